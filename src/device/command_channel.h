@@ -1,0 +1,78 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "device/command_codes.h"
+#include "device/hid_backend.h"
+
+namespace kestrane {
+
+class DeviceList;
+class Operator;
+
+inline constexpr std::size_t kCommandReportSize = 517;
+inline constexpr std::size_t kEchoReportSize = 129;
+inline constexpr std::size_t kPayloadSize = 512;
+
+enum class OpenResult { Open = 0, NoDevice = 1, NoSelection = 2, WriteOpenFailed = 3, ReadOpenFailed = 4 };
+enum class SendResult { Sent = 0, WriteFailed = 1, EchoFailed = 2 };
+
+// The two handles on the selected unit, the report buffers and the flash
+// sequence number. Opened by each operation at its start and closed on every
+// way out.
+class CommandChannel {
+public:
+    using CommandReport = std::array<std::uint8_t, kCommandReportSize>;
+    using EchoReport = std::array<std::uint8_t, kEchoReportSize>;
+
+    CommandChannel(HidBackend& hid, Operator& ui, const DeviceList& devices,
+                   std::chrono::milliseconds echoTimeout);
+
+    OpenResult OpenCommandChannel();
+    void CloseCommandChannel();
+    bool IsOpen() const { return writer_ || reader_; }
+
+    // Clears the command report and fills its header; the payload follows from byte 5.
+    void BuildCommand(std::uint8_t argument, CommandCode code, std::uint8_t subCode = 0,
+                      std::uint8_t payloadLength = 0);
+    std::span<std::uint8_t, kPayloadSize> Payload() { return std::span<std::uint8_t, kPayloadSize>(report_.data() + 5, kPayloadSize); }
+
+    // Writes the command report as it stands and reads one echo report.
+    SendResult SendCommand();
+    // The last send read an echo (the echo report holds the unit's answer to it).
+    bool EchoIsFresh() const { return echoFresh_; }
+
+    SendResult SetFlashAddress(std::uint8_t argument, std::uint32_t address);
+
+    // Flash sequence: eftFlashBegin sets the sequence number to 1 when answered.
+    SendResult BeginFlashSequence();
+    std::uint8_t NextSequenceNumber();
+    SendResult EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex, std::uint8_t second);
+    SendResult SendFlashEnd(std::uint8_t argument);
+
+    const CommandReport& Report() const { return report_; }
+    const EchoReport& Echo() const { return echo_; }
+    std::uint8_t SequenceNumber() const { return sequence_; }
+
+    void SetEchoTimeout(std::chrono::milliseconds timeout) { echoTimeout_ = timeout; }
+
+private:
+    HidReadResult ReadEcho();
+
+    HidBackend& hid_;
+    Operator& ui_;
+    const DeviceList& devices_;
+    std::chrono::milliseconds echoTimeout_;
+    std::unique_ptr<HidStream> writer_;
+    std::unique_ptr<HidStream> reader_;
+    CommandReport report_{};
+    EchoReport echo_{};
+    bool echoFresh_ = false;
+    std::uint8_t sequence_ = 0;
+};
+
+}  // namespace kestrane

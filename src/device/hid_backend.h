@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestrane {
+
+struct HidDeviceInfo {
+    std::string path;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::string product;  // UTF-8; empty when the device supplies none
+    std::string serial;   // UTF-8; empty when the device supplies none
+};
+
+struct HidEnumeration {
+    std::vector<HidDeviceInfo> devices;  // in the platform's enumeration order
+    int osError = 0;                     // 0 after a normal end
+};
+
+enum class HidAccess { Read, Write, ReadWrite };
+
+struct HidReadResult {
+    enum class Status { Data, TimedOut, Failed };
+    Status status = Status::Failed;
+    std::size_t length = 0;  // bytes of the input report (report ID not included)
+    int error = 0;           // errno when Failed
+};
+
+// One open device path. Destroying it closes it.
+class HidStream {
+public:
+    virtual ~HidStream() = default;
+    // Writes one whole output report, report ID first. Returns 0 or errno.
+    virtual int Write(std::span<const std::uint8_t> report) = 0;
+    // Reads one input report, without the report ID byte.
+    virtual HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) = 0;
+};
+
+struct HidOpenResult {
+    std::unique_ptr<HidStream> stream;  // null when the open failed
+    int error = 0;                      // errno when the open failed
+};
+
+class HidBackend {
+public:
+    virtual ~HidBackend() = default;
+    virtual HidEnumeration Enumerate() = 0;
+    virtual HidOpenResult Open(const std::string& path, HidAccess access) = 0;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/operator.h"
+#include "base/pacer.h"
+#include "device/command_channel.h"
+#include "device/device_list.h"
+#include "device/hid_backend.h"
+
+namespace kestrane {
+
+// How an operation ended, for the CLI's exit status; the window ignores it.
+enum class Outcome { Succeeded, Failed };
+
+struct Settings {
+    std::chrono::milliseconds echoTimeout{10000};
+    std::chrono::microseconds blockPause{5000};
+};
+
+inline constexpr std::size_t kParameterBlockSize = 292;
+using ParameterBlock = std::array<std::uint8_t, kParameterBlockSize>;
+
+struct StatusWords {
+    std::uint32_t word0 = 0;
+    std::uint32_t word1 = 0;
+};
+
+// The paths of the firmware file set chosen by Load Firmware.
+struct FirmwareFileSet {
+    std::string imgPath;
+    std::string bitPath;
+};
+
+// The state the operations share: one per window, one per unit worked on in
+// a parallel batch. Nothing here is global.
+class Session {
+public:
+    Session(HidBackend& hid, Operator& ui, Pacer& pacer, Clock& clock, Settings settings = {})
+        : hid(hid), ui(ui), pacer(pacer), clock(clock), settings(settings),
+          channel(hid, ui, devices, settings.echoTimeout) {}
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    HidBackend& hid;
+    Operator& ui;
+    Pacer& pacer;
+    Clock& clock;
+    Settings settings;
+
+    DeviceList devices;
+    CommandChannel channel;
+
+    ParameterBlock parameterBlock{};
+    bool parametersLoaded = false;
+    std::string iniPath;
+    FirmwareFileSet firmware;
+
+    // Set only by a Read Status whose echo was actually read.
+    std::optional<StatusWords> status;
+};
+
+}  // namespace kestrane
