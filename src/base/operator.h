@@ -30,6 +30,10 @@ public:
     // The device list or its selection changed (a scan, or the batch
     // selecting each unit in turn). -1 means no selection.
     virtual void ShowDeviceList(const std::vector<std::string>& paths, int selected) = 0;
+
+    // Called while a long wait goes on (an echo that is slow to come), so a
+    // window can keep painting and answering the desktop without taking input.
+    virtual void ProcessPendingEvents() {}
 };
 
 // Log text as an operation appends it: visible at once.
