@@ -60,6 +60,9 @@ public:
 
     void SetEchoTimeout(std::chrono::milliseconds timeout) { echoTimeout_ = timeout; }
 
+    // The OS error of the last failed open (EACCES tells a missing udev rule).
+    int LastOpenError() const { return lastOpenError_; }
+
 private:
     HidReadResult ReadEcho();
 
@@ -72,6 +75,7 @@ private:
     CommandReport report_{};
     EchoReport echo_{};
     bool echoFresh_ = false;
+    int lastOpenError_ = 0;
     std::uint8_t sequence_ = 0;
 };
 

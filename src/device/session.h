@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -63,6 +65,13 @@ public:
 
     // Set only by a Read Status whose echo was actually read.
     std::optional<StatusWords> status;
+
+    // Where the scan's one diagnostic line goes: standard output, unless a
+    // front end needs its standard output for something else (JSON).
+    std::function<void(std::string_view)> diagnosticLine = [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    };
 };
 
 }  // namespace kestrane

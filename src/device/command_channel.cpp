@@ -1,0 +1,139 @@
+#include "device/command_channel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "base/operator.h"
+#include "device/device_list.h"
+
+namespace kestrane {
+namespace {
+
+// A read slice short enough that a window stays responsive while an echo is
+// slow to come, long enough to cost nothing when it comes at once.
+constexpr std::chrono::milliseconds kEchoSlice{100};
+
+constexpr std::uint8_t kSequenceWrap = 16;
+
+std::string CommandError(std::string_view prefix, int code, std::string_view middle, int error) {
+    return std::string(prefix) + std::to_string(code) + std::string(middle) + std::to_string(error);
+}
+
+}  // namespace
+
+CommandChannel::CommandChannel(HidBackend& hid, Operator& ui, const DeviceList& devices,
+                               std::chrono::milliseconds echoTimeout)
+    : hid_(hid), ui_(ui), devices_(devices), echoTimeout_(echoTimeout) {}
+
+OpenResult CommandChannel::OpenCommandChannel() {
+    lastOpenError_ = 0;
+    if (devices_.Count() == 0) {
+        ui_.ShowError("No device found");
+        return OpenResult::NoDevice;
+    }
+    const std::string* path = devices_.SelectedPath();
+    if (path == nullptr) {
+        ui_.ShowError("No device has been selected ");
+        return OpenResult::NoSelection;
+    }
+    HidOpenResult writer = hid_.Open(*path, HidAccess::Write);
+    if (!writer.stream) {
+        lastOpenError_ = writer.error;
+        ui_.ShowError("Device write open error");
+        return OpenResult::WriteOpenFailed;
+    }
+    writer_ = std::move(writer.stream);
+    HidOpenResult reader = hid_.Open(*path, HidAccess::Read);
+    if (!reader.stream) {
+        lastOpenError_ = reader.error;
+        ui_.ShowError("Device read open error");
+        return OpenResult::ReadOpenFailed;
+    }
+    reader_ = std::move(reader.stream);
+    return OpenResult::Open;
+}
+
+void CommandChannel::CloseCommandChannel() {
+    writer_.reset();
+    reader_.reset();
+}
+
+void CommandChannel::BuildCommand(std::uint8_t argument, CommandCode code, std::uint8_t subCode,
+                                  std::uint8_t payloadLength) {
+    report_.fill(0);
+    report_[1] = argument;
+    report_[2] = static_cast<std::uint8_t>(code);
+    report_[3] = subCode;
+    report_[4] = payloadLength;
+}
+
+SendResult CommandChannel::SendCommand() {
+    const int code = report_[2];
+    echoFresh_ = false;
+    const int writeError = writer_ ? writer_->Write(report_) : EBADF;
+    if (writeError != 0) {
+        ui_.ShowError(CommandError("Send command ", code, " error ", writeError));
+        return SendResult::WriteFailed;
+    }
+    const HidReadResult read = ReadEcho();
+    if (read.status != HidReadResult::Status::Data) {
+        const int error = read.status == HidReadResult::Status::TimedOut ? ETIMEDOUT : read.error;
+        ui_.ShowError(CommandError("Send command ", code, " echo back error ", error));
+        return SendResult::EchoFailed;
+    }
+    echoFresh_ = true;
+    return SendResult::Sent;
+}
+
+HidReadResult CommandChannel::ReadEcho() {
+    if (!reader_) return {HidReadResult::Status::Failed, 0, EBADF};
+    echo_.fill(0);  // the report-ID byte the host keeps before the input report
+    const auto input = std::span<std::uint8_t>(echo_).subspan(1);
+    const auto slice = std::min(echoTimeout_, kEchoSlice);
+    const auto slices = slice.count() == 0 ? 1 : (echoTimeout_ + slice - std::chrono::milliseconds(1)) / slice;
+    HidReadResult read{HidReadResult::Status::TimedOut, 0, 0};
+    for (std::int64_t i = 0; i < slices; ++i) {
+        if (i > 0) ui_.ProcessPendingEvents();
+        read = reader_->Read(input, slice);
+        if (read.status != HidReadResult::Status::TimedOut) break;
+    }
+    return read;
+}
+
+SendResult CommandChannel::SetFlashAddress(std::uint8_t argument, std::uint32_t address) {
+    BuildCommand(argument, CommandCode::eftSetFlashAddress, 0, 4);
+    auto payload = Payload();
+    payload[0] = static_cast<std::uint8_t>(address >> 24);
+    payload[1] = static_cast<std::uint8_t>(address >> 16);
+    payload[2] = static_cast<std::uint8_t>(address >> 8);
+    payload[3] = static_cast<std::uint8_t>(address);
+    return SendCommand();
+}
+
+SendResult CommandChannel::BeginFlashSequence() {
+    BuildCommand(kUnnumbered, CommandCode::eftFlashBegin);
+    const SendResult result = SendCommand();
+    if (result == SendResult::Sent) sequence_ = 1;
+    return result;
+}
+
+std::uint8_t CommandChannel::NextSequenceNumber() {
+    if (sequence_ >= kSequenceWrap) sequence_ = 0;
+    return sequence_++;
+}
+
+SendResult CommandChannel::EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex,
+                                           std::uint8_t second) {
+    BuildCommand(argument, CommandCode::eftEraseBlock, 0, 2);
+    Payload()[0] = blockIndex;
+    Payload()[1] = second;
+    return SendCommand();
+}
+
+SendResult CommandChannel::SendFlashEnd(std::uint8_t argument) {
+    BuildCommand(argument, CommandCode::eftFlashEnd);
+    return SendCommand();
+}
+
+}  // namespace kestrane

@@ -1,0 +1,64 @@
+#include "device/scan.h"
+
+#include <string>
+
+#include "device/command_codes.h"
+
+namespace kestrane {
+namespace {
+
+void ShowList(Session& session) {
+    session.ui.ShowDeviceList(session.devices.Paths(), session.devices.Selected());
+}
+
+void SelectFirstEntry(Session& session) {
+    session.devices.Select(0);
+    ShowList(session);
+}
+
+}  // namespace
+
+SupportResult IsSupportedDevice(const HidDeviceInfo& device) {
+    if (device.path.empty()) return SupportResult::NoDetail;
+    if (device.vendorId != kUnitVendorId) return SupportResult::NotAccepted;
+    if (device.productId == kUnitProductIdA || device.productId == kUnitProductIdB) {
+        return SupportResult::Supported;
+    }
+    return SupportResult::NotAccepted;
+}
+
+ScanReport ScanDevices(Session& session) {
+    ScanReport report;
+    HidEnumeration found = session.hid.Enumerate();
+    for (const HidDeviceInfo& device : found.devices) {
+        if (IsSupportedDevice(device) != SupportResult::Supported) continue;
+        session.devices.Add(device.path);
+        HidOpenResult opened = session.hid.Open(device.path, HidAccess::Read);
+        if (!opened.stream) {
+            report.openError = opened.error;
+            session.ui.ShowError("Device read open error");
+            SelectFirstEntry(session);
+            return report;
+        }
+        report.units.push_back(device);
+        const std::string description = device.product + " << " + device.serial + " >> ";
+        session.ui.AppendLog(description + "Connected\r\n");
+    }
+    report.osError = found.osError;
+    session.diagnosticLine("ERROR_CODE = " + std::to_string(found.osError) + "\n\r");
+    SelectFirstEntry(session);
+    return report;
+}
+
+ScanReport ScanDevice(Session& session) {
+    session.ui.ClearLog();
+    session.devices.Clear();
+    return ScanDevices(session);
+}
+
+void SelectDeviceByUser(Session& session, int index) {
+    if (!session.devices.Select(index)) return;
+    AppendLogNow(session.ui, "\n\rDevice #" + std::to_string(index) + " has been selected \n\r");
+}
+
+}  // namespace kestrane
