@@ -1,0 +1,142 @@
+#include "backends/libusb_backend.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <tuple>
+
+namespace kestrane {
+
+namespace {
+
+// Owns a libusb device list and frees it (and the references it holds) on
+// every way out.
+class DeviceList {
+public:
+    explicit DeviceList(libusb_context* context) {
+        const ssize_t count = libusb_get_device_list(context, &list_);
+        if (count > 0) count_ = static_cast<std::size_t>(count);
+    }
+    ~DeviceList() {
+        if (list_) libusb_free_device_list(list_, 1);
+    }
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+
+    std::span<libusb_device*> Devices() const { return {list_, count_}; }
+
+private:
+    libusb_device** list_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+bool Matches(libusb_device* device, const std::vector<UsbId>& matches) {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) return false;
+    return std::any_of(matches.begin(), matches.end(), [&](const UsbId& id) {
+        return id.vendorId == descriptor.idVendor && id.productId == descriptor.idProduct;
+    });
+}
+
+// The boot devices of a list, by bus and then address, so an index names
+// the same device from one enumeration to the next.
+std::vector<libusb_device*> BootDevices(const DeviceList& list, const std::vector<UsbId>& matches) {
+    std::vector<libusb_device*> found;
+    for (libusb_device* device : list.Devices()) {
+        if (Matches(device, matches)) found.push_back(device);
+    }
+    std::sort(found.begin(), found.end(), [](libusb_device* a, libusb_device* b) {
+        return std::tuple(libusb_get_bus_number(a), libusb_get_device_address(a)) <
+               std::tuple(libusb_get_bus_number(b), libusb_get_device_address(b));
+    });
+    return found;
+}
+
+class LibusbDevice : public UsbDevice {
+public:
+    // Holds the context so that it outlives every handle opened in it.
+    LibusbDevice(std::shared_ptr<libusb_context> context, libusb_device_handle* handle)
+        : context_(std::move(context)), handle_(handle) {}
+    ~LibusbDevice() override { libusb_close(handle_); }
+    LibusbDevice(const LibusbDevice&) = delete;
+    LibusbDevice& operator=(const LibusbDevice&) = delete;
+
+    UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                              std::chrono::milliseconds timeout) override {
+        UsbTransferResult result;
+        if (data.size() < setup.length) {
+            result.error = EINVAL;
+            return result;
+        }
+        // libusb reads 0 as "wait for ever".
+        const auto milliseconds =
+            static_cast<unsigned int>(std::clamp<std::int64_t>(timeout.count(), 1, UINT_MAX));
+        const int moved = libusb_control_transfer(handle_, setup.requestType, setup.request,
+                                                  setup.value, setup.index, data.data(),
+                                                  setup.length, milliseconds);
+        if (moved < 0) {
+            result.error = ErrnoFromLibusbError(moved);
+            return result;
+        }
+        result.ok = true;
+        result.transferred = static_cast<std::size_t>(moved);
+        return result;
+    }
+
+private:
+    std::shared_ptr<libusb_context> context_;
+    libusb_device_handle* handle_;
+};
+
+}  // namespace
+
+int ErrnoFromLibusbError(int libusbError) {
+    switch (libusbError) {
+    case LIBUSB_SUCCESS:
+        return 0;
+    case LIBUSB_ERROR_TIMEOUT:
+        return ETIMEDOUT;
+    case LIBUSB_ERROR_PIPE:
+        return EPIPE;
+    case LIBUSB_ERROR_NO_DEVICE:
+        return ENODEV;
+    case LIBUSB_ERROR_ACCESS:
+        return EACCES;
+    default:
+        return EIO;
+    }
+}
+
+LibusbBackend::LibusbBackend(std::vector<UsbId> matches) : matches_(std::move(matches)) {
+    libusb_context* context = nullptr;
+    const int status = libusb_init(&context);
+    if (status != LIBUSB_SUCCESS) {
+        initError_ = ErrnoFromLibusbError(status);
+        return;
+    }
+    context_.reset(context, [](libusb_context* c) { libusb_exit(c); });
+}
+
+LibusbBackend::~LibusbBackend() = default;
+
+int LibusbBackend::CountBootDevices() {
+    if (!context_) return 0;
+    const DeviceList list(context_.get());
+    return static_cast<int>(BootDevices(list, matches_).size());
+}
+
+std::unique_ptr<UsbDevice> LibusbBackend::OpenBootDevice(int index) {
+    if (!context_ || index < 0) return nullptr;
+    const DeviceList list(context_.get());
+    const auto devices = BootDevices(list, matches_);
+    if (static_cast<std::size_t>(index) >= devices.size()) return nullptr;
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(devices[static_cast<std::size_t>(index)], &handle) != LIBUSB_SUCCESS) {
+        return nullptr;
+    }
+    return std::make_unique<LibusbDevice>(context_, handle);
+}
+
+}  // namespace kestrane

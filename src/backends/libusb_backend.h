@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bootload/usb_backend.h"
+
+struct libusb_context;
+
+namespace kestrane {
+
+struct UsbId {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+};
+
+// The FX3 boot loader enumerates as 04B4:00F3.
+inline const std::vector<UsbId> kDefaultBootDeviceIds{{0x04B4, 0x00F3}};
+
+// Boot-mode devices through libusb-1.0: the USB devices whose VID:PID is in
+// the match list, ordered by bus number and then device address.
+class LibusbBackend : public UsbBackend {
+public:
+    explicit LibusbBackend(std::vector<UsbId> matches = kDefaultBootDeviceIds);
+    ~LibusbBackend() override;
+
+    // 0 once libusb started; otherwise the errno-style reason it did not (no
+    // devices are then found).
+    int InitError() const { return initError_; }
+
+    int CountBootDevices() override;
+    std::unique_ptr<UsbDevice> OpenBootDevice(int index) override;
+
+private:
+    std::shared_ptr<libusb_context> context_;
+    std::vector<UsbId> matches_;
+    int initError_ = 0;
+};
+
+// errno-style code for a libusb error code (LIBUSB_ERROR_*).
+int ErrnoFromLibusbError(int libusbError);
+
+}  // namespace kestrane

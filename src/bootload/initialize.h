@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/operator.h"
+#include "bootload/boot_image.h"
+#include "bootload/usb_backend.h"
+
+namespace kestrane {
+
+struct InitializeDeviceReport {
+    int index = 0;
+    bool opened = false;
+    bool answeredProbe = false;
+    std::optional<BootResult> loadResult;  // set when a download was tried
+};
+
+struct InitializeReport {
+    int deviceCount = 0;
+    std::vector<InitializeDeviceReport> devices;  // one per index below deviceCount
+};
+
+// Finds the boot-mode devices, probes each for its boot loader and loads
+// imagePath into the RAM of every one that answers. The log gets the count
+// line and one line for each device that opened but did not answer; a failed
+// open or download is only in the report.
+InitializeReport Initialize(Operator& ui, UsbBackend& usb,
+                            const std::string& imagePath = "cyfxuvc.img");
+
+}  // namespace kestrane

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "bootload/boot_image.h"
+#include "bootload/usb_backend.h"
+
+namespace kestrane {
+
+enum class UsbDirection { HostToDevice, DeviceToHost };
+
+inline constexpr std::chrono::milliseconds kBootLoaderRequestTimeout{10'000};
+inline constexpr int kMemoryTypeRam = 1;
+
+// The boot-mode devices of one backend, holding at most one of them open.
+// The memory request of the controller's boot loader, the probe and the RAM
+// download act on the open device.
+class VendorUsbDevice {
+public:
+    explicit VendorUsbDevice(UsbBackend& usb) : usb_(usb) {}
+    ~VendorUsbDevice() { CloseVendorDevice(); }
+    VendorUsbDevice(const VendorUsbDevice&) = delete;
+    VendorUsbDevice& operator=(const VendorUsbDevice&) = delete;
+
+    // Boot-mode devices present now, enumerated afresh. The count is an 8-bit
+    // number: more than 255 devices count as 255, so the ones past that are
+    // not reached.
+    int VendorDeviceCount();
+    // Closes the device held open, enumerates afresh and opens the device at
+    // index. False when the index is not below the current count or the
+    // device cannot be opened.
+    bool OpenVendorDevice(int index);
+    void CloseVendorDevice();
+    bool IsOpen() const { return device_ != nullptr; }
+
+    // One memory request on endpoint 0: wValue and wIndex carry the low and
+    // high halves of address, wLength is data.size() (at most 2048). Waits
+    // at most 10 s. For a read, *received (when given) is the number of
+    // bytes the device returned, which may be fewer than asked for.
+    bool BootLoaderRequest(UsbDirection direction, std::uint8_t requestCode, std::uint32_t address,
+                           std::span<std::uint8_t> data, std::size_t* received = nullptr);
+
+    // True when the open device answers a one-byte read of address 0 in full.
+    bool ProbeBootLoader();
+
+    // Reads the file whole, then downloads it when memoryType is 1 (RAM);
+    // other memory types give NotRam once the file has been read.
+    BootResult LoadBootImage(const std::string& path, int memoryType);
+
+    // Writes every section in chunks of at most 2048 bytes, each read back
+    // and compared (three attempts per chunk), then, when the data matches
+    // the image checksum, sends the entry request.
+    BootResult WriteImageToRam(std::span<const std::uint8_t> image, std::uint8_t requestCode);
+
+private:
+    bool PlaceChunk(std::uint8_t requestCode, std::uint32_t address,
+                    std::span<std::uint8_t> chunk, std::span<std::uint8_t> readBack);
+    bool WriteAndVerify(std::uint8_t requestCode, std::uint32_t address,
+                        std::span<std::uint8_t> chunk, std::span<std::uint8_t> readBack);
+
+    UsbBackend& usb_;
+    std::unique_ptr<UsbDevice> device_;
+};
+
+}  // namespace kestrane
