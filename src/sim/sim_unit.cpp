@@ -1,0 +1,439 @@
+#include "sim/sim_unit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "device/command_codes.h"
+
+namespace kestrane::sim {
+namespace {
+
+constexpr std::size_t kReportSize = 517;
+constexpr std::size_t kPayloadOffset = 5;
+constexpr std::size_t kParameterBlockBytes = 292;
+constexpr std::size_t kDataBlockBytes = 512;
+
+struct CommandInfo {
+    CommandCode code;
+    const char* name;
+    bool numbered;
+    std::uint8_t payloadLength;
+};
+
+constexpr CommandInfo kCommands[] = {
+    {CommandCode::eftReadStatus, "eftReadStatus", false, 0},
+    {CommandCode::eftEraseBlock, "eftEraseBlock", true, 2},
+    {CommandCode::eftWriteData, "eftWriteData", true, 0},  // length depends on the sub-code
+    {CommandCode::eftSetFlashAddress, "eftSetFlashAddress", true, 4},
+    {CommandCode::eftWriteImageHeader, "eftWriteImageHeader", true, 4},
+    {CommandCode::eftFlashBegin, "eftFlashBegin", false, 0},
+    {CommandCode::eftFlashEnd, "eftFlashEnd", true, 0},
+    {CommandCode::eftWriteI2C, "eftWriteI2C", false, 3},
+    {CommandCode::eftReset, "eftReset", false, 0},
+};
+
+const CommandInfo* FindCommand(std::uint8_t code) {
+    for (const auto& info : kCommands) {
+        if (static_cast<std::uint8_t>(info.code) == code) return &info;
+    }
+    return nullptr;
+}
+
+std::string Hex2(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
+}
+
+std::string Hex6(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(value));
+    return text;
+}
+
+std::uint32_t BigEndian32(std::span<const std::uint8_t> bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           std::uint32_t{bytes[3]};
+}
+
+void PutLittleEndian32(std::uint8_t* out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+SimUnit::SimUnit(UnitIdentity identity, std::string stateDir, std::vector<Fault> faults, UnitTiming timing,
+                 Pacer& pacer)
+    : identity_(std::move(identity)),
+      stateDir_(std::move(stateDir)),
+      faults_(std::move(faults)),
+      timing_(timing),
+      pacer_(pacer),
+      flash_(kSimFlashSize, 0xFF) {
+    record_.product = identity_.product;
+    record_.serial = identity_.serial;
+}
+
+SimUnit::~SimUnit() = default;
+
+std::string SimUnit::Load() {
+    if (stateDir_.empty()) return {};
+    const UnitFiles files = UnitFilesIn(stateDir_, identity_.index);
+    std::lock_guard lock(mutex_);
+    if (auto error = LoadUnitRecord(files.recordPath, record_); !error.empty()) return error;
+    if (auto error = LoadUnitFlash(files.flashPath, flash_); !error.empty()) return error;
+    flashDirty_ = false;
+    return {};
+}
+
+std::string SimUnit::Save() {
+    std::lock_guard lock(mutex_);
+    return SaveLocked();
+}
+
+std::string SimUnit::SaveLocked() {
+    if (stateDir_.empty()) return {};
+    const UnitFiles files = UnitFilesIn(stateDir_, identity_.index);
+    if (flashDirty_) {
+        if (auto error = SaveUnitFlash(files.flashPath, flash_); !error.empty()) return error;
+        flashDirty_ = false;
+    }
+    if (auto error = SaveUnitRecord(files.recordPath, record_); !error.empty()) return error;
+    lastSaveError_.clear();
+    return {};
+}
+
+void SimUnit::SaveAfterCommandLocked() {
+    if (auto error = SaveLocked(); !error.empty()) lastSaveError_ = error;
+}
+
+std::string SimUnit::Product() const {
+    std::lock_guard lock(mutex_);
+    return record_.product;
+}
+
+std::string SimUnit::Serial() const {
+    std::lock_guard lock(mutex_);
+    return record_.serial;
+}
+
+HidDeviceInfo SimUnit::Info() const {
+    std::lock_guard lock(mutex_);
+    return HidDeviceInfo{identity_.path, kSimUnitVendorId, kSimUnitProductId, record_.product, record_.serial};
+}
+
+std::vector<std::uint8_t> SimUnit::FlashRange(std::uint32_t address, std::size_t length) const {
+    std::lock_guard lock(mutex_);
+    if (address >= flash_.size()) return {};
+    const std::size_t end = std::min(flash_.size(), std::size_t{address} + length);
+    return std::vector<std::uint8_t>(flash_.begin() + address, flash_.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+std::vector<std::string> SimUnit::Violations() const {
+    std::lock_guard lock(mutex_);
+    return record_.violations;
+}
+
+int SimUnit::ResetCount() const {
+    std::lock_guard lock(mutex_);
+    return record_.resets;
+}
+
+std::optional<std::uint8_t> SimUnit::I2cRegister(int chip, int reg) const {
+    std::lock_guard lock(mutex_);
+    auto chipIt = record_.i2c.find(chip);
+    if (chipIt == record_.i2c.end()) return std::nullopt;
+    auto regIt = chipIt->second.find(reg);
+    if (regIt == chipIt->second.end()) return std::nullopt;
+    return static_cast<std::uint8_t>(regIt->second);
+}
+
+std::uint32_t SimUnit::ImageSize() const {
+    std::lock_guard lock(mutex_);
+    return record_.imageSize;
+}
+
+kestrane::StatusWords SimUnit::StatusWords() const {
+    std::lock_guard lock(mutex_);
+    return StatusWordsLocked();
+}
+
+kestrane::StatusWords SimUnit::StatusWordsLocked() const {
+    kestrane::StatusWords words;
+    words.word0 = commandsSinceReset_;
+    words.word1 = (sequenceOpen_ ? 1u : 0u) | (record_.violations.empty() ? 0u : 2u);
+    return words;
+}
+
+bool SimUnit::FlashSequenceOpen() const {
+    std::lock_guard lock(mutex_);
+    return sequenceOpen_;
+}
+
+std::uint32_t SimUnit::WritePointer() const {
+    std::lock_guard lock(mutex_);
+    return writePointer_;
+}
+
+std::vector<std::vector<std::uint8_t>> SimUnit::ReceivedReports() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+void SimUnit::ClearReceivedReports() {
+    std::lock_guard lock(mutex_);
+    received_.clear();
+}
+
+int SimUnit::OpenHandleCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(handles_.size());
+}
+
+bool SimUnit::Unplugged() const {
+    std::lock_guard lock(mutex_);
+    return unplugged_;
+}
+
+std::string SimUnit::LastSaveError() const {
+    std::lock_guard lock(mutex_);
+    return lastSaveError_;
+}
+
+void SimUnit::Unplug() {
+    std::lock_guard lock(mutex_);
+    unplugged_ = true;
+}
+
+bool SimUnit::FaultDue(FaultKind kind, int count) const {
+    return std::any_of(faults_.begin(), faults_.end(),
+                       [&](const Fault& fault) { return fault.kind == kind && fault.n == count; });
+}
+
+SimUnit::Handle SimUnit::OpenHandle(HidAccess access) {
+    std::lock_guard lock(mutex_);
+    if (unplugged_) return Handle{0, ENODEV};
+    const int id = nextHandle_++;
+    handles_.emplace(id, OpenHandleState{access, {}});
+    return Handle{id, 0};
+}
+
+void SimUnit::CloseHandle(int handle) {
+    std::lock_guard lock(mutex_);
+    handles_.erase(handle);
+}
+
+int SimUnit::WriteReport(int handle, std::span<const std::uint8_t> report) {
+    std::chrono::microseconds latency{0};
+    {
+        std::lock_guard lock(mutex_);
+        if (unplugged_) return ENODEV;
+        auto it = handles_.find(handle);
+        if (it == handles_.end()) return EBADF;
+        if (it->second.access == HidAccess::Read) return EBADF;
+        const int count = ++writes_;
+        if (FaultDue(FaultKind::Unplug, count)) {
+            unplugged_ = true;
+            return ENODEV;
+        }
+        if (FaultDue(FaultKind::WriteFail, count)) return EIO;
+
+        received_.emplace_back(report.begin(), report.end());
+        const InputReport answer = ExecuteLocked(report, latency);
+        // Like hidraw: every reader open on the unit gets its own copy.
+        for (auto& [id, state] : handles_) {
+            if (state.access != HidAccess::Write) state.pending.push_back(answer);
+        }
+    }
+    if (latency.count() > 0) pacer_.Pause(latency);
+    return 0;
+}
+
+HidReadResult SimUnit::ReadReport(int handle, std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) {
+    HidReadResult result;
+    {
+        std::lock_guard lock(mutex_);
+        if (unplugged_) return HidReadResult{HidReadResult::Status::Failed, 0, ENODEV};
+        auto it = handles_.find(handle);
+        if (it == handles_.end() || it->second.access == HidAccess::Write) {
+            return HidReadResult{HidReadResult::Status::Failed, 0, EBADF};
+        }
+        auto& pending = it->second.pending;
+        const int count = ++reads_;
+        if (FaultDue(FaultKind::EchoFail, count)) {
+            if (!pending.empty()) pending.pop_front();
+            return HidReadResult{HidReadResult::Status::Failed, 0, EIO};
+        }
+        const bool lost = FaultDue(FaultKind::EchoTimeout, count);
+        if (lost && !pending.empty()) pending.pop_front();
+        if (!lost && !pending.empty()) {
+            const std::size_t length = std::min(buffer.size(), kSimInputReportSize);
+            std::copy_n(pending.front().begin(), length, buffer.begin());
+            pending.pop_front();
+            return HidReadResult{HidReadResult::Status::Data, length, 0};
+        }
+        result = HidReadResult{HidReadResult::Status::TimedOut, 0, 0};
+    }
+    // Nothing will arrive: the wait runs out in the world's time, outside the lock.
+    pacer_.Pause(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
+    return result;
+}
+
+void SimUnit::AddViolationLocked(const std::string& what) {
+    record_.violations.push_back("report " + std::to_string(received_.size()) + ": " + what);
+}
+
+bool SimUnit::CheckFrameLocked(std::span<const std::uint8_t> report) {
+    if (report.size() != kReportSize) {
+        AddViolationLocked("report of " + std::to_string(report.size()) + " bytes, expected 517");
+        return false;
+    }
+    if (report[0] != 0) {
+        AddViolationLocked("report ID " + Hex2(report[0]) + ", expected 0x00");
+        return false;
+    }
+    return true;
+}
+
+// A wrong number is recorded and the count follows the host from there, so
+// one lost report is one violation rather than one per later command.
+bool SimUnit::CheckSequenceLocked(std::uint8_t argument, std::string_view name) {
+    if (!sequenceOpen_) {
+        AddViolationLocked(std::string(name) + " outside a flash sequence");
+        return false;
+    }
+    if (argument != expectedSequence_) {
+        AddViolationLocked(std::string(name) + " carries sequence number " + std::to_string(argument) + ", expected " +
+                           std::to_string(expectedSequence_));
+    }
+    expectedSequence_ = static_cast<std::uint8_t>((argument + 1) % 16);
+    return true;
+}
+
+SimUnit::InputReport SimUnit::ExecuteLocked(std::span<const std::uint8_t> report,
+                                            std::chrono::microseconds& latency) {
+    latency += timing_.perReport;
+    InputReport answer{};
+    if (report.size() > 1) {
+        std::copy_n(report.begin() + 1, std::min(report.size() - 1, kSimInputReportSize), answer.begin());
+    }
+    if (!CheckFrameLocked(report)) return answer;
+
+    const std::uint8_t argument = report[1];
+    const std::uint8_t code = report[2];
+    const std::uint8_t subCode = report[3];
+    const std::uint8_t payloadLength = report[4];
+    const CommandInfo* info = FindCommand(code);
+    if (!info) {
+        AddViolationLocked("unknown command code " + Hex2(code));
+        return answer;
+    }
+    if (info->numbered) {
+        if (!CheckSequenceLocked(argument, info->name)) return answer;
+    } else if (argument != kUnnumbered) {
+        AddViolationLocked(std::string(info->name) + " with argument byte " + Hex2(argument) + ", expected 0xF0");
+    }
+
+    std::uint8_t expectedLength = info->payloadLength;
+    if (info->code == CommandCode::eftWriteData) {
+        if (subCode != kWriteParameterBlock && subCode != kWriteFirmwareData) {
+            AddViolationLocked("eftWriteData with unknown sub-code " + std::to_string(subCode));
+            return answer;
+        }
+        expectedLength = subCode == kWriteParameterBlock ? static_cast<std::uint8_t>(kParameterBlockBytes) : 0;
+    } else if (subCode != 0) {
+        AddViolationLocked(std::string(info->name) + " with sub-code " + std::to_string(subCode) + ", expected 0");
+    }
+    if (payloadLength != expectedLength) {
+        AddViolationLocked(std::string(info->name) + " with payload length " + std::to_string(payloadLength) +
+                           ", expected " + std::to_string(expectedLength));
+    }
+
+    ++commandsSinceReset_;
+    RunCommandLocked(code, subCode, report.subspan(kPayloadOffset), latency);
+
+    if (info->code == CommandCode::eftReadStatus) {
+        const kestrane::StatusWords words = StatusWordsLocked();
+        // Input report bytes 4..11 are echo bytes 5..12 once the report ID is put in front.
+        PutLittleEndian32(answer.data() + 4, words.word0);
+        PutLittleEndian32(answer.data() + 8, words.word1);
+    }
+    return answer;
+}
+
+void SimUnit::RunCommandLocked(std::uint8_t code, std::uint8_t subCode, std::span<const std::uint8_t> payload,
+                               std::chrono::microseconds& latency) {
+    switch (static_cast<CommandCode>(code)) {
+        case CommandCode::eftReadStatus:
+            break;
+        case CommandCode::eftFlashBegin:
+            // A host that gave up mid-sequence starts afresh; that is not a fault of the unit's peer.
+            sequenceOpen_ = true;
+            expectedSequence_ = 1;
+            break;
+        case CommandCode::eftFlashEnd:
+            sequenceOpen_ = false;
+            SaveAfterCommandLocked();
+            break;
+        case CommandCode::eftEraseBlock: {
+            const std::size_t start = std::size_t{payload[0]} * kFlashBlockSize;
+            std::fill_n(flash_.begin() + static_cast<std::ptrdiff_t>(start), kFlashBlockSize, 0xFF);
+            flashDirty_ = true;
+            latency += timing_.perBlockErase;
+            break;
+        }
+        case CommandCode::eftSetFlashAddress: {
+            const std::uint32_t address = BigEndian32(payload);
+            if (address >= kSimFlashSize) {
+                AddViolationLocked("eftSetFlashAddress to " + Hex6(address) + ", beyond the 16 MiB flash");
+                break;
+            }
+            flashAddress_ = address;
+            writePointer_ = address;
+            break;
+        }
+        case CommandCode::eftWriteData: {
+            const std::size_t length = subCode == kWriteParameterBlock ? kParameterBlockBytes : kDataBlockBytes;
+            ProgramFlashLocked(payload.first(length), "eftWriteData");
+            break;
+        }
+        case CommandCode::eftWriteImageHeader:
+            record_.imageSize = BigEndian32(payload);
+            break;
+        case CommandCode::eftWriteI2C:
+            record_.i2c[payload[0]][payload[1]] = payload[2];
+            SaveAfterCommandLocked();
+            break;
+        case CommandCode::eftReset:
+            ++record_.resets;
+            commandsSinceReset_ = 0;
+            sequenceOpen_ = false;
+            expectedSequence_ = 1;
+            SaveAfterCommandLocked();
+            break;
+    }
+}
+
+// NOR flash: programming can only clear bits; a 1 over a 0 stays 0 and is a host error.
+void SimUnit::ProgramFlashLocked(std::span<const std::uint8_t> data, std::string_view name) {
+    const std::size_t room = kSimFlashSize - writePointer_;
+    if (data.size() > room) {
+        AddViolationLocked(std::string(name) + " of " + std::to_string(data.size()) + " bytes at " +
+                           Hex6(writePointer_) + " runs past the end of the flash");
+        data = data.first(room);
+    }
+    std::optional<std::uint32_t> firstUnerased;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        std::uint8_t& cell = flash_[writePointer_ + i];
+        if ((data[i] & ~cell) != 0 && !firstUnerased) firstUnerased = static_cast<std::uint32_t>(writePointer_ + i);
+        cell &= data[i];
+    }
+    if (firstUnerased) {
+        AddViolationLocked(std::string(name) + " sets bits that are 0 (flash not erased) at " + Hex6(*firstUnerased));
+    }
+    flashDirty_ = flashDirty_ || !data.empty();
+    writePointer_ += static_cast<std::uint32_t>(data.size());
+}
+
+}  // namespace kestrane::sim

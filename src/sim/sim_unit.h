@@ -1,0 +1,135 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/pacer.h"
+#include "device/hid_backend.h"
+#include "device/session.h"
+#include "sim/sim_fault.h"
+#include "sim/unit_state_file.h"
+
+namespace kestrane::sim {
+
+inline constexpr std::uint16_t kSimUnitVendorId = 0x04B4;
+inline constexpr std::uint16_t kSimUnitProductId = 0x00F8;
+inline constexpr std::size_t kSimInputReportSize = 128;
+
+struct UnitTiming {
+    std::chrono::microseconds perReport{0};
+    std::chrono::microseconds perBlockErase{0};
+};
+
+struct UnitIdentity {
+    int index = 0;
+    std::string path;
+    std::string product;  // defaults; a saved state overrides them
+    std::string serial;
+};
+
+// One simulated capture unit with firmware: its flash, the command
+// protocol's state, and the handles open on it. Every method is safe to call
+// from any thread; the lock is the unit's own.
+class SimUnit {
+public:
+    using InputReport = std::array<std::uint8_t, kSimInputReportSize>;
+
+    // `stateDir` empty: nothing is loaded or saved.
+    SimUnit(UnitIdentity identity, std::string stateDir, std::vector<Fault> faults, UnitTiming timing, Pacer& pacer);
+    ~SimUnit();
+    SimUnit(const SimUnit&) = delete;
+    SimUnit& operator=(const SimUnit&) = delete;
+
+    // Reads the saved state, if any. Error text naming the file, empty on success.
+    std::string Load();
+    // Writes the record, and the flash when it changed since the last save.
+    std::string Save();
+
+    int Index() const { return identity_.index; }
+    const std::string& Path() const { return identity_.path; }
+    std::string Product() const;
+    std::string Serial() const;
+    HidDeviceInfo Info() const;
+
+    // The whole flash, for reading while no command runs on this unit.
+    std::span<const std::uint8_t> Flash() const { return flash_; }
+    // A copy taken under the unit's lock; clipped at the end of the flash.
+    std::vector<std::uint8_t> FlashRange(std::uint32_t address, std::size_t length) const;
+    std::vector<std::string> Violations() const;
+    int ResetCount() const;
+    std::optional<std::uint8_t> I2cRegister(int chip, int reg) const;
+    std::uint32_t ImageSize() const;  // 0 before any eftWriteImageHeader
+    kestrane::StatusWords StatusWords() const;
+    bool FlashSequenceOpen() const;
+    std::uint32_t WritePointer() const;
+    std::vector<std::vector<std::uint8_t>> ReceivedReports() const;
+    void ClearReceivedReports();
+    int OpenHandleCount() const;
+    bool Unplugged() const;
+    // The last failed save during a command (the unit cannot report it on the wire).
+    std::string LastSaveError() const;
+
+    // Makes the unit vanish at once, as an unplug fault does.
+    void Unplug();
+
+    // Backend side, used by the simulated HID backend.
+    struct Handle {
+        int id = 0;
+        int error = 0;  // errno when the open failed
+    };
+    Handle OpenHandle(HidAccess access);
+    void CloseHandle(int handle);
+    int WriteReport(int handle, std::span<const std::uint8_t> report);
+    HidReadResult ReadReport(int handle, std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout);
+
+private:
+    struct OpenHandleState {
+        HidAccess access;
+        std::deque<InputReport> pending;
+    };
+
+    bool FaultDue(FaultKind kind, int count) const;
+    InputReport ExecuteLocked(std::span<const std::uint8_t> report, std::chrono::microseconds& latency);
+    bool CheckFrameLocked(std::span<const std::uint8_t> report);
+    bool CheckSequenceLocked(std::uint8_t argument, std::string_view name);
+    void RunCommandLocked(std::uint8_t code, std::uint8_t subCode, std::span<const std::uint8_t> payload,
+                          std::chrono::microseconds& latency);
+    void ProgramFlashLocked(std::span<const std::uint8_t> data, std::string_view name);
+    void AddViolationLocked(const std::string& what);
+    kestrane::StatusWords StatusWordsLocked() const;
+    std::string SaveLocked();
+    void SaveAfterCommandLocked();
+
+    const UnitIdentity identity_;
+    const std::string stateDir_;
+    const std::vector<Fault> faults_;
+    const UnitTiming timing_;
+    Pacer& pacer_;
+
+    mutable std::mutex mutex_;
+    UnitRecord record_;
+    std::vector<std::uint8_t> flash_;
+    bool flashDirty_ = false;
+    std::uint32_t flashAddress_ = 0;
+    std::uint32_t writePointer_ = 0;
+    bool sequenceOpen_ = false;
+    std::uint8_t expectedSequence_ = 1;
+    std::uint32_t commandsSinceReset_ = 0;
+    bool unplugged_ = false;
+    int writes_ = 0;
+    int reads_ = 0;
+    int nextHandle_ = 1;
+    std::map<int, OpenHandleState> handles_;
+    std::vector<std::vector<std::uint8_t>> received_;
+    std::string lastSaveError_;
+};
+
+}  // namespace kestrane::sim

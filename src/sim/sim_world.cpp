@@ -1,0 +1,235 @@
+#include "sim/sim_world.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace kestrane::sim {
+namespace {
+
+constexpr std::chrono::microseconds kReportTime{300};
+constexpr std::chrono::microseconds kBlockEraseTime{25000};
+constexpr std::chrono::microseconds kMemoryRequestTime{100};
+
+class SimHidStream final : public HidStream {
+public:
+    SimHidStream(SimUnit& unit, int handle) : unit_(unit), handle_(handle) {}
+    ~SimHidStream() override { unit_.CloseHandle(handle_); }
+
+    int Write(std::span<const std::uint8_t> report) override { return unit_.WriteReport(handle_, report); }
+    HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
+        return unit_.ReadReport(handle_, buffer, timeout);
+    }
+
+private:
+    SimUnit& unit_;
+    const int handle_;
+};
+
+class SimUsbDevice final : public UsbDevice {
+public:
+    explicit SimUsbDevice(SimBootDevice& device) : device_(device) {}
+    UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                              std::chrono::milliseconds /*timeout: the simulated device never hangs*/) override {
+        return device_.Control(setup, data);
+    }
+
+private:
+    SimBootDevice& device_;
+};
+
+std::string DefaultProduct() { return "FX3 Capture Unit (simulated)"; }
+
+std::string TwoDigits(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+}  // namespace
+
+std::string SimUnitPath(int index) { return "sim:unit-" + TwoDigits(index); }
+
+class SimHidBackend final : public HidBackend {
+public:
+    explicit SimHidBackend(SimWorld& world) : world_(world) {}
+
+    HidEnumeration Enumerate() override {
+        HidEnumeration result;
+        for (SimUnit* unit : Units()) {
+            if (!unit->Unplugged()) result.devices.push_back(unit->Info());
+        }
+        return result;
+    }
+
+    HidOpenResult Open(const std::string& path, HidAccess access) override {
+        for (SimUnit* unit : Units()) {
+            if (unit->Path() != path) continue;
+            const SimUnit::Handle handle = unit->OpenHandle(access);
+            if (handle.error != 0) return HidOpenResult{nullptr, handle.error};
+            return HidOpenResult{std::make_unique<SimHidStream>(*unit, handle.id), 0};
+        }
+        return HidOpenResult{nullptr, ENOENT};
+    }
+
+private:
+    std::vector<SimUnit*> Units() {
+        std::lock_guard lock(world_.mutex_);
+        std::vector<SimUnit*> units;
+        for (auto& unit : world_.units_) units.push_back(unit.get());
+        return units;
+    }
+
+    SimWorld& world_;
+};
+
+class SimUsbBackend final : public UsbBackend {
+public:
+    explicit SimUsbBackend(SimWorld& world) : world_(world) {}
+
+    int CountBootDevices() override { return static_cast<int>(Present().size()); }
+
+    std::unique_ptr<UsbDevice> OpenBootDevice(int index) override {
+        const auto present = Present();
+        if (index < 0 || index >= static_cast<int>(present.size())) return nullptr;
+        return std::make_unique<SimUsbDevice>(*present[static_cast<std::size_t>(index)]);
+    }
+
+private:
+    std::vector<SimBootDevice*> Present() {
+        std::lock_guard lock(world_.mutex_);
+        std::vector<SimBootDevice*> devices;
+        for (auto& device : world_.bootDevices_) {
+            if (!device->Started()) devices.push_back(device.get());
+        }
+        return devices;
+    }
+
+    SimWorld& world_;
+};
+
+SimWorld::SimWorld(const SimOptions& options, Pacer& pacer)
+    : options_(options),
+      pacer_(pacer),
+      hid_(std::make_unique<SimHidBackend>(*this)),
+      usb_(std::make_unique<SimUsbBackend>(*this)) {}
+
+SimWorld::~SimWorld() { Save(); }
+
+SimWorld::Created SimWorld::Create(const SimOptions& options, Pacer& pacer) {
+    if (options.hidUnits < 0 || options.bootDevices < 0) {
+        return {nullptr, "the number of simulated units and boot-mode devices cannot be negative"};
+    }
+    const int total = options.hidUnits + options.bootDevices;
+    if (total > kMaxSimDevices) {
+        return {nullptr, "at most " + std::to_string(kMaxSimDevices) + " simulated units and boot-mode devices in all (asked for " +
+                             std::to_string(total) + ")"};
+    }
+    for (const Fault& fault : options.faults) {
+        const bool boot = IsBootFault(fault.kind);
+        // A boot-mode device that starts its image becomes a HID unit after the others.
+        const int limit = boot ? options.bootDevices : total;
+        if (fault.unit >= limit) {
+            return {nullptr, "fault " + std::string(FaultKindName(fault.kind)) + " names " +
+                                 (boot ? "boot-mode device " : "unit ") + std::to_string(fault.unit) + ", but only " +
+                                 std::to_string(limit) + (boot ? " boot-mode devices" : " units") + " can exist"};
+        }
+    }
+    if (!options.stateDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(options.stateDir, ec);
+        if (ec) return {nullptr, "cannot create the simulator state folder '" + options.stateDir + "': " + ec.message()};
+    }
+
+    std::unique_ptr<SimWorld> world(new SimWorld(options, pacer));
+    for (int i = 0; i < options.hidUnits; ++i) {
+        auto unit = world->MakeUnit(i, DefaultProduct(), "SIM" + TwoDigits(i), options.stateDir);
+        if (auto error = unit->Load(); !error.empty()) {
+            // Nothing may be saved over a state file that could not be read.
+            world->units_.clear();
+            return {nullptr, error};
+        }
+        world->units_.push_back(std::move(unit));
+    }
+    for (int i = 0; i < options.bootDevices; ++i) {
+        SimWorld* self = world.get();
+        world->bootDevices_.push_back(std::make_unique<SimBootDevice>(
+            i, world->FaultsFor(i, true), options.realisticTiming ? kMemoryRequestTime : std::chrono::microseconds{0},
+            pacer, [self](SimBootDevice& device) { self->JoinAsUnit(device); }));
+    }
+    return {std::move(world), {}};
+}
+
+UnitTiming SimWorld::Timing() const {
+    if (!options_.realisticTiming) return {};
+    return UnitTiming{kReportTime, kBlockEraseTime};
+}
+
+std::vector<Fault> SimWorld::FaultsFor(int unit, bool boot) const {
+    std::vector<Fault> faults;
+    for (const Fault& fault : options_.faults) {
+        if (fault.unit == unit && IsBootFault(fault.kind) == boot) faults.push_back(fault);
+    }
+    return faults;
+}
+
+std::unique_ptr<SimUnit> SimWorld::MakeUnit(int index, std::string product, std::string serial,
+                                            std::string stateDir) {
+    return std::make_unique<SimUnit>(UnitIdentity{index, SimUnitPath(index), std::move(product), std::move(serial)},
+                                     std::move(stateDir), FaultsFor(index, false), Timing(), pacer_);
+}
+
+void SimWorld::JoinAsUnit(SimBootDevice& device) {
+    std::lock_guard lock(mutex_);
+    const int index = static_cast<int>(units_.size());
+    const std::string product = DefaultProduct() + " booted from RAM";
+    const std::string serial = "SIMBOOT" + TwoDigits(device.Index());
+    auto unit = MakeUnit(index, product, serial, options_.stateDir);
+    if (auto error = unit->Load(); !error.empty()) {
+        joinErrors_.push_back(error);
+        // Keep the unreadable file as it is: this unit runs without persistence.
+        unit = MakeUnit(index, product, serial, std::string());
+    }
+    units_.push_back(std::move(unit));
+}
+
+HidBackend& SimWorld::Hid() { return *hid_; }
+UsbBackend& SimWorld::Usb() { return *usb_; }
+
+int SimWorld::HidUnitCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(units_.size());
+}
+
+SimUnit& SimWorld::HidUnit(int index) {
+    std::lock_guard lock(mutex_);
+    return *units_.at(static_cast<std::size_t>(index));
+}
+
+int SimWorld::BootDeviceCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(bootDevices_.size());
+}
+
+SimBootDevice& SimWorld::BootDevice(int index) {
+    std::lock_guard lock(mutex_);
+    return *bootDevices_.at(static_cast<std::size_t>(index));
+}
+
+std::string SimWorld::Save() {
+    std::vector<SimUnit*> units;
+    std::string errors;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& unit : units_) units.push_back(unit.get());
+        for (const auto& error : joinErrors_) errors += (errors.empty() ? "" : "\n") + error;
+    }
+    for (SimUnit* unit : units) {
+        const std::string error = unit->Save();
+        if (!error.empty()) errors += (errors.empty() ? "" : "\n") + error;
+    }
+    return errors;
+}
+
+}  // namespace kestrane::sim

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/pacer.h"
+#include "bootload/usb_backend.h"
+#include "device/hid_backend.h"
+#include "sim/sim_boot_device.h"
+#include "sim/sim_fault.h"
+#include "sim/sim_unit.h"
+
+namespace kestrane::sim {
+
+// Units and boot-mode devices together; paths are numbered with two digits.
+inline constexpr int kMaxSimDevices = 100;
+
+struct SimOptions {
+    int hidUnits = 0;
+    int bootDevices = 0;
+    std::string stateDir;  // empty: nothing persists
+    std::vector<Fault> faults;
+    bool realisticTiming = false;
+};
+
+// "sim:unit-07": sorts in unit order for every index below kMaxSimDevices.
+std::string SimUnitPath(int index);
+
+class SimHidBackend;
+class SimUsbBackend;
+
+// The simulated hardware attached to one run of the tool. Backends and the
+// streams and devices they open must not outlive it. Each unit and device
+// has its own lock, so threads working on different units do not wait for
+// each other; the pacer is called from those threads.
+class SimWorld {
+public:
+    struct Created {
+        std::unique_ptr<SimWorld> world;
+        std::string error;
+    };
+    static Created Create(const SimOptions& options, Pacer& pacer);
+    ~SimWorld();
+    SimWorld(const SimWorld&) = delete;
+    SimWorld& operator=(const SimWorld&) = delete;
+
+    HidBackend& Hid();
+    UsbBackend& Usb();
+
+    // Boot-mode devices that ran their entry request join here, after the
+    // units created at start.
+    int HidUnitCount() const;
+    SimUnit& HidUnit(int index);
+    int BootDeviceCount() const;
+    SimBootDevice& BootDevice(int index);
+
+    // Saves every unit; also done on destruction. Error text, empty on success
+    // (it also reports a unit whose state could not be loaded when it joined,
+    // and saves that failed during a command).
+    std::string Save();
+
+private:
+    SimWorld(const SimOptions& options, Pacer& pacer);
+    UnitTiming Timing() const;
+    std::vector<Fault> FaultsFor(int unit, bool boot) const;
+    std::unique_ptr<SimUnit> MakeUnit(int index, std::string product, std::string serial, std::string stateDir);
+    void JoinAsUnit(SimBootDevice& device);
+
+    friend class SimHidBackend;
+    friend class SimUsbBackend;
+
+    const SimOptions options_;
+    Pacer& pacer_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<SimUnit>> units_;
+    std::vector<std::unique_ptr<SimBootDevice>> bootDevices_;
+    std::vector<std::string> joinErrors_;
+    std::unique_ptr<SimHidBackend> hid_;
+    std::unique_ptr<SimUsbBackend> usb_;
+};
+
+}  // namespace kestrane::sim

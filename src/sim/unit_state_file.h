@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrane::sim {
+
+inline constexpr std::size_t kSimFlashSize = 16u * 1024u * 1024u;
+
+// What a simulated unit keeps between runs besides its flash.
+struct UnitRecord {
+    std::string product;
+    std::string serial;
+    int resets = 0;
+    std::map<int, std::map<int, int>> i2c;  // chip -> register -> value
+    std::vector<std::string> violations;
+    std::uint32_t imageSize = 0;
+};
+
+struct UnitFiles {
+    std::string flashPath;
+    std::string recordPath;
+};
+
+UnitFiles UnitFilesIn(const std::string& stateDir, int unitIndex);
+
+// Missing files leave `record` and `flash` as they are (a unit seen for the
+// first time). Returns an error text naming the file, empty on success.
+std::string LoadUnitRecord(const std::string& path, UnitRecord& record);
+std::string LoadUnitFlash(const std::string& path, std::vector<std::uint8_t>& flash);
+
+// Each goes through a temporary file and a rename, so a crash never leaves
+// a half-written state file behind.
+std::string SaveUnitRecord(const std::string& path, const UnitRecord& record);
+std::string SaveUnitFlash(const std::string& path, const std::vector<std::uint8_t>& flash);
+
+}  // namespace kestrane::sim
