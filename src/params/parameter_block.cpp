@@ -1,0 +1,110 @@
+#include "params/parameter_block.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "params/number.h"
+#include "params/utf16.h"
+
+namespace kestrane {
+namespace {
+
+void PutLe16(ParameterBlock& block, std::size_t offset, std::uint16_t value) {
+    block[offset] = static_cast<std::uint8_t>(value);
+    block[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void PutLe32(ParameterBlock& block, std::size_t offset, std::uint32_t value) {
+    PutLe16(block, offset, static_cast<std::uint16_t>(value));
+    PutLe16(block, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+bool StoreDeviceName(ParameterBlock& block, std::size_t offset, std::string_view name) {
+    const std::u16string units = Utf8ToUtf16(name);
+    if (units.size() > kDeviceNameUnits) return false;
+    std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(offset), kDeviceNameFieldSize, 0);
+    for (std::size_t i = 0; i < units.size(); ++i) PutLe16(block, offset + 2 * i, units[i]);
+    return true;
+}
+
+struct NameCheck {
+    const std::string ParameterSet::*text;
+    std::size_t offset;
+    const char* message;
+};
+
+// Which numbers a check refuses; only the upper end of the labels' ranges is
+// checked, and brightness and hue both ends.
+struct NumberCheck {
+    const std::string ParameterSet::*text;
+    std::int32_t lowest;
+    std::int32_t highest;
+    std::size_t offset;
+    std::size_t width;
+    const char* message;
+};
+
+constexpr std::int32_t kNoLowerBound = INT32_MIN;
+
+}  // namespace
+
+std::vector<std::string> CheckAndStoreParameters(const ParameterSet& controls, ParameterBlock& block) {
+    static const NameCheck names[] = {
+        {&ParameterSet::deviceName1, block_offset::kDeviceName1, "Device #1 String longer than 32 charactors\r\n"},
+        {&ParameterSet::deviceName2, block_offset::kDeviceName2, "Device #2 String longer than 32 charactors\r\n"},
+        {&ParameterSet::deviceName3, block_offset::kDeviceName3, "Device #3 String longer than 32 charactors\r\n"},
+        {&ParameterSet::deviceName4, block_offset::kDeviceName4, "Device #4 String longer than 32 charactors\r\n"},
+    };
+    static const NumberCheck numbers[] = {
+        {&ParameterSet::audioVolume, kNoLowerBound, 7, block_offset::kAudioVolume, 1,
+         "Audio volume can not bigger than 7 \r\n"},
+        {&ParameterSet::phoneVolume, kNoLowerBound, 128, block_offset::kPhoneVolume, 1,
+         "Phone volume can not bigger than 128 \r\n"},
+        {&ParameterSet::micVolume, kNoLowerBound, 255, block_offset::kMicVolume, 1,
+         "Mic volume can not bigger than 255 \r\n"},
+        {&ParameterSet::brightness, -127, 127, block_offset::kBrightness, 2, "Brightness out of range \r\n"},
+        {&ParameterSet::contrast, kNoLowerBound, 255, block_offset::kContrast, 2, "Contrast out of range \r\n"},
+        {&ParameterSet::hue, -127, 127, block_offset::kHue, 2, "Hue out of range \r\n"},
+        {&ParameterSet::saturation, kNoLowerBound, 255, block_offset::kSaturation, 2, "Satuation out of range \r\n"},
+    };
+
+    std::vector<std::string> failures;
+    for (const NameCheck& check : names) {
+        if (!StoreDeviceName(block, check.offset, controls.*check.text)) failures.emplace_back(check.message);
+    }
+    for (const NumberCheck& check : numbers) {
+        const std::int32_t value = ReadNumber(controls.*check.text);
+        if (value < check.lowest || value > check.highest) {
+            failures.emplace_back(check.message);
+        } else if (check.width == 1) {
+            block[check.offset] = static_cast<std::uint8_t>(value);
+        } else {
+            PutLe16(block, check.offset, static_cast<std::uint16_t>(value));
+        }
+    }
+    return failures;
+}
+
+void StoreColourSystem(ParameterBlock& block, int colourSystem) {
+    block[block_offset::kColourSystem] = static_cast<std::uint8_t>(colourSystem);
+}
+
+void StampParameterBlock(ParameterBlock& block, std::int64_t secondsSinceEpoch) {
+    char digits[kWriteStampUnits + 1] = {};
+    std::snprintf(digits, sizeof digits, "%x", static_cast<unsigned>(static_cast<std::uint32_t>(secondsSinceEpoch)));
+    for (std::size_t i = 0; i < kWriteStampUnits; ++i) {
+        PutLe16(block, block_offset::kWriteStamp + 2 * i, static_cast<std::uint8_t>(digits[i]));
+    }
+    PutLe32(block, block_offset::kMagic, kParameterBlockMagic);
+}
+
+ParameterCheckResult CheckParameters(const ParameterSet& controls, std::int64_t secondsSinceEpoch) {
+    ParameterCheckResult result;
+    result.messages = CheckAndStoreParameters(controls, result.block);
+    StoreColourSystem(result.block, controls.colourSystem);
+    if (result.Passed()) StampParameterBlock(result.block, secondsSinceEpoch);
+    return result;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,327 @@
+#include "params/parameter_file.h"
+
+#ifndef SI_CONVERT_ICU
+#define SI_CONVERT_ICU
+#endif
+#include <SimpleIni.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "params/number.h"
+#include "params/utf16.h"
+
+namespace kestrane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSection = "Parameters";
+constexpr const char* kColourSystemKey = "Color System";
+
+struct TextKey {
+    const char* key;
+    std::string ParameterSet::*text;
+};
+
+// The text keys in the order a new file lists them; "Color System" sits
+// between "Mic Volumn" and "Brightness" (see WriteOrderKeys).
+constexpr std::array<TextKey, 11> kTextKeys = {{
+    {"Device #1", &ParameterSet::deviceName1},
+    {"Device #2", &ParameterSet::deviceName2},
+    {"Device #3", &ParameterSet::deviceName3},
+    {"Device #4", &ParameterSet::deviceName4},
+    {"Audio Volumn", &ParameterSet::audioVolume},
+    {"Phone Volumn", &ParameterSet::phoneVolume},
+    {"Mic Volumn", &ParameterSet::micVolume},
+    {"Brightness", &ParameterSet::brightness},
+    {"Contrast", &ParameterSet::contrast},
+    {"Hue", &ParameterSet::hue},
+    {"Satuation", &ParameterSet::saturation},
+}};
+constexpr std::size_t kKeysBeforeColourSystem = 7;
+
+using Ini = CSimpleIniA;  // UTF-8, section and key names matched without regard to case
+
+std::string SystemReason(int error) { return std::strerror(error); }
+
+struct FileBytes {
+    std::string bytes;
+    bool missing = false;
+    std::string problem;  // empty when read
+};
+
+FileBytes ReadCapped(const std::string& path) {
+    FileBytes result;
+    errno = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        const int error = errno;
+        result.missing = error == ENOENT;
+        result.problem = "The parameter file " + path + " could not be read: " + SystemReason(error);
+        return result;
+    }
+    std::array<char, 65536> chunk;
+    while (result.bytes.size() <= kMaxParameterFileSize) {
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
+        result.bytes.append(chunk.data(), got);
+        if (got < chunk.size()) break;
+    }
+    if (std::ferror(file.get())) {
+        result.problem = "The parameter file " + path + " could not be read: " + SystemReason(errno);
+        result.bytes.clear();
+    } else if (result.bytes.size() > kMaxParameterFileSize) {
+        result.problem = "The parameter file " + path + " is larger than " +
+                         std::to_string(kMaxParameterFileSize / (1024 * 1024)) +
+                         " MiB; it is not a parameter file and was not read";
+        result.bytes.clear();
+    }
+    return result;
+}
+
+std::string Utf16FileToUtf8(std::string_view bytes, bool bigEndian) {
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        units += static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+    }
+    return Utf16ToUtf8(units);
+}
+
+// Parameter files come as UTF-8 (with or without a byte-order mark) or, from
+// the old Windows tool's profile functions, as UTF-16 with a byte-order mark.
+std::string DecodeFileText(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE")) return Utf16FileToUtf8(bytes.substr(2), false);
+    if (bytes.starts_with("\xFE\xFF")) return Utf16FileToUtf8(bytes.substr(2), true);
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    return ValidUtf8(bytes);
+}
+
+class ParameterIni : public Ini {
+public:
+    ParameterIni() : Ini(/*a_bIsUtf8=*/true, /*a_bMultiKey=*/false, /*a_bMultiLine=*/false) {
+        SetQuotes(true);   // one pair of quotes around a value is not part of it
+        SetSpaces(false);  // key=value, as the profile functions write
+    }
+};
+
+bool LoadText(Ini& ini, const std::string& text) { return ini.LoadData(text.data(), text.size()) >= 0; }
+
+int ColourSystemFromText(std::string_view text) {
+    const std::int32_t index = ReadNumber(text);
+    return index >= 0 && index <= 3 ? index : -1;
+}
+
+std::string_view TrimBlanks(std::string_view line) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    return line;
+}
+
+// The comment lines after the last section or key. The INI library ties a
+// comment to the entry that follows it, so these have none and would be lost.
+std::vector<std::string> TrailingComments(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(TrimBlanks(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    std::vector<std::string> comments;
+    std::size_t i = lines.size();
+    for (; i > 0; --i) {
+        const std::string_view line = lines[i - 1];
+        if (line.empty()) continue;
+        if (line.front() != ';' && line.front() != '#') break;
+        comments.insert(comments.begin(), std::string(line));
+    }
+    // A file of comments only: the library keeps its leading comment itself.
+    if (i == 0) comments.clear();
+    return comments;
+}
+
+std::string WithCrLf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n') out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+// A value that begins or ends with a blank, or is itself enclosed in quotes,
+// is written inside one more pair of quotes so that it reads back unchanged
+// (here and in the old tool, which both trim blanks and strip one pair).
+std::string QuotedForFile(const std::string& value) {
+    if (value.empty()) return value;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const bool enclosed = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+    if (blank(value.front()) || blank(value.back()) || enclosed) return '"' + value + '"';
+    return value;
+}
+
+struct KeyValue {
+    const char* key;
+    std::string value;
+};
+
+std::vector<KeyValue> WriteOrderKeys(const ParameterSet& values) {
+    std::vector<KeyValue> keys;
+    for (std::size_t i = 0; i < kTextKeys.size(); ++i) {
+        if (i == kKeysBeforeColourSystem) keys.push_back({kColourSystemKey, std::to_string(values.colourSystem)});
+        keys.push_back({kTextKeys[i].key, values.*kTextKeys[i].text});
+    }
+    return keys;
+}
+
+std::optional<std::string> RefuseLineBreaks(const std::string& path, const std::vector<KeyValue>& keys) {
+    for (const KeyValue& entry : keys) {
+        if (entry.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            return "The parameter file " + path + " was not written: \"" + entry.key +
+                   "\" holds a line break, which a parameter file cannot keep.";
+        }
+    }
+    return std::nullopt;
+}
+
+std::string CouldNotWrite(const std::string& path, const std::string& reason) {
+    return "The parameter file " + path + " could not be written: " + reason;
+}
+
+fs::path TemporarySibling(const fs::path& target) {
+    static thread_local std::mt19937_64 random(
+        std::random_device{}() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".saving-%08llx", static_cast<unsigned long long>(random() & 0xFFFFFFFF));
+    fs::path temporary = target;
+    temporary += suffix;
+    return temporary;
+}
+
+// Writes the whole text to a new file beside the target and renames it over
+// the target, so the target is either the old file or the new one.
+std::optional<std::string> ReplaceFile(const std::string& shownPath, const fs::path& target, const std::string& text,
+                                       std::optional<fs::perms> keepPermissions) {
+    fs::path temporary;
+    std::FILE* file = nullptr;
+    for (int attempt = 0; attempt < 8 && !file; ++attempt) {
+        temporary = TemporarySibling(target);
+        errno = 0;
+        file = std::fopen(temporary.c_str(), "wbx");
+        if (!file && errno != EEXIST) break;
+    }
+    if (!file) return CouldNotWrite(shownPath, SystemReason(errno));
+
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+    int error = errno;
+    if (std::fclose(file) != 0 && written) error = errno;
+    std::error_code ignored;
+    if (!written || error != 0) {
+        fs::remove(temporary, ignored);
+        return CouldNotWrite(shownPath, SystemReason(error != 0 ? error : EIO));
+    }
+    if (keepPermissions) fs::permissions(temporary, *keepPermissions, ignored);
+
+    std::error_code renamed;
+    fs::rename(temporary, target, renamed);
+    if (renamed) {
+        fs::remove(temporary, ignored);
+        return CouldNotWrite(shownPath, renamed.message());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ParameterFileRead ReadParameterFile(const std::string& path) {
+    ParameterFileRead result;
+    result.values.colourSystem = 0;
+    const FileBytes file = ReadCapped(path);
+    result.problem = file.problem;
+
+    const std::string text = DecodeFileText(file.bytes);
+    ParameterIni ini;
+    LoadText(ini, text);
+    if (result.problem.empty() && ini.GetSectionSize(kSection) < 0) {
+        result.problem = "The parameter file " + path + " has no [Parameters] section";
+    }
+
+    const auto read = [&](const char* key) {
+        return TruncateToUtf16Units(ini.GetValue(kSection, key, ""), kMaxParameterValueUnits);
+    };
+    for (const TextKey& entry : kTextKeys) result.values.*entry.text = read(entry.key);
+    result.values.colourSystem = ColourSystemFromText(read(kColourSystemKey));
+    return result;
+}
+
+ParameterSet LoadParameterFile(const std::string& path) { return ReadParameterFile(path).values; }
+
+std::optional<std::string> SaveParameterFile(const std::string& path, const ParameterSet& values) {
+    const std::vector<KeyValue> keys = WriteOrderKeys(values);
+    if (auto refused = RefuseLineBreaks(path, keys)) return refused;
+
+    // Saving through a link updates the file it points to, as the old tool did.
+    std::error_code error;
+    fs::path target = path;
+    if (fs::is_symlink(fs::symlink_status(target, error))) target = fs::weakly_canonical(target, error);
+    if (error) return CouldNotWrite(path, error.message());
+
+    ParameterIni ini;
+    std::string oldText;
+    std::optional<fs::perms> permissions;
+    const FileBytes existing = ReadCapped(target.string());
+    if (!existing.problem.empty() && !existing.missing) {
+        return CouldNotWrite(path, "its present content could not be read, so it was left as it was (" +
+                                       existing.problem + ")");
+    }
+    if (!existing.missing) {
+        oldText = DecodeFileText(existing.bytes);
+        LoadText(ini, oldText);
+        permissions = fs::status(target, error).permissions();
+        if (error) permissions.reset();
+    }
+
+    for (const KeyValue& entry : keys) {
+        if (ini.SetValue(kSection, entry.key, QuotedForFile(entry.value).c_str()) < 0) {
+            return CouldNotWrite(path, "out of memory");
+        }
+    }
+
+    std::string text;
+    if (ini.Save(text, /*a_bAddSignature=*/false) < 0) return CouldNotWrite(path, "out of memory");
+    for (const std::string& comment : TrailingComments(oldText)) text += "\n" + comment + "\n";
+    return ReplaceFile(path, target, WithCrLf(text), permissions);
+}
+
+std::optional<std::string> LoadParameters(Session& session, const std::string& path, ParameterSet& controls) {
+    session.iniPath = path;
+    ParameterFileRead read = ReadParameterFile(path);
+    controls = std::move(read.values);
+    session.parametersLoaded = true;
+    if (read.problem.empty()) return std::nullopt;
+    return read.problem;
+}
+
+std::optional<std::string> SaveParameters(Session& session, const std::string& path, const ParameterSet& controls) {
+    auto failure = SaveParameterFile(path, controls);
+    if (failure) session.ui.ShowError(*failure);
+    return failure;
+}
+
+}  // namespace kestrane
