@@ -1,0 +1,146 @@
+#include "trace/tracing_backends.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrane {
+namespace {
+
+using Line = nlohmann::ordered_json;
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (std::uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
+
+void Emit(TraceWriter& out, const Line& line) {
+    // Paths are not guaranteed to be UTF-8; a bad byte must not lose the line.
+    out.WriteLine(line.dump(-1, ' ', false, Line::error_handler_t::replace));
+}
+
+const char* AccessName(HidAccess access) {
+    switch (access) {
+        case HidAccess::Read: return "read";
+        case HidAccess::Write: return "write";
+        case HidAccess::ReadWrite: return "readwrite";
+    }
+    return "readwrite";
+}
+
+std::array<std::uint8_t, 8> SetupBytes(const UsbSetup& setup) {
+    return {setup.requestType,
+            setup.request,
+            static_cast<std::uint8_t>(setup.value & 0xFF),
+            static_cast<std::uint8_t>(setup.value >> 8),
+            static_cast<std::uint8_t>(setup.index & 0xFF),
+            static_cast<std::uint8_t>(setup.index >> 8),
+            static_cast<std::uint8_t>(setup.length & 0xFF),
+            static_cast<std::uint8_t>(setup.length >> 8)};
+}
+
+class TracingHidStream final : public HidStream {
+public:
+    TracingHidStream(std::unique_ptr<HidStream> inner, std::string path, TraceWriter& out)
+        : inner_(std::move(inner)), path_(std::move(path)), out_(out) {}
+
+    ~TracingHidStream() override {
+        inner_.reset();
+        Emit(out_, Line{{"op", "hid-close"}, {"device", path_}});
+    }
+
+    int Write(std::span<const std::uint8_t> report) override {
+        const int error = inner_->Write(report);
+        Line line{{"op", "hid-write"}, {"device", path_}, {"data", Hex(report)}};
+        if (error != 0) line["error"] = error;
+        Emit(out_, line);
+        return error;
+    }
+
+    HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
+        const HidReadResult result = inner_->Read(buffer, timeout);
+        Line line{{"op", "hid-read"}, {"device", path_}};
+        switch (result.status) {
+            case HidReadResult::Status::Data:
+                // The report ID the platform strips is put back, as the echo report carries it.
+                line["data"] = "00" + Hex(buffer.first(std::min(result.length, buffer.size())));
+                break;
+            case HidReadResult::Status::TimedOut:
+                line["error"] = ETIMEDOUT;
+                break;
+            case HidReadResult::Status::Failed:
+                line["error"] = result.error;
+                break;
+        }
+        Emit(out_, line);
+        return result;
+    }
+
+private:
+    std::unique_ptr<HidStream> inner_;
+    const std::string path_;
+    TraceWriter& out_;
+};
+
+class TracingUsbDevice final : public UsbDevice {
+public:
+    TracingUsbDevice(std::unique_ptr<UsbDevice> inner, std::string device, TraceWriter& out)
+        : inner_(std::move(inner)), device_(std::move(device)), out_(out) {}
+
+    ~TracingUsbDevice() override {
+        inner_.reset();
+        Emit(out_, Line{{"op", "usb-close"}, {"device", device_}});
+    }
+
+    UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                              std::chrono::milliseconds timeout) override {
+        const UsbTransferResult result = inner_->Control(setup, data, timeout);
+        const bool toHost = (setup.requestType & 0x80) != 0;
+        const std::size_t moved = toHost ? result.transferred : setup.length;
+        const auto setupBytes = SetupBytes(setup);
+        Line line{{"op", "usb-control"},
+                  {"device", device_},
+                  {"setup", Hex(setupBytes)},
+                  {"data", Hex(data.first(std::min(moved, data.size())))},
+                  {"ok", result.ok}};
+        if (!result.ok) line["error"] = result.error;
+        Emit(out_, line);
+        return result;
+    }
+
+private:
+    std::unique_ptr<UsbDevice> inner_;
+    const std::string device_;
+    TraceWriter& out_;
+};
+
+}  // namespace
+
+HidOpenResult TracingHidBackend::Open(const std::string& path, HidAccess access) {
+    HidOpenResult result = inner_.Open(path, access);
+    Line line{{"op", "hid-open"}, {"device", path}, {"access", AccessName(access)}, {"ok", result.stream != nullptr}};
+    if (!result.stream) line["error"] = result.error;
+    Emit(out_, line);
+    if (result.stream) result.stream = std::make_unique<TracingHidStream>(std::move(result.stream), path, out_);
+    return result;
+}
+
+std::unique_ptr<UsbDevice> TracingUsbBackend::OpenBootDevice(int index) {
+    auto device = inner_.OpenBootDevice(index);
+    const std::string name = std::to_string(index);
+    Emit(out_, Line{{"op", "usb-open"}, {"device", name}, {"ok", device != nullptr}});
+    if (!device) return nullptr;
+    return std::make_unique<TracingUsbDevice>(std::move(device), name, out_);
+}
+
+}  // namespace kestrane
