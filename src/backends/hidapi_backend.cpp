@@ -1,0 +1,118 @@
+#include "backends/hidapi_backend.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include <hidapi/hidapi.h>
+
+namespace kestrane {
+namespace {
+
+int LastErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+class HidapiStream final : public HidStream {
+public:
+    explicit HidapiStream(hid_device* device) : device_(device) {}
+    ~HidapiStream() override { hid_close(device_); }
+    HidapiStream(const HidapiStream&) = delete;
+    HidapiStream& operator=(const HidapiStream&) = delete;
+
+    int Write(std::span<const std::uint8_t> report) override {
+        errno = 0;
+        const int written = hid_write(device_, report.data(), report.size());
+        if (written < 0) return LastErrnoOr(EIO);
+        if (static_cast<std::size_t>(written) != report.size()) return EIO;
+        return 0;
+    }
+
+    HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
+        const int milliseconds = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
+        errno = 0;
+        const int read = hid_read_timeout(device_, buffer.data(), buffer.size(), milliseconds);
+        if (read < 0) return HidReadResult{HidReadResult::Status::Failed, 0, LastErrnoOr(EIO)};
+        if (read == 0) return HidReadResult{HidReadResult::Status::TimedOut, 0, 0};
+        return HidReadResult{HidReadResult::Status::Data, static_cast<std::size_t>(read), 0};
+    }
+
+private:
+    hid_device* device_;
+};
+
+}  // namespace
+
+std::string HidStringToUtf8(const wchar_t* text, std::size_t maxUtf16Units) {
+    std::string out;
+    if (!text) return out;
+    std::size_t units = 0;
+    for (std::size_t i = 0; text[i] != 0; ++i) {
+        char32_t cp = static_cast<char32_t>(text[i]);
+        std::size_t width = 1;
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (cp >= 0xD800 && cp <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+                width = 2;
+            }
+        } else if (cp >= 0x10000) {
+            width = 2;  // a surrogate pair in the unit's UTF-16 buffer
+        }
+        if (units + width > maxUtf16Units) break;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+        AppendUtf8(out, cp);
+        units += width;
+        if (width == 2 && sizeof(wchar_t) == 2) ++i;
+    }
+    return out;
+}
+
+HidapiBackend::HidapiBackend() {
+    errno = 0;
+    if (hid_init() != 0) initError_ = LastErrnoOr(EIO);
+}
+
+HidEnumeration HidapiBackend::Enumerate() {
+    HidEnumeration result;
+    if (initError_ != 0) {
+        result.osError = initError_;
+        return result;
+    }
+    // Vendor 0 and product 0 list everything; the caller filters.
+    hid_device_info* list = hid_enumerate(0, 0);
+    for (const hid_device_info* info = list; info; info = info->next) {
+        result.devices.push_back(HidDeviceInfo{info->path ? info->path : "", info->vendor_id, info->product_id,
+                                               HidStringToUtf8(info->product_string),
+                                               HidStringToUtf8(info->serial_number)});
+    }
+    hid_free_enumeration(list);
+    return result;
+}
+
+HidOpenResult HidapiBackend::Open(const std::string& path, HidAccess /*access*/) {
+    if (initError_ != 0) return HidOpenResult{nullptr, initError_};
+    errno = 0;
+    hid_device* device = hid_open_path(path.c_str());
+    // Read errno before anything else can change it: EACCES must reach the caller.
+    const int error = LastErrnoOr(ENODEV);
+    if (!device) return HidOpenResult{nullptr, error};
+    return HidOpenResult{std::make_unique<HidapiStream>(device), 0};
+}
+
+}  // namespace kestrane

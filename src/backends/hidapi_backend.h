@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "device/hid_backend.h"
+
+namespace kestrane {
+
+// HID interfaces through hidapi (hidraw on Linux). Every interface is
+// listed, whatever its IDs: choosing the units is the caller's business.
+class HidapiBackend : public HidBackend {
+public:
+    HidapiBackend();
+    // hid_exit is not called: it would tear down what another instance still uses.
+    ~HidapiBackend() override = default;
+
+    // 0 once hidapi started; otherwise the errno-style reason it did not.
+    int InitError() const { return initError_; }
+
+    HidEnumeration Enumerate() override;
+    // Any access opens the path read-write (hidapi has no other mode). Note
+    // that hidraw gives each input report to every handle open on the device.
+    HidOpenResult Open(const std::string& path, HidAccess access) override;
+
+private:
+    int initError_ = 0;
+};
+
+// The product and serial strings as the unit's 128-byte buffers hold them:
+// at most 64 UTF-16 code units, converted to UTF-8. Stops at a terminator.
+inline constexpr std::size_t kHidStringUnits = 64;
+std::string HidStringToUtf8(const wchar_t* text, std::size_t maxUtf16Units = kHidStringUnits);
+
+}  // namespace kestrane
