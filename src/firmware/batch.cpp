@@ -1,0 +1,57 @@
+#include "firmware/batch.h"
+
+#include "firmware/download.h"
+#include "params/parameter_write.h"
+#include "params/register_commands.h"
+
+namespace kestrane {
+
+bool VolumeDownloadMayStart(Session& session) {
+    if (session.devices.Count() == 0) {
+        session.ui.ShowError("No Device has been found ");
+        return false;
+    }
+    if (!session.parametersLoaded) {
+        AppendLogNow(session.ui, "Parameters has not been loaded\r\n");
+        return false;
+    }
+    if (session.firmware.imgPath.empty() || session.firmware.bitPath.empty()) {
+        session.ui.ShowError("No Firmware files has been selected to be downloaded ");
+        return false;
+    }
+    return true;
+}
+
+UnitBatchResult RunBatchEntry(Session& session, int index, const ParameterSet& controls) {
+    Operator& ui = session.ui;
+    ui.ClearLog();
+    ui.Repaint();
+    AppendLogNow(ui, "Device #" + std::to_string(index) + " has been selected\r\n");
+    session.devices.Select(index);
+    ui.ShowDeviceList(session.devices.Paths(), session.devices.Selected());
+
+    UnitBatchResult result;
+    result.index = index;
+    if (const std::string* path = session.devices.SelectedPath()) result.path = *path;
+    result.firmware = DownloadFirmware(session, controls);
+    result.parameters = WriteParameters(session, controls);
+    result.reset = Reset(session);
+    return result;
+}
+
+BatchReport VolumeDownload(Session& session, const ParameterSet& controls) {
+    BatchReport report;
+    if (!VolumeDownloadMayStart(session)) return report;
+    report.started = true;
+    // Taken once: the list is not scanned again while the batch runs.
+    const int count = session.devices.Count();
+    bool allSucceeded = true;
+    for (int i = 0; i < count; ++i) {
+        report.units.push_back(RunBatchEntry(session, i, controls));
+        allSucceeded = allSucceeded && report.units.back().Succeeded();
+    }
+    report.outcome = allSucceeded ? Outcome::Succeeded : Outcome::Failed;
+    return report;
+}
+
+}  // namespace kestrane

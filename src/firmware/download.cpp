@@ -1,0 +1,235 @@
+#include "firmware/download.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "firmware/firmware_file.h"
+#include "params/parameter_write.h"
+
+namespace kestrane {
+namespace {
+
+constexpr std::uint64_t kLargestFileSize = 0xFFFFFFFFu;
+constexpr std::uint32_t kLastFlashBlock = 255;
+constexpr std::uint32_t kDataBlockSize = static_cast<std::uint32_t>(kPayloadSize);
+constexpr std::uint32_t kParameterBlockEnd = kParameterFlashAddress + kFlashBlockSize;
+
+std::string Hex6(std::uint32_t value) {
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "0x%06X", value);
+    return text.data();
+}
+
+std::string SizeText(const std::string& path, std::uint64_t size) {
+    return path + " (" + std::to_string(size) + " bytes)";
+}
+
+// The first size whose data blocks would reach `limit` when written from `address`.
+std::uint64_t FirstSizeReaching(std::uint32_t address, std::uint32_t limit) {
+    const std::uint64_t room = limit - address;
+    return room / kDataBlockSize * kDataBlockSize;
+}
+
+}  // namespace
+
+FirmwarePlanResult PlanFirmwareFile(const std::string& path, std::uint64_t size, std::uint32_t flashAddress) {
+    if (size > kLargestFileSize) {
+        return {std::nullopt, SizeText(path, size) +
+                                  " is too large: a firmware file must be smaller than 4 GiB (4294967296 bytes)"};
+    }
+    FirmwareFilePlan plan;
+    plan.size = static_cast<std::uint32_t>(size);
+    plan.firstBlock = flashAddress >> 16;
+    plan.eraseBlocks = (plan.size >> 16) + 2;
+    plan.dataBlocks = (plan.size >> 9) + 1;
+
+    const std::uint64_t dataEnd = std::uint64_t{flashAddress} + std::uint64_t{plan.dataBlocks} * kDataBlockSize;
+    const bool dataReachesParameters = flashAddress < kParameterBlockEnd && dataEnd > kParameterFlashAddress;
+    if (dataReachesParameters) {
+        std::string why = SizeText(path, size) + " would overwrite the parameter block at " +
+                          Hex6(kParameterFlashAddress);
+        if (flashAddress < kParameterFlashAddress) {
+            why += ": written at " + Hex6(flashAddress) + " a file must be smaller than " +
+                   std::to_string(FirstSizeReaching(flashAddress, kParameterFlashAddress)) + " bytes";
+        }
+        return {std::nullopt, why};
+    }
+    // The old count erases up to two blocks past the data; those may be the
+    // parameter block, which the file itself never touches.
+    if (plan.firstBlock < kParameterFlashBlock) {
+        plan.eraseBlocks = std::min<std::uint32_t>(plan.eraseBlocks, kParameterFlashBlock - plan.firstBlock);
+    }
+    const std::uint32_t lastBlock = plan.firstBlock + plan.eraseBlocks - 1;
+    if (lastBlock > kLastFlashBlock) {
+        return {std::nullopt, SizeText(path, size) + " does not fit in the flash: written at " + Hex6(flashAddress) +
+                                  " it needs flash blocks " + std::to_string(plan.firstBlock) + " to " +
+                                  std::to_string(lastBlock) + ", and the last block is " +
+                                  std::to_string(kLastFlashBlock)};
+    }
+    return {plan, {}};
+}
+
+namespace {
+
+struct DataPhase {
+    bool sent = false;
+    bool readFailed = false;
+};
+
+void ShowProgress(Operator& ui, int position) {
+    ui.SetProgressPosition(position);
+    ui.Repaint();
+}
+
+bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
+    CommandChannel& channel = session.channel;
+    for (std::uint32_t k = 0; k < plan.eraseBlocks; ++k) {
+        ShowProgress(session.ui, static_cast<int>(k + 1));
+        session.pacer.Pause(session.settings.blockPause);
+        const auto block = static_cast<std::uint8_t>(plan.firstBlock + k);
+        if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block, 1) != SendResult::Sent) return false;
+    }
+    return true;
+}
+
+// Streams the file in 512-byte blocks; never more than the plan's count even
+// if the file grows meanwhile. Holds one block in memory, whatever the size.
+DataPhase WriteFileBlocks(Session& session, std::istream& file, const std::string& path,
+                          const FirmwareFilePlan& plan) {
+    CommandChannel& channel = session.channel;
+    std::uint64_t consumed = 0;
+    for (std::uint32_t j = 1; j <= plan.dataBlocks; ++j) {
+        ShowProgress(session.ui, static_cast<int>(j));
+        session.pacer.Pause(session.settings.blockPause);
+        channel.BuildCommand(channel.NextSequenceNumber(), CommandCode::eftWriteData, kWriteFirmwareData,
+                             static_cast<std::uint8_t>(kPayloadSize));
+        auto payload = channel.Payload();
+        file.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+        const auto got = static_cast<std::uint64_t>(file.gcount());
+        consumed += got;
+        if (file.bad()) {
+            session.ui.ShowError("Read error in " + path + " at byte " + std::to_string(consumed));
+            return {false, true};
+        }
+        if (channel.SendCommand() != SendResult::Sent) {
+            session.ui.ShowError("Write data " + std::to_string(consumed) + " error");
+            return {};
+        }
+        if (got != kPayloadSize) break;
+    }
+    return {true, false};
+}
+
+bool SendImageHeader(CommandChannel& channel, std::uint32_t size) {
+    channel.BuildCommand(channel.NextSequenceNumber(), CommandCode::eftWriteImageHeader, 0, 4);
+    auto payload = channel.Payload();
+    payload[0] = static_cast<std::uint8_t>(size >> 24);
+    payload[1] = static_cast<std::uint8_t>(size >> 16);
+    payload[2] = static_cast<std::uint8_t>(size >> 8);
+    payload[3] = static_cast<std::uint8_t>(size);
+    return channel.SendCommand() == SendResult::Sent;
+}
+
+}  // namespace
+
+FileDownloadResult DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t size,
+                                        const std::string& path, std::uint32_t flashAddress, bool sendImageHeader) {
+    const FirmwarePlanResult planned = PlanFirmwareFile(path, size, flashAddress);
+    if (!planned.plan) {
+        session.ui.ShowError(planned.refusal);
+        return FileDownloadResult::Refused;
+    }
+    const FirmwareFilePlan& plan = *planned.plan;
+    CommandChannel& channel = session.channel;
+    Operator& ui = session.ui;
+
+    if (channel.BeginFlashSequence() != SendResult::Sent) return FileDownloadResult::Failed;
+    AppendLogNow(ui, "\n\rErasing blocks .....\n\r");
+    ui.SetProgressRange(0, static_cast<int>(plan.eraseBlocks));
+    if (!EraseFileBlocks(session, plan)) return FileDownloadResult::Failed;
+    ShowProgress(ui, static_cast<int>(plan.eraseBlocks));
+    AppendLogNow(ui, "\n\rDownlaoding " + path + " .....\n\r");
+
+    if (channel.SetFlashAddress(channel.NextSequenceNumber(), flashAddress) != SendResult::Sent) {
+        return FileDownloadResult::Failed;
+    }
+    const int dataEnd = static_cast<int>(plan.dataBlocks + 1);
+    ui.SetProgressRange(0, dataEnd);
+    if (!WriteFileBlocks(session, file, path, plan).sent) return FileDownloadResult::Failed;
+
+    bool answered = true;
+    if (sendImageHeader && !SendImageHeader(channel, plan.size)) {
+        ui.ShowError("Send command eftWriteImageHeader error");
+        answered = false;
+    }
+    ui.SetProgressPosition(dataEnd);
+    AppendLogNow(ui, "\n\rEnd of firmware download \n\r");
+    if (channel.SendFlashEnd(channel.NextSequenceNumber()) != SendResult::Sent) answered = false;
+    return answered ? FileDownloadResult::Downloaded : FileDownloadResult::Failed;
+}
+
+FileDownloadResult DownloadFirmwareFile(Session& session, const std::string& path, std::uint32_t flashAddress,
+                                        bool sendImageHeader) {
+    CommandChannel& channel = session.channel;
+    FileDownloadResult result = FileDownloadResult::NotOpened;
+    if (channel.OpenCommandChannel() == OpenResult::Open) {
+        if (std::optional<OpenedFile> file = OpenRegularFile(path)) {
+            result = DownloadFirmwareData(session, file->stream, file->size, path, flashAddress, sendImageHeader);
+        }
+    }
+    channel.CloseCommandChannel();
+    return result;
+}
+
+namespace {
+
+struct FirmwareFileTarget {
+    const std::string& path;
+    std::uint32_t flashAddress;
+    bool sendImageHeader;
+};
+
+// Both files are weighed before the first report goes out, so a refused .bit
+// never leaves the unit with a new .img beside an old .bit.
+bool RefuseUnfitFiles(Session& session, const std::array<FirmwareFileTarget, 2>& targets) {
+    bool refused = false;
+    for (const FirmwareFileTarget& target : targets) {
+        const std::optional<OpenedFile> file = OpenRegularFile(target.path);
+        if (!file) continue;  // skipped later without a word, as a missing file always was
+        const FirmwarePlanResult planned = PlanFirmwareFile(target.path, file->size, target.flashAddress);
+        if (!planned.plan) {
+            session.ui.ShowError(planned.refusal);
+            refused = true;
+        }
+    }
+    return refused;
+}
+
+}  // namespace
+
+Outcome DownloadFirmware(Session& session, const ParameterSet& controls) {
+    const FirmwareFileSet& files = session.firmware;
+    if (files.imgPath.empty() && files.bitPath.empty()) {
+        session.ui.ShowError("No files has been selected to be downloaded ");
+        return Outcome::Failed;
+    }
+    const std::array<FirmwareFileTarget, 2> targets{{
+        {files.imgPath, kImageFlashAddress, false},
+        {files.bitPath, kBitFlashAddress, true},
+    }};
+    if (RefuseUnfitFiles(session, targets)) return Outcome::Failed;
+
+    // One file failing never stops the next file or the parameter write.
+    bool allWritten = true;
+    for (const FirmwareFileTarget& target : targets) {
+        const FileDownloadResult result =
+            DownloadFirmwareFile(session, target.path, target.flashAddress, target.sendImageHeader);
+        if (result != FileDownloadResult::Downloaded) allWritten = false;
+    }
+    if (WriteParameters(session, controls) != Outcome::Succeeded) allWritten = false;
+    return allWritten ? Outcome::Succeeded : Outcome::Failed;
+}
+
+}  // namespace kestrane

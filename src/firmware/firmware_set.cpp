@@ -1,0 +1,60 @@
+#include "firmware/firmware_set.h"
+
+#include "firmware/firmware_file.h"
+#include "params/parameter_file.h"
+
+namespace kestrane {
+namespace {
+
+constexpr int kCutCharacters = 3;
+
+bool IsContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// Where the last `count` characters begin. A lead byte with up to three
+// continuation bytes is one character; stray bytes of broken UTF-8 count
+// one each, so the cut stays predictable for any byte string.
+std::size_t StartOfLastCharacters(std::string_view text, int count) {
+    std::size_t position = text.size();
+    for (int i = 0; i < count; ++i) {
+        if (position == 0) return 0;
+        const std::size_t characterEnd = position;
+        --position;
+        while (position > 0 && IsContinuationByte(text[position]) && characterEnd - position < 4) --position;
+        if (IsContinuationByte(text[position])) position = characterEnd - 1;
+    }
+    return position;
+}
+
+bool FileOpens(const std::string& path) { return OpenRegularFile(path).has_value(); }
+
+std::string BoxText(const std::string& path, bool found, std::string_view missingText) {
+    return found ? path : std::string(missingText);
+}
+
+}  // namespace
+
+FirmwarePaths DeriveFirmwarePaths(std::string_view chosenPath) {
+    const std::string base(chosenPath.substr(0, StartOfLastCharacters(chosenPath, kCutCharacters)));
+    return {base + "img", base + "bit", base + "ini"};
+}
+
+FirmwareSelection LoadFirmware(Session& session, const std::string& chosenPath, ParameterSet& controls) {
+    FirmwareSelection selection;
+    selection.paths = DeriveFirmwarePaths(chosenPath);
+    session.firmware.imgPath = selection.paths.img;
+    session.firmware.bitPath = selection.paths.bit;
+    session.iniPath = selection.paths.ini;
+
+    selection.imgFound = FileOpens(selection.paths.img);
+    selection.imgText = BoxText(selection.paths.img, selection.imgFound, kImgMissingText);
+    selection.bitFound = FileOpens(selection.paths.bit);
+    selection.bitText = BoxText(selection.paths.bit, selection.bitFound, kBitMissingText);
+    selection.iniFound = FileOpens(selection.paths.ini);
+    selection.iniText = BoxText(selection.paths.ini, selection.iniFound, kIniMissingText);
+
+    if (selection.iniFound) controls = LoadParameterFile(selection.paths.ini);
+    session.parametersLoaded = selection.iniFound;
+    return selection;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "device/session.h"
+#include "params/parameter_set.h"
+
+namespace kestrane {
+
+// The Load Firmware file dialog: filter pairs (shown text|pattern|...) and the
+// extension added to a name typed without one.
+inline constexpr std::string_view kFirmwareDialogFilter =
+    "img files(*.img)|*.img|bit files(*.bit)|*.bit|ini files(*.ini)|*.ini|";
+inline constexpr std::string_view kFirmwareDefaultExtension = "IMG";
+
+// Texts shown in place of a path whose file could not be opened.
+inline constexpr std::string_view kImgMissingText = " img file not exist !!";
+inline constexpr std::string_view kBitMissingText = " bit file not exist !!";
+inline constexpr std::string_view kIniMissingText = " ini file not exist !!";
+
+// The three paths of a firmware file set, derived from any one of its names.
+struct FirmwarePaths {
+    std::string img;
+    std::string bit;
+    std::string ini;
+};
+
+// Cuts the last three characters (Unicode code points, so no character is
+// ever split) and appends "img", "bit" and "ini". A chosen path of three
+// characters or fewer leaves an empty base.
+FirmwarePaths DeriveFirmwarePaths(std::string_view chosenPath);
+
+// What Load Firmware shows: the texts of the three path boxes and which
+// files could be opened.
+struct FirmwareSelection {
+    FirmwarePaths paths;
+    std::string imgText;
+    std::string bitText;
+    std::string iniText;
+    bool imgFound = false;
+    bool bitFound = false;
+    bool iniFound = false;
+};
+
+// Load Firmware, after the file dialog was confirmed: stores the three paths
+// in the session whether or not the files exist, reads the .ini file (when it
+// opens) into the controls and sets the parameters-loaded flag by it.
+FirmwareSelection LoadFirmware(Session& session, const std::string& chosenPath, ParameterSet& controls);
+
+}  // namespace kestrane
