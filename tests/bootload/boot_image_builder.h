@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kestrane::testing {
+
+struct TestSection {
+    std::uint32_t address = 0;
+    std::vector<std::uint8_t> data;  // whole words unless a test means otherwise
+};
+
+inline void PutWord(std::vector<std::uint8_t>& out, std::uint32_t word) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(word >> shift));
+}
+
+inline std::uint32_t DataChecksum(const std::vector<TestSection>& sections) {
+    std::uint32_t sum = 0;
+    for (const auto& section : sections) {
+        for (std::size_t i = 0; i + 4 <= section.data.size(); i += 4) {
+            sum += std::uint32_t{section.data[i]} | std::uint32_t{section.data[i + 1]} << 8 |
+                   std::uint32_t{section.data[i + 2]} << 16 | std::uint32_t{section.data[i + 3]} << 24;
+        }
+    }
+    return sum;
+}
+
+// Bytes that vary with their position, so a chunk sent to the wrong place or
+// a chunk cut in the wrong spot shows.
+inline std::vector<std::uint8_t> Pattern(std::size_t length, std::uint8_t seed = 1) {
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + seed + (i >> 8));
+    return bytes;
+}
+
+// A boot image: signature, the section records, the end record. The
+// checksum is the correct one unless given.
+inline std::vector<std::uint8_t> BuildBootImage(const std::vector<TestSection>& sections,
+                                                std::uint32_t entry,
+                                                std::optional<std::uint32_t> checksum = {}) {
+    std::vector<std::uint8_t> image{0x43, 0x59, 0x1C, 0xB0};
+    for (const auto& section : sections) {
+        PutWord(image, static_cast<std::uint32_t>(section.data.size() / 4));
+        PutWord(image, section.address);
+        image.insert(image.end(), section.data.begin(), section.data.end());
+    }
+    PutWord(image, 0);
+    PutWord(image, entry);
+    PutWord(image, checksum.value_or(DataChecksum(sections)));
+    return image;
+}
+
+// Only a section header claiming wordCount words, followed by `present`
+// bytes of data; no end record.
+inline std::vector<std::uint8_t> BuildSectionClaim(std::uint32_t wordCount, std::uint32_t address,
+                                                   std::size_t totalLength) {
+    std::vector<std::uint8_t> image{0x43, 0x59, 0x00, 0x00};
+    PutWord(image, wordCount);
+    PutWord(image, address);
+    const auto data = Pattern(totalLength > image.size() ? totalLength - image.size() : 0);
+    image.insert(image.end(), data.begin(), data.end());
+    image.resize(totalLength);
+    return image;
+}
+
+}  // namespace kestrane::testing
