@@ -1,0 +1,132 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "base/pacer.h"
+#include "device/command_codes.h"
+#include "sim/sim_world.h"
+
+namespace kestrane::sim::testing {
+
+using Report = std::vector<std::uint8_t>;
+
+// A command report built by hand, the way the host frames it.
+inline Report Command(std::uint8_t argument, CommandCode code, std::uint8_t subCode = 0,
+                      std::uint8_t payloadLength = 0, std::initializer_list<std::uint8_t> payload = {}) {
+    Report report(517, 0);
+    report[1] = argument;
+    report[2] = static_cast<std::uint8_t>(code);
+    report[3] = subCode;
+    report[4] = payloadLength;
+    std::size_t at = 5;
+    for (std::uint8_t byte : payload) report[at++] = byte;
+    return report;
+}
+
+inline Report Erase(std::uint8_t sequence, std::uint8_t block) {
+    return Command(sequence, CommandCode::eftEraseBlock, 0, 2, {block, 1});
+}
+inline Report SetAddress(std::uint8_t sequence, std::uint32_t address) {
+    return Command(sequence, CommandCode::eftSetFlashAddress, 0, 4,
+                   {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+                    static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)});
+}
+inline Report WriteBlock(std::uint8_t sequence, std::uint8_t fill) {
+    Report report = Command(sequence, CommandCode::eftWriteData, kWriteFirmwareData, 0);
+    std::fill(report.begin() + 5, report.end(), fill);
+    return report;
+}
+inline Report Begin() { return Command(kUnnumbered, CommandCode::eftFlashBegin); }
+inline Report End(std::uint8_t sequence) { return Command(sequence, CommandCode::eftFlashEnd); }
+
+// The two handles the command channel keeps: one writes, one reads.
+struct Exchange {
+    int writeError = 0;
+    HidReadResult read;
+    std::array<std::uint8_t, 128> input{};
+};
+
+class TestChannel {
+public:
+    TestChannel(HidBackend& hid, const std::string& path) {
+        auto out = hid.Open(path, HidAccess::Write);
+        auto in = hid.Open(path, HidAccess::Read);
+        openError = out.error != 0 ? out.error : in.error;
+        writer = std::move(out.stream);
+        reader = std::move(in.stream);
+    }
+
+    Exchange Send(const Report& report, std::chrono::milliseconds timeout = std::chrono::milliseconds(1000)) {
+        Exchange exchange;
+        exchange.writeError = writer->Write(report);
+        if (exchange.writeError != 0) return exchange;
+        exchange.read = reader->Read(exchange.input, timeout);
+        return exchange;
+    }
+
+    bool Sent(const Report& report) {
+        Exchange exchange = Send(report);
+        return exchange.writeError == 0 && exchange.read.status == HidReadResult::Status::Data;
+    }
+
+    int openError = 0;
+    std::unique_ptr<HidStream> writer;
+    std::unique_ptr<HidStream> reader;
+};
+
+class SimTest : public ::testing::Test {
+protected:
+    void Make(SimOptions options) {
+        auto created = SimWorld::Create(options, pacer);
+        ASSERT_TRUE(created.world) << created.error;
+        world = std::move(created.world);
+    }
+
+    void Make(int units, int bootDevices = 0, std::vector<Fault> faults = {}) {
+        SimOptions options;
+        options.hidUnits = units;
+        options.bootDevices = bootDevices;
+        options.faults = std::move(faults);
+        Make(options);
+    }
+
+    VirtualPacer pacer;
+    std::unique_ptr<SimWorld> world;
+};
+
+// A fresh folder per test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = "kestrane-sim-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
+                           std::to_string(::getpid());
+        std::replace(name.begin(), name.end(), '/', '_');
+        path_ = std::filesystem::temp_directory_path() / name;
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string Path() const { return path_.string(); }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace kestrane::sim::testing
