@@ -1,6 +1,7 @@
 #include "bootload/boot_image.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 namespace kestrane {
@@ -188,12 +189,14 @@ BootImageFile ReadBootImageFile(const std::string& path) {
     }
     // Read in pieces up to one byte past the limit rather than trusting a
     // size from seeking: pipes and special files have none.
-    constexpr std::size_t kPiece = 64 * 1024;
+    std::error_code sizeError;
+    const auto expected = std::filesystem::file_size(path, sizeError);
+    if (!sizeError) file.bytes.reserve(static_cast<std::size_t>(std::min(expected, kMaxBootImageFileBytes + 1)));
+    std::vector<char> piece(64 * 1024);
     while (file.bytes.size() <= kMaxBootImageFileBytes) {
-        const std::size_t had = file.bytes.size();
-        file.bytes.resize(had + kPiece);
-        in.read(reinterpret_cast<char*>(file.bytes.data() + had), kPiece);
-        file.bytes.resize(had + static_cast<std::size_t>(in.gcount()));
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        file.bytes.insert(file.bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
         if (!in) break;
     }
     if (in.bad() || (!in.eof() && file.bytes.size() <= kMaxBootImageFileBytes)) {
