@@ -279,8 +279,10 @@ std::optional<std::string> SaveParameterFile(const std::string& path, const Para
     // Saving through a link updates the file it points to, as the old tool did.
     std::error_code error;
     fs::path target = path;
-    if (fs::is_symlink(fs::symlink_status(target, error))) target = fs::weakly_canonical(target, error);
-    if (error) return CouldNotWrite(path, error.message());
+    if (fs::is_symlink(fs::symlink_status(target, error))) {
+        target = fs::weakly_canonical(target, error);
+        if (error) return CouldNotWrite(path, error.message());
+    }
 
     ParameterIni ini;
     std::string oldText;
