@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "sim_test_support.h"
+
+namespace kestrane::sim::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- fault texts ----
+
+struct ParseCase {
+    const char* text;
+    std::optional<Fault> expected;
+    const char* errorPart;  // when expected is empty
+};
+
+class ParseFaultTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseFaultTest, ReadsKindCountAndUnit) {
+    const ParseCase& c = GetParam();
+    const FaultParse parsed = ParseFault(c.text);
+    if (c.expected) {
+        ASSERT_TRUE(parsed.fault) << parsed.error;
+        EXPECT_EQ(parsed.fault->kind, c.expected->kind);
+        EXPECT_EQ(parsed.fault->n, c.expected->n);
+        EXPECT_EQ(parsed.fault->unit, c.expected->unit);
+        EXPECT_TRUE(parsed.error.empty());
+    } else {
+        EXPECT_FALSE(parsed.fault);
+        EXPECT_NE(parsed.error.find(c.errorPart), std::string::npos) << parsed.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseFaultTest,
+    ::testing::Values(
+        ParseCase{"write-fail:3", Fault{FaultKind::WriteFail, 3, 0}, ""},
+        ParseCase{"echo-fail:1@2", Fault{FaultKind::EchoFail, 1, 2}, ""},
+        ParseCase{"echo-timeout:7", Fault{FaultKind::EchoTimeout, 7, 0}, ""},
+        ParseCase{"unplug:12@99", Fault{FaultKind::Unplug, 12, 99}, ""},
+        ParseCase{"ctrl-fail:2@1", Fault{FaultKind::CtrlFail, 2, 1}, ""},
+        ParseCase{"readback-corrupt:1", Fault{FaultKind::ReadbackCorrupt, 1, 0}, ""},
+        ParseCase{"probe-stall", Fault{FaultKind::ProbeStall, 0, 0}, ""},
+        ParseCase{"probe-stall@3", Fault{FaultKind::ProbeStall, 0, 3}, ""},
+        ParseCase{"x:1", std::nullopt, "unknown fault kind 'x' in 'x:1' (known: write-fail, echo-fail, echo-timeout, "
+                                       "unplug, ctrl-fail, readback-corrupt, probe-stall)"},
+        ParseCase{"", std::nullopt, "empty fault"},
+        ParseCase{"write-fail", std::nullopt, "needs a count"},
+        ParseCase{"write-fail:", std::nullopt, "fault count ''"},
+        ParseCase{"write-fail:0", std::nullopt, "not a whole number from 1"},
+        ParseCase{"write-fail:-2", std::nullopt, "fault count '-2'"},
+        ParseCase{"write-fail:3x", std::nullopt, "fault count '3x'"},
+        ParseCase{"write-fail:99999999999", std::nullopt, "fault count '99999999999'"},
+        ParseCase{"write-fail:1@", std::nullopt, "fault unit ''"},
+        ParseCase{"write-fail:1@-1", std::nullopt, "fault unit '-1'"},
+        ParseCase{"write-fail:1@a", std::nullopt, "fault unit 'a'"},
+        ParseCase{"probe-stall:2", std::nullopt, "takes no count"},
+        ParseCase{"Write-Fail:1", std::nullopt, "unknown fault kind 'Write-Fail'"}));
+
+// ---- creation ----
+
+TEST(SimWorldCreate, RefusesImpossibleOptionsWithAReason) {
+    VirtualPacer pacer;
+    const struct {
+        SimOptions options;
+        const char* errorPart;
+    } cases[] = {
+        {SimOptions{-1, 0, "", {}, false}, "cannot be negative"},
+        {SimOptions{60, 41, "", {}, false}, "at most 100"},
+        {SimOptions{2, 0, "", {Fault{FaultKind::WriteFail, 1, 2}}, false}, "names unit 2, but only 2 units"},
+        {SimOptions{2, 1, "", {Fault{FaultKind::CtrlFail, 1, 1}}, false}, "names boot-mode device 1"},
+    };
+    for (const auto& c : cases) {
+        auto created = SimWorld::Create(c.options, pacer);
+        EXPECT_FALSE(created.world);
+        EXPECT_NE(created.error.find(c.errorPart), std::string::npos) << created.error;
+    }
+    // A unit that a boot-mode device will become may carry a fault.
+    auto created = SimWorld::Create(SimOptions{2, 1, "", {Fault{FaultKind::WriteFail, 1, 2}}, false}, pacer);
+    EXPECT_TRUE(created.world) << created.error;
+}
+
+// ---- persistence ----
+
+class SimPersistenceTest : public SimTest {
+protected:
+    void MakeIn(int units) {
+        SimOptions options;
+        options.hidUnits = units;
+        options.stateDir = dir.Path();
+        Make(options);
+    }
+
+    std::string CreateError() {
+        SimOptions options;
+        options.hidUnits = 2;
+        options.stateDir = dir.Path();
+        auto created = SimWorld::Create(options, pacer);
+        EXPECT_FALSE(created.world);
+        return created.error;
+    }
+
+    static std::string ReadText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    static void WriteText(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(SimPersistenceTest, AUnitKeepsItsStateFromOneRunToTheNext) {
+    MakeIn(2);
+    {
+        TestChannel channel(world->Hid(), SimUnitPath(1));
+        ASSERT_TRUE(channel.Sent(Begin()));
+        ASSERT_TRUE(channel.Sent(Erase(1, 0)));
+        ASSERT_TRUE(channel.Sent(SetAddress(2, 0x100)));
+        ASSERT_TRUE(channel.Sent(WriteBlock(3, 0x3C)));
+        ASSERT_TRUE(channel.Sent(Command(4, CommandCode::eftWriteImageHeader, 0, 4, {0, 1, 0, 0})));
+        ASSERT_TRUE(channel.Sent(Erase(9, 1)));  // a violation to remember
+        ASSERT_TRUE(channel.Sent(End(10)));
+        ASSERT_TRUE(channel.Sent(Command(kUnnumbered, CommandCode::eftWriteI2C, 0, 3, {80, 16, 200})));
+        ASSERT_TRUE(channel.Sent(Command(kUnnumbered, CommandCode::eftReset)));
+    }
+    const auto violations = world->HidUnit(1).Violations();
+    ASSERT_EQ(violations.size(), 1u);
+    const std::string serial = world->HidUnit(1).Serial();
+    world.reset();
+
+    EXPECT_TRUE(std::filesystem::exists(dir.File("unit-1.flash")));
+    EXPECT_EQ(std::filesystem::file_size(dir.File("unit-1.flash")), 16u * 1024 * 1024);
+    // A unit whose flash never changed writes no 16 MiB file.
+    EXPECT_FALSE(std::filesystem::exists(dir.File("unit-0.flash")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("unit-0.json")));
+    const std::string json = ReadText(dir.File("unit-1.json"));
+    EXPECT_NE(json.find("\"80\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"16\": 200"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"image_size\": 65536"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"resets\": 1"), std::string::npos) << json;
+
+    MakeIn(2);
+    SimUnit& unit = world->HidUnit(1);
+    EXPECT_EQ(unit.FlashRange(0x100, 512), std::vector<std::uint8_t>(512, 0x3C));
+    EXPECT_EQ(unit.FlashRange(0x300, 1), std::vector<std::uint8_t>{0xFF});
+    EXPECT_EQ(unit.I2cRegister(80, 16), std::optional<std::uint8_t>(200));
+    EXPECT_EQ(unit.ResetCount(), 1);
+    EXPECT_EQ(unit.ImageSize(), 0x10000u);
+    EXPECT_EQ(unit.Violations(), violations);
+    EXPECT_EQ(unit.Serial(), serial);
+    EXPECT_EQ(unit.StatusWords().word1, 2u);
+}
+
+TEST_F(SimPersistenceTest, SavesAtTheEndOfAFlashSequenceNotBefore) {
+    MakeIn(1);
+    TestChannel channel(world->Hid(), SimUnitPath(0));
+    ASSERT_TRUE(channel.Sent(Begin()));
+    ASSERT_TRUE(channel.Sent(Erase(1, 0)));
+    ASSERT_TRUE(channel.Sent(SetAddress(2, 0)));
+    ASSERT_TRUE(channel.Sent(WriteBlock(3, 0x00)));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("unit-0.flash")));
+    ASSERT_TRUE(channel.Sent(End(4)));
+    ASSERT_TRUE(std::filesystem::exists(dir.File("unit-0.flash")));
+    EXPECT_EQ(ReadText(dir.File("unit-0.flash")).substr(0, 513), std::string(512, '\0') + "\xFF");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("unit-0.flash.tmp")));
+}
+
+TEST_F(SimPersistenceTest, AnUnchangedFlashIsNotWrittenAgain) {
+    MakeIn(1);
+    {
+        TestChannel channel(world->Hid(), SimUnitPath(0));
+        ASSERT_TRUE(channel.Sent(Begin()));
+        ASSERT_TRUE(channel.Sent(Erase(1, 0)));
+        ASSERT_TRUE(channel.Sent(End(2)));
+    }
+    world.reset();
+    MakeIn(1);
+    std::filesystem::remove(dir.File("unit-0.flash"));
+    TestChannel channel(world->Hid(), SimUnitPath(0));
+    ASSERT_TRUE(channel.Sent(Command(kUnnumbered, CommandCode::eftReset)));
+    EXPECT_EQ(world->Save(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("unit-0.flash")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("unit-0.json")));
+}
+
+TEST_F(SimPersistenceTest, ABadStateFileIsAnErrorNamingItAndIsLeftAlone) {
+    const struct {
+        const char* file;
+        std::string content;
+        const char* errorPart;
+    } cases[] = {
+        {"unit-1.json", "{not json", "is not valid JSON"},
+        {"unit-1.json", "[1, 2]", "is not a JSON object"},
+        {"unit-1.json", R"({"resets": "many"})", "\"resets\" is not a count"},
+        {"unit-1.json", R"({"product": 5})", "\"product\" is not a string"},
+        {"unit-1.json", R"({"i2c": {"80": {"16": 300}}})", "does not hold a value from 0 to 255"},
+        {"unit-1.json", R"({"i2c": {"eighty": {}}})", "chip address 'eighty'"},
+        {"unit-1.json", R"({"violations": [1]})", "not a string"},
+        {"unit-1.json", R"({"image_size": -1})", "\"image_size\""},
+        {"unit-1.flash", std::string(1000, '\xFF'), "holds 1000 bytes, expected 16777216"},
+        {"unit-1.flash", "", "holds 0 bytes"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir.Path());
+        std::filesystem::create_directories(dir.Path());
+        WriteText(dir.File(c.file), c.content);
+        const std::string error = CreateError();
+        EXPECT_NE(error.find(dir.File(c.file)), std::string::npos) << error;
+        EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+        EXPECT_EQ(ReadText(dir.File(c.file)), c.content);
+        EXPECT_FALSE(std::filesystem::exists(dir.File("unit-0.json"))) << "nothing saved after a failed load";
+    }
+}
+
+TEST_F(SimPersistenceTest, AnUnwritableStateFolderIsReportedBySave) {
+    MakeIn(1);
+    std::filesystem::remove_all(dir.Path());
+    WriteText(dir.Path(), "a file where the folder was");
+    const std::string error = world->Save();
+    EXPECT_NE(error.find("unit-0.json"), std::string::npos) << error;
+    std::filesystem::remove(dir.Path());
+    std::filesystem::create_directories(dir.Path());
+}
+
+// ---- boot-mode devices ----
+
+class SimBootTest : public SimTest {
+protected:
+    UsbTransferResult Transfer(UsbDevice& device, std::uint8_t type, std::uint32_t address,
+                               std::vector<std::uint8_t>& data, std::uint16_t length) {
+        data.resize(std::max<std::size_t>(data.size(), length));
+        UsbSetup setup{type, 0xA0, static_cast<std::uint16_t>(address & 0xFFFF),
+                       static_cast<std::uint16_t>(address >> 16), length};
+        return device.Control(setup, data, 10000ms);
+    }
+    UsbTransferResult Write(UsbDevice& device, std::uint32_t address, std::vector<std::uint8_t> data) {
+        return Transfer(device, 0x40, address, data, static_cast<std::uint16_t>(data.size()));
+    }
+    UsbTransferResult Read(UsbDevice& device, std::uint32_t address, std::vector<std::uint8_t>& data,
+                           std::uint16_t length) {
+        data.assign(length, 0);
+        return Transfer(device, 0xC0, address, data, length);
+    }
+};
+
+TEST_F(SimBootTest, RamTakesWritesAndReadsThemBack) {
+    Make(0, 1);
+    ASSERT_EQ(world->Usb().CountBootDevices(), 1);
+    EXPECT_EQ(world->Usb().OpenBootDevice(1), nullptr);
+    auto device = world->Usb().OpenBootDevice(0);
+    ASSERT_TRUE(device);
+
+    std::vector<std::uint8_t> probe;
+    const UsbTransferResult probed = Read(*device, 0, probe, 1);
+    EXPECT_TRUE(probed.ok);
+    EXPECT_EQ(probed.transferred, 1u);
+
+    std::vector<std::uint8_t> chunk(2048);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 7);
+    const std::uint32_t address = 0x4007F800;  // the last 2 KiB of RAM
+    EXPECT_TRUE(Write(*device, address, chunk).ok);
+    std::vector<std::uint8_t> back;
+    const UsbTransferResult read = Read(*device, address, back, 2048);
+    EXPECT_TRUE(read.ok);
+    EXPECT_EQ(read.transferred, 2048u);
+    EXPECT_EQ(back, chunk);
+    const auto ram = world->BootDevice(0).Ram();
+    EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), ram.begin() + 0x7F800));
+
+    const auto log = world->BootDevice(0).ControlLog();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].setup.value, 0xF800);
+    EXPECT_EQ(log[1].setup.index, 0x4007);
+    EXPECT_EQ(log[1].data, chunk);
+    EXPECT_EQ(log[2].data, chunk);
+}
+
+TEST_F(SimBootTest, RequestsOutsideRamOrTheProtocolStall) {
+    Make(0, 1);
+    auto device = world->Usb().OpenBootDevice(0);
+    ASSERT_TRUE(device);
+    std::vector<std::uint8_t> data;
+    const struct {
+        const char* name;
+        std::uint8_t type;
+        std::uint8_t request;
+        std::uint32_t address;
+        std::uint16_t length;
+    } cases[] = {
+        {"write across the end of RAM", 0x40, 0xA0, 0x4007FFFF, 2},
+        {"write below RAM", 0x40, 0xA0, 0x3FFFFFFF, 1},
+        {"read beyond RAM", 0xC0, 0xA0, 0x40080000, 1},
+        {"read at 0 longer than the probe", 0xC0, 0xA0, 0, 2},
+        {"longer than 2048 bytes", 0x40, 0xA0, 0x40000000, 2049},
+        {"another request code", 0x40, 0xA1, 0x40000000, 4},
+        {"another request type", 0x41, 0xA0, 0x40000000, 4},
+        {"entry outside RAM", 0x40, 0xA0, 0x10000000, 0},
+    };
+    for (const auto& c : cases) {
+        data.assign(c.length, 0x55);
+        UsbSetup setup{c.type, c.request, static_cast<std::uint16_t>(c.address & 0xFFFF),
+                       static_cast<std::uint16_t>(c.address >> 16), c.length};
+        const UsbTransferResult result = device->Control(setup, data, 10000ms);
+        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_EQ(result.error, EPIPE) << c.name;
+        EXPECT_EQ(result.transferred, 0u) << c.name;
+    }
+    EXPECT_FALSE(world->BootDevice(0).Started());
+    EXPECT_EQ(world->BootDevice(0).Ram()[0], 0);
+}
+
+TEST_F(SimBootTest, EntryStartsTheImageAndTheDeviceJoinsTheHidUnits) {
+    Make(2, 2);
+    auto device = world->Usb().OpenBootDevice(1);
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(Write(*device, 0x40000000, {1, 2, 3, 4}).ok);
+    const UsbTransferResult entry = Write(*device, 0x40000000, {});
+    EXPECT_TRUE(entry.ok);
+
+    EXPECT_TRUE(world->BootDevice(1).Started());
+    EXPECT_EQ(world->BootDevice(1).EntryAddress(), std::optional<std::uint32_t>(0x40000000));
+    EXPECT_EQ(world->Usb().CountBootDevices(), 1);
+    ASSERT_EQ(world->HidUnitCount(), 3);
+    SimUnit& joined = world->HidUnit(2);
+    EXPECT_EQ(joined.Path(), SimUnitPath(2));
+    EXPECT_NE(joined.Serial(), world->HidUnit(0).Serial());
+    const HidEnumeration found = world->Hid().Enumerate();
+    ASSERT_EQ(found.devices.size(), 3u);
+    EXPECT_EQ(found.devices[2].path, SimUnitPath(2));
+
+    // The new unit speaks the command protocol.
+    TestChannel channel(world->Hid(), SimUnitPath(2));
+    EXPECT_TRUE(channel.Sent(Command(kUnnumbered, CommandCode::eftReadStatus)));
+    // The boot-mode device itself is gone.
+    std::vector<std::uint8_t> probe;
+    EXPECT_EQ(Read(*device, 0, probe, 1).error, ENODEV);
+}
+
+TEST_F(SimBootTest, AJoinedUnitPersistsLikeTheOthers) {
+    TempDir dir;
+    SimOptions options;
+    options.bootDevices = 1;
+    options.stateDir = dir.Path();
+    Make(options);
+    auto device = world->Usb().OpenBootDevice(0);
+    ASSERT_TRUE(Write(*device, 0x40000000, {}).ok);
+    {
+        TestChannel channel(world->Hid(), SimUnitPath(0));
+        ASSERT_TRUE(channel.Sent(Command(kUnnumbered, CommandCode::eftWriteI2C, 0, 3, {1, 2, 3})));
+    }
+    const std::string serial = world->HidUnit(0).Serial();
+    device.reset();
+    world.reset();
+
+    options.bootDevices = 0;
+    options.hidUnits = 1;
+    Make(options);
+    EXPECT_EQ(world->HidUnit(0).Serial(), serial);
+    EXPECT_EQ(world->HidUnit(0).I2cRegister(1, 2), std::optional<std::uint8_t>(3));
+}
+
+struct BootFaultCase {
+    const char* name;
+    Fault fault;
+};
+
+class SimBootFaultTest : public SimBootTest, public ::testing::WithParamInterface<BootFaultCase> {};
+
+// Probe, then write and read back one chunk twice; which step the fault hits depends on its kind.
+TEST_P(SimBootFaultTest, StrikesWhereItSaysOnTheNamedDeviceOnly) {
+    Make(0, 2, {GetParam().fault});
+    std::vector<std::string> outcomes[2];
+    for (int index = 0; index < 2; ++index) {
+        auto device = world->Usb().OpenBootDevice(index);
+        ASSERT_TRUE(device);
+        std::vector<std::uint8_t> data;
+        const std::vector<std::uint8_t> chunk{9, 8, 7, 6};
+        auto describe = [&](const char* step, const UsbTransferResult& r, bool matches = true) {
+            outcomes[index].push_back(std::string(step) + (r.ok ? (matches ? " ok" : " corrupt") : " stall"));
+        };
+        describe("probe", Read(*device, 0, data, 1));
+        for (int round = 0; round < 2; ++round) {
+            describe("write", Write(*device, 0x40001000, chunk));
+            const auto read = Read(*device, 0x40001000, data, 4);
+            describe("read", read, data == chunk);
+        }
+    }
+    const std::vector<std::string> clean{"probe ok", "write ok", "read ok", "write ok", "read ok"};
+    EXPECT_EQ(outcomes[0], clean);
+    std::vector<std::string> expected = clean;
+    switch (GetParam().fault.kind) {
+        case FaultKind::ProbeStall: expected[0] = "probe stall"; break;
+        case FaultKind::CtrlFail: expected[3] = "write stall"; break;
+        case FaultKind::ReadbackCorrupt: expected[4] = "read corrupt"; break;
+        default: break;
+    }
+    EXPECT_EQ(outcomes[1], expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SimBootFaultTest,
+                         ::testing::Values(BootFaultCase{"ProbeStall", Fault{FaultKind::ProbeStall, 0, 1}},
+                                           BootFaultCase{"CtrlFail", Fault{FaultKind::CtrlFail, 4, 1}},
+                                           // The probe is not a read-back: the 2nd memory read is the 2nd chunk's.
+                                           BootFaultCase{"ReadbackCorrupt", Fault{FaultKind::ReadbackCorrupt, 2, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrane::sim::testing
