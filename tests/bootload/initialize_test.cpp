@@ -1,0 +1,149 @@
+#include "bootload/initialize.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "boot_image_builder.h"
+#include "sim/sim_world.h"
+#include "support/recording_operator.h"
+
+namespace kestrane {
+namespace {
+
+using sim::Fault;
+using sim::FaultKind;
+using testing::BuildBootImage;
+using testing::Pattern;
+
+constexpr std::uint32_t kRam = sim::kSimRamBase;
+const std::string kFoundLine0 = "\n\rFound 0 devices\n\r";
+const std::string kFoundLine1 = "\n\rFound 1 devices\n\r";
+const std::string kFoundLine2 = "\n\rFound 2 devices\n\r";
+const std::string kFailedLine = "\n\rDownload firmware failed .....\n\r";
+
+struct DeviceOutcome {
+    bool opened;
+    bool answeredProbe;
+    std::optional<BootResult> loadResult;
+};
+
+struct InitializeCase {
+    const char* name;
+    int devices;
+    std::vector<Fault> faults;
+    bool imagePresent;
+    std::string log;
+    std::vector<DeviceOutcome> outcomes;
+    std::vector<bool> started;  // per boot device
+};
+
+class InitializeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kestrane-initialize-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                "-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        imagePath_ = (dir_ / "cyfxuvc.img").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void WriteImage() {
+        const auto image = BuildBootImage({{kRam, Pattern(3000)}}, kRam);
+        std::ofstream(imagePath_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+
+    std::filesystem::path dir_;
+    std::string imagePath_;
+};
+
+TEST_F(InitializeTest, LogsTheCountAndEveryDeviceThatDidNotAnswer) {
+    const Fault probeStall0{FaultKind::ProbeStall, 0, 0};
+    const Fault probeStall1{FaultKind::ProbeStall, 0, 1};
+    const std::vector<Fault> writesFail{{FaultKind::CtrlFail, 2, 0}, {FaultKind::CtrlFail, 3, 0},
+                                        {FaultKind::CtrlFail, 4, 0}};
+    const std::vector<InitializeCase> cases{
+        {"no device", 0, {}, true, kFoundLine0, {}, {}},
+        {"one device, loaded", 1, {}, true, kFoundLine1, {{true, true, BootResult::Success}}, {true}},
+        {"one device, download fails", 1, writesFail, true, kFoundLine1,
+         {{true, true, BootResult::ChunkNotPlaced}}, {false}},
+        {"one device, not answering", 1, {probeStall0}, true, kFoundLine1 + kFailedLine, {{true, false, {}}},
+         {false}},
+        {"first of two not answering", 2, {probeStall0}, true, kFoundLine2 + kFailedLine,
+         {{true, false, {}}, {true, true, BootResult::Success}}, {false, true}},
+        {"image missing", 2, {probeStall1}, false, kFoundLine2 + kFailedLine,
+         {{true, true, BootResult::FileUnusable}, {true, false, {}}}, {false, false}},
+        // The first device leaves the boot list once started; the count was
+        // taken before, so index 1 is now past the end and is skipped silently.
+        {"first of two started shifts the second", 2, {}, true, kFoundLine2,
+         {{true, true, BootResult::Success}, {false, false, {}}}, {true, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(imagePath_);
+        if (c.imagePresent) WriteImage();
+        VirtualPacer pacer;
+        sim::SimOptions options;
+        options.bootDevices = c.devices;
+        options.faults = c.faults;
+        auto created = sim::SimWorld::Create(options, pacer);
+        ASSERT_TRUE(created.world) << created.error;
+        auto& world = *created.world;
+        testing::RecordingOperator ui;
+
+        const auto report = Initialize(ui, world.Usb(), imagePath_);
+
+        EXPECT_EQ(ui.log, c.log);
+        EXPECT_TRUE(ui.errors.empty());
+        EXPECT_TRUE(ui.progress.empty());
+        // Every line is shown as it is appended.
+        EXPECT_EQ(ui.repaints, static_cast<int>(ui.events.size()));
+        EXPECT_EQ(report.deviceCount, c.devices);
+        ASSERT_EQ(report.devices.size(), c.outcomes.size());
+        for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(report.devices[i].index, static_cast<int>(i));
+            EXPECT_EQ(report.devices[i].opened, c.outcomes[i].opened);
+            EXPECT_EQ(report.devices[i].answeredProbe, c.outcomes[i].answeredProbe);
+            EXPECT_EQ(report.devices[i].loadResult, c.outcomes[i].loadResult);
+        }
+        int started = 0;
+        for (std::size_t i = 0; i < c.started.size(); ++i) {
+            EXPECT_EQ(world.BootDevice(static_cast<int>(i)).Started(), c.started[i]) << "boot device " << i;
+            started += c.started[i] ? 1 : 0;
+        }
+        EXPECT_EQ(world.HidUnitCount(), started);
+    }
+}
+
+TEST_F(InitializeTest, DeviceThatDoesNotAnswerGetsOnlyTheProbe) {
+    WriteImage();
+    VirtualPacer pacer;
+    sim::SimOptions options;
+    options.bootDevices = 2;
+    options.faults = {Fault{FaultKind::ProbeStall, 0, 0}};
+    auto created = sim::SimWorld::Create(options, pacer);
+    ASSERT_TRUE(created.world) << created.error;
+    testing::RecordingOperator ui;
+
+    Initialize(ui, created.world->Usb(), imagePath_);
+
+    const auto first = created.world->BootDevice(0).ControlLog();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].setup.requestType, 0xC0);
+    EXPECT_EQ(first[0].setup.length, 1);
+    EXPECT_FALSE(first[0].ok);
+    // The second: probe, two chunks written and read back, entry request.
+    const auto second = created.world->BootDevice(1).ControlLog();
+    ASSERT_EQ(second.size(), 6u);
+    EXPECT_EQ(second[0].setup.requestType, 0xC0);
+    EXPECT_EQ(second[5].setup.length, 0);
+    EXPECT_EQ(created.world->BootDevice(1).EntryAddress(), kRam);
+}
+
+}  // namespace
+}  // namespace kestrane
