@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "base/pacer.h"
+#include "device/command_codes.h"
+#include "sim/sim_world.h"
+#include "trace/tracing_backends.h"
+
+namespace kestrane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TraceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = (std::filesystem::temp_directory_path() /
+                 ("kestrane-trace-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                  "-" + std::to_string(::getpid()) + ".jsonl"))
+                    .string();
+        std::filesystem::remove(path_);
+        std::string error;
+        writer_ = TraceWriter::Open(path_, error);
+        ASSERT_TRUE(writer_) << error;
+    }
+    void TearDown() override { std::filesystem::remove(path_); }
+
+    void MakeWorld(int units, int bootDevices, std::vector<sim::Fault> faults = {}) {
+        auto created = sim::SimWorld::Create(sim::SimOptions{units, bootDevices, "", faults, false}, pacer_);
+        ASSERT_TRUE(created.world) << created.error;
+        world_ = std::move(created.world);
+        hid_ = std::make_unique<TracingHidBackend>(world_->Hid(), *writer_);
+        usb_ = std::make_unique<TracingUsbBackend>(world_->Usb(), *writer_);
+    }
+
+    std::vector<std::string> Lines() const {
+        std::ifstream in(path_);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    static std::string Hex(const std::vector<std::uint8_t>& bytes) {
+        std::ostringstream out;
+        for (auto b : bytes) out << "0123456789abcdef"[b >> 4] << "0123456789abcdef"[b & 15];
+        return out.str();
+    }
+
+    std::string path_;
+    std::unique_ptr<TraceWriter> writer_;
+    VirtualPacer pacer_;
+    std::unique_ptr<sim::SimWorld> world_;
+    std::unique_ptr<TracingHidBackend> hid_;
+    std::unique_ptr<TracingUsbBackend> usb_;
+};
+
+TEST_F(TraceTest, OneCommandExchangeIsTracedByteForByte) {
+    MakeWorld(1, 0);
+    std::vector<std::uint8_t> report(517, 0);
+    report[1] = 0x02;
+    report[2] = 0x12;
+    report[4] = 0x04;
+    report[6] = 0x07;
+    {
+        auto writer = hid_->Open("sim:unit-00", HidAccess::Write);
+        auto reader = hid_->Open("sim:unit-00", HidAccess::Read);
+        ASSERT_TRUE(writer.stream && reader.stream);
+        ASSERT_EQ(writer.stream->Write(report), 0);
+        std::vector<std::uint8_t> input(128);
+        ASSERT_EQ(reader.stream->Read(input, 1000ms).status, HidReadResult::Status::Data);
+        EXPECT_EQ(reader.stream->Read(input, 5ms).status, HidReadResult::Status::TimedOut);
+    }
+    const std::string reportHex = Hex(report);
+    const std::string echoHex = "00" + Hex(std::vector<std::uint8_t>(report.begin() + 1, report.begin() + 129));
+    const std::vector<std::string> expected{
+        R"({"op":"hid-open","device":"sim:unit-00","access":"write","ok":true})",
+        R"({"op":"hid-open","device":"sim:unit-00","access":"read","ok":true})",
+        R"({"op":"hid-write","device":"sim:unit-00","data":")" + reportHex + R"("})",
+        R"({"op":"hid-read","device":"sim:unit-00","data":")" + echoHex + R"("})",
+        R"({"op":"hid-read","device":"sim:unit-00","error":)" + std::to_string(ETIMEDOUT) + "}",
+        R"({"op":"hid-close","device":"sim:unit-00"})",
+        R"({"op":"hid-close","device":"sim:unit-00"})",
+    };
+    EXPECT_EQ(Lines(), expected);
+    EXPECT_EQ(echoHex.size(), 258u);
+    EXPECT_EQ(reportHex.substr(0, 18), "000212000400070000");
+}
+
+TEST_F(TraceTest, FailuresCarryTheirErrorCode) {
+    MakeWorld(1, 0, {sim::Fault{sim::FaultKind::WriteFail, 1, 0}, sim::Fault{sim::FaultKind::EchoFail, 1, 0}});
+    auto missing = hid_->Open("sim:unit-07", HidAccess::ReadWrite);
+    EXPECT_FALSE(missing.stream);
+    {
+        auto stream = hid_->Open("sim:unit-00", HidAccess::ReadWrite).stream;
+        std::vector<std::uint8_t> report(517, 0);
+        EXPECT_EQ(stream->Write(report), EIO);
+        std::vector<std::uint8_t> input(128);
+        EXPECT_EQ(stream->Read(input, 5ms).status, HidReadResult::Status::Failed);
+    }
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], R"({"op":"hid-open","device":"sim:unit-07","access":"readwrite","ok":false,"error":)" +
+                            std::to_string(ENOENT) + "}");
+    EXPECT_EQ(lines[2], R"({"op":"hid-write","device":"sim:unit-00","data":")" + std::string(1034, '0') +
+                            R"(","error":)" + std::to_string(EIO) + "}");
+    EXPECT_EQ(lines[3], R"({"op":"hid-read","device":"sim:unit-00","error":)" + std::to_string(EIO) + "}");
+}
+
+TEST_F(TraceTest, ControlTransfersShowSetupAsOnTheWireAndDataBothWays) {
+    MakeWorld(0, 1);
+    EXPECT_FALSE(usb_->OpenBootDevice(3));
+    {
+        auto device = usb_->OpenBootDevice(0);
+        ASSERT_TRUE(device);
+        std::vector<std::uint8_t> out{0xde, 0xad, 0xbe, 0xef};
+        EXPECT_TRUE(device->Control(UsbSetup{0x40, 0xA0, 0x1234, 0x4000, 4}, out, 10000ms).ok);
+        std::vector<std::uint8_t> in(4, 0);
+        EXPECT_TRUE(device->Control(UsbSetup{0xC0, 0xA0, 0x1234, 0x4000, 4}, in, 10000ms).ok);
+        std::vector<std::uint8_t> none(2, 0);
+        EXPECT_FALSE(device->Control(UsbSetup{0xC0, 0xA0, 0x0000, 0x5000, 2}, none, 10000ms).ok);
+    }
+    const std::vector<std::string> expected{
+        R"({"op":"usb-open","device":"3","ok":false})",
+        R"({"op":"usb-open","device":"0","ok":true})",
+        R"({"op":"usb-control","device":"0","setup":"40a0341200400400","data":"deadbeef","ok":true})",
+        R"({"op":"usb-control","device":"0","setup":"c0a0341200400400","data":"deadbeef","ok":true})",
+        R"({"op":"usb-control","device":"0","setup":"c0a0000000500200","data":"","ok":false,"error":)" +
+            std::to_string(EPIPE) + "}",
+        R"({"op":"usb-close","device":"0"})",
+    };
+    EXPECT_EQ(Lines(), expected);
+}
+
+TEST_F(TraceTest, TheWriterAppendsToAnExistingTrace) {
+    writer_->WriteLine("first");
+    writer_.reset();
+    std::string error;
+    writer_ = TraceWriter::Open(path_, error);
+    ASSERT_TRUE(writer_) << error;
+    writer_->WriteLine("second");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(TraceWriterOpen, AFileThatCannotBeOpenedIsAnError) {
+    std::string error;
+    auto writer = TraceWriter::Open("/nonexistent-folder/trace.jsonl", error);
+    EXPECT_FALSE(writer);
+    EXPECT_NE(error.find("/nonexistent-folder/trace.jsonl"), std::string::npos) << error;
+}
+
+TEST_F(TraceTest, LinesFromSeveralThreadsStayWhole) {
+    constexpr int kLines = 500;
+    const std::string a(300, 'a');
+    const std::string b(300, 'b');
+    std::thread first([&] { for (int i = 0; i < kLines; ++i) writer_->WriteLine(a); });
+    std::thread second([&] { for (int i = 0; i < kLines; ++i) writer_->WriteLine(b); });
+    first.join();
+    second.join();
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u * kLines);
+    for (const auto& line : lines) EXPECT_TRUE(line == a || line == b);
+}
+
+}  // namespace
+}  // namespace kestrane
