@@ -73,11 +73,6 @@ FirmwarePlanResult PlanFirmwareFile(const std::string& path, std::uint64_t size,
 
 namespace {
 
-struct DataPhase {
-    bool sent = false;
-    bool readFailed = false;
-};
-
 void ShowProgress(Operator& ui, int position) {
     ui.SetProgressPosition(position);
     ui.Repaint();
@@ -96,7 +91,7 @@ bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
 
 // Streams the file in 512-byte blocks; never more than the plan's count even
 // if the file grows meanwhile. Holds one block in memory, whatever the size.
-DataPhase WriteFileBlocks(Session& session, std::istream& file, const std::string& path,
+bool WriteFileBlocks(Session& session, std::istream& file, const std::string& path,
                           const FirmwareFilePlan& plan) {
     CommandChannel& channel = session.channel;
     std::uint64_t consumed = 0;
@@ -107,19 +102,21 @@ DataPhase WriteFileBlocks(Session& session, std::istream& file, const std::strin
                              static_cast<std::uint8_t>(kPayloadSize));
         auto payload = channel.Payload();
         file.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+        if (file.bad()) {
+            // Names the block whose read failed by its first byte: what a
+            // failed read delivered of it is not known.
+            session.ui.ShowError("Read error in " + path + " at byte " + std::to_string(consumed));
+            return false;
+        }
         const auto got = static_cast<std::uint64_t>(file.gcount());
         consumed += got;
-        if (file.bad()) {
-            session.ui.ShowError("Read error in " + path + " at byte " + std::to_string(consumed));
-            return {false, true};
-        }
         if (channel.SendCommand() != SendResult::Sent) {
             session.ui.ShowError("Write data " + std::to_string(consumed) + " error");
-            return {};
+            return false;
         }
         if (got != kPayloadSize) break;
     }
-    return {true, false};
+    return true;
 }
 
 bool SendImageHeader(CommandChannel& channel, std::uint32_t size) {
@@ -157,7 +154,7 @@ FileDownloadResult DownloadFirmwareData(Session& session, std::istream& file, st
     }
     const int dataEnd = static_cast<int>(plan.dataBlocks + 1);
     ui.SetProgressRange(0, dataEnd);
-    if (!WriteFileBlocks(session, file, path, plan).sent) return FileDownloadResult::Failed;
+    if (!WriteFileBlocks(session, file, path, plan)) return FileDownloadResult::Failed;
 
     bool answered = true;
     if (sendImageHeader && !SendImageHeader(channel, plan.size)) {

@@ -1,0 +1,59 @@
+#include "firmware/parallel_batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace kestrane {
+namespace {
+
+UnitBatchResult RunOnOwnSession(Session& shared, int index, const ParameterSet& controls,
+                                const UnitOperatorFactory& makeOperator) {
+    const std::string& path = shared.devices.Paths()[static_cast<std::size_t>(index)];
+    std::unique_ptr<Operator> ui = makeOperator(index, path);
+    Session unit(shared.hid, *ui, shared.pacer, shared.clock, shared.settings);
+    unit.devices = shared.devices;
+    unit.parameterBlock = shared.parameterBlock;
+    unit.parametersLoaded = shared.parametersLoaded;
+    unit.iniPath = shared.iniPath;
+    unit.firmware = shared.firmware;
+    unit.diagnosticLine = shared.diagnosticLine;
+    return RunBatchEntry(unit, index, controls);
+}
+
+}  // namespace
+
+BatchReport ParallelBatch(Session& session, const ParameterSet& controls, int jobs,
+                          const UnitOperatorFactory& makeOperator) {
+    if (jobs <= 1) return VolumeDownload(session, controls);
+
+    BatchReport report;
+    if (!VolumeDownloadMayStart(session)) return report;
+    report.started = true;
+    const int count = session.devices.Count();
+    report.units.resize(static_cast<std::size_t>(count));
+
+    // Units are handed out in list order to whichever worker is free.
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i = next++; i < count; i = next++) {
+            report.units[static_cast<std::size_t>(i)] = RunOnOwnSession(session, i, controls, makeOperator);
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        const int threads = std::min(jobs, count);
+        for (int t = 0; t < threads; ++t) workers.emplace_back(work);
+    }
+
+    // As after Volume Download, the last entry stays selected.
+    session.devices.Select(count - 1);
+    session.ui.ShowDeviceList(session.devices.Paths(), session.devices.Selected());
+    const bool allSucceeded =
+        std::all_of(report.units.begin(), report.units.end(), [](const UnitBatchResult& unit) { return unit.Succeeded(); });
+    report.outcome = allSucceeded ? Outcome::Succeeded : Outcome::Failed;
+    return report;
+}
+
+}  // namespace kestrane

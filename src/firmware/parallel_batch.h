@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/operator.h"
+#include "device/session.h"
+#include "firmware/batch.h"
+#include "params/parameter_set.h"
+
+namespace kestrane {
+
+// Gives each unit of a parallel batch the Operator its messages go to (the
+// CLI prefixes lines per unit, tests record). Called on the unit's worker
+// thread; the Operator is destroyed when the unit is done.
+using UnitOperatorFactory = std::function<std::unique_ptr<Operator>(int index, const std::string& path)>;
+
+// Volume Download over up to `jobs` units at once. Each unit gets its own
+// Session (channel, sequence number, parameter block) copied from `session`
+// on the shared HidBackend, which must then be safe across threads, as must
+// session.pacer and session.clock (SleepingPacer and SystemClock are; the
+// simulated backend is). The refusals go to session.ui; the units' messages
+// to their own Operators. Every unit runs the same entry as Volume Download.
+// With jobs of 1 or less this is VolumeDownload itself, on session.ui.
+BatchReport ParallelBatch(Session& session, const ParameterSet& controls, int jobs,
+                          const UnitOperatorFactory& makeOperator);
+
+}  // namespace kestrane
