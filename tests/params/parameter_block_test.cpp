@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct CheckCase {
     std::size_t width;         // 1 or 2 bytes
     std::uint16_t stored;      // the low bits expected there
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckBoundaryTest : public ::testing::TestWithParam<CheckCase> {};
 
@@ -117,6 +120,8 @@ struct NameCase {
     bool passes;
     std::u16string units;  // what lands in the field when it passes
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class DeviceNameTest : public ::testing::TestWithParam<NameCase> {};
 
