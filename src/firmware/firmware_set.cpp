@@ -9,18 +9,18 @@ namespace {
 constexpr int kCutCharacters = 3;
 
 bool IsContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+bool IsLeadByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0xC0; }
 
 // Where the last `count` characters begin. A lead byte with up to three
-// continuation bytes is one character; stray bytes of broken UTF-8 count
-// one each, so the cut stays predictable for any byte string.
+// continuation bytes is one character; any other byte counts one by itself,
+// so broken UTF-8 is cut predictably too.
 std::size_t StartOfLastCharacters(std::string_view text, int count) {
     std::size_t position = text.size();
-    for (int i = 0; i < count; ++i) {
-        if (position == 0) return 0;
+    for (int i = 0; i < count && position > 0; ++i) {
         const std::size_t characterEnd = position;
-        --position;
-        while (position > 0 && IsContinuationByte(text[position]) && characterEnd - position < 4) --position;
-        if (IsContinuationByte(text[position])) position = characterEnd - 1;
+        std::size_t start = position - 1;
+        while (start > 0 && IsContinuationByte(text[start]) && characterEnd - start < 4) --start;
+        position = IsLeadByte(text[start]) ? start : characterEnd - 1;
     }
     return position;
 }

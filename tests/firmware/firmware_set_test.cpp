@@ -1,0 +1,121 @@
+#include "firmware/firmware_set.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "firmware_fixture.h"
+
+namespace kestrane::testing {
+namespace {
+
+struct DerivationCase {
+    const char* name;
+    std::string chosen;
+    std::string base;  // what "img", "bit" and "ini" are appended to
+};
+
+class DeriveFirmwarePathsTest : public ::testing::TestWithParam<DerivationCase> {};
+
+TEST_P(DeriveFirmwarePathsTest, CutsThreeCharactersAndAppendsLowerCaseExtensions) {
+    const FirmwarePaths paths = DeriveFirmwarePaths(GetParam().chosen);
+    EXPECT_EQ(paths.img, GetParam().base + "img");
+    EXPECT_EQ(paths.bit, GetParam().base + "bit");
+    EXPECT_EQ(paths.ini, GetParam().base + "ini");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DeriveFirmwarePathsTest,
+    ::testing::Values(DerivationCase{"Bit", "/fw/cam.bit", "/fw/cam."},
+                      DerivationCase{"Ini", "/fw/cam.ini", "/fw/cam."},
+                      DerivationCase{"Img", "/fw/cam.img", "/fw/cam."},
+                      DerivationCase{"UpperCase", "/fw/CAM.IMG", "/fw/CAM."},
+                      DerivationCase{"FourLetterExtension", "/fw/cam.jpeg", "/fw/cam.j"},
+                      DerivationCase{"ThreeCharacters", "abc", ""},
+                      DerivationCase{"ShorterThanThree", "ab", ""},
+                      DerivationCase{"Empty", "", ""},
+                      DerivationCase{"TwoByteCharacter", "/fw/caf\xC3\xA9.\xC3\xA9xe", "/fw/caf\xC3\xA9."},
+                      DerivationCase{"ThreeByteCharacter", "/fw/cam.b\xE2\x82\xAC" "t", "/fw/cam."},
+                      DerivationCase{"CharacterOutsideTheBmp", "/fw/x.\xF0\x9F\x98\x80" "ab", "/fw/x."},
+                      DerivationCase{"StrayContinuationBytes", "/fw/x.\x80\x80\x80", "/fw/x."},
+                      DerivationCase{"PercentSigns", "/fw/%s%d.b%n", "/fw/%s%d."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class LoadFirmwareTest : public ::testing::Test {
+protected:
+    FirmwareSelection Load(const std::string& name) {
+        return LoadFirmware(*units.session, folder.File(name), controls);
+    }
+
+    ScratchFolder folder;
+    SimulatedUnits units{0};
+    ParameterSet controls;
+};
+
+TEST_F(LoadFirmwareTest, CompleteSetShowsPathsReadsTheIniAndSetsTheFlag) {
+    WriteBytes(folder.File("cam.img"), Pattern(10));
+    WriteBytes(folder.File("cam.bit"), Pattern(10));
+    WriteText(folder.File("cam.ini"), "[Parameters]\nDevice #1=Alpha\nAudio Volumn=5\nColor System=2\n");
+    units.session->parametersLoaded = false;
+
+    const FirmwareSelection selection = Load("cam.bit");
+
+    EXPECT_EQ(selection.imgText, folder.File("cam.img"));
+    EXPECT_EQ(selection.bitText, folder.File("cam.bit"));
+    EXPECT_EQ(selection.iniText, folder.File("cam.ini"));
+    EXPECT_TRUE(selection.imgFound && selection.bitFound && selection.iniFound);
+    EXPECT_EQ(units.session->firmware.imgPath, folder.File("cam.img"));
+    EXPECT_EQ(units.session->firmware.bitPath, folder.File("cam.bit"));
+    EXPECT_EQ(units.session->iniPath, folder.File("cam.ini"));
+    EXPECT_TRUE(units.session->parametersLoaded);
+    EXPECT_EQ(controls.deviceName1, "Alpha");
+    EXPECT_EQ(controls.audioVolume, "5");
+    EXPECT_EQ(controls.colourSystem, 2);
+}
+
+TEST_F(LoadFirmwareTest, MissingIniClearsTheFlagAndLeavesTheControls) {
+    WriteBytes(folder.File("cam.img"), Pattern(10));
+    WriteBytes(folder.File("cam.bit"), Pattern(10));
+    units.session->parametersLoaded = true;  // as after an earlier Load parameters
+    controls.deviceName1 = "Kept";
+
+    const FirmwareSelection selection = Load("cam.img");
+
+    EXPECT_EQ(selection.imgText, folder.File("cam.img"));
+    EXPECT_EQ(selection.bitText, folder.File("cam.bit"));
+    EXPECT_EQ(selection.iniText, " ini file not exist !!");
+    EXPECT_FALSE(units.session->parametersLoaded);
+    EXPECT_EQ(units.session->iniPath, folder.File("cam.ini"));
+    EXPECT_EQ(controls.deviceName1, "Kept");
+}
+
+TEST_F(LoadFirmwareTest, FoldersAreNotFiles) {
+    for (const char* name : {"x.img", "x.bit", "x.ini"}) std::filesystem::create_directory(folder.File(name));
+    const FirmwareSelection selection = Load("x.ini");
+    EXPECT_EQ(selection.imgText, " img file not exist !!");
+    EXPECT_EQ(selection.bitText, " bit file not exist !!");
+    EXPECT_EQ(selection.iniText, " ini file not exist !!");
+    EXPECT_FALSE(units.session->parametersLoaded);
+}
+
+TEST_F(LoadFirmwareTest, ChoosingAgainReplacesAllThreePathsEvenWhenTheNewFilesAreMissing) {
+    for (const char* name : {"a.img", "a.bit", "a.ini"}) WriteText(folder.File(name), "[Parameters]\n");
+    Load("a.img");
+    ASSERT_TRUE(units.session->parametersLoaded);
+
+    const FirmwareSelection selection = Load("b.bit");
+
+    EXPECT_EQ(units.session->firmware.imgPath, folder.File("b.img"));
+    EXPECT_EQ(units.session->firmware.bitPath, folder.File("b.bit"));
+    EXPECT_EQ(units.session->iniPath, folder.File("b.ini"));
+    EXPECT_EQ(selection.imgText, " img file not exist !!");
+    EXPECT_EQ(selection.bitText, " bit file not exist !!");
+    EXPECT_FALSE(units.session->parametersLoaded);
+}
+
+TEST(FirmwareDialog, FilterListHasThreePairsAndTheDefaultExtension) {
+    EXPECT_EQ(kFirmwareDialogFilter, "img files(*.img)|*.img|bit files(*.bit)|*.bit|ini files(*.ini)|*.ini|");
+    EXPECT_EQ(kFirmwareDefaultExtension, "IMG");
+}
+
+}  // namespace
+}  // namespace kestrane::testing
