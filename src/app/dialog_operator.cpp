@@ -1,0 +1,56 @@
+#include "app/dialog_operator.h"
+
+#include <QComboBox>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QWidget>
+
+#include "app/event_pump.h"
+#include "app/operation_log_view.h"
+
+namespace kestrane::app {
+
+DialogOperator::DialogOperator(QWidget& window, OperationLogView& log, QProgressBar& progress,
+                               QComboBox& deviceList)
+    : window_(window), log_(log), progress_(progress), deviceList_(deviceList) {}
+
+void DialogOperator::AppendLog(std::string_view text) {
+    if (text.empty()) return;
+    rawLog_ += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    log_.ShowLog(rawLog_);
+}
+
+void DialogOperator::ClearLog() {
+    rawLog_.clear();
+    log_.ShowLog(rawLog_);
+}
+
+void DialogOperator::ShowError(std::string_view message) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error Message"),
+                    QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())),
+                    QMessageBox::Ok, &window_);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::WindowModal);
+    box.exec();
+}
+
+void DialogOperator::SetProgressRange(int minimum, int maximum) {
+    // An empty range would make the bar run its busy animation, which
+    // suggests work going on; show it empty instead.
+    progress_.setRange(minimum, std::max(maximum, minimum + 1));
+    progress_.setValue(minimum);
+}
+
+void DialogOperator::SetProgressPosition(int position) { progress_.setValue(position); }
+
+void DialogOperator::Repaint() { window_.repaint(); }
+
+void DialogOperator::ShowDeviceList(const std::vector<std::string>& paths, int selected) {
+    deviceList_.clear();
+    for (const std::string& path : paths) deviceList_.addItem(QString::fromStdString(path));
+    deviceList_.setCurrentIndex(selected >= 0 && selected < deviceList_.count() ? selected : -1);
+}
+
+void DialogOperator::ProcessPendingEvents() { ProcessNonInputEvents(); }
+
+}  // namespace kestrane::app

@@ -1,0 +1,212 @@
+#include "app/main_dialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "app/control_table.h"
+#include "app/dialog_operator.h"
+#include "app/dialog_units.h"
+#include "app/digit_key_filter.h"
+#include "app/operation_log_view.h"
+#include "app/window_style.h"
+
+namespace kestrane::app {
+namespace {
+
+constexpr const char* kControlIdProperty = "controlId";
+
+// Space between a label and its control, in dialog units.
+constexpr int kLabelGap = 3;
+
+// A strip under the device list for the status words of the last Read
+// Status; the log is kept for what operations write themselves.
+constexpr QRect kStatusLinePlace{9, 257, 387, 10};
+
+QString ObjectNameFor(int id) { return QStringLiteral("control%1").arg(id); }
+
+// The old caption wrapped onto two lines when it did not fit; break it at the
+// last space that makes the first line fit.
+QString FitMultiLineCaption(const QString& caption, const QFontMetrics& metrics, int width) {
+    const int room = width - 2 * metrics.averageCharWidth();
+    if (metrics.horizontalAdvance(caption) <= room) return caption;
+    const qsizetype space = caption.lastIndexOf(u' ');
+    if (space < 0) return caption;
+    return caption.left(space) + u'\n' + caption.mid(space + 1);
+}
+
+}  // namespace
+
+CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, Settings settings)
+    : QDialog(nullptr, kMainWindowFlags), usb_(usb) {
+    setWindowTitle(QStringLiteral("Kestrane Toolkit"));
+    setWindowIcon(ToolkitIcon());
+    setFont(DialogFont());
+    setSizeGripEnabled(false);
+    digitFilter_ = new DigitKeyFilter(this);
+    BuildControls();
+    operator_ = std::make_unique<DialogOperator>(*this, *log_, *progress_, *deviceList_);
+    session_ = std::make_unique<Session>(hid, *operator_, pacer, clock, settings);
+    chooseFile_ = [this](const FileDialogRequest& request) { return ChooseFileWithDialog(this, request); };
+    WireMessageMap();
+    qApp->installEventFilter(this);
+}
+
+CVantorDlg::~CVantorDlg() {
+    qApp->removeEventFilter(this);
+    // The session refers to the operator; it goes first.
+    session_.reset();
+    operator_.reset();
+}
+
+void CVantorDlg::BuildControls() {
+    const DialogUnits units(font());
+    setFixedSize(units.ToPixels(kMainWindowSizeDlu));
+    QWidget* previous = nullptr;
+    for (const ControlSpec& spec : MainWindowControls()) {
+        QWidget* control = CreateControl(spec);
+        QRect pixels = units.ToPixels(spec.place);
+        if (spec.kind == ControlKind::ComboBox) {
+            // The template height is that of the dropped-down list; the
+            // closed box is as tall as its font needs.
+            pixels.setHeight(std::min(pixels.height(), control->sizeHint().height()));
+        }
+        control->setGeometry(pixels);
+        if (spec.kind == ControlKind::PushButton && spec.multiLineCaption) {
+            auto* button = static_cast<QPushButton*>(control);
+            button->setText(FitMultiLineCaption(button->text(), button->fontMetrics(), pixels.width()));
+        }
+        if (spec.label != nullptr) AddLabel(spec, pixels);
+        if (control->focusPolicy() & Qt::TabFocus) {
+            if (previous != nullptr) QWidget::setTabOrder(previous, control);
+            previous = control;
+        }
+    }
+    BuildStatusLine();
+}
+
+QWidget* CVantorDlg::CreateControl(const ControlSpec& spec) {
+    QWidget* control = nullptr;
+    switch (spec.kind) {
+        case ControlKind::PushButton: {
+            auto* button = new QPushButton(QString::fromUtf8(spec.caption), this);
+            // Enter clicks the push button that holds the focus; none is the
+            // default for Enter typed into an edit.
+            button->setAutoDefault(true);
+            button->setFocusPolicy(Qt::StrongFocus);
+            control = button;
+            break;
+        }
+        case ControlKind::LineEdit: {
+            auto* edit = new QLineEdit(this);
+            if (spec.digitsOnly) edit->installEventFilter(digitFilter_);
+            control = edit;
+            break;
+        }
+        case ControlKind::LogEdit:
+            log_ = new OperationLogView(this);
+            control = log_;
+            break;
+        case ControlKind::ProgressBar:
+            progress_ = new QProgressBar(this);
+            progress_->setTextVisible(false);
+            progress_->setRange(0, 100);
+            progress_->setValue(0);
+            progress_->setFocusPolicy(Qt::NoFocus);
+            control = progress_;
+            break;
+        case ControlKind::ComboBox: {
+            auto* combo = new QComboBox(this);
+            combo->setEditable(true);
+            // The lists are filled by the program; typing into the edit
+            // field neither adds entries nor reorders them.
+            combo->setInsertPolicy(QComboBox::NoInsert);
+            combo->setFocusPolicy(Qt::StrongFocus);
+            if (spec.id == kDeviceList) deviceList_ = combo;
+            if (spec.id == kColourSystemList) colourSystems_ = combo;
+            control = combo;
+            break;
+        }
+        case ControlKind::GroupBox: {
+            auto* group = new QGroupBox(QString::fromUtf8(spec.caption), this);
+            group->setObjectName(QStringLiteral("parametersGroup"));
+            group->setFocusPolicy(Qt::NoFocus);
+            group->setEnabled(false);
+            // Only a frame: it lies under the controls it surrounds and never
+            // takes their clicks.
+            group->setAttribute(Qt::WA_TransparentForMouseEvents);
+            group->lower();
+            return group;
+        }
+    }
+    control->setObjectName(ObjectNameFor(spec.id));
+    control->setProperty(kControlIdProperty, spec.id);
+    return control;
+}
+
+void CVantorDlg::AddLabel(const ControlSpec& spec, const QRect& controlPixels) {
+    const DialogUnits units(font());
+    auto* label = new QLabel(QString::fromUtf8(spec.label), this);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setObjectName(QStringLiteral("label%1").arg(spec.id));
+    label->setBuddy(Control(spec.id));
+    const int left = units.ToPixelsX(spec.labelLeft);
+    const int right = controlPixels.left() - units.ToPixelsX(kLabelGap);
+    label->setGeometry(left, controlPixels.top(), right - left, controlPixels.height());
+}
+
+void CVantorDlg::BuildStatusLine() {
+    const DialogUnits units(font());
+    statusLine_ = new QLabel(this);
+    statusLine_->setObjectName(QStringLiteral("statusWords"));
+    statusLine_->setTextFormat(Qt::PlainText);
+    statusLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusLine_->setFocusPolicy(Qt::NoFocus);
+    statusLine_->setGeometry(units.ToPixels(kStatusLinePlace));
+}
+
+QWidget* CVantorDlg::Control(int id) const {
+    return findChild<QWidget*>(ObjectNameFor(id), Qt::FindDirectChildrenOnly);
+}
+
+QLineEdit* CVantorDlg::Edit(int id) const { return qobject_cast<QLineEdit*>(Control(id)); }
+
+QComboBox* CVantorDlg::Combo(int id) const { return qobject_cast<QComboBox*>(Control(id)); }
+
+QString CVantorDlg::RawLog() const { return operator_->RawLog(); }
+
+void CVantorDlg::OnInitDialog() {
+    operator_->ClearLog();
+    ScanDevicesAtStart();
+    colourSystems_->clear();
+    const char* const colourSystems[] = {"BT_709_FULL", "BT_601_FULL", "BT_709_LIMITED", "BT_601_LIMITED"};
+    for (int index = 0; index < 4; ++index) {
+        colourSystems_->insertItem(index, QString::fromUtf8(colourSystems[index]));
+    }
+    colourSystems_->setCurrentIndex(0);
+    Control(kWriteParametersButton)->setFocus(Qt::OtherFocusReason);
+}
+
+void CVantorDlg::closeEvent(QCloseEvent* event) {
+    // A write cut off half way leaves a unit with broken flash.
+    if (busy_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CVantorDlg::reject() {
+    if (busy_) return;
+    QDialog::reject();
+}
+
+}  // namespace kestrane::app

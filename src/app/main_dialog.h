@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/file_chooser.h"
+#include "base/pacer.h"
+#include "bootload/usb_backend.h"
+#include "device/hid_backend.h"
+#include "device/session.h"
+#include "params/parameter_set.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+
+namespace kestrane::app {
+
+struct ControlSpec;
+class DialogOperator;
+class DigitKeyFilter;
+class OperationLogView;
+
+// The one window of the tool. It owns the session (device list, command
+// channel, parameter block, firmware file set, status words) and runs every
+// operation on its own thread, one at a time, from its message map.
+class CVantorDlg final : public QDialog {
+    Q_OBJECT
+public:
+    CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, Settings settings = {});
+    ~CVantorDlg() override;
+
+    // Start-up, before the window shows: the scan (its error box comes up
+    // first) and the colour-system list.
+    void OnInitDialog();
+
+    // The control with this identifier, or nullptr.
+    QWidget* Control(int id) const;
+    // The operation log exactly as appended.
+    QString RawLog() const;
+    Session& GetSession() { return *session_; }
+    bool OperationRunning() const { return busy_; }
+
+    // Where file dialogs are answered; a Qt file dialog unless replaced.
+    void SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
+    // The boot image Initialize loads; relative names resolve against the
+    // current folder at the click.
+    void SetBootImagePath(std::string path) { bootImagePath_ = std::move(path); }
+
+    // The message map: which handler a control's event runs.
+    enum class ControlEvent { Clicked, SelectedByUser };
+    struct MessageMapEntry {
+        int controlId;
+        ControlEvent event;
+        void (CVantorDlg::*handler)();
+    };
+    static std::span<const MessageMapEntry> MessageMap();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    QWidget* CreateControl(const ControlSpec& spec);
+    void AddLabel(const ControlSpec& spec, const QRect& controlPixels);
+    void BuildStatusLine();
+    void WireMessageMap();
+    void ScanDevicesAtStart();
+    QLineEdit* Edit(int id) const;
+    QComboBox* Combo(int id) const;
+
+    // Runs one operation to its end; the window takes no input meanwhile.
+    template <typename Operation>
+    void RunOperation(Operation&& operation);
+
+    ParameterSet ReadParameterControls() const;
+    void ShowParameterSet(const ParameterSet& values);
+
+    // The handlers of the message map.
+    void OnLoadFirmware();
+    void OnDownloadFirmware();
+    void OnLoadParameters();
+    void OnSaveParameters();
+    void OnWriteParameters();
+    void OnWriteI2C();
+    void OnReset();
+    void OnDeviceSelection();
+    void OnScanDevice();
+    void OnErase();
+    void OnInitialize();
+    void OnReadStatus();
+
+    static const MessageMapEntry kMessageMap[];
+
+    UsbBackend& usb_;
+    OperationLogView* log_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QComboBox* deviceList_ = nullptr;
+    QComboBox* colourSystems_ = nullptr;
+    QLabel* statusLine_ = nullptr;
+    DigitKeyFilter* digitFilter_ = nullptr;
+    std::unique_ptr<DialogOperator> operator_;
+    std::unique_ptr<Session> session_;
+    FileChooser chooseFile_;
+    std::string bootImagePath_ = "cyfxuvc.img";
+    bool busy_ = false;
+};
+
+}  // namespace kestrane::app

@@ -1,0 +1,263 @@
+// The message map of the main window and the handlers it routes to. Each
+// handler gathers what the person entered, runs the core operation and shows
+// what came back; the operations themselves talk to the log and the boxes.
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <array>
+
+#include "app/control_table.h"
+#include "app/dialog_operator.h"
+#include "app/main_dialog.h"
+#include "bootload/initialize.h"
+#include "device/scan.h"
+#include "firmware/download.h"
+#include "firmware/erase.h"
+#include "firmware/firmware_set.h"
+#include "params/parameter_file.h"
+#include "params/parameter_write.h"
+#include "params/register_commands.h"
+
+namespace kestrane::app {
+namespace {
+
+using Event = CVantorDlg::ControlEvent;
+
+}  // namespace
+
+const CVantorDlg::MessageMapEntry CVantorDlg::kMessageMap[] = {
+    {kLoadFirmwareButton, Event::Clicked, &CVantorDlg::OnLoadFirmware},
+    {kDownloadFirmwareButton, Event::Clicked, &CVantorDlg::OnDownloadFirmware},
+    {kLoadParametersButton, Event::Clicked, &CVantorDlg::OnLoadParameters},
+    {kSaveParametersButton, Event::Clicked, &CVantorDlg::OnSaveParameters},
+    {kWriteParametersButton, Event::Clicked, &CVantorDlg::OnWriteParameters},
+    {kWriteI2CButton, Event::Clicked, &CVantorDlg::OnWriteI2C},
+    {kResetButton, Event::Clicked, &CVantorDlg::OnReset},
+    {kDeviceList, Event::SelectedByUser, &CVantorDlg::OnDeviceSelection},
+    {kScanDeviceButton, Event::Clicked, &CVantorDlg::OnScanDevice},
+    {kEraseButton, Event::Clicked, &CVantorDlg::OnErase},
+    {kInitializeButton, Event::Clicked, &CVantorDlg::OnInitialize},
+    {kReadStatusButton, Event::Clicked, &CVantorDlg::OnReadStatus},
+};
+
+namespace {
+
+// The ini filter of the parameter file dialogs.
+constexpr std::string_view kParameterFileFilter = "INI files(*.ini)|*.ini|all files(*.*)|*.*||";
+
+bool IsUserInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::InputMethod:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string ToPath(const QString& chosen) { return QFileInfo(chosen).absoluteFilePath().toStdString(); }
+
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+QString Hex32(std::uint32_t value) {
+    return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(8, u'0');
+}
+
+}  // namespace
+
+std::span<const CVantorDlg::MessageMapEntry> CVantorDlg::MessageMap() { return kMessageMap; }
+
+void CVantorDlg::WireMessageMap() {
+    for (const MessageMapEntry& entry : kMessageMap) {
+        const auto handler = entry.handler;
+        QWidget* control = Control(entry.controlId);
+        if (entry.event == ControlEvent::Clicked) {
+            connect(qobject_cast<QPushButton*>(control), &QPushButton::clicked, this, [this, handler] {
+                (this->*handler)();
+            });
+        } else {
+            // activated: only the person's choice, never the program's own
+            // selection after a scan.
+            connect(qobject_cast<QComboBox*>(control), &QComboBox::activated, this, [this, handler] {
+                (this->*handler)();
+            });
+        }
+    }
+}
+
+bool CVantorDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (busy_ && IsUserInput(event->type()) && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+template <typename Operation>
+void CVantorDlg::RunOperation(Operation&& operation) {
+    if (busy_) return;
+    struct Busy {
+        explicit Busy(bool& flag) : flag(flag) { flag = true; }
+        ~Busy() {
+            // Input held back while the operation ran was meant for a window
+            // that was not listening: let it arrive now, while it is still
+            // refused, rather than act on it afterwards.
+            QCoreApplication::processEvents();
+            flag = false;
+        }
+        bool& flag;
+    } busy(busy_);
+    operation();
+}
+
+void CVantorDlg::ScanDevicesAtStart() {
+    RunOperation([this] { ScanDevices(*session_); });
+}
+
+ParameterSet CVantorDlg::ReadParameterControls() const {
+    ParameterSet values;
+    const auto text = [this](int id) { return Edit(id)->text().toStdString(); };
+    values.deviceName1 = text(kDeviceName1);
+    values.deviceName2 = text(kDeviceName2);
+    values.deviceName3 = text(kDeviceName3);
+    values.deviceName4 = text(kDeviceName4);
+    values.audioVolume = text(kAudioVolume);
+    values.phoneVolume = text(kPhoneVolume);
+    values.micVolume = text(kMicVolume);
+    values.brightness = text(kBrightness);
+    values.contrast = text(kContrast);
+    values.hue = text(kHue);
+    values.saturation = text(kSaturation);
+    values.colourSystem = colourSystems_->currentIndex();
+    return values;
+}
+
+void CVantorDlg::ShowParameterSet(const ParameterSet& values) {
+    Edit(kDeviceName1)->setText(FromUtf8(values.deviceName1));
+    Edit(kDeviceName2)->setText(FromUtf8(values.deviceName2));
+    Edit(kDeviceName3)->setText(FromUtf8(values.deviceName3));
+    Edit(kDeviceName4)->setText(FromUtf8(values.deviceName4));
+    Edit(kAudioVolume)->setText(FromUtf8(values.audioVolume));
+    Edit(kPhoneVolume)->setText(FromUtf8(values.phoneVolume));
+    Edit(kMicVolume)->setText(FromUtf8(values.micVolume));
+    Edit(kBrightness)->setText(FromUtf8(values.brightness));
+    Edit(kContrast)->setText(FromUtf8(values.contrast));
+    Edit(kHue)->setText(FromUtf8(values.hue));
+    Edit(kSaturation)->setText(FromUtf8(values.saturation));
+    const bool listed = values.colourSystem >= 0 && values.colourSystem < colourSystems_->count();
+    colourSystems_->setCurrentIndex(listed ? values.colourSystem : -1);
+}
+
+void CVantorDlg::OnLoadFirmware() {
+    RunOperation([this] {
+        const QString chosen = chooseFile_(
+            {FileDialogRequest::Mode::Open, NameFiltersFromPairs(kFirmwareDialogFilter),
+             QString::fromUtf8(kFirmwareDefaultExtension.data(), kFirmwareDefaultExtension.size()), {}});
+        if (chosen.isEmpty()) return;
+        ParameterSet controls = ReadParameterControls();
+        const FirmwareSelection selection = LoadFirmware(*session_, ToPath(chosen), controls);
+        Edit(kImgPathBox)->setText(FromUtf8(selection.imgText));
+        Edit(kBitPathBox)->setText(FromUtf8(selection.bitText));
+        Edit(kIniPathBox)->setText(FromUtf8(selection.iniText));
+        if (selection.iniFound) ShowParameterSet(controls);
+    });
+}
+
+void CVantorDlg::OnDownloadFirmware() {
+    RunOperation([this] { DownloadFirmware(*session_, ReadParameterControls()); });
+}
+
+void CVantorDlg::OnLoadParameters() {
+    RunOperation([this] {
+        const QString chosen = chooseFile_(
+            {FileDialogRequest::Mode::Open, NameFiltersFromPairs(kParameterFileFilter), QStringLiteral("INI"), {}});
+        if (chosen.isEmpty()) return;
+        const std::string path = ToPath(chosen);
+        Edit(kIniPathBox)->setText(FromUtf8(path));
+        ParameterSet controls = ReadParameterControls();
+        LoadParameters(*session_, path, controls);
+        ShowParameterSet(controls);
+    });
+}
+
+void CVantorDlg::OnSaveParameters() {
+    RunOperation([this] {
+        const QString chosen =
+            chooseFile_({FileDialogRequest::Mode::Save, NameFiltersFromPairs(kParameterFileFilter),
+                         QStringLiteral("ini"), QStringLiteral("my")});
+        if (chosen.isEmpty()) return;
+        const std::string path = ToPath(chosen);
+        Edit(kIniPathBox)->setText(FromUtf8(path));
+        SaveParameters(*session_, path, ReadParameterControls());
+    });
+}
+
+void CVantorDlg::OnWriteParameters() {
+    RunOperation([this] { WriteParameters(*session_, ReadParameterControls()); });
+}
+
+void CVantorDlg::OnWriteI2C() {
+    RunOperation([this] {
+        const RegisterTexts texts{Edit(kChipAddress)->text().toStdString(),
+                                  Edit(kRegisterAddress)->text().toStdString(),
+                                  Edit(kRegisterValue)->text().toStdString()};
+        WriteI2C(*session_, texts);
+    });
+}
+
+void CVantorDlg::OnReset() {
+    RunOperation([this] { Reset(*session_); });
+}
+
+void CVantorDlg::OnDeviceSelection() {
+    RunOperation([this] { SelectDeviceByUser(*session_, deviceList_->currentIndex()); });
+}
+
+void CVantorDlg::OnScanDevice() {
+    RunOperation([this] { ScanDevice(*session_); });
+}
+
+void CVantorDlg::OnErase() {
+    RunOperation([this] { Erase(*session_); });
+}
+
+void CVantorDlg::OnInitialize() {
+    RunOperation([this] { Initialize(*operator_, usb_, bootImagePath_); });
+}
+
+void CVantorDlg::OnReadStatus() {
+    RunOperation([this] {
+        // Only words this click actually read are shown, never older ones.
+        session_->status.reset();
+        statusLine_->clear();
+        ReadStatus(*session_);
+        if (!session_->status) return;
+        statusLine_->setText(QStringLiteral("Status: word 0 = %1, word 1 = %2")
+                                 .arg(Hex32(session_->status->word0), Hex32(session_->status->word1)));
+    });
+}
+
+}  // namespace kestrane::app

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QApplication>
+
+namespace kestrane::app {
+
+// The application object: reads the options, sets up the hardware (attached
+// or simulated) and runs the main window until it closes.
+class CVantorApp final : public QApplication {
+    Q_OBJECT
+public:
+    CVantorApp(int& argc, char** argv);
+
+    // Returns the process's exit status: 0 after the window closed, 1 when
+    // the hardware could not be set up, 2 for a usage error.
+    int InitInstance();
+
+private:
+    int& argc_;
+    char** argv_;
+};
+
+}  // namespace kestrane::app
