@@ -8,8 +8,13 @@
 namespace kestrane {
 namespace {
 
-UnitBatchResult RunOnOwnSession(Session& shared, int index, const ParameterSet& controls,
-                                const UnitOperatorFactory& makeOperator) {
+struct UnitRun {
+    UnitBatchResult result;
+    ParameterBlock parameterBlock{};
+};
+
+UnitRun RunOnOwnSession(Session& shared, int index, const ParameterSet& controls,
+                        const UnitOperatorFactory& makeOperator) {
     const std::string& path = shared.devices.Paths()[static_cast<std::size_t>(index)];
     std::unique_ptr<Operator> ui = makeOperator(index, path);
     Session unit(shared.hid, *ui, shared.pacer, shared.clock, shared.settings);
@@ -19,7 +24,10 @@ UnitBatchResult RunOnOwnSession(Session& shared, int index, const ParameterSet& 
     unit.iniPath = shared.iniPath;
     unit.firmware = shared.firmware;
     unit.diagnosticLine = shared.diagnosticLine;
-    return RunBatchEntry(unit, index, controls);
+    UnitRun run;
+    run.result = RunBatchEntry(unit, index, controls);
+    run.parameterBlock = unit.parameterBlock;
+    return run;
 }
 
 }  // namespace
@@ -32,13 +40,13 @@ BatchReport ParallelBatch(Session& session, const ParameterSet& controls, int jo
     if (!VolumeDownloadMayStart(session)) return report;
     report.started = true;
     const int count = session.devices.Count();
-    report.units.resize(static_cast<std::size_t>(count));
+    std::vector<UnitRun> runs(static_cast<std::size_t>(count));
 
     // Units are handed out in list order to whichever worker is free.
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i = next++; i < count; i = next++) {
-            report.units[static_cast<std::size_t>(i)] = RunOnOwnSession(session, i, controls, makeOperator);
+            runs[static_cast<std::size_t>(i)] = RunOnOwnSession(session, i, controls, makeOperator);
         }
     };
     {
@@ -47,7 +55,10 @@ BatchReport ParallelBatch(Session& session, const ParameterSet& controls, int jo
         for (int t = 0; t < threads; ++t) workers.emplace_back(work);
     }
 
-    // As after Volume Download, the last entry stays selected.
+    // As after Volume Download, the last entry stays selected and the session
+    // holds the parameter block last written.
+    for (UnitRun& run : runs) report.units.push_back(std::move(run.result));
+    session.parameterBlock = runs.back().parameterBlock;
     session.devices.Select(count - 1);
     session.ui.ShowDeviceList(session.devices.Paths(), session.devices.Selected());
     const bool allSucceeded =
