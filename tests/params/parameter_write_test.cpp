@@ -119,7 +119,7 @@ TEST_F(WriteParametersTest, EmptyEditsSendZeros) {
     StartWorld();
     ParameterSet controls;
     ASSERT_EQ(WriteParameters(*session_, controls), Outcome::Succeeded);
-    const Bytes& data = Sent().at(3);
+    const Bytes data = Sent().at(3);
     EXPECT_EQ(Bytes(data.begin() + 25, data.begin() + 297), Bytes(272, 0));
 }
 
