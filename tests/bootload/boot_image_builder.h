@@ -64,4 +64,12 @@ inline std::vector<std::uint8_t> BuildSectionClaim(std::uint32_t wordCount, std:
     return image;
 }
 
+// A heap block of exactly these bytes (a growing vector keeps spare room past
+// its end), so the address sanitizer sees any read past the image.
+inline std::vector<std::uint8_t> ExactCopy(const std::vector<std::uint8_t>& image, std::size_t length) {
+    std::vector<std::uint8_t> copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length));
+    copy.shrink_to_fit();
+    return copy;
+}
+
 }  // namespace kestrane::testing

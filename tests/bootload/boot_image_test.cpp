@@ -113,11 +113,8 @@ TEST(AnalyseBootImage, GivesTheResultADownloadWould) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // An exact-size heap copy, so a read past the end is caught by the
-        // address sanitizer.
-        const auto copy = std::make_unique<std::uint8_t[]>(c.image.size() + (c.image.empty() ? 1 : 0));
-        std::copy(c.image.begin(), c.image.end(), copy.get());
-        const auto analysis = AnalyseBootImage({copy.get(), c.image.size()});
+        const auto copy = testing::ExactCopy(c.image, c.image.size());
+        const auto analysis = AnalyseBootImage(copy);
         EXPECT_EQ(analysis.result, c.result) << BootResultText(analysis.result);
         EXPECT_EQ(analysis.imageLength, c.image.size());
     }
@@ -161,9 +158,8 @@ TEST(AnalyseBootImage, EveryTruncationOfAValidImageFailsInsideTheImage) {
                                               BootResult::ChunkLongerThanImage};
     for (std::size_t length = 0; length < image.size(); ++length) {
         SCOPED_TRACE(length);
-        const auto copy = std::make_unique<std::uint8_t[]>(length + 1);
-        std::copy_n(image.begin(), length, copy.get());
-        const auto analysis = AnalyseBootImage({copy.get(), length});
+        const auto copy = testing::ExactCopy(image, length);
+        const auto analysis = AnalyseBootImage(copy);
         EXPECT_TRUE(layoutFailures.count(analysis.result)) << BootResultText(analysis.result);
         EXPECT_FALSE(analysis.entryAddress.has_value());
         EXPECT_LE(analysis.failureOffset, std::max<std::size_t>(length, 4));

@@ -198,11 +198,10 @@ TEST_F(SimBootTest, EveryTruncationFailsWithoutEntryRequestOrReadingPastTheImage
     for (std::size_t length = 0; length < image.size(); ++length) {
         SCOPED_TRACE(length);
         Start();
-        const auto copy = std::make_unique<std::uint8_t[]>(length + 1);
-        std::copy_n(image.begin(), length, copy.get());
-        const auto result = vendor_->WriteImageToRam({copy.get(), length}, 0xA0);
+        const auto copy = testing::ExactCopy(image, length);
+        const auto result = vendor_->WriteImageToRam(copy, 0xA0);
         EXPECT_NE(result, BootResult::Success);
-        EXPECT_EQ(result, AnalyseBootImage({copy.get(), length}).result);
+        EXPECT_EQ(result, AnalyseBootImage(copy).result);
         EXPECT_FALSE(world_->BootDevice(0).Started());
     }
 }
