@@ -16,13 +16,13 @@ struct UsbId {
 };
 
 // The FX3 boot loader enumerates as 04B4:00F3.
-inline const std::vector<UsbId> kDefaultBootDeviceIds{{0x04B4, 0x00F3}};
+inline constexpr UsbId kBootLoaderUsbId{0x04B4, 0x00F3};
 
 // Boot-mode devices through libusb-1.0: the USB devices whose VID:PID is in
 // the match list, ordered by bus number and then device address.
 class LibusbBackend : public UsbBackend {
 public:
-    explicit LibusbBackend(std::vector<UsbId> matches = kDefaultBootDeviceIds);
+    explicit LibusbBackend(std::vector<UsbId> matches = {kBootLoaderUsbId});
     ~LibusbBackend() override;
 
     // 0 once libusb started; otherwise the errno-style reason it did not (no
