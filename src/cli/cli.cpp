@@ -1,7 +1,39 @@
 #include "cli/cli.h"
 
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+
 namespace kestrane::cli {
 
-int Run(int, char**) { return 2; }
+int Run(int argc, char** argv) {
+    CLI::App app{"kestrane: prepares FX3-based USB capture units (list, parameters, firmware, boot mode)"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    GlobalOptions options;
+    AddGlobalOptions(app, options);
+    std::vector<Command> commands = RegisterCommands(app);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kExitUsage;
+    }
+    for (Command& command : commands) {
+        if (command.subcommand->parsed()) return RunCommand(options, command);
+    }
+    return kExitUsage;
+}
 
 }  // namespace kestrane::cli

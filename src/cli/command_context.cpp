@@ -1,0 +1,127 @@
+#include "cli/command_context.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "sim/sim_world.h"
+
+namespace kestrane::cli {
+namespace {
+
+TerminalOperator::Streams TerminalStreams(const GlobalOptions& options, const std::string& prefix) {
+    TerminalOperator::Streams streams;
+    streams.quiet = options.json;
+    streams.progressBar = !options.json && ::isatty(STDERR_FILENO) == 1;
+    streams.linePrefix = prefix;
+    return streams;
+}
+
+std::unique_ptr<Pacer> MakePacer(const GlobalOptions& options) {
+    if (options.backend.Simulated() && !options.backend.realisticTiming) return std::make_unique<VirtualPacer>();
+    return std::make_unique<SleepingPacer>();
+}
+
+Settings SettingsFrom(const GlobalOptions& options) {
+    Settings settings;
+    settings.echoTimeout = std::chrono::milliseconds(options.echoTimeoutMs);
+    settings.blockPause = std::chrono::milliseconds(options.blockPauseMs);
+    return settings;
+}
+
+}  // namespace
+
+CommandContext::CommandContext(const GlobalOptions& options, TerminalOperator::Streams streams, Pacer& pacer,
+                               std::unique_ptr<frontend::BackendStack> stack, std::unique_ptr<Pacer> ownedPacer)
+    : options(options),
+      ui(std::move(streams)),
+      pacer(pacer),
+      backends(std::move(stack)),
+      session(backends->Hid(), ui, pacer, clock, SettingsFrom(options)),
+      ownedPacer_(std::move(ownedPacer)) {}
+
+std::unique_ptr<CommandContext> CommandContext::Create(const GlobalOptions& options) {
+    std::unique_ptr<Pacer> pacer = MakePacer(options);
+    frontend::BackendStack::Created created = frontend::BackendStack::Create(options.backend, *pacer);
+    if (!created.stack) {
+        std::fprintf(stderr, "error: %s\n", created.error.c_str());
+        return nullptr;
+    }
+    Pacer& pacerRef = *pacer;
+    return std::unique_ptr<CommandContext>(new CommandContext(options, TerminalStreams(options, ""), pacerRef,
+                                                              std::move(created.stack), std::move(pacer)));
+}
+
+TerminalOperator::Streams CommandContext::StreamsFor(const std::string& linePrefix) const {
+    TerminalOperator::Streams streams = TerminalStreams(options, linePrefix);
+    streams.progressBar = false;  // bars of several units at once would overwrite each other
+    return streams;
+}
+
+ScanReport CommandContext::Scan() {
+    // Standard output is the command's: the table, or the JSON document.
+    session.diagnosticLine = [this](std::string_view line) {
+        if (!options.json) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.find('\n')), line.data());
+    };
+    ScanReport report = ScanDevices(session);
+    HintAtPermissions(report.openError);
+    return report;
+}
+
+bool CommandContext::SelectUnit() {
+    // The list as a scan builds it, without the scan's log and its read-open of
+    // every unit: a command's trace then holds only that command's traffic.
+    HidEnumeration found = session.hid.Enumerate();
+    std::string wanted = options.device;
+    for (const HidDeviceInfo& unit : found.devices) {
+        if (IsSupportedDevice(unit) != SupportResult::Supported) continue;
+        session.devices.Add(unit.path);
+        if (!options.serial.empty() && unit.serial == options.serial) wanted = unit.path;
+    }
+    session.devices.Select(0);
+    if (options.device.empty() && options.serial.empty()) return true;
+    const auto& paths = session.devices.Paths();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!wanted.empty() && paths[i] == wanted) {
+            session.devices.Select(static_cast<int>(i));
+            return true;
+        }
+    }
+    ui.ShowError(options.serial.empty() ? "No unit with path " + options.device + " is listed"
+                                        : "No unit with serial number " + options.serial + " is listed");
+    return false;
+}
+
+void CommandContext::HintAtPermissions(int error) const {
+    if (error != EACCES && error != EPERM) return;
+    std::fprintf(stderr,
+                 "hint: permission denied on a unit. Install the udev rule so your user may open it:\n"
+                 "      kestrane udev-rules | sudo tee /etc/udev/rules.d/70-kestrane.rules\n"
+                 "      sudo udevadm control --reload && sudo udevadm trigger   (then re-plug the unit)\n");
+}
+
+int CommandContext::UsageError(const std::string& message) {
+    ui.ShowError(message);
+    return Finish(kExitUsage);
+}
+
+int CommandContext::Finish(int exitCode) {
+    ui.Finish();
+    HintAtPermissions(session.channel.LastOpenError());
+    if (backends->Sim() != nullptr) {
+        if (std::string error = backends->Sim()->Save(); !error.empty()) {
+            std::fprintf(stderr, "error: simulated units not saved: %s\n", error.c_str());
+        }
+    }
+    if (options.json) {
+        nlohmann::json document = result;
+        document["ok"] = exitCode == kExitDone;
+        document["log"] = ui.RawLog();
+        document["errors"] = ui.Errors();
+        std::printf("%s\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    }
+    return exitCode;
+}
+
+}  // namespace kestrane::cli

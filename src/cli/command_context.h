@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/pacer.h"
+#include "cli/commands.h"
+#include "cli/terminal_operator.h"
+#include "device/scan.h"
+#include "device/session.h"
+#include "frontend/backend_stack.h"
+
+namespace kestrane::cli {
+
+// Everything one run of a subcommand works with.
+class CommandContext {
+public:
+    // Returns null (after telling why on standard error) when the hardware
+    // could not be set up as the options ask.
+    static std::unique_ptr<CommandContext> Create(const GlobalOptions& options);
+
+    const GlobalOptions& options;
+    TerminalOperator ui;
+    // Where the block pauses go: real time, or virtual time for simulated
+    // units that answer at once.
+    Pacer& pacer;
+    SystemClock clock;
+    std::unique_ptr<frontend::BackendStack> backends;
+    Session session;
+    nlohmann::json result = nlohmann::json::object();  // the command's own fields for --json
+
+    // Lists the units and selects the one the options name. False when the
+    // options name a unit that is not there.
+    bool SelectUnit();
+    // The scan of `list`, with its log.
+    ScanReport Scan();
+
+    // Terminal operator for one unit of a parallel batch.
+    TerminalOperator::Streams StreamsFor(const std::string& linePrefix) const;
+
+    int Finish(int exitCode);
+
+    // Prints a usage-level problem (exit 2) the way errors are printed.
+    int UsageError(const std::string& message);
+
+private:
+    CommandContext(const GlobalOptions& options, TerminalOperator::Streams streams, Pacer& pacer,
+                   std::unique_ptr<frontend::BackendStack> backends, std::unique_ptr<Pacer> ownedPacer);
+    std::unique_ptr<Pacer> ownedPacer_;
+    void HintAtPermissions(int error) const;
+};
+
+}  // namespace kestrane::cli

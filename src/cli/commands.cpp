@@ -1,0 +1,43 @@
+#include "cli/commands.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "cli/command_context.h"
+#include "cli/command_groups.h"
+
+namespace kestrane::cli {
+
+void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
+    app.add_option("--device", options.device, "Path of the unit to work on (default: the first in sorted order)");
+    app.add_option("--serial", options.serial, "Serial number of the unit to work on, instead of --device")
+        ->excludes("--device");
+    app.add_flag("--json", options.json, "Print one JSON document (ok, log, errors and the command's fields)");
+    app.add_option("--echo-timeout-ms", options.echoTimeoutMs, "How long to wait for a unit's answer (default 10000)")
+        ->check(CLI::Range(1, 600000));
+    app.add_option("--block-pause-ms", options.blockPauseMs,
+                   "Pause before each erase and data block of a download (default 5)")
+        ->check(CLI::Range(0, 10000));
+    frontend::AddBackendOptions(app, options.backend);
+}
+
+int RunCommand(const GlobalOptions& options, Command& command) {
+    std::unique_ptr<CommandContext> context = CommandContext::Create(options);
+    if (!context) return kExitUsage;
+    if (command.needsUnit && !context->SelectUnit()) return context->Finish(kExitFailed);
+    return context->Finish(command.run(*context));
+}
+
+std::vector<Command> RegisterCommands(CLI::App& app) {
+    std::vector<Command> commands;
+    RegisterDeviceCommands(app, commands);
+    RegisterParameterCommands(app, commands);
+    RegisterFirmwareCommands(app, commands);
+    RegisterBootCommands(app, commands);
+    return commands;
+}
+
+}  // namespace kestrane::cli

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frontend/backend_stack.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kestrane::cli {
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct GlobalOptions {
+    frontend::BackendOptions backend;
+    std::string device;  // a unit's path; default: entry 0 of the sorted list
+    std::string serial;  // a unit's serial number, instead of its path
+    bool json = false;
+    int echoTimeoutMs = 10000;
+    int blockPauseMs = 5;
+};
+
+class CommandContext;
+
+// One subcommand: its CLI11 node and what it does once the options are parsed.
+struct Command {
+    CLI::App* subcommand = nullptr;
+    std::function<int(CommandContext&)> run;
+    bool needsUnit = false;  // scans and selects a unit before it runs
+};
+
+void AddGlobalOptions(CLI::App& app, GlobalOptions& options);
+std::vector<Command> RegisterCommands(CLI::App& app);
+int RunCommand(const GlobalOptions& options, Command& command);
+
+}  // namespace kestrane::cli

@@ -1,0 +1,103 @@
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "cli/command_context.h"
+#include "cli/command_groups.h"
+#include "firmware/erase.h"
+#include "params/register_commands.h"
+
+namespace kestrane::cli {
+namespace {
+
+int ExitFor(Outcome outcome) { return outcome == Outcome::Succeeded ? kExitDone : kExitFailed; }
+
+int List(CommandContext& context) {
+    context.ui.SetLogPrinted(false);  // the table below says the same, in list order
+    ScanReport report = context.Scan();
+    std::map<std::string, const HidDeviceInfo*> byPath;
+    for (const HidDeviceInfo& unit : report.units) byPath[unit.path] = &unit;
+    nlohmann::json units = nlohmann::json::array();
+    for (const std::string& path : context.session.devices.Paths()) {
+        const HidDeviceInfo* info = byPath.count(path) ? byPath[path] : nullptr;
+        const std::string product = info ? info->product : "";
+        const std::string serial = info ? info->serial : "";
+        units.push_back({{"path", path}, {"product", product}, {"serial", serial}});
+    }
+    context.result["units"] = units;
+    context.result["error_code"] = report.osError;
+    if (!context.options.json) {
+        for (const auto& unit : units) {
+            context.ui.PrintLine(unit["path"].get<std::string>() + "\t" + unit["product"].get<std::string>() + "\t" +
+                                 unit["serial"].get<std::string>());
+        }
+    }
+    return context.ui.Errors().empty() ? kExitDone : kExitFailed;
+}
+
+std::string HexWord(std::uint32_t word) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", word);
+    return text;
+}
+
+int Status(CommandContext& context) {
+    const Outcome outcome = ReadStatus(context.session);
+    if (!context.session.status) return kExitFailed;
+    const StatusWords words = *context.session.status;
+    context.result["status"] = {HexWord(words.word0), HexWord(words.word1)};
+    context.ui.PrintLine("status word 0: " + HexWord(words.word0));
+    context.ui.PrintLine("status word 1: " + HexWord(words.word1));
+    return ExitFor(outcome);
+}
+
+}  // namespace
+
+std::optional<std::string> UnreadableInput(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return path + " is a folder, not a file";
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return "cannot read " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+CLI::Validator ReadableFile() {
+    return CLI::Validator(
+        [](std::string& path) { return UnreadableInput(path).value_or(std::string()); }, "FILE", "readable file");
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (std::uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
+
+void RegisterDeviceCommands(CLI::App& app, std::vector<Command>& commands) {
+    commands.push_back({app.add_subcommand("list", "Scan for units; one line per unit: path, product, serial"),
+                        List, false});
+    commands.push_back({app.add_subcommand("erase", "Erase the first flash block of the .img, parameter and .bit regions"),
+                        [](CommandContext& c) { return ExitFor(Erase(c.session)); }, true});
+
+    auto registers = std::make_shared<RegisterTexts>();
+    CLI::App* i2c = app.add_subcommand("i2c", "Write one I2C register: CHIP REG VALUE, decimal 0..255");
+    i2c->add_option("CHIP", registers->chip, "Chip address")->required();
+    i2c->add_option("REG", registers->reg, "Register address")->required();
+    i2c->add_option("VALUE", registers->value, "Register value")->required();
+    commands.push_back({i2c, [registers](CommandContext& c) { return ExitFor(WriteI2C(c.session, *registers)); }, true});
+
+    commands.push_back({app.add_subcommand("reset", "Reset the unit"),
+                        [](CommandContext& c) { return ExitFor(Reset(c.session)); }, true});
+    commands.push_back({app.add_subcommand("status", "Read the unit's two status words (hex)"), Status, true});
+}
+
+}  // namespace kestrane::cli

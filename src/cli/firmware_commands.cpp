@@ -1,0 +1,71 @@
+#include <CLI/CLI.hpp>
+#include <memory>
+
+#include "cli/command_context.h"
+#include "cli/command_groups.h"
+#include "firmware/download.h"
+#include "firmware/firmware_set.h"
+#include "params/parameter_file.h"
+
+namespace kestrane::cli {
+namespace {
+
+struct FirmwareArguments {
+    std::string file;
+    std::string params;
+    int jobs = 1;
+};
+
+// Load Firmware on FILE, then Load parameters on --params when given.
+void PrepareFirmwareSet(CommandContext& context, const FirmwareArguments& arguments, ParameterSet& controls) {
+    const FirmwareSelection selection = LoadFirmware(context.session, arguments.file, controls);
+    context.result["img"] = selection.imgText;
+    context.result["bit"] = selection.bitText;
+    context.result["ini"] = selection.iniText;
+    context.ui.PrintLine("img: " + selection.imgText);
+    context.ui.PrintLine("bit: " + selection.bitText);
+    if (!arguments.params.empty()) {
+        LoadParameters(context.session, arguments.params, controls);
+        context.ui.PrintLine("ini: " + arguments.params);
+    } else {
+        context.ui.PrintLine("ini: " + selection.iniText);
+    }
+}
+
+int Download(CommandContext& context, const FirmwareArguments& arguments) {
+    ParameterSet controls;
+    PrepareFirmwareSet(context, arguments, controls);
+    return DownloadFirmware(context.session, controls) == Outcome::Succeeded ? kExitDone : kExitFailed;
+}
+
+// FILE names a set: at least its .img or its .bit must be there.
+CLI::Validator FirmwareSetFile() {
+    return CLI::Validator(
+        [](std::string& path) -> std::string {
+            const FirmwarePaths paths = DeriveFirmwarePaths(path);
+            if (!UnreadableInput(paths.img) || !UnreadableInput(paths.bit)) return {};
+            return "neither " + paths.img + " nor " + paths.bit + " can be read";
+        },
+        "FILE", "firmware set");
+}
+
+CLI::App* AddFirmwareArguments(CLI::App* command, FirmwareArguments& arguments) {
+    command->add_option("FILE", arguments.file, "Any file of the set: NAME.img, NAME.bit or NAME.ini")
+        ->required()
+        ->check(FirmwareSetFile());
+    command->add_option("--params", arguments.params, "Parameter file to load after the set's own .ini")
+        ->check(ReadableFile());
+    return command;
+}
+
+}  // namespace
+
+void RegisterFirmwareCommands(CLI::App& app, std::vector<Command>& commands) {
+    auto download = std::make_shared<FirmwareArguments>();
+    AddFirmwareArguments(app.add_subcommand("download", "Download a firmware set (.img, .bit) and its parameters"),
+                         *download);
+    commands.push_back({app.get_subcommand("download"),
+                        [download](CommandContext& c) { return Download(c, *download); }, true});
+}
+
+}  // namespace kestrane::cli

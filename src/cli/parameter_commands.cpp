@@ -1,0 +1,47 @@
+#include <CLI/CLI.hpp>
+#include <memory>
+
+#include "cli/command_context.h"
+#include "cli/command_groups.h"
+#include "params/parameter_block.h"
+#include "params/parameter_file.h"
+#include "params/parameter_write.h"
+
+namespace kestrane::cli {
+namespace {
+
+int WriteParams(CommandContext& context, const std::string& ini) {
+    ParameterSet controls;
+    LoadParameters(context.session, ini, controls);
+    return WriteParameters(context.session, controls) == Outcome::Succeeded ? kExitDone : kExitFailed;
+}
+
+int ParamsCheck(CommandContext& context, const std::string& ini) {
+    ParameterFileRead read = ReadParameterFile(ini);
+    if (!read.problem.empty()) context.ui.PrintLine("note: " + read.problem);
+    const ParameterCheckResult checks = CheckParameters(read.values, context.clock.SecondsSinceEpoch());
+    for (const std::string& message : checks.messages) context.ui.AppendLog(message);
+    context.result["checks"] = checks.messages;
+    if (!checks.Passed()) return kExitFailed;
+    const std::string hex = Hex(checks.block);
+    context.result["block"] = hex;
+    context.ui.PrintLine("all checks passed; parameter block (292 bytes):");
+    for (std::size_t row = 0; row < hex.size(); row += 64) context.ui.PrintLine(hex.substr(row, 64));
+    return kExitDone;
+}
+
+}  // namespace
+
+void RegisterParameterCommands(CLI::App& app, std::vector<Command>& commands) {
+    auto ini = std::make_shared<std::string>();
+    CLI::App* write = app.add_subcommand("write-params", "Load parameters from INI, then Write Parameters");
+    write->add_option("INI", *ini, "Parameter file")->required()->check(ReadableFile());
+    commands.push_back({write, [ini](CommandContext& c) { return WriteParams(c, *ini); }, true});
+
+    auto checkIni = std::make_shared<std::string>();
+    CLI::App* check = app.add_subcommand("params-check", "Run the parameter checks on INI and print the 292-byte block");
+    check->add_option("INI", *checkIni, "Parameter file")->required()->check(ReadableFile());
+    commands.push_back({check, [checkIni](CommandContext& c) { return ParamsCheck(c, *checkIni); }, false});
+}
+
+}  // namespace kestrane::cli

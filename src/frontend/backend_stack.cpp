@@ -1,0 +1,79 @@
+#include "frontend/backend_stack.h"
+
+#include <CLI/CLI.hpp>
+
+#include "backends/hidapi_backend.h"
+#include "backends/libusb_backend.h"
+#include "sim/sim_world.h"
+#include "trace/tracing_backends.h"
+
+namespace kestrane::frontend {
+
+void AddBackendOptions(CLI::App& app, BackendOptions& options) {
+    app.add_option("--simulate", options.simulate, "Work on N simulated units instead of attached hardware")
+        ->check(CLI::Range(0, sim::kMaxSimDevices));
+    app.add_option("--simulate-boot", options.simulateBoot, "Add N simulated units in boot mode")
+        ->check(CLI::Range(0, sim::kMaxSimDevices));
+    app.add_option("--sim-dir", options.simDir, "Folder where simulated units keep their flash and state");
+    app.add_option("--sim-fault", options.simFaults,
+                   "Inject a fault into a simulated unit: KIND:N[@UNIT] (repeatable)")
+        ->allow_extra_args(false);
+    app.add_flag("--realistic-timing", options.realisticTiming,
+                 "Simulated units take the time real ones do");
+    app.add_option("--trace", options.traceFile, "Append every exchange with the units to FILE (JSON lines)");
+}
+
+BackendStack::BackendStack() = default;
+BackendStack::~BackendStack() = default;
+
+namespace {
+
+std::string ParseFaults(const std::vector<std::string>& texts, std::vector<sim::Fault>& faults) {
+    for (const std::string& text : texts) {
+        sim::FaultParse parsed = sim::ParseFault(text);
+        if (!parsed.fault) return "--sim-fault " + text + ": " + parsed.error;
+        faults.push_back(*parsed.fault);
+    }
+    return {};
+}
+
+}  // namespace
+
+BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer& pacer) {
+    std::unique_ptr<BackendStack> stack(new BackendStack());
+    if (options.Simulated()) {
+        sim::SimOptions simOptions;
+        simOptions.hidUnits = options.simulate.value_or(0);
+        simOptions.bootDevices = options.simulateBoot;
+        simOptions.stateDir = options.simDir;
+        simOptions.realisticTiming = options.realisticTiming;
+        if (std::string error = ParseFaults(options.simFaults, simOptions.faults); !error.empty()) {
+            return {nullptr, error};
+        }
+        sim::SimWorld::Created world = sim::SimWorld::Create(simOptions, pacer);
+        if (!world.world) return {nullptr, world.error};
+        stack->sim_ = std::move(world.world);
+        stack->hid_ = &stack->sim_->Hid();
+        stack->usb_ = &stack->sim_->Usb();
+    } else {
+        if (!options.simDir.empty() || !options.simFaults.empty()) {
+            return {nullptr, "--sim-dir and --sim-fault need --simulate or --simulate-boot"};
+        }
+        stack->realHid_ = std::make_unique<HidapiBackend>();
+        stack->realUsb_ = std::make_unique<LibusbBackend>();
+        stack->hid_ = stack->realHid_.get();
+        stack->usb_ = stack->realUsb_.get();
+    }
+    if (!options.traceFile.empty()) {
+        std::string error;
+        stack->trace_ = TraceWriter::Open(options.traceFile, error);
+        if (!stack->trace_) return {nullptr, "cannot write the trace " + options.traceFile + ": " + error};
+        stack->tracedHid_ = std::make_unique<TracingHidBackend>(*stack->hid_, *stack->trace_);
+        stack->tracedUsb_ = std::make_unique<TracingUsbBackend>(*stack->usb_, *stack->trace_);
+        stack->hid_ = stack->tracedHid_.get();
+        stack->usb_ = stack->tracedUsb_.get();
+    }
+    return {std::move(stack), {}};
+}
+
+}  // namespace kestrane::frontend

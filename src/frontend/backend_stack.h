@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/pacer.h"
+#include "bootload/usb_backend.h"
+#include "device/hid_backend.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kestrane {
+class TraceWriter;
+namespace sim {
+class SimWorld;
+}
+}  // namespace kestrane
+
+namespace kestrane::frontend {
+
+// What both front ends take on their command line to choose the hardware:
+// attached units (the default), simulated ones, and a trace of the traffic.
+struct BackendOptions {
+    std::optional<int> simulate;  // simulated HID units; set: no real hardware is touched
+    int simulateBoot = 0;         // simulated boot-mode devices
+    std::string simDir;
+    std::vector<std::string> simFaults;
+    bool realisticTiming = false;
+    std::string traceFile;
+
+    bool Simulated() const { return simulate.has_value() || simulateBoot > 0; }
+};
+
+void AddBackendOptions(CLI::App& app, BackendOptions& options);
+
+// The HID and USB backends a run talks to, real or simulated, traced when asked.
+class BackendStack {
+public:
+    struct Created {
+        std::unique_ptr<BackendStack> stack;
+        std::string error;  // for the person at the tool
+    };
+    // The pacer is where simulated units spend their realistic time.
+    static Created Create(const BackendOptions& options, Pacer& pacer);
+    ~BackendStack();
+
+    HidBackend& Hid() { return *hid_; }
+    UsbBackend& Usb() { return *usb_; }
+    sim::SimWorld* Sim() { return sim_.get(); }
+
+private:
+    BackendStack();
+
+    std::unique_ptr<sim::SimWorld> sim_;
+    std::unique_ptr<HidBackend> realHid_;
+    std::unique_ptr<UsbBackend> realUsb_;
+    std::unique_ptr<TraceWriter> trace_;
+    std::unique_ptr<HidBackend> tracedHid_;
+    std::unique_ptr<UsbBackend> tracedUsb_;
+    HidBackend* hid_ = nullptr;
+    UsbBackend* usb_ = nullptr;
+};
+
+}  // namespace kestrane::frontend
