@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -97,9 +98,10 @@ QWidget* CVantorDlg::CreateControl(const ControlSpec& spec) {
     switch (spec.kind) {
         case ControlKind::PushButton: {
             auto* button = new QPushButton(QString::fromUtf8(spec.caption), this);
-            // Enter clicks the push button that holds the focus; none is the
-            // default for Enter typed into an edit.
-            button->setAutoDefault(true);
+            // Enter clicks the push button that holds the focus (see
+            // keyPressEvent); no button is a default that Enter in an edit
+            // would click.
+            button->setAutoDefault(false);
             button->setFocusPolicy(Qt::StrongFocus);
             control = button;
             break;
@@ -193,6 +195,19 @@ void CVantorDlg::OnInitDialog() {
     }
     colourSystems_->setCurrentIndex(0);
     Control(kWriteParametersButton)->setFocus(Qt::OtherFocusReason);
+}
+
+void CVantorDlg::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    // Enter typed into an edit does nothing: neither a write to a unit nor
+    // closing the window and losing what was typed.
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button != nullptr && button->isEnabled()) {
+        button->click();
+    }
 }
 
 void CVantorDlg::closeEvent(QCloseEvent* event) {

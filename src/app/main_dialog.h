@@ -61,6 +61,7 @@ public:
     static std::span<const MessageMapEntry> MessageMap();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,0 +1,116 @@
+// The operation log: raw text kept exactly, shown as the old edit control
+// showed it, and always from its beginning.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QProgressBar>
+#include <QScrollBar>
+
+#include "app/dialog_operator.h"
+#include "app/operation_log_view.h"
+#include "window_fixture.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+TEST(LogDisplay, OnlyCarriageReturnLineFeedBreaksALine) {
+    struct Case {
+        const char* raw;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"abcdef", "abcdef"},
+        {"\n\rDevice #1 has been selected \n\r", "Device #1 has been selected "},
+        {"A << 1 >> Connected\r\nB << 2 >> Connected\r\n", "A << 1 >> Connected\nB << 2 >> Connected\n"},
+        // Two "\n\r" texts in a row meet in a CR LF pair.
+        {"\n\rErasing blocks .....\n\r\n\rEnd of erasing .....\n\r", "Erasing blocks .....\nEnd of erasing ....."},
+        {"a\rb\nc", "abc"},
+        {"\r\r\n\n", "\n"},
+        {"\r", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        EXPECT_EQ(LogDisplayText(QString::fromUtf8(c.raw)), QString::fromUtf8(c.shown));
+    }
+}
+
+class LogOperator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.Window().OnInitDialog();
+        window.Window().show();
+        QApplication::processEvents();
+        log = qobject_cast<OperationLogView*>(window.Window().Control(1000));
+    }
+    Operator& Ui() { return window.Window().GetSession().ui; }
+
+    ListedWindow window{{}};
+    OperationLogView* log = nullptr;
+};
+
+TEST_F(LogOperator, AppendsKeepTheRawTextAndPutNothingBetween) {
+    Ui().AppendLog("abc");
+    Ui().AppendLog("");
+    Ui().AppendLog("def\n\r");
+    EXPECT_EQ(window.Window().RawLog(), QStringLiteral("abcdef\n\r"));
+    EXPECT_EQ(log->toPlainText(), QStringLiteral("abcdef"));
+    Ui().AppendLog("gr\xC3\xBC\xC3\x9F\r\n");
+    EXPECT_EQ(window.Window().RawLog(), QStringLiteral("abcdef\n\rgr\u00FC\u00DF\r\n"));
+    Ui().ClearLog();
+    EXPECT_TRUE(window.Window().RawLog().isEmpty());
+    EXPECT_TRUE(log->toPlainText().isEmpty());
+}
+
+TEST_F(LogOperator, AfterManyAppendsTheBoxShowsTheFirstLines) {
+    for (int i = 0; i < 200; ++i) {
+        Ui().AppendLog("line " + std::to_string(i) + " of a long run of progress texts\r\n");
+        Ui().Repaint();
+        EXPECT_EQ(log->verticalScrollBar()->value(), 0);
+        EXPECT_EQ(log->horizontalScrollBar()->value(), 0);
+        EXPECT_EQ(log->cursorForPosition(QPoint(2, 2)).blockNumber(), 0);
+        EXPECT_EQ(log->textCursor().position(), 0);
+    }
+    EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(LogOperator, ProgressRangeAndPositionDriveTheBar) {
+    auto* bar = qobject_cast<QProgressBar*>(window.Window().Control(1016));
+    Ui().SetProgressRange(0, 40);
+    Ui().SetProgressPosition(10);
+    EXPECT_EQ(bar->maximum(), 40);
+    EXPECT_EQ(bar->value(), 10);
+    // An empty range shows an empty bar, not the busy animation.
+    Ui().SetProgressRange(0, 0);
+    EXPECT_GT(bar->maximum(), bar->minimum());
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(LogOperator, DeviceListMirrorsTheCoresListWithoutLoggingASelection) {
+    Ui().ShowDeviceList({"/dev/a", "/dev/b"}, 1);
+    auto* combo = qobject_cast<QComboBox*>(window.Window().Control(1025));
+    EXPECT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_TRUE(window.Window().RawLog().isEmpty());
+    Ui().ShowDeviceList({}, -1);
+    EXPECT_EQ(combo->count(), 0);
+    EXPECT_EQ(combo->currentIndex(), -1);
+}
+
+TEST_F(LogOperator, ErrorBoxIsModalToTheWindowAndWaitsForOk) {
+    BoxAnswerer answerer;
+    Ui().ShowError("Something failed");
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Error Message"));
+    EXPECT_EQ(answerer.boxes[0].text, QStringLiteral("Something failed"));
+    EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(answerer.boxes[0].buttonCount, 1);
+    EXPECT_TRUE(answerer.boxes[0].modal);
+    EXPECT_EQ(answerer.boxes[0].parent, &window.Window());
+    EXPECT_TRUE(window.Window().RawLog().isEmpty());
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

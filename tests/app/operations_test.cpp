@@ -1,0 +1,283 @@
+// Buttons clicked against simulated units: what reaches the unit, what the
+// log and the boxes say, and what the window shows afterwards.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "device/command_codes.h"
+#include "window_fixture.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+class Operations : public ::testing::Test {
+protected:
+    explicit Operations(int units = 1, std::vector<std::string> faults = {}) : simulated(units, std::move(faults)) {
+        simulated.Window().OnInitDialog();
+        simulated.Window().show();
+        QApplication::processEvents();
+        Unit().ClearReceivedReports();
+    }
+
+    CVantorDlg& Window() { return simulated.Window(); }
+    sim::SimUnit& Unit() { return simulated.World().HidUnit(0); }
+    void Click(int id) { QTest::mouseClick(Window().Control(id), Qt::LeftButton); }
+    void Type(int id, const QString& text) { qobject_cast<QLineEdit*>(Window().Control(id))->setText(text); }
+    QString Text(int id) { return qobject_cast<QLineEdit*>(Window().Control(id))->text(); }
+    QString StatusLine() { return Window().findChild<QLabel*>(QStringLiteral("statusWords"))->text(); }
+
+    std::vector<std::uint8_t> SentCodes() {
+        std::vector<std::uint8_t> codes;
+        for (const auto& report : Unit().ReceivedReports()) codes.push_back(report.at(2));
+        return codes;
+    }
+
+    SimulatedWindow simulated;
+    BoxAnswerer answerer;
+};
+
+constexpr std::uint8_t Code(CommandCode code) { return static_cast<std::uint8_t>(code); }
+
+TEST_F(Operations, EraseRunsOneFlashSequenceAndLogsIt) {
+    const QString before = Window().RawLog();
+    Click(1024);
+    EXPECT_TRUE(answerer.boxes.empty());
+    EXPECT_EQ(SentCodes(), (std::vector<std::uint8_t>{Code(CommandCode::eftFlashBegin), Code(CommandCode::eftEraseBlock),
+                                                      Code(CommandCode::eftEraseBlock), Code(CommandCode::eftEraseBlock),
+                                                      Code(CommandCode::eftFlashEnd)}));
+    EXPECT_EQ(Window().RawLog(),
+              before + QStringLiteral("\n\rErasing blocks .....\n\r\n\rEnd of erasing .....\n\r"));
+    EXPECT_TRUE(Unit().Violations().empty());
+    EXPECT_EQ(Unit().OpenHandleCount(), 0);
+}
+
+TEST_F(Operations, WriteI2CSendsTheThreeRegisterBytes) {
+    Type(1018, "80");
+    Type(1019, "16");
+    Type(1020, "200");
+    const QString before = Window().RawLog();
+    Click(1017);
+    EXPECT_TRUE(answerer.boxes.empty());
+    ASSERT_EQ(Unit().ReceivedReports().size(), 1u);
+    const auto report = Unit().ReceivedReports()[0];
+    EXPECT_EQ(std::vector<std::uint8_t>(report.begin(), report.begin() + 8),
+              (std::vector<std::uint8_t>{0x00, 0xF0, 0x19, 0x00, 0x03, 0x50, 0x10, 0xC8}));
+    EXPECT_EQ(Unit().I2cRegister(80, 16), std::optional<std::uint8_t>(200));
+    EXPECT_EQ(Window().RawLog(), before);
+}
+
+TEST_F(Operations, WriteI2CRefusesAValueAbove255WithABoxAndSendsNothing) {
+    struct Case {
+        const char* chip;
+        const char* reg;
+        const char* value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"256", "1", "1", "Chip Address can not be bigger than 255"},
+        {"300", "999", "1", "Chip Address can not be bigger than 255"},
+        {"1", "256", "1", "Register address can not be bigger than 255"},
+        {"1", "1", "-1", "Register value can not be bigger than 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        answerer.boxes.clear();
+        Type(1018, c.chip);
+        Type(1019, c.reg);
+        Type(1020, c.value);
+        Click(1017);
+        ASSERT_EQ(answerer.boxes.size(), 1u);
+        EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Error Message"));
+        EXPECT_EQ(answerer.boxes[0].text, QString::fromUtf8(c.message));
+        EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::NoIcon);
+        EXPECT_TRUE(Unit().ReceivedReports().empty());
+        EXPECT_EQ(Unit().OpenHandleCount(), 0);
+    }
+}
+
+TEST_F(Operations, ResetResetsTheUnitQuietly) {
+    const QString before = Window().RawLog();
+    Click(1021);
+    EXPECT_TRUE(answerer.boxes.empty());
+    EXPECT_EQ(Unit().ResetCount(), 1);
+    EXPECT_EQ(SentCodes(), (std::vector<std::uint8_t>{Code(CommandCode::eftReset)}));
+    EXPECT_EQ(Window().RawLog(), before);
+}
+
+TEST_F(Operations, ReadStatusShowsBothWordsInHexOutsideTheLog) {
+    Click(1021);  // a known count of commands since reset
+    Type(1018, "1");
+    Click(1017);
+    const QString before = Window().RawLog();
+    EXPECT_TRUE(StatusLine().isEmpty());
+    Click(1030);
+    EXPECT_TRUE(answerer.boxes.empty());
+    ASSERT_TRUE(Window().GetSession().status.has_value());
+    const StatusWords shown = *Window().GetSession().status;
+    EXPECT_EQ(shown.word1, Unit().StatusWords().word1);
+    EXPECT_EQ(StatusLine(), QStringLiteral("Status: word 0 = 0x%1, word 1 = 0x%2")
+                                .arg(QString::number(shown.word0, 16).toUpper().rightJustified(8, u'0'))
+                                .arg(QString::number(shown.word1, 16).toUpper().rightJustified(8, u'0')));
+    EXPECT_NE(shown.word0, 0u);
+    EXPECT_EQ(Window().RawLog(), before);
+}
+
+class OperationsWithoutUnit : public ::testing::Test {
+protected:
+    void SetUp() override { simulated.Window().OnInitDialog(); }
+    SimulatedWindow simulated{0};
+    BoxAnswerer answerer;
+};
+
+TEST_F(OperationsWithoutUnit, RegisterCommandsShowOnlyTheOpenBox) {
+    for (int id : {1017, 1021, 1030}) {
+        SCOPED_TRACE(id);
+        answerer.boxes.clear();
+        qobject_cast<QLineEdit*>(simulated.Window().Control(1018))->setText("999");
+        QTest::mouseClick(simulated.Window().Control(id), Qt::LeftButton);
+        ASSERT_EQ(answerer.boxes.size(), 1u);
+        EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Error Message"));
+        EXPECT_NE(answerer.boxes[0].text, QStringLiteral("Chip Address can not be bigger than 255"));
+        EXPECT_TRUE(simulated.Window().findChild<QLabel*>(QStringLiteral("statusWords"))->text().isEmpty());
+    }
+}
+
+class OperationsWithEchoFault : public Operations {
+protected:
+    OperationsWithEchoFault() : Operations(1, {"echo-fail:1"}) {}
+};
+
+TEST_F(OperationsWithEchoFault, ReadStatusWithoutAnEchoShowsNoWords) {
+    Click(1030);
+    EXPECT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_FALSE(Window().GetSession().status.has_value());
+    EXPECT_TRUE(StatusLine().isEmpty());
+    EXPECT_EQ(Unit().OpenHandleCount(), 0);
+}
+
+class ParameterFiles : public Operations {
+protected:
+    QString Path(const char* name) { return dir.filePath(QString::fromUtf8(name)); }
+
+    void Answer(QString path) {
+        Window().SetFileChooser([this, path](const FileDialogRequest& request) {
+            requests.push_back(request);
+            return path;
+        });
+    }
+
+    QTemporaryDir dir;
+    std::vector<FileDialogRequest> requests;
+};
+
+TEST_F(ParameterFiles, SaveAsksForAnIniNamedMyAndLoadRestoresTheControls) {
+    Type(1005, "Front camera");
+    Type(1006, "5");
+    Type(1007, "-20");
+    qobject_cast<QComboBox*>(Window().Control(1028))->setCurrentIndex(2);
+    Answer(Path("unit.ini"));
+    Click(12325);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].mode, FileDialogRequest::Mode::Save);
+    EXPECT_EQ(requests[0].filters, (QStringList{"INI files(*.ini)", "all files(*.*)"}));
+    EXPECT_EQ(requests[0].defaultSuffix, QStringLiteral("ini"));
+    EXPECT_EQ(requests[0].initialName, QStringLiteral("my"));
+    EXPECT_EQ(Text(1015), Path("unit.ini"));
+    ASSERT_TRUE(QFile::exists(Path("unit.ini")));
+    EXPECT_FALSE(Window().GetSession().parametersLoaded);
+
+    Type(1005, "changed");
+    Type(1006, "");
+    Type(1007, "");
+    qobject_cast<QComboBox*>(Window().Control(1028))->setCurrentIndex(0);
+    Click(12326);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].mode, FileDialogRequest::Mode::Open);
+    EXPECT_EQ(requests[1].defaultSuffix, QStringLiteral("INI"));
+    EXPECT_TRUE(requests[1].initialName.isEmpty());
+    EXPECT_EQ(Text(1005), QStringLiteral("Front camera"));
+    EXPECT_EQ(Text(1006), QStringLiteral("5"));
+    EXPECT_EQ(Text(1007), QStringLiteral("-20"));
+    EXPECT_EQ(qobject_cast<QComboBox*>(Window().Control(1028))->currentIndex(), 2);
+    EXPECT_TRUE(Window().GetSession().parametersLoaded);
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+TEST_F(ParameterFiles, CancelledDialogsChangeNothing) {
+    Type(1005, "kept");
+    Answer(QString());
+    Click(12326);
+    Click(12325);
+    Click(1003);
+    EXPECT_EQ(requests.size(), 3u);
+    EXPECT_EQ(Text(1005), QStringLiteral("kept"));
+    EXPECT_TRUE(Text(1015).isEmpty());
+    EXPECT_TRUE(Text(1001).isEmpty());
+    EXPECT_FALSE(Window().GetSession().parametersLoaded);
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+TEST_F(ParameterFiles, WriteParametersPutsTheBlockIntoTheUnitsFlash) {
+    QFile ini(Path("cam.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Parameters]\r\nDevice #1=Cam\r\nDevice #2=B\r\nDevice #3=C\r\nDevice #4=D\r\n"
+              "Audio Volumn=3\r\nPhone Volumn=64\r\nMic Volumn=100\r\nColor System=1\r\n"
+              "Brightness=-127\r\nContrast=128\r\nHue=0\r\nSatuation=128\r\n");
+    ini.close();
+    Answer(Path("cam.ini"));
+    Click(12326);
+    EXPECT_EQ(qobject_cast<QComboBox*>(Window().Control(1028))->currentIndex(), 1);
+    Click(1014);
+    EXPECT_TRUE(answerer.boxes.empty()) << answerer.boxes[0].text.toStdString();
+    const auto block = Unit().FlashRange(0x070000, 292);
+    EXPECT_EQ(std::vector<std::uint8_t>(block.begin(), block.begin() + 4),
+              (std::vector<std::uint8_t>{0xAA, 0x55, 0xFE, 0xAE}));
+    EXPECT_EQ(block[20], 'C');
+    EXPECT_EQ(block[276], 3);
+    EXPECT_EQ(block[291], 1);
+    EXPECT_TRUE(Window().RawLog().contains(QStringLiteral("success")));
+}
+
+TEST_F(ParameterFiles, LoadFirmwareShowsTheSetAndMissingFiles) {
+    for (const char* name : {"cam.img", "cam.bit"}) {
+        QFile file(Path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("data");
+    }
+    Answer(Path("cam.bit"));
+    Click(1003);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].filters, (QStringList{"img files(*.img)", "bit files(*.bit)", "ini files(*.ini)"}));
+    EXPECT_EQ(requests[0].defaultSuffix, QStringLiteral("IMG"));
+    EXPECT_EQ(Text(1001), Path("cam.img"));
+    EXPECT_EQ(Text(1002), Path("cam.bit"));
+    EXPECT_EQ(Text(1015), QStringLiteral(" ini file not exist !!"));
+    EXPECT_FALSE(Window().GetSession().parametersLoaded);
+}
+
+TEST(FileFilters, OldPairListsBecomeQtNameFilters) {
+    EXPECT_EQ(NameFiltersFromPairs("INI files(*.ini)|*.ini|all files(*.*)|*.*||"),
+              (QStringList{"INI files(*.ini)", "all files(*.*)"}));
+    EXPECT_EQ(NameFiltersFromPairs("Images|*.png|"), (QStringList{"Images (*.png)"}));
+    EXPECT_TRUE(NameFiltersFromPairs("").isEmpty());
+}
+
+TEST(Initialize, LogsTheBootDeviceCount) {
+    SimulatedWindow simulated(0, {}, 2);
+    BoxAnswerer answerer;
+    simulated.Window().OnInitDialog();
+    QTemporaryDir empty;
+    simulated.Window().SetBootImagePath(empty.filePath("cyfxuvc.img").toStdString());
+    QTest::mouseClick(simulated.Window().Control(1026), Qt::LeftButton);
+    EXPECT_EQ(simulated.Window().RawLog(), QStringLiteral("\n\rFound 2 devices\n\r"));
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

@@ -1,0 +1,65 @@
+#include "window_fixture.h"
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace kestrane::app::testing {
+namespace {
+
+// A stream that accepts nothing: the scan only opens and closes.
+class SilentStream final : public HidStream {
+public:
+    int Write(std::span<const std::uint8_t>) override { return EIO; }
+    HidReadResult Read(std::span<std::uint8_t>, std::chrono::milliseconds) override {
+        return {HidReadResult::Status::Failed, 0, EIO};
+    }
+};
+
+}  // namespace
+
+HidOpenResult ListedHidBackend::Open(const std::string& path, HidAccess) {
+    if (refused.contains(path)) return {nullptr, EBUSY};
+    for (const HidDeviceInfo& device : devices) {
+        if (device.path == path) return {std::make_unique<SilentStream>(), 0};
+    }
+    return {nullptr, ENOENT};
+}
+
+class ListedWindow::NoUsb final : public UsbBackend {
+public:
+    int CountBootDevices() override { return 0; }
+    std::unique_ptr<UsbDevice> OpenBootDevice(int) override { return nullptr; }
+};
+
+HidDeviceInfo Unit(std::string path, std::string product, std::string serial) {
+    return {std::move(path), 0x04B4, 0x00F8, std::move(product), std::move(serial)};
+}
+
+SimulatedWindow::SimulatedWindow(int units, std::vector<std::string> faults, int bootDevices, bool realisticTiming) {
+    frontend::BackendOptions options;
+    options.simulate = units;
+    options.simulateBoot = bootDevices;
+    options.simFaults = std::move(faults);
+    options.realisticTiming = realisticTiming;
+    frontend::BackendStack::Created created = frontend::BackendStack::Create(options, pacer_);
+    if (!created.stack) throw std::runtime_error(created.error);
+    stack_ = std::move(created.stack);
+    window_ = std::make_unique<CVantorDlg>(stack_->Hid(), stack_->Usb(), pacer_, clock_);
+    // The scan's diagnostic line is for a terminal, not the test's output.
+    window_->GetSession().diagnosticLine = [](std::string_view) {};
+}
+
+SimulatedWindow::~SimulatedWindow() {
+    window_.reset();
+    stack_.reset();
+}
+
+ListedWindow::ListedWindow(std::vector<HidDeviceInfo> devices, std::set<std::string> refused)
+    : usb_(std::make_unique<NoUsb>()) {
+    hid_.devices = std::move(devices);
+    hid_.refused = std::move(refused);
+    window_ = std::make_unique<CVantorDlg>(hid_, *usb_, pacer_, clock_);
+    window_->GetSession().diagnosticLine = [](std::string_view) {};
+}
+
+}  // namespace kestrane::app::testing

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/event_pump.h"
+#include "app/main_dialog.h"
+#include "base/pacer.h"
+#include "device/hid_backend.h"
+#include "frontend/backend_stack.h"
+#include "sim/sim_world.h"
+
+namespace kestrane::app::testing {
+
+// Answers every message box that comes up with OK, as a person would, and
+// records what it showed.
+class BoxAnswerer final : public QObject {
+    Q_OBJECT
+public:
+    struct Box {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        int buttonCount = 0;
+        bool modal = false;
+        QWidget* parent = nullptr;
+    };
+
+    BoxAnswerer() {
+        timer_.setInterval(1);
+        connect(&timer_, &QTimer::timeout, this, &BoxAnswerer::Answer);
+        timer_.start();
+    }
+
+    std::vector<Box> boxes;
+
+    std::vector<QString> Texts() const {
+        std::vector<QString> texts;
+        for (const Box& box : boxes) texts.push_back(box.text);
+        return texts;
+    }
+
+private:
+    void Answer() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        boxes.push_back({box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size()),
+                         box->isModal(), box->parentWidget()});
+        box->button(QMessageBox::Ok)->click();
+    }
+
+    QTimer timer_;
+};
+
+// HID devices as a test lists them, in the order given, for scans whose
+// enumeration order differs from the sorted list; opens of the paths in
+// `refused` fail as a unit the system will not let go of.
+class ListedHidBackend final : public HidBackend {
+public:
+    std::vector<HidDeviceInfo> devices;
+    std::set<std::string> refused;
+
+    HidEnumeration Enumerate() override { return {devices, 0}; }
+    HidOpenResult Open(const std::string& path, HidAccess) override;
+};
+
+// The window on simulated hardware, with time virtual: pauses add up
+// instead of passing.
+class SimulatedWindow {
+public:
+    explicit SimulatedWindow(int units, std::vector<std::string> faults = {}, int bootDevices = 0,
+                             bool realisticTiming = false);
+    ~SimulatedWindow();
+
+    CVantorDlg& Window() { return *window_; }
+    sim::SimWorld& World() { return *stack_->Sim(); }
+    VirtualPacer& Time() { return time_; }
+    EventPumpingPacer& Pacer() { return pacer_; }
+
+private:
+    VirtualPacer time_;
+    EventPumpingPacer pacer_{time_};
+    FixedClock clock_{0x5b318200};
+    std::unique_ptr<frontend::BackendStack> stack_;
+    std::unique_ptr<CVantorDlg> window_;
+};
+
+// The window on a test-listed HID backend and no boot-mode devices.
+class ListedWindow {
+public:
+    explicit ListedWindow(std::vector<HidDeviceInfo> devices, std::set<std::string> refused = {});
+
+    CVantorDlg& Window() { return *window_; }
+    ListedHidBackend& Hid() { return hid_; }
+
+private:
+    class NoUsb;
+    VirtualPacer time_;
+    EventPumpingPacer pacer_{time_};
+    FixedClock clock_{0};
+    ListedHidBackend hid_;
+    std::unique_ptr<UsbBackend> usb_;
+    std::unique_ptr<CVantorDlg> window_;
+};
+
+HidDeviceInfo Unit(std::string path, std::string product, std::string serial);
+
+}  // namespace kestrane::app::testing
