@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -30,14 +31,15 @@ public:
     void Pause(std::chrono::microseconds duration) override;
 };
 
-// Virtual time: pauses only add up.
+// Virtual time: pauses only add up. Safe to share between the threads of a
+// parallel batch.
 class VirtualPacer final : public Pacer {
 public:
-    void Pause(std::chrono::microseconds duration) override { elapsed_ += duration; }
-    std::chrono::microseconds Elapsed() const { return elapsed_; }
+    void Pause(std::chrono::microseconds duration) override { elapsed_ += duration.count(); }
+    std::chrono::microseconds Elapsed() const { return std::chrono::microseconds(elapsed_.load()); }
 
 private:
-    std::chrono::microseconds elapsed_{0};
+    std::atomic<std::int64_t> elapsed_{0};
 };
 
 class FixedClock final : public Clock {

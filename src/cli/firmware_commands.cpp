@@ -3,7 +3,9 @@
 
 #include "cli/command_context.h"
 #include "cli/command_groups.h"
+#include "firmware/batch.h"
 #include "firmware/download.h"
+#include "firmware/parallel_batch.h"
 #include "firmware/firmware_set.h"
 #include "params/parameter_file.h"
 
@@ -38,6 +40,30 @@ int Download(CommandContext& context, const FirmwareArguments& arguments) {
     return DownloadFirmware(context.session, controls) == Outcome::Succeeded ? kExitDone : kExitFailed;
 }
 
+std::string OutcomeText(Outcome outcome) { return outcome == Outcome::Succeeded ? "ok" : "failed"; }
+
+int Batch(CommandContext& context, const FirmwareArguments& arguments) {
+    ParameterSet controls;
+    PrepareFirmwareSet(context, arguments, controls);
+    const UnitOperatorFactory perUnit = [&context](int index, const std::string&) -> std::unique_ptr<Operator> {
+        return std::make_unique<TerminalOperator>(context.StreamsFor("[unit " + std::to_string(index) + "] "));
+    };
+    const BatchReport report = ParallelBatch(context.session, controls, arguments.jobs, perUnit);
+    nlohmann::json units = nlohmann::json::array();
+    for (const UnitBatchResult& unit : report.units) {
+        units.push_back({{"index", unit.index}, {"path", unit.path}, {"ok", unit.Succeeded()},
+                         {"firmware", OutcomeText(unit.firmware)}, {"parameters", OutcomeText(unit.parameters)},
+                         {"reset", OutcomeText(unit.reset)}});
+        context.ui.PrintLine("unit " + std::to_string(unit.index) + " " + unit.path + ": " +
+                             (unit.Succeeded() ? "programmed"
+                                               : "FAILED (firmware " + OutcomeText(unit.firmware) + ", parameters " +
+                                                     OutcomeText(unit.parameters) + ", reset " +
+                                                     OutcomeText(unit.reset) + ")"));
+    }
+    context.result["units"] = units;
+    return report.outcome == Outcome::Succeeded ? kExitDone : kExitFailed;
+}
+
 // FILE names a set: at least its .img or its .bit must be there.
 CLI::Validator FirmwareSetFile() {
     return CLI::Validator(
@@ -66,6 +92,13 @@ void RegisterFirmwareCommands(CLI::App& app, std::vector<Command>& commands) {
                          *download);
     commands.push_back({app.get_subcommand("download"),
                         [download](CommandContext& c) { return Download(c, *download); }, true});
+
+    auto batch = std::make_shared<FirmwareArguments>();
+    CLI::App* batchCommand = AddFirmwareArguments(
+        app.add_subcommand("batch", "Volume Download: firmware set, parameters and reset on every listed unit"), *batch);
+    batchCommand->add_option("--jobs", batch->jobs, "Units worked on at once (default 1: one after another, in list order)")
+        ->check(CLI::Range(1, 64));
+    commands.push_back({batchCommand, [batch](CommandContext& c) { return Batch(c, *batch); }, true});
 }
 
 }  // namespace kestrane::cli
