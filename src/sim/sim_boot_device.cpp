@@ -69,42 +69,54 @@ UsbTransferResult SimBootDevice::Control(const UsbSetup& setup, std::span<std::u
     return result;
 }
 
+bool SimBootDevice::FaultDue(FaultKind kind, int count) const {
+    return std::any_of(faults_.begin(), faults_.end(), [&](const Fault& f) {
+        return f.kind == kind && (kind == FaultKind::ProbeStall || f.n == count);
+    });
+}
+
+// Judged from the setup alone, so a gadget can stall an OUT request before its data stage.
+bool SimBootDevice::StallsLocked(const UsbSetup& setup, int transfer) const {
+    if (FaultDue(FaultKind::CtrlFail, transfer)) return true;
+    if (setup.request != kMemoryRequest || setup.length > kMaxMemoryRequestLength) return true;
+    const std::uint32_t address = (std::uint32_t{setup.index} << 16) | setup.value;
+    if (setup.requestType == kVendorIn) {
+        if (IsProbe(setup, address)) return FaultDue(FaultKind::ProbeStall, 0);
+        return setup.length == 0 || !InRam(address, setup.length);
+    }
+    if (setup.requestType == kVendorOut) return !InRam(address, setup.length);
+    return true;
+}
+
+bool SimBootDevice::WillStall(const UsbSetup& setup) const {
+    std::lock_guard lock(mutex_);
+    return entry_.has_value() || StallsLocked(setup, transfers_ + 1);
+}
+
 UsbTransferResult SimBootDevice::ExecuteLocked(const UsbSetup& setup, std::span<std::uint8_t> data, bool& started) {
     const int transfer = ++transfers_;
-    const auto faultDue = [&](FaultKind kind, int count) {
-        return std::any_of(faults_.begin(), faults_.end(), [&](const Fault& f) {
-            return f.kind == kind && (kind == FaultKind::ProbeStall || f.n == count);
-        });
-    };
     if (data.size() < setup.length) return UsbTransferResult{false, 0, EINVAL};
-    if (faultDue(FaultKind::CtrlFail, transfer)) return Stall();
-    if (setup.request != kMemoryRequest || setup.length > kMaxMemoryRequestLength) return Stall();
+    if (StallsLocked(setup, transfer)) return Stall();
 
     const std::uint32_t address = (std::uint32_t{setup.index} << 16) | setup.value;
     if (setup.requestType == kVendorIn) {
         if (IsProbe(setup, address)) {
-            if (faultDue(FaultKind::ProbeStall, 0)) return Stall();
             data[0] = 0;
             return UsbTransferResult{true, 1, 0};
         }
-        if (setup.length == 0 || !InRam(address, setup.length)) return Stall();
         const std::size_t offset = address - kSimRamBase;
         std::copy_n(ram_.begin() + static_cast<std::ptrdiff_t>(offset), setup.length, data.begin());
-        if (faultDue(FaultKind::ReadbackCorrupt, ++memoryReads_)) data[0] ^= 0xFF;
+        if (FaultDue(FaultKind::ReadbackCorrupt, ++memoryReads_)) data[0] ^= 0xFF;
         return UsbTransferResult{true, setup.length, 0};
     }
-    if (setup.requestType == kVendorOut) {
-        if (!InRam(address, setup.length)) return Stall();
-        if (setup.length == 0) {
-            entry_ = address;
-            started = true;
-            return UsbTransferResult{true, 0, 0};
-        }
-        const std::size_t offset = address - kSimRamBase;
-        std::copy_n(data.begin(), setup.length, ram_.begin() + static_cast<std::ptrdiff_t>(offset));
-        return UsbTransferResult{true, setup.length, 0};
+    if (setup.length == 0) {
+        entry_ = address;
+        started = true;
+        return UsbTransferResult{true, 0, 0};
     }
-    return Stall();
+    const std::size_t offset = address - kSimRamBase;
+    std::copy_n(data.begin(), setup.length, ram_.begin() + static_cast<std::ptrdiff_t>(offset));
+    return UsbTransferResult{true, setup.length, 0};
 }
 
 }  // namespace kestrane::sim

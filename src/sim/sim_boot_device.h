@@ -50,8 +50,13 @@ public:
     std::optional<std::uint32_t> EntryAddress() const;
 
     UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data);
+    // Whether the next transfer with this setup would stall, judged before any
+    // data stage (a USB gadget must stall an OUT request before taking its data).
+    bool WillStall(const UsbSetup& setup) const;
 
 private:
+    bool FaultDue(FaultKind kind, int count) const;
+    bool StallsLocked(const UsbSetup& setup, int transfer) const;
     UsbTransferResult ExecuteLocked(const UsbSetup& setup, std::span<std::uint8_t> data, bool& started);
 
     const int index_;
