@@ -1,0 +1,252 @@
+#!/bin/sh
+# End-to-end suite, run inside the test VM by /init: simulated units behind
+# the USB gadget stack (kestrane-gadget), the tool on its real backends.
+# Ends with one line "N passed, M failed".
+D=/data
+passed=0
+failed=0
+gadget=
+
+say() { echo "suite: $*"; }
+pass() { passed=$((passed + 1)); echo "PASS $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1${2:+: $2}"; }
+# Hundredths of a second since boot.
+now() { awk '{ split($1, t, "."); print t[1] * 100 + t[2] }' /proc/uptime; }
+
+# wait_for TENTHS COMMAND...: polls until the command succeeds.
+wait_for() {
+  limit=$1
+  shift
+  i=0
+  until "$@"; do
+    i=$((i + 1))
+    [ $i -gt "$limit" ] && return 1
+    sleep 0.1
+  done
+}
+
+hidraw_count() { ls /sys/class/hidraw 2>/dev/null | wc -l; }
+has_hidraw() { [ "$(hidraw_count)" -eq "$1" ]; }
+boot_device_count() {
+  n=0
+  for d in /sys/bus/usb/devices/*; do
+    [ -f "$d/idVendor" ] || continue
+    [ "$(cat "$d/idVendor"):$(cat "$d/idProduct")" = 04b4:00f3 ] && n=$((n + 1))
+  done
+  echo $n
+}
+has_boot_devices() { [ "$(boot_device_count)" -eq "$1" ]; }
+
+# start_gadget UNITS BOOT_DEVICES [OPTIONS...]: presents them and waits until
+# the host stack has enumerated every one.
+start_gadget() {
+  units=$1
+  boots=$2
+  shift 2
+  kestrane-gadget --units "$units" --boot "$boots" "$@" >/tmp/gadget.log 2>&1 &
+  gadget=$!
+  wait_for 100 grep -q '^ready' /tmp/gadget.log &&
+    wait_for 100 has_hidraw "$units" &&
+    wait_for 100 has_boot_devices "$boots" || {
+      fail "the gadget comes up with $units units and $boots boot-mode devices" "$(cat /tmp/gadget.log)"
+      return 1
+    }
+}
+
+stop_gadget() {
+  [ -n "$gadget" ] || return 0
+  kill -TERM "$gadget" 2>/dev/null
+  wait "$gadget"
+  gadget=
+  wait_for 100 has_hidraw 0
+  wait_for 100 has_boot_devices 0
+  cat /tmp/gadget.log
+}
+
+# run ARGS...: the tool with a hard limit, so a hang fails instead of stopping the VM.
+run() {
+  timeout 60 kestrane "$@" >/tmp/out 2>/tmp/err
+  status=$?
+  return $status
+}
+out_has() { grep -qF -- "$1" /tmp/out; }
+err_has() { grep -qF -- "$1" /tmp/err; }
+show() { say "status $status; stdout:"; cat /tmp/out; say "stderr:"; cat /tmp/err; }
+
+# hex_at FILE OFFSET COUNT: the bytes as "aa bb ...".
+hex_at() { tail -c +$(($2 + 1)) "$1" | head -c "$3" | od -A n -t x1 -v | tr -s ' \n' '  ' | sed 's/^ //; s/ $//'; }
+utf16_hex() { printf '%s' "$1" | od -A n -t x1 -v | tr -s ' \n' '  ' | sed 's/^ //; s/ $//; s/ / 00 /g; s/$/ 00/'; }
+# flash_holds FLASH OFFSET FILE: the file's bytes sit there byte for byte.
+flash_holds() {
+  size=$(wc -c <"$3")
+  tail -c +$(($2 + 1)) "$1" | head -c "$size" | cmp -s - "$3"
+}
+params_named() { [ "$(hex_at "$1" $((0x70000)) 4)" = "aa 55 fe ae" ] &&
+  [ "$(hex_at "$1" $((0x70014)) $((2 * ${#2})))" = "$(utf16_hex "$2")" ]; }
+no_violations() { tr -d ' \n' <"$1" | grep -q '"violations":\[\]'; }
+firmware_in() {  # STATE_DIR UNIT: the set and its parameters, nothing the unit objected to
+  flash_holds "$1/unit-$2.flash" 0 $D/cam.img &&
+    flash_holds "$1/unit-$2.flash" $((0x200100)) $D/cam.bit &&
+    params_named "$1/unit-$2.flash" "Capture VM" &&
+    tr -d ' \n' <"$1/unit-$2.json" | grep -q '"image_size":200000' &&
+    no_violations "$1/unit-$2.json"
+}
+
+# ---------------------------------------------------------------- one unit
+S=/tmp/one
+if start_gadget 1 0 --state-dir $S; then
+  run list
+  if [ $status -eq 0 ] && out_has "/dev/hidraw" && out_has "FX3 Capture Unit (simulated)" && out_has "SIM00"; then
+    pass "list names the unit's hidraw path, product and serial strings"
+  else
+    show
+    fail "list names the unit's hidraw path, product and serial strings"
+  fi
+
+  run status
+  if [ $status -eq 0 ] && out_has "status word 0: 0x00000001" && out_has "status word 1: 0x00000000"; then
+    pass "status reads the two status words through hidraw"
+  else
+    show
+    fail "status reads the two status words through hidraw"
+  fi
+
+  run --trace /tmp/trace.jsonl status
+  write_len=$(grep '"op":"hid-write"' /tmp/trace.jsonl | head -1 | sed 's/.*"data":"\([0-9a-f]*\)".*/\1/' | tr -d '\n' | wc -c)
+  read_len=$(grep '"op":"hid-read"' /tmp/trace.jsonl | head -1 | sed 's/.*"data":"\([0-9a-f]*\)".*/\1/' | tr -d '\n' | wc -c)
+  if [ "$write_len" -eq 1034 ] && [ "$read_len" -eq 258 ]; then
+    pass "the trace shows 517-byte command reports and 129-byte echoes on the real stack"
+  else
+    cat /tmp/trace.jsonl
+    fail "trace report lengths" "write $write_len, read $read_len hex digits"
+  fi
+
+  run --block-pause-ms 0 erase
+  if [ $status -eq 0 ] && no_violations $S/unit-0.json; then pass "erase"; else show; fail "erase"; fi
+
+  run --block-pause-ms 0 write-params $D/other.ini
+  if [ $status -eq 0 ] && params_named $S/unit-0.flash "Other Name"; then
+    pass "write-params puts the parameter block into flash"
+  else
+    show
+    fail "write-params puts the parameter block into flash"
+  fi
+
+  start=$(now)
+  run --block-pause-ms 0 download $D/cam.img
+  took=$(($(now) - start))
+  if [ $status -eq 0 ] && firmware_in $S 0; then
+    pass "download puts .img, .bit and parameters into flash byte for byte (${took}0 ms)"
+  else
+    show
+    fail "download puts .img, .bit and parameters into flash byte for byte"
+  fi
+
+  run i2c 80 16 171
+  if [ $status -eq 0 ] && tr -d ' \n' <$S/unit-0.json | grep -q '"i2c":{"80":{"16":171}}'; then
+    pass "i2c writes the register"
+  else
+    show
+    fail "i2c writes the register"
+  fi
+
+  run reset
+  if [ $status -eq 0 ] && tr -d ' \n' <$S/unit-0.json | grep -q '"resets":1'; then pass "reset"; else show; fail "reset"; fi
+fi
+stop_gadget
+
+# ------------------------------------------------- an echo that never comes
+if start_gadget 1 0 --fault echo-timeout:1; then
+  start=$(now)
+  run --echo-timeout-ms 300 status
+  took=$(($(now) - start))
+  if [ $status -eq 1 ] && err_has "Send command 0 echo back error" && [ $took -lt 300 ]; then
+    pass "an unanswered command fails after the echo time limit (${took}0 ms)"
+  else
+    show
+    fail "an unanswered command fails after the echo time limit" "${took}0 ms"
+  fi
+fi
+stop_gadget
+
+# -------------------------------------------- unplugged in mid-download, replugged
+S=/tmp/unplug
+if start_gadget 1 0 --state-dir $S --unplug-after 60; then
+  start=$(now)
+  run --echo-timeout-ms 2000 --block-pause-ms 0 download $D/cam.img
+  took=$(($(now) - start))
+  if [ $status -eq 1 ] && err_has "Send command 17 echo back error" && err_has "Write data" &&
+    err_has "Device write open error" && [ $took -lt 1000 ]; then
+    pass "a unit unplugged mid-download fails at once with the right messages (${took}0 ms)"
+  else
+    show
+    fail "a unit unplugged mid-download fails at once with the right messages" "${took}0 ms"
+  fi
+  kill -USR1 "$gadget"
+  if wait_for 100 has_hidraw 1; then
+    run --block-pause-ms 0 download $D/cam.img
+    if [ $status -eq 0 ] && firmware_in $S 0; then
+      pass "after replug a new run takes a full download"
+    else
+      show
+      fail "after replug a new run takes a full download"
+    fi
+  else
+    fail "the unit comes back after replug"
+  fi
+fi
+stop_gadget
+
+# ------------------------------------------------------------- boot mode
+S=/tmp/boot
+if start_gadget 0 1 --state-dir $S; then
+  run boot --image $D/boot.img --wait 10
+  if [ $status -eq 0 ] && wait_for 50 has_hidraw 1; then
+    run list
+    if out_has "SIMBOOT00"; then
+      pass "boot loads the image into the boot-mode device and the unit comes up"
+    else
+      show
+      fail "boot: the started unit is listed"
+    fi
+  else
+    show
+    fail "boot loads the image into the boot-mode device and the unit comes up"
+  fi
+fi
+stop_gadget
+
+# ---------------------------------------- two units and a boot-mode device
+S=/tmp/multi
+if start_gadget 2 1 --state-dir $S; then
+  run list
+  if [ $status -eq 0 ] && out_has "SIM00" && out_has "SIM01" && [ "$(grep -c /dev/hidraw /tmp/out)" -eq 2 ]; then
+    pass "list shows two units beside a boot-mode device"
+  else
+    show
+    fail "list shows two units beside a boot-mode device"
+  fi
+  run --serial SIM01 --block-pause-ms 0 download $D/cam.img
+  if [ $status -eq 0 ] && firmware_in $S 1 && [ ! -e $S/unit-0.flash ]; then
+    pass "download goes to the unit named, not its neighbour"
+  else
+    show
+    fail "download goes to the unit named, not its neighbour"
+  fi
+  run boot --image $D/boot.img --wait 10
+  if [ $status -eq 0 ] && wait_for 50 has_hidraw 3; then
+    run list
+    if out_has SIM00 && out_has SIM01 && out_has SIMBOOT00; then
+      pass "the booted unit joins the two others"
+    else
+      show
+      fail "the booted unit joins the two others"
+    fi
+  else
+    show
+    fail "boot beside two units"
+  fi
+fi
+stop_gadget
+
+echo "$passed passed, $failed failed"
