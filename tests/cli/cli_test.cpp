@@ -1,0 +1,252 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_runner.h"
+
+namespace kestrane::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::vector<nlohmann::json> ReadTrace(const std::filesystem::path& path) {
+    std::vector<nlohmann::json> lines;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+std::string Report(std::initializer_list<int> head) {
+    std::string hex;
+    char byte[3];
+    for (int value : head) {
+        std::snprintf(byte, sizeof byte, "%02x", value);
+        hex += byte;
+    }
+    return hex + std::string(2 * (517 - head.size()), '0');
+}
+
+std::vector<std::string> Ops(const std::vector<nlohmann::json>& trace) {
+    std::vector<std::string> ops;
+    for (const auto& line : trace) ops.push_back(line["op"].get<std::string>() + (line.contains("access") ? ":" + line["access"].get<std::string>() : ""));
+    return ops;
+}
+
+std::vector<std::string> Writes(const std::vector<nlohmann::json>& trace) {
+    std::vector<std::string> writes;
+    for (const auto& line : trace) {
+        if (line["op"] == "hid-write") writes.push_back(line["data"]);
+    }
+    return writes;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    CliRun Run(std::vector<std::string> arguments) { return RunCli(arguments, folder.Path()); }
+    std::vector<nlohmann::json> Trace() { return ReadTrace(folder / "trace.jsonl"); }
+};
+
+TEST_F(CliTest, ListsUnitsInSortedPathOrderAsTextAndJson) {
+    CliRun text = Run({"--simulate", "3", "list"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.out,
+              "sim:unit-00\tFX3 Capture Unit (simulated)\tSIM00\n"
+              "sim:unit-01\tFX3 Capture Unit (simulated)\tSIM01\n"
+              "sim:unit-02\tFX3 Capture Unit (simulated)\tSIM02\n");
+
+    CliRun json = Run({"--simulate", "2", "--json", "list"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const auto document = nlohmann::json::parse(json.out);
+    EXPECT_TRUE(document["ok"]);
+    EXPECT_EQ(document["units"][1]["path"], "sim:unit-01");
+    EXPECT_EQ(document["units"][1]["serial"], "SIM01");
+    EXPECT_EQ(document["units"][0]["product"], "FX3 Capture Unit (simulated)");
+    EXPECT_EQ(document["log"],
+              "FX3 Capture Unit (simulated) << SIM00 >> Connected\r\n"
+              "FX3 Capture Unit (simulated) << SIM01 >> Connected\r\n");
+}
+
+TEST_F(CliTest, EraseTraceHoldsExactlyTheChannelAndItsFiveReports) {
+    CliRun run = Run({"--simulate", "1", "--trace", "trace.jsonl", "erase"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Erasing blocks .....\nEnd of erasing .....\n");
+    const auto trace = Trace();
+    EXPECT_THAT(Ops(trace), ElementsAre("hid-open:write", "hid-open:read", "hid-write", "hid-read", "hid-write",
+                                        "hid-read", "hid-write", "hid-read", "hid-write", "hid-read", "hid-write",
+                                        "hid-read", "hid-close", "hid-close"));
+    EXPECT_THAT(Writes(trace), ElementsAre(Report({0x00, 0xF0, 0x15, 0, 0}), Report({0x00, 0x01, 0x10, 0, 2, 0, 1}),
+                                           Report({0x00, 0x02, 0x10, 0, 2, 7, 1}),
+                                           Report({0x00, 0x03, 0x10, 0, 2, 32, 1}), Report({0x00, 0x04, 0x16, 0, 0})));
+    // The echo is the report's bytes 1..128 after the report-ID byte.
+    EXPECT_EQ(trace[3]["data"], Report({0x00, 0xF0, 0x15, 0, 0}).substr(0, 2 * 129));
+}
+
+TEST_F(CliTest, I2cSendsTheRegisterOrRefusesWithoutSending) {
+    CliRun run = Run({"--simulate", "1", "--trace", "trace.jsonl", "i2c", "80", "16", "200"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(Writes(Trace()), ElementsAre(Report({0x00, 0xF0, 0x19, 0x00, 0x03, 0x50, 0x10, 0xC8})));
+
+    std::filesystem::remove(folder / "trace.jsonl");
+    CliRun refused = Run({"--simulate", "1", "--trace", "trace.jsonl", "i2c", "256", "0", "0"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "error: Chip Address can not be bigger than 255\n");
+    EXPECT_THAT(Ops(Trace()), ElementsAre("hid-open:write", "hid-open:read", "hid-close", "hid-close"));
+}
+
+TEST_F(CliTest, StatusShowsTheWordsOnlyWhenTheEchoWasRead) {
+    CliRun run = Run({"--simulate", "1", "status"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "status word 0: 0x00000001\nstatus word 1: 0x00000000\n");
+
+    CliRun failed = Run({"--simulate", "1", "--sim-fault", "echo-fail:1", "--json", "status"});
+    EXPECT_EQ(failed.exitCode, 1);
+    const auto document = nlohmann::json::parse(failed.out);
+    EXPECT_FALSE(document.contains("status"));
+    EXPECT_THAT(document["errors"][0].get<std::string>(), HasSubstr("Send command 0 echo back error"));
+}
+
+struct ChannelFailure {
+    std::vector<std::string> options;
+    std::string error;
+    std::size_t writes;  // report writes tried before the operation ended
+};
+
+class CliChannelFailure : public CliTest, public ::testing::WithParamInterface<ChannelFailure> {};
+
+TEST_P(CliChannelFailure, ShowsTheBoxClosesTheChannelAndSendsNothingMore) {
+    std::vector<std::string> arguments = GetParam().options;
+    arguments.insert(arguments.end(), {"--trace", "trace.jsonl", "--echo-timeout-ms", "300", "reset"});
+    CliRun run = Run(arguments);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, HasSubstr("error: " + GetParam().error + "\n"));
+    const auto trace = Trace();
+    EXPECT_EQ(Writes(trace).size(), GetParam().writes);
+    int opened = 0;
+    int closed = 0;
+    for (const auto& line : trace) {
+        if (line["op"] == "hid-open" && line["ok"] == true) ++opened;
+        if (line["op"] == "hid-close") ++closed;
+    }
+    EXPECT_EQ(opened, closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CliChannelFailure,
+    ::testing::Values(ChannelFailure{{"--simulate", "0"}, "No device found", 0},
+                      ChannelFailure{{"--simulate", "1", "--sim-fault", "write-fail:1"}, "Send command 255 error 5", 1},
+                      ChannelFailure{{"--simulate", "1", "--sim-fault", "echo-fail:1"},
+                                     "Send command 255 echo back error 5", 1},
+                      ChannelFailure{{"--simulate", "1", "--sim-fault", "echo-timeout:1"},
+                                     "Send command 255 echo back error 110", 1},
+                      ChannelFailure{{"--simulate", "1", "--sim-fault", "unplug:1"}, "Send command 255 error 19", 1}));
+
+TEST_F(CliTest, UnplugInMidSequenceEndsTheEraseAndClosesTheChannel) {
+    CliRun run = Run({"--simulate", "1", "--sim-fault", "unplug:3", "--trace", "trace.jsonl", "erase"});
+    EXPECT_EQ(run.exitCode, 1);
+    // Erase goes on after a failed block; the vanished unit fails each of them.
+    EXPECT_THAT(run.err, HasSubstr("error: Send command 16 error 19"));
+    EXPECT_EQ(run.out, "Erasing blocks .....\nEnd of erasing .....\n");
+    // Two answered, then the three the vanished unit refused, each with its error.
+    const auto trace = Trace();
+    ASSERT_EQ(Writes(trace).size(), 5u);
+    int refused = 0;
+    for (const auto& line : trace) refused += line["op"] == "hid-write" && line.contains("error");
+    EXPECT_EQ(refused, 3);
+}
+
+TEST_F(CliTest, SimulatedUnitKeepsFlashAndStateAcrossRuns) {
+    const std::string dir = (folder / "units").string();
+    std::filesystem::create_directory(dir);
+    {
+        std::ofstream ini(folder / "set.ini", std::ios::binary);
+        ini << "[Parameters]\r\nDevice #1=Line 4\r\nAudio Volumn=3\r\nPhone Volumn=100\r\n";
+    }
+    std::string image(70000, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 1);
+    std::ofstream(folder / "set.img", std::ios::binary) << image;
+    std::ofstream(folder / "set.bit", std::ios::binary) << std::string(3000, '\x5a');
+
+    EXPECT_EQ(Run({"--simulate", "1", "--sim-dir", dir, "i2c", "80", "16", "200"}).exitCode, 0);
+    EXPECT_EQ(Run({"--simulate", "1", "--sim-dir", dir, "reset"}).exitCode, 0);
+    CliRun download = Run({"--simulate", "1", "--sim-dir", dir, "download", "set.img"});
+    EXPECT_EQ(download.exitCode, 0) << download.err;
+
+    const std::string flash = ReadText(folder / "units" / "unit-0.flash");
+    ASSERT_EQ(flash.size(), 16u * 1024 * 1024);
+    EXPECT_EQ(flash.substr(0, image.size()), image);
+    EXPECT_EQ(flash.substr(0x200100, 3000), std::string(3000, '\x5a'));
+    EXPECT_EQ(flash.substr(0x070000, 4), "\xAA\x55\xFE\xAE");
+    const auto state = nlohmann::json::parse(ReadText(folder / "units" / "unit-0.json"));
+    EXPECT_EQ(state["i2c"]["80"]["16"], 200);
+    EXPECT_EQ(state["resets"], 1);
+    EXPECT_EQ(state["image_size"], 3000);
+    EXPECT_TRUE(state["violations"].empty()) << state["violations"];
+
+    // The next run finds what the last one left.
+    CliRun erase = Run({"--simulate", "1", "--sim-dir", dir, "erase"});
+    EXPECT_EQ(erase.exitCode, 0);
+    const std::string erased = ReadText(folder / "units" / "unit-0.flash");
+    EXPECT_EQ(erased.substr(0, 0x10000), std::string(0x10000, '\xFF'));
+    EXPECT_EQ(erased.substr(0x10000, image.size() - 0x10000), image.substr(0x10000));
+    EXPECT_TRUE(nlohmann::json::parse(ReadText(folder / "units" / "unit-0.json"))["violations"].empty());
+}
+
+TEST_F(CliTest, UnusableInputIsAUsageErrorBeforeAnyUnitIsTouched) {
+    std::filesystem::create_directory(folder / "folder.ini");
+    const std::vector<std::vector<std::string>> cases = {
+        {"write-params", "missing.ini"},
+        {"write-params", "folder.ini"},
+        {"params-check", "missing.ini"},
+        {"download", "missing.img"},
+        {"image-check", "missing.img"},
+        {"boot", "--image", "missing.img"},
+        {"--sim-fault", "melt:1", "reset"},
+        {"i2c", "1", "2"},
+        {"nonsense"},
+    };
+    for (const auto& command : cases) {
+        std::vector<std::string> arguments = {"--simulate", "1", "--trace", "trace.jsonl"};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        CliRun run = Run(arguments);
+        EXPECT_EQ(run.exitCode, 2) << command[0] << ": " << run.err;
+        EXPECT_FALSE(run.err.empty()) << command[0];
+        EXPECT_FALSE(std::filesystem::exists(folder / "trace.jsonl")) << command[0];
+    }
+}
+
+TEST_F(CliTest, UnitsAreChosenByPathOrSerial) {
+    std::filesystem::remove(folder / "trace.jsonl");
+    EXPECT_EQ(Run({"--simulate", "3", "--device", "sim:unit-02", "--trace", "trace.jsonl", "reset"}).exitCode, 0);
+    EXPECT_EQ(Trace().front()["device"], "sim:unit-02");
+
+    std::filesystem::remove(folder / "trace.jsonl");
+    EXPECT_EQ(Run({"--simulate", "3", "--serial", "SIM01", "--trace", "trace.jsonl", "reset"}).exitCode, 0);
+    EXPECT_EQ(Trace().front()["device"], "sim:unit-01");
+
+    CliRun missing = Run({"--simulate", "3", "--serial", "NOPE", "reset"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "error: No unit with serial number NOPE is listed\n");
+}
+
+TEST_F(CliTest, BatchProgramsEveryUnitAndReportsEach) {
+    std::ofstream(folder / "set.img", std::ios::binary) << std::string(5000, '\x11');
+    std::ofstream(folder / "set.bit", std::ios::binary) << std::string(7000, '\x22');
+    std::ofstream(folder / "set.ini", std::ios::binary) << "[Parameters]\nDevice #1=Bench\n";
+    CliRun run = Run({"--simulate", "4", "--json", "batch", "set.bit", "--jobs", "4"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto document = nlohmann::json::parse(run.out);
+    ASSERT_EQ(document["units"].size(), 4u);
+    for (const auto& unit : document["units"]) EXPECT_TRUE(unit["ok"]) << unit;
+
+    CliRun refused = Run({"--simulate", "0", "batch", "set.bit"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.err, HasSubstr("error: No Device has been found \n"));
+}
+
+}  // namespace
+}  // namespace kestrane::testing
