@@ -95,6 +95,7 @@ private:
     void OnScanDevice();
     void OnErase();
     void OnInitialize();
+    void OnVolumeDownload();
     void OnReadStatus();
 
     static const MessageMapEntry kMessageMap[];

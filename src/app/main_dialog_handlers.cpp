@@ -15,6 +15,7 @@
 #include "app/main_dialog.h"
 #include "bootload/initialize.h"
 #include "device/scan.h"
+#include "firmware/batch.h"
 #include "firmware/download.h"
 #include "firmware/erase.h"
 #include "firmware/firmware_set.h"
@@ -41,6 +42,7 @@ const CVantorDlg::MessageMapEntry CVantorDlg::kMessageMap[] = {
     {kScanDeviceButton, Event::Clicked, &CVantorDlg::OnScanDevice},
     {kEraseButton, Event::Clicked, &CVantorDlg::OnErase},
     {kInitializeButton, Event::Clicked, &CVantorDlg::OnInitialize},
+    {kVolumeDownloadButton, Event::Clicked, &CVantorDlg::OnVolumeDownload},
     {kReadStatusButton, Event::Clicked, &CVantorDlg::OnReadStatus},
 };
 
@@ -246,6 +248,10 @@ void CVantorDlg::OnErase() {
 
 void CVantorDlg::OnInitialize() {
     RunOperation([this] { Initialize(*operator_, usb_, bootImagePath_); });
+}
+
+void CVantorDlg::OnVolumeDownload() {
+    RunOperation([this] { VolumeDownload(*session_, ReadParameterControls()); });
 }
 
 void CVantorDlg::OnReadStatus() {

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <algorithm>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -259,6 +261,86 @@ TEST_F(ParameterFiles, LoadFirmwareShowsTheSetAndMissingFiles) {
     EXPECT_EQ(Text(1002), Path("cam.bit"));
     EXPECT_EQ(Text(1015), QStringLiteral(" ini file not exist !!"));
     EXPECT_FALSE(Window().GetSession().parametersLoaded);
+}
+
+class FirmwareSets : public ParameterFiles {
+protected:
+    // A complete firmware file set in the temporary folder.
+    void WriteSet(const char* base) {
+        const auto write = [this](QString name, QByteArray data) {
+            QFile file(Path(name.toUtf8().constData()));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(data);
+        };
+        write(QString::fromUtf8(base) + ".img", QByteArray(1500, '\x5A'));
+        write(QString::fromUtf8(base) + ".bit", QByteArray(700, '\x3C'));
+        write(QString::fromUtf8(base) + ".ini",
+              "[Parameters]\r\nDevice #1=Cam\r\nAudio Volumn=3\r\nPhone Volumn=64\r\nMic Volumn=100\r\n"
+              "Color System=0\r\nBrightness=0\r\nContrast=128\r\nHue=0\r\nSatuation=128\r\n");
+    }
+};
+
+TEST_F(FirmwareSets, DownloadFirmwareWritesBothFilesAndMovesTheProgressBar) {
+    WriteSet("cam");
+    Answer(Path("cam.ini"));
+    Click(1003);
+    EXPECT_EQ(Text(1015), Path("cam.ini"));
+    EXPECT_EQ(Text(1005), QStringLiteral("Cam"));
+    EXPECT_TRUE(Window().GetSession().parametersLoaded);
+    Click(1004);
+    EXPECT_TRUE(answerer.boxes.empty()) << answerer.boxes[0].text.toStdString();
+    EXPECT_EQ(Unit().FlashRange(0x000000, 1500), std::vector<std::uint8_t>(1500, 0x5A));
+    EXPECT_EQ(Unit().FlashRange(0x200100, 700), std::vector<std::uint8_t>(700, 0x3C));
+    auto* bar = qobject_cast<QProgressBar*>(Window().Control(1016));
+    EXPECT_GT(bar->value(), bar->minimum());
+    EXPECT_TRUE(Unit().Violations().empty());
+}
+
+TEST(VolumeDownload, EveryListedUnitGetsFirmwareParametersAndAReset) {
+    SimulatedWindow simulated(2);
+    BoxAnswerer answerer;
+    CVantorDlg& window = simulated.Window();
+    window.OnInitDialog();
+    QTemporaryDir dir;
+    for (const auto& [name, data] : std::vector<std::pair<const char*, QByteArray>>{
+             {"set.img", QByteArray(600, '\x11')},
+             {"set.bit", QByteArray(600, '\x22')},
+             {"set.ini", "[Parameters]\r\nAudio Volumn=1\r\nPhone Volumn=1\r\nMic Volumn=1\r\n"
+                         "Brightness=0\r\nContrast=0\r\nHue=0\r\nSatuation=0\r\n"}}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+    window.SetFileChooser([&](const FileDialogRequest&) { return dir.filePath("set.img"); });
+    QTest::mouseClick(window.Control(1003), Qt::LeftButton);
+    QTest::mouseClick(window.Control(1029), Qt::LeftButton);
+    EXPECT_TRUE(answerer.boxes.empty()) << answerer.boxes[0].text.toStdString();
+    for (int unit = 0; unit < 2; ++unit) {
+        EXPECT_EQ(simulated.World().HidUnit(unit).ResetCount(), 1) << unit;
+        EXPECT_EQ(simulated.World().HidUnit(unit).FlashRange(0, 600), std::vector<std::uint8_t>(600, 0x11)) << unit;
+    }
+    // The log holds the last unit's lines only, and its entry stays selected.
+    EXPECT_TRUE(window.RawLog().startsWith(QStringLiteral("Device #1 has been selected\r\n")));
+    EXPECT_EQ(qobject_cast<QComboBox*>(window.Control(1025))->currentIndex(), 1);
+    EXPECT_EQ(window.GetSession().devices.Selected(), 1);
+}
+
+TEST(VolumeDownload, RefusesWithoutUnitsWithTheBox) {
+    SimulatedWindow simulated(0);
+    BoxAnswerer answerer;
+    simulated.Window().OnInitDialog();
+    QTest::mouseClick(simulated.Window().Control(1029), Qt::LeftButton);
+    EXPECT_EQ(answerer.Texts(), (std::vector<QString>{QStringLiteral("No Device has been found ")}));
+}
+
+TEST(MessageMap, EveryButtonAndTheDeviceListHaveOneHandler) {
+    std::vector<int> ids;
+    for (const auto& entry : CVantorDlg::MessageMap()) {
+        ids.push_back(entry.controlId);
+        EXPECT_EQ(entry.event == CVantorDlg::ControlEvent::SelectedByUser, entry.controlId == 1025) << entry.controlId;
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{1003, 1004, 1014, 1017, 1021, 1024, 1025, 1026, 1027, 1029, 1030, 12325, 12326}));
 }
 
 TEST(FileFilters, OldPairListsBecomeQtNameFilters) {

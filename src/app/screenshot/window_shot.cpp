@@ -1,0 +1,44 @@
+// Draws the main window as a technician sees it after a Scan device and an
+// Erase on two simulated units, into a PNG for the documentation.
+//
+//     kestrane-window-shot OUTPUT.png
+#include <QApplication>
+#include <QPushButton>
+#include <iostream>
+
+#include "app/control_table.h"
+#include "app/event_pump.h"
+#include "app/main_dialog.h"
+#include "frontend/backend_stack.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    if (argc != 2) {
+        std::cerr << "usage: kestrane-window-shot OUTPUT.png\n";
+        return 2;
+    }
+    kestrane::VirtualPacer time;
+    kestrane::app::EventPumpingPacer pacer(time);
+    kestrane::SystemClock clock;
+    kestrane::frontend::BackendOptions options;
+    options.simulate = 2;
+    auto created = kestrane::frontend::BackendStack::Create(options, pacer);
+    if (!created.stack) {
+        std::cerr << "error: " << created.error << '\n';
+        return 1;
+    }
+    kestrane::app::CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock);
+    window.GetSession().diagnosticLine = [](std::string_view) {};
+    window.OnInitDialog();
+    window.show();
+    QApplication::processEvents();
+    qobject_cast<QPushButton*>(window.Control(kestrane::app::kScanDeviceButton))->click();
+    qobject_cast<QPushButton*>(window.Control(kestrane::app::kEraseButton))->click();
+    window.Control(kestrane::app::kWriteParametersButton)->setFocus();
+    QApplication::processEvents();
+    if (!window.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+        std::cerr << "error: cannot write " << argv[1] << '\n';
+        return 1;
+    }
+    return 0;
+}
