@@ -1,0 +1,225 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "device/command_channel.h"
+#include "device/scan.h"
+#include "device/session.h"
+#include "sim/sim_world.h"
+#include "support/recording_operator.h"
+
+namespace kestrane {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::RecordingOperator;
+
+std::vector<std::uint8_t> Report(std::initializer_list<std::uint8_t> head) {
+    std::vector<std::uint8_t> report(head);
+    report.resize(kCommandReportSize, 0);
+    return report;
+}
+
+// One simulated world and a session on it, with unit 0 selected.
+class ChannelTest : public ::testing::Test {
+protected:
+    void Attach(int units, std::vector<std::string> faults = {}) {
+        sim::SimOptions options;
+        options.hidUnits = units;
+        for (const auto& text : faults) options.faults.push_back(*sim::ParseFault(text).fault);
+        world = std::move(sim::SimWorld::Create(options, pacer).world);
+        session = std::make_unique<Session>(world->Hid(), ui, pacer, clock);
+        session->diagnosticLine = [this](std::string_view line) { diagnostics += line; };
+        ScanDevices(*session);
+        ui.log.clear();
+    }
+    CommandChannel& Channel() { return session->channel; }
+    std::vector<std::vector<std::uint8_t>> Sent() { return world->HidUnit(0).ReceivedReports(); }
+
+    VirtualPacer pacer;
+    FixedClock clock{0};
+    RecordingOperator ui;
+    std::unique_ptr<sim::SimWorld> world;
+    std::unique_ptr<Session> session;
+    std::string diagnostics;
+};
+
+TEST_F(ChannelTest, BuildsTheReportsOfTheFrame) {
+    Attach(1);
+    ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
+    EXPECT_EQ(Channel().SetFlashAddress(2, 0x70000), SendResult::Sent);
+    EXPECT_EQ(Channel().SetFlashAddress(1, 0x200100), SendResult::Sent);
+    EXPECT_EQ(Channel().EraseFlashBlock(1, 7, 1), SendResult::Sent);
+    EXPECT_EQ(Channel().SendFlashEnd(4), SendResult::Sent);
+    Channel().BuildCommand(kUnnumbered, CommandCode::eftReset);
+    EXPECT_EQ(Channel().SendCommand(), SendResult::Sent);
+    Channel().CloseCommandChannel();
+    EXPECT_THAT(Sent(), ElementsAre(Report({0x00, 0x02, 0x12, 0x00, 0x04, 0x00, 0x07, 0x00, 0x00}),
+                                    Report({0x00, 0x01, 0x12, 0x00, 0x04, 0x00, 0x20, 0x01, 0x00}),
+                                    Report({0x00, 0x01, 0x10, 0x00, 0x02, 0x07, 0x01}),
+                                    Report({0x00, 0x04, 0x16, 0x00, 0x00}), Report({0x00, 0xF0, 0xFF, 0x00, 0x00})));
+    EXPECT_EQ(world->HidUnit(0).OpenHandleCount(), 0);
+}
+
+TEST_F(ChannelTest, SequenceNumbersRollFromFifteenToZero) {
+    Attach(1);
+    ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
+    ASSERT_EQ(Channel().BeginFlashSequence(), SendResult::Sent);
+    std::vector<int> numbers;
+    for (int i = 0; i < 20; ++i) numbers.push_back(Channel().NextSequenceNumber());
+    EXPECT_THAT(numbers, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4));
+    EXPECT_EQ(Sent().front(), Report({0x00, 0xF0, 0x15, 0x00, 0x00}));
+}
+
+TEST_F(ChannelTest, FailedFlashBeginLeavesTheSequenceNumber) {
+    Attach(1, {"echo-fail:2"});
+    ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
+    ASSERT_EQ(Channel().BeginFlashSequence(), SendResult::Sent);
+    Channel().NextSequenceNumber();
+    Channel().NextSequenceNumber();
+    EXPECT_EQ(Channel().BeginFlashSequence(), SendResult::EchoFailed);
+    EXPECT_EQ(Channel().SequenceNumber(), 3);
+    EXPECT_THAT(ui.errors, ElementsAre("Send command 21 echo back error 5"));
+}
+
+TEST_F(ChannelTest, OpenRefusesWithoutUnitOrSelectionAndClosesNothing) {
+    Attach(0);
+    EXPECT_EQ(Channel().OpenCommandChannel(), OpenResult::NoDevice);
+    EXPECT_FALSE(Channel().IsOpen());
+    Channel().CloseCommandChannel();
+
+    Attach(1);
+    session->devices.Clear();
+    session->devices.Add("sim:unit-00");  // listed, not selected
+    EXPECT_EQ(Channel().OpenCommandChannel(), OpenResult::NoSelection);
+    EXPECT_THAT(ui.errors, ElementsAre("No device found", "No device has been selected "));
+    EXPECT_EQ(world->HidUnit(0).OpenHandleCount(), 0);
+}
+
+TEST_F(ChannelTest, FailedSendsNameTheCommandAndTheErrorCode) {
+    struct Case {
+        const char* fault;
+        SendResult result;
+        std::string error;
+        std::chrono::milliseconds waited;
+    };
+    const Case cases[] = {
+        {"write-fail:1", SendResult::WriteFailed, "Send command 255 error 5", std::chrono::milliseconds(0)},
+        {"echo-fail:1", SendResult::EchoFailed, "Send command 255 echo back error 5", std::chrono::milliseconds(0)},
+        {"echo-timeout:1", SendResult::EchoFailed, "Send command 255 echo back error " + std::to_string(ETIMEDOUT),
+         std::chrono::milliseconds(10000)},
+    };
+    for (const Case& c : cases) {
+        ui.errors.clear();
+        pacer.Pause(-pacer.Elapsed());
+        Attach(1, {c.fault});
+        ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
+        Channel().BuildCommand(kUnnumbered, CommandCode::eftReset);
+        EXPECT_EQ(Channel().SendCommand(), c.result) << c.fault;
+        EXPECT_FALSE(Channel().EchoIsFresh()) << c.fault;
+        Channel().CloseCommandChannel();
+        EXPECT_THAT(ui.errors, ElementsAre(c.error));
+        // A time-out waits the whole limit (in slices that keep a window alive).
+        EXPECT_EQ(pacer.Elapsed(), c.waited) << c.fault;
+        EXPECT_EQ(world->HidUnit(0).OpenHandleCount(), 0);
+    }
+}
+
+TEST_F(ChannelTest, EchoTimeLimitIsSettable) {
+    Attach(1, {"echo-timeout:1"});
+    Channel().SetEchoTimeout(std::chrono::milliseconds(250));
+    ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
+    Channel().BuildCommand(kUnnumbered, CommandCode::eftReadStatus);
+    EXPECT_EQ(Channel().SendCommand(), SendResult::EchoFailed);
+    EXPECT_GE(pacer.Elapsed(), std::chrono::milliseconds(250));
+    EXPECT_LT(pacer.Elapsed(), std::chrono::milliseconds(1000));
+}
+
+// A backend whose enumeration the test writes, for what the simulator does
+// not show: foreign devices, several interfaces, an unopenable unit.
+class ScriptedHid : public HidBackend {
+public:
+    HidEnumeration found;
+    std::string unopenable;
+    std::vector<std::string> opened;
+
+    HidEnumeration Enumerate() override { return found; }
+    HidOpenResult Open(const std::string& path, HidAccess) override {
+        opened.push_back(path);
+        if (path == unopenable) return {nullptr, EACCES};
+        return {std::make_unique<NullStream>(), 0};
+    }
+
+private:
+    struct NullStream : HidStream {
+        int Write(std::span<const std::uint8_t>) override { return 0; }
+        HidReadResult Read(std::span<std::uint8_t>, std::chrono::milliseconds) override { return {}; }
+    };
+};
+
+class ScanTest : public ::testing::Test {
+protected:
+    ScanTest() { session.diagnosticLine = [this](std::string_view line) { diagnostics += line; }; }
+    ScriptedHid hid;
+    RecordingOperator ui;
+    VirtualPacer pacer;
+    FixedClock clock{0};
+    Session session{hid, ui, pacer, clock};
+    std::string diagnostics;
+};
+
+TEST_F(ScanTest, ListsSupportedUnitsSortedAndLogsThemInEnumerationOrder) {
+    hid.found.devices = {{"/dev/hidraw7", 0x04B4, 0x00F9, "Cam", "B2"},
+                         {"/dev/hidraw1", 0x046D, 0xC31C, "Keyboard", ""},
+                         {"/dev/hidraw3", 0x04B4, 0x00F7, "Other", "X"},
+                         {"/dev/hidraw2", 0x04B4, 0x00F8, "Cam", "A1"},
+                         {"/dev/hidraw5", 0x04B4, 0x00F8, "Cam", "A1"}};
+    ScanReport report = ScanDevices(session);
+    EXPECT_THAT(session.devices.Paths(), ElementsAre("/dev/hidraw2", "/dev/hidraw5", "/dev/hidraw7"));
+    EXPECT_EQ(session.devices.Selected(), 0);
+    EXPECT_EQ(ui.log, "Cam << B2 >> Connected\r\nCam << A1 >> Connected\r\nCam << A1 >> Connected\r\n");
+    EXPECT_EQ(ui.repaints, 0);
+    EXPECT_EQ(diagnostics, "ERROR_CODE = 0\n\r");
+    EXPECT_EQ(report.units.size(), 3u);
+    // Foreign devices are judged by the IDs the enumeration gave, never opened.
+    EXPECT_THAT(hid.opened, ElementsAre("/dev/hidraw7", "/dev/hidraw2", "/dev/hidraw5"));
+    EXPECT_EQ(ui.shownSelection, 0);
+}
+
+TEST_F(ScanTest, NoUnitLeavesTheListEmptyAndStillPrintsTheCode) {
+    ScanDevices(session);
+    EXPECT_EQ(session.devices.Count(), 0);
+    EXPECT_EQ(session.devices.Selected(), -1);
+    EXPECT_EQ(ui.log, "");
+    EXPECT_EQ(diagnostics, "ERROR_CODE = 0\n\r");
+}
+
+TEST_F(ScanTest, UnopenableUnitStopsTheScanWithABox) {
+    hid.found.devices = {{"/dev/hidraw4", 0x04B4, 0x00F8, "Cam", "1"},
+                         {"/dev/hidraw2", 0x04B4, 0x00F8, "Cam", "2"},
+                         {"/dev/hidraw3", 0x04B4, 0x00F8, "Cam", "3"}};
+    hid.unopenable = "/dev/hidraw2";
+    ScanReport report = ScanDevices(session);
+    EXPECT_THAT(ui.errors, ElementsAre("Device read open error"));
+    EXPECT_THAT(session.devices.Paths(), ElementsAre("/dev/hidraw2", "/dev/hidraw4"));
+    EXPECT_EQ(session.devices.Selected(), 0);
+    EXPECT_EQ(ui.log, "Cam << 1 >> Connected\r\n");
+    EXPECT_EQ(diagnostics, "");
+    EXPECT_EQ(report.openError, EACCES);
+}
+
+TEST_F(ScanTest, ScanDeviceStartsAfreshAndUserSelectionIsLogged) {
+    hid.found.devices = {{"/dev/hidraw2", 0x04B4, 0x00F8, "Cam", "1"}, {"/dev/hidraw1", 0x04B4, 0x00F8, "Cam", "2"}};
+    ScanDevice(session);
+    ScanDevice(session);
+    EXPECT_EQ(session.devices.Count(), 2);
+    EXPECT_EQ(ui.log, "Cam << 1 >> Connected\r\nCam << 2 >> Connected\r\n");
+    SelectDeviceByUser(session, 1);
+    EXPECT_EQ(session.devices.Selected(), 1);
+    EXPECT_EQ(ui.log, "Cam << 1 >> Connected\r\nCam << 2 >> Connected\r\n\n\rDevice #1 has been selected \n\r");
+    EXPECT_EQ(ui.repaints, 1);
+}
+
+}  // namespace
+}  // namespace kestrane
