@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 
 #include "app/control_table.h"
 #include "app/dialog_operator.h"
@@ -58,6 +59,8 @@ CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& cl
     chooseFile_ = [this](const FileDialogRequest& request) { return ChooseFileWithDialog(this, request); };
     WireMessageMap();
     qApp->installEventFilter(this);
+    // The old window opened at the top left corner of the desktop.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().topLeft());
 }
 
 CVantorDlg::~CVantorDlg() {

@@ -80,6 +80,8 @@ private:
     template <typename Operation>
     void RunOperation(Operation&& operation);
 
+    // The status line shows the words of the selected unit only.
+    void ForgetStatusOfOtherUnits();
     ParameterSet ReadParameterControls() const;
     void ShowParameterSet(const ParameterSet& values);
 
@@ -106,6 +108,7 @@ private:
     QComboBox* deviceList_ = nullptr;
     QComboBox* colourSystems_ = nullptr;
     QLabel* statusLine_ = nullptr;
+    std::string statusUnit_;  // device path the status line's words came from
     DigitKeyFilter* digitFilter_ = nullptr;
     std::unique_ptr<DialogOperator> operator_;
     std::unique_ptr<Session> session_;

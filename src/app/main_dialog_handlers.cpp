@@ -235,11 +235,17 @@ void CVantorDlg::OnReset() {
 }
 
 void CVantorDlg::OnDeviceSelection() {
-    RunOperation([this] { SelectDeviceByUser(*session_, deviceList_->currentIndex()); });
+    RunOperation([this] {
+        SelectDeviceByUser(*session_, deviceList_->currentIndex());
+        ForgetStatusOfOtherUnits();
+    });
 }
 
 void CVantorDlg::OnScanDevice() {
-    RunOperation([this] { ScanDevice(*session_); });
+    RunOperation([this] {
+        ScanDevice(*session_);
+        ForgetStatusOfOtherUnits();
+    });
 }
 
 void CVantorDlg::OnErase() {
@@ -250,8 +256,16 @@ void CVantorDlg::OnInitialize() {
     RunOperation([this] { Initialize(*operator_, usb_, bootImagePath_); });
 }
 
+void CVantorDlg::ForgetStatusOfOtherUnits() {
+    const std::string* unit = session_->devices.SelectedPath();
+    if (unit == nullptr || *unit != statusUnit_) statusLine_->clear();
+}
+
 void CVantorDlg::OnVolumeDownload() {
-    RunOperation([this] { VolumeDownload(*session_, ReadParameterControls()); });
+    RunOperation([this] {
+        VolumeDownload(*session_, ReadParameterControls());
+        ForgetStatusOfOtherUnits();
+    });
 }
 
 void CVantorDlg::OnReadStatus() {
@@ -261,6 +275,8 @@ void CVantorDlg::OnReadStatus() {
         statusLine_->clear();
         ReadStatus(*session_);
         if (!session_->status) return;
+        const std::string* unit = session_->devices.SelectedPath();
+        statusUnit_ = unit != nullptr ? *unit : std::string();
         statusLine_->setText(QStringLiteral("Status: word 0 = %1, word 1 = %2")
                                  .arg(Hex32(session_->status->word0), Hex32(session_->status->word1)));
     });

@@ -130,6 +130,23 @@ TEST_F(Operations, ReadStatusShowsBothWordsInHexOutsideTheLog) {
     EXPECT_EQ(Window().RawLog(), before);
 }
 
+class TwoUnitOperations : public Operations {
+protected:
+    TwoUnitOperations() : Operations(2) {}
+};
+
+TEST_F(TwoUnitOperations, StatusLineIsForgottenWhenAnotherUnitIsSelected) {
+    Click(1030);
+    ASSERT_FALSE(StatusLine().isEmpty());
+    Click(1027);  // the rescan selects the same first unit: the words still stand
+    EXPECT_FALSE(StatusLine().isEmpty());
+    auto* devices = qobject_cast<QComboBox*>(Window().Control(1025));
+    devices->setFocus();
+    QTest::keyClick(devices, Qt::Key_Down);
+    ASSERT_EQ(Window().GetSession().devices.Selected(), 1);
+    EXPECT_TRUE(StatusLine().isEmpty());
+}
+
 class OperationsWithoutUnit : public ::testing::Test {
 protected:
     void SetUp() override { simulated.Window().OnInitDialog(); }
