@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
+#include <cwchar>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <locale.h>
+#endif
 
 #include <hidapi/hidapi.h>
 
@@ -83,6 +89,21 @@ std::string HidStringToUtf8(const wchar_t* text, std::size_t maxUtf16Units) {
     return out;
 }
 
+bool WithUtf8Ctype(const std::function<void()>& work) {
+#if defined(__unix__) || defined(__APPLE__)
+    const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8) {
+        const locale_t previous = uselocale(utf8);
+        work();
+        uselocale(previous);
+        freelocale(utf8);
+        return true;
+    }
+#endif
+    work();
+    return false;
+}
+
 HidapiBackend::HidapiBackend() {
     errno = 0;
     if (hid_init() != 0) initError_ = LastErrnoOr(EIO);
@@ -94,8 +115,10 @@ HidEnumeration HidapiBackend::Enumerate() {
         result.osError = initError_;
         return result;
     }
-    // Vendor 0 and product 0 list everything; the caller filters.
-    hid_device_info* list = hid_enumerate(0, 0);
+    hid_device_info* list = nullptr;
+    // The strings are decoded inside hid_enumerate. Vendor 0 and product 0
+    // list everything; the caller filters.
+    WithUtf8Ctype([&] { list = hid_enumerate(0, 0); });
     for (const hid_device_info* info = list; info; info = info->next) {
         result.devices.push_back(HidDeviceInfo{info->path ? info->path : "", info->vendor_id, info->product_id,
                                                HidStringToUtf8(info->product_string),

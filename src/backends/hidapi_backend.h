@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "device/hid_backend.h"
@@ -26,6 +27,13 @@ public:
 private:
     int initError_ = 0;
 };
+
+// hidapi turns the kernel's UTF-8 strings into wchar_t with mbstowcs, which
+// follows the calling thread's locale: under the "C" locale a program starts
+// in, every string with a character beyond ASCII comes back empty. Runs
+// `work` with the calling thread (only) decoding UTF-8; false when the system
+// has no UTF-8 locale, and `work` then runs in the locale as it is.
+bool WithUtf8Ctype(const std::function<void()>& work);
 
 // The product and serial strings as the unit's 128-byte buffers hold them:
 // at most 64 UTF-16 code units, converted to UTF-8. Stops at a terminator.
