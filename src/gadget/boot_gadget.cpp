@@ -133,7 +133,11 @@ std::string BootGadget::HandleSetup(const UsbSetup& setup) {
     }
     // The data stage of an OUT request is its acknowledgement too, so a
     // request the device refuses is stalled before the data is taken.
-    if (device_.WillStall(setup)) return Stall(false);
+    if (device_.WillStall(setup)) {
+        // Still carried to the device, without data, so it counts and logs the refused transfer.
+        device_.Control(setup, data);
+        return Stall(false);
+    }
     if (::read(ep0_, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
         return Errno("taking a control request's data failed");
     }

@@ -160,6 +160,7 @@ if start_gadget 1 0 --fault echo-timeout:1; then
   start=$(now)
   run --echo-timeout-ms 300 status
   took=$(($(now) - start))
+  say "$(cat /tmp/err)"
   if [ $status -eq 1 ] && err_has "Send command 0 echo back error" && [ $took -lt 300 ]; then
     pass "an unanswered command fails after the echo time limit (${took}0 ms)"
   else
@@ -169,12 +170,51 @@ if start_gadget 1 0 --fault echo-timeout:1; then
 fi
 stop_gadget
 
+# ------------------------------------------- strings beyond ASCII, as units carry them
+S=/tmp/strings
+mkdir -p $S
+cat >$S/unit-0.json <<'JSON'
+{"product": "Kamera Größe Süd", "serial": "ÄÖÜ-0042", "resets": 0, "i2c": {}, "violations": [], "image_size": 0}
+JSON
+if start_gadget 1 0 --state-dir $S; then
+  run list
+  if [ $status -eq 0 ] && out_has "Kamera Größe Süd" && out_has "ÄÖÜ-0042"; then
+    pass "list shows non-ASCII product and serial strings whatever the locale"
+  else
+    show
+    fail "list shows non-ASCII product and serial strings whatever the locale"
+  fi
+  run --serial "ÄÖÜ-0042" status
+  if [ $status -eq 0 ]; then pass "--serial finds a unit by a non-ASCII serial"; else show; fail "--serial finds a unit by a non-ASCII serial"; fi
+fi
+stop_gadget
+
+# ---------------------------------------------------- pulled out between commands
+if start_gadget 1 0; then
+  path=$(ls /dev/hidraw* | head -1)
+  kill -USR2 "$gadget"
+  wait_for 100 has_hidraw 0
+  run --device "$path" status
+  if [ $status -eq 1 ] && err_has "error: "; then
+    pass "a unit pulled out between runs is refused with a message"
+  else
+    show
+    fail "a unit pulled out between runs is refused with a message"
+  fi
+  kill -USR1 "$gadget"
+  wait_for 100 has_hidraw 1
+  run status
+  if [ $status -eq 0 ]; then pass "the same unit answers once plugged back in"; else show; fail "the same unit answers once plugged back in"; fi
+fi
+stop_gadget
+
 # -------------------------------------------- unplugged in mid-download, replugged
 S=/tmp/unplug
 if start_gadget 1 0 --state-dir $S --unplug-after 60; then
   start=$(now)
   run --echo-timeout-ms 2000 --block-pause-ms 0 download $D/cam.img
   took=$(($(now) - start))
+  say "$(cat /tmp/err)"
   if [ $status -eq 1 ] && err_has "Send command 17 echo back error" && err_has "Write data" &&
     err_has "Device write open error" && [ $took -lt 1000 ]; then
     pass "a unit unplugged mid-download fails at once with the right messages (${took}0 ms)"
@@ -212,6 +252,36 @@ if start_gadget 0 1 --state-dir $S; then
   else
     show
     fail "boot loads the image into the boot-mode device and the unit comes up"
+  fi
+fi
+stop_gadget
+
+# ------------------------------------- boot loader faults on the real control pipe
+# Transfer 1 is the probe, 2 the first chunk's write: it stalls before its data
+# stage; the first read-back then comes back wrong. The third attempt places it.
+if start_gadget 0 1 --fault ctrl-fail:2 --fault readback-corrupt:1; then
+  run --trace /tmp/boot-trace.jsonl boot --image $D/boot.img --wait 10
+  refused=$(grep -c '"ok":false' /tmp/boot-trace.jsonl)
+  if [ $status -eq 0 ] && [ "$refused" -eq 1 ] && wait_for 50 has_hidraw 1; then
+    pass "a stalled write and a wrong read-back are retried over libusb"
+  else
+    show
+    cat /tmp/boot-trace.jsonl | cut -c1-200
+    fail "a stalled write and a wrong read-back are retried over libusb" "$refused failed transfers"
+  fi
+fi
+stop_gadget
+
+if start_gadget 0 1 --fault probe-stall; then
+  start=$(now)
+  run boot --image $D/boot.img --wait 1
+  took=$(($(now) - start))
+  say "$(cat /tmp/out /tmp/err)"
+  if [ $status -eq 1 ] && has_boot_devices 1 && [ $took -lt 500 ]; then
+    pass "a device that stalls the probe is not taken for a boot loader (${took}0 ms)"
+  else
+    show
+    fail "a device that stalls the probe is not taken for a boot loader" "${took}0 ms"
   fi
 fi
 stop_gadget
