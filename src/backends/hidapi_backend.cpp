@@ -5,6 +5,7 @@
 #include <climits>
 #include <clocale>
 #include <cwchar>
+#include <mutex>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <locale.h>
@@ -16,6 +17,15 @@ namespace kestrane {
 namespace {
 
 int LastErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+// hidapi keeps its last error in one process-wide string that hid_init,
+// hid_enumerate and hid_open_path free and replace without a lock, so two
+// threads opening units at once (a parallel batch) can free it twice. The
+// string is the library's, shared by every backend instance: so is this lock.
+std::mutex& HidapiGlobalsLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -105,6 +115,7 @@ bool WithUtf8Ctype(const std::function<void()>& work) {
 }
 
 HidapiBackend::HidapiBackend() {
+    const std::lock_guard lock(HidapiGlobalsLock());
     errno = 0;
     if (hid_init() != 0) initError_ = LastErrnoOr(EIO);
 }
@@ -118,7 +129,10 @@ HidEnumeration HidapiBackend::Enumerate() {
     hid_device_info* list = nullptr;
     // The strings are decoded inside hid_enumerate. Vendor 0 and product 0
     // list everything; the caller filters.
-    WithUtf8Ctype([&] { list = hid_enumerate(0, 0); });
+    WithUtf8Ctype([&] {
+        const std::lock_guard lock(HidapiGlobalsLock());
+        list = hid_enumerate(0, 0);
+    });
     for (const hid_device_info* info = list; info; info = info->next) {
         result.devices.push_back(HidDeviceInfo{info->path ? info->path : "", info->vendor_id, info->product_id,
                                                HidStringToUtf8(info->product_string),
@@ -130,10 +144,15 @@ HidEnumeration HidapiBackend::Enumerate() {
 
 HidOpenResult HidapiBackend::Open(const std::string& path, HidAccess /*access*/) {
     if (initError_ != 0) return HidOpenResult{nullptr, initError_};
-    errno = 0;
-    hid_device* device = hid_open_path(path.c_str());
-    // Read errno before anything else can change it: EACCES must reach the caller.
-    const int error = LastErrnoOr(ENODEV);
+    hid_device* device = nullptr;
+    int error = 0;
+    {
+        const std::lock_guard lock(HidapiGlobalsLock());
+        errno = 0;
+        device = hid_open_path(path.c_str());
+        // Read errno before anything else can change it: EACCES must reach the caller.
+        error = LastErrnoOr(ENODEV);
+    }
     if (!device) return HidOpenResult{nullptr, error};
     return HidOpenResult{std::make_unique<HidapiStream>(device), 0};
 }
