@@ -1,0 +1,135 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "device/scan.h"
+#include "params/register_commands.h"
+#include "sim/sim_world.h"
+#include "support/recording_operator.h"
+
+namespace kestrane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::RecordingOperator;
+
+std::vector<std::uint8_t> Report(std::initializer_list<std::uint8_t> head) {
+    std::vector<std::uint8_t> report(head);
+    report.resize(517, 0);
+    return report;
+}
+
+class RegisterCommandsTest : public ::testing::Test {
+protected:
+    void Attach(int units, const char* fault = nullptr) {
+        sim::SimOptions options;
+        options.hidUnits = units;
+        if (fault != nullptr) options.faults.push_back(*sim::ParseFault(fault).fault);
+        world = std::move(sim::SimWorld::Create(options, pacer).world);
+        session = std::make_unique<Session>(world->Hid(), ui, pacer, clock);
+        session->diagnosticLine = [](std::string_view) {};
+        ScanDevices(*session);
+        ui.log.clear();
+    }
+    std::vector<std::vector<std::uint8_t>> Sent() { return world->HidUnit(0).ReceivedReports(); }
+
+    VirtualPacer pacer;
+    FixedClock clock{0};
+    RecordingOperator ui;
+    std::unique_ptr<sim::SimWorld> world;
+    std::unique_ptr<Session> session;
+};
+
+struct I2cCase {
+    RegisterTexts texts;
+    std::vector<std::string> errors;  // empty: the register is sent
+    std::array<std::uint8_t, 3> payload{};
+};
+
+class WriteI2cTest : public RegisterCommandsTest, public ::testing::WithParamInterface<I2cCase> {};
+
+TEST_P(WriteI2cTest, SendsTheRegisterOrRefusesAtTheFirstBadEdit) {
+    Attach(1);
+    const I2cCase& c = GetParam();
+    const Outcome outcome = WriteI2C(*session, c.texts);
+    EXPECT_EQ(ui.errors, c.errors);
+    if (c.errors.empty()) {
+        EXPECT_EQ(outcome, Outcome::Succeeded);
+        EXPECT_THAT(Sent(), ElementsAre(Report({0x00, 0xF0, 0x19, 0x00, 0x03, c.payload[0], c.payload[1], c.payload[2]})));
+    } else {
+        EXPECT_EQ(outcome, Outcome::Failed);
+        EXPECT_THAT(Sent(), IsEmpty());
+    }
+    EXPECT_EQ(ui.log, "");
+    EXPECT_EQ(world->HidUnit(0).OpenHandleCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, WriteI2cTest,
+    ::testing::Values(I2cCase{{"80", "16", "200"}, {}, {0x50, 0x10, 0xC8}}, I2cCase{{"", "", ""}, {}, {0, 0, 0}},
+                      I2cCase{{"255", "12abc", "007"}, {}, {255, 12, 7}},
+                      I2cCase{{" +5", "0x10", "255"}, {}, {5, 0, 255}},
+                      I2cCase{{"256", "0", "0"}, {"Chip Address can not be bigger than 255"}},
+                      I2cCase{{"300", "999", "0"}, {"Chip Address can not be bigger than 255"}},
+                      I2cCase{{"1", "256", "0"}, {"Register address can not be bigger than 255"}},
+                      I2cCase{{"1", "2", "-1"}, {"Register value can not be bigger than 255"}},
+                      I2cCase{{"1", "2", "99999999999"}, {"Register value can not be bigger than 255"}}));
+
+TEST_F(RegisterCommandsTest, WithoutUnitOnlyTheChannelSpeaks) {
+    Attach(0);
+    EXPECT_EQ(WriteI2C(*session, {"999", "999", "999"}), Outcome::Failed);
+    EXPECT_EQ(Reset(*session), Outcome::Failed);
+    EXPECT_EQ(ReadStatus(*session), Outcome::Failed);
+    EXPECT_THAT(ui.errors, ElementsAre("No device found", "No device found", "No device found"));
+    EXPECT_FALSE(session->status.has_value());
+}
+
+TEST_F(RegisterCommandsTest, ResetAndReadStatusSendTheirReportAndLogNothing) {
+    Attach(1);
+    EXPECT_EQ(Reset(*session), Outcome::Succeeded);
+    EXPECT_EQ(ReadStatus(*session), Outcome::Succeeded);
+    EXPECT_THAT(Sent(), ElementsAre(Report({0x00, 0xF0, 0xFF, 0x00, 0x00}), Report({0x00, 0xF0, 0x00, 0x00, 0x00})));
+    EXPECT_EQ(ui.log, "");
+    EXPECT_EQ(world->HidUnit(0).ResetCount(), 1);
+    ASSERT_TRUE(session->status.has_value());
+    EXPECT_EQ(session->status->word0, world->HidUnit(0).StatusWords().word0);
+    EXPECT_EQ(session->status->word1, 0u);
+}
+
+TEST_F(RegisterCommandsTest, FailedStatusReadLeavesNoStaleWords) {
+    Attach(1, "echo-fail:2");
+    EXPECT_EQ(ReadStatus(*session), Outcome::Succeeded);
+    ASSERT_TRUE(session->status.has_value());
+    EXPECT_EQ(ReadStatus(*session), Outcome::Failed);
+    EXPECT_FALSE(session->status.has_value());
+    EXPECT_THAT(ui.errors, ElementsAre("Send command 0 echo back error 5"));
+}
+
+// The unit's answer is taken from echo bytes 5..12, little-endian.
+TEST(StatusWordsTest, TakenFromEchoBytesFiveToTwelve) {
+    struct AnsweringStream : HidStream {
+        int Write(std::span<const std::uint8_t>) override { return 0; }
+        HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds) override {
+            const std::uint8_t answer[12] = {0, 0, 0, 0, 0x01, 0, 0, 0, 0x02, 0, 0, 0};
+            std::copy(std::begin(answer), std::end(answer), buffer.begin());
+            return {HidReadResult::Status::Data, 128, 0};
+        }
+    };
+    struct OneUnit : HidBackend {
+        HidEnumeration Enumerate() override { return {{{"u", 0x04B4, 0x00F8, "", ""}}, 0}; }
+        HidOpenResult Open(const std::string&, HidAccess) override { return {std::make_unique<AnsweringStream>(), 0}; }
+    } hid;
+    RecordingOperator ui;
+    VirtualPacer pacer;
+    FixedClock clock{0};
+    Session session(hid, ui, pacer, clock);
+    session.devices.Add("u");
+    session.devices.Select(0);
+    EXPECT_EQ(ReadStatus(session), Outcome::Succeeded);
+    ASSERT_TRUE(session.status.has_value());
+    EXPECT_EQ(session.status->word0, 1u);
+    EXPECT_EQ(session.status->word1, 2u);
+}
+
+}  // namespace
+}  // namespace kestrane
