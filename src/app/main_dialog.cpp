@@ -87,13 +87,13 @@ void CVantorDlg::BuildControls() {
             auto* button = static_cast<QPushButton*>(control);
             button->setText(FitMultiLineCaption(button->text(), button->fontMetrics(), pixels.width()));
         }
-        if (spec.label != nullptr) AddLabel(spec, pixels);
+        if (spec.label != nullptr) AddLabel(spec, pixels, units);
         if (control->focusPolicy() & Qt::TabFocus) {
             if (previous != nullptr) QWidget::setTabOrder(previous, control);
             previous = control;
         }
     }
-    BuildStatusLine();
+    BuildStatusLine(units);
 }
 
 QWidget* CVantorDlg::CreateControl(const ControlSpec& spec) {
@@ -156,8 +156,7 @@ QWidget* CVantorDlg::CreateControl(const ControlSpec& spec) {
     return control;
 }
 
-void CVantorDlg::AddLabel(const ControlSpec& spec, const QRect& controlPixels) {
-    const DialogUnits units(font());
+void CVantorDlg::AddLabel(const ControlSpec& spec, const QRect& controlPixels, const DialogUnits& units) {
     auto* label = new QLabel(QString::fromUtf8(spec.label), this);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -168,8 +167,7 @@ void CVantorDlg::AddLabel(const ControlSpec& spec, const QRect& controlPixels) {
     label->setGeometry(left, controlPixels.top(), right - left, controlPixels.height());
 }
 
-void CVantorDlg::BuildStatusLine() {
-    const DialogUnits units(font());
+void CVantorDlg::BuildStatusLine(const DialogUnits& units) {
     statusLine_ = new QLabel(this);
     statusLine_->setObjectName(QStringLiteral("statusWords"));
     statusLine_->setTextFormat(Qt::PlainText);
@@ -183,8 +181,6 @@ QWidget* CVantorDlg::Control(int id) const {
 }
 
 QLineEdit* CVantorDlg::Edit(int id) const { return qobject_cast<QLineEdit*>(Control(id)); }
-
-QComboBox* CVantorDlg::Combo(int id) const { return qobject_cast<QComboBox*>(Control(id)); }
 
 QString CVantorDlg::RawLog() const { return operator_->RawLog(); }
 

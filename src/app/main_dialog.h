@@ -22,6 +22,7 @@ namespace kestrane::app {
 
 struct ControlSpec;
 class DialogOperator;
+class DialogUnits;
 class DigitKeyFilter;
 class OperationLogView;
 
@@ -69,12 +70,11 @@ protected:
 private:
     void BuildControls();
     QWidget* CreateControl(const ControlSpec& spec);
-    void AddLabel(const ControlSpec& spec, const QRect& controlPixels);
-    void BuildStatusLine();
+    void AddLabel(const ControlSpec& spec, const QRect& controlPixels, const DialogUnits& units);
+    void BuildStatusLine(const DialogUnits& units);
     void WireMessageMap();
     void ScanDevicesAtStart();
     QLineEdit* Edit(int id) const;
-    QComboBox* Combo(int id) const;
 
     // Runs one operation to its end; the window takes no input meanwhile.
     template <typename Operation>

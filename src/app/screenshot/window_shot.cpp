@@ -1,5 +1,5 @@
-// Draws the main window as a technician sees it after a Scan device and an
-// Erase on two simulated units, into a PNG for the documentation.
+// Draws the main window as a technician sees it after a Scan device, an
+// Erase and a Read Status on two simulated units, into a PNG for the documentation.
 //
 //     kestrane-window-shot OUTPUT.png
 #include <QApplication>
@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     qobject_cast<QPushButton*>(window.Control(kestrane::app::kScanDeviceButton))->click();
     qobject_cast<QPushButton*>(window.Control(kestrane::app::kEraseButton))->click();
+    // Also fills the status line, so the picture shows every part of the window.
+    qobject_cast<QPushButton*>(window.Control(kestrane::app::kReadStatusButton))->click();
     window.Control(kestrane::app::kWriteParametersButton)->setFocus();
     QApplication::processEvents();
     if (!window.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
