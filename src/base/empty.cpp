@@ -1,1 +1,0 @@
-// Keeps every subsystem library non-empty while it is being built up.
