@@ -286,6 +286,29 @@ if start_gadget 0 1 --fault probe-stall; then
 fi
 stop_gadget
 
+# ------------------------------- a parallel batch that loses one of its units
+S=/tmp/batch
+if start_gadget 2 0 --state-dir $S --unplug-after 300@1; then
+  run --block-pause-ms 0 --echo-timeout-ms 2000 batch $D/cam.img --jobs 2
+  if [ $status -eq 1 ] && firmware_in $S 0 && tr -d ' \n' <$S/unit-0.json | grep -q '"resets":1' &&
+    out_has "unit 0 /dev/hidraw" && out_has "programmed" && out_has "FAILED" && err_has "[unit 1] error: Send command 17 echo back error"; then
+    pass "batch --jobs 2 programs one unit while the other is pulled out"
+  else
+    show
+    fail "batch --jobs 2 programs one unit while the other is pulled out"
+  fi
+  kill -USR1 "$gadget"
+  wait_for 100 has_hidraw 2
+  run --block-pause-ms 0 batch $D/cam.img --jobs 2
+  if [ $status -eq 0 ] && firmware_in $S 0 && firmware_in $S 1; then
+    pass "batch --jobs 2 programs both units once the second is back"
+  else
+    show
+    fail "batch --jobs 2 programs both units once the second is back"
+  fi
+fi
+stop_gadget
+
 # ---------------------------------------- two units and a boot-mode device
 S=/tmp/multi
 if start_gadget 2 1 --state-dir $S; then
