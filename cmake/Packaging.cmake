@@ -1,0 +1,99 @@
+# Install layout and the Debian package: both programs, the udev rule, man
+# pages, the desktop entry with its icons, and the demo firmware set.
+#
+#   cmake --install BUILD [--prefix /usr/local]
+#   cpack --config BUILD/CPackConfig.cmake -B BUILD/package     (a .deb for /usr)
+
+include(GNUInstallDirs)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(KESTRANE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+set(KESTRANE_GENERATED_DIR ${PROJECT_BINARY_DIR}/packaging)
+
+# udevd reads /usr/lib/udev/rules.d and /usr/local/lib/udev/rules.d (on
+# Debian 12 /lib is the same folder as /usr/lib), so the rule sits under the
+# prefix either way. Not CMAKE_INSTALL_LIBDIR: that carries the multiarch triplet.
+set(KESTRANE_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Where the udev rule is installed (relative to the prefix)")
+install(FILES ${KESTRANE_PACKAGING_DIR}/udev/70-kestrane.rules DESTINATION ${KESTRANE_UDEV_RULES_DIR})
+
+# Man pages, compressed as Debian keeps them (-n: no name or time stamp, so
+# two builds give the same bytes).
+set(man_pages kestrane.1)
+if(TARGET kestrane-toolkit)
+  list(APPEND man_pages kestrane-toolkit.1)
+endif()
+set(compressed_man_pages)
+foreach(page IN LISTS man_pages)
+  set(compressed ${KESTRANE_GENERATED_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KESTRANE_GENERATED_DIR}/man
+    COMMAND gzip -9nc ${KESTRANE_PACKAGING_DIR}/man/${page} > ${compressed}
+    DEPENDS ${KESTRANE_PACKAGING_DIR}/man/${page}
+    VERBATIM)
+  list(APPEND compressed_man_pages ${compressed})
+endforeach()
+install(FILES ${compressed_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The demo firmware set, made by the same script technicians run.
+set(examples_dir ${PROJECT_BINARY_DIR}/examples)
+set(example_files demo.img demo.bit demo.ini cyfxuvc.img)
+list(TRANSFORM example_files PREPEND ${examples_dir}/ OUTPUT_VARIABLE example_paths)
+add_custom_command(OUTPUT ${example_paths}
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/make-examples ${examples_dir} > /dev/null
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/make-examples
+  VERBATIM)
+install(FILES ${example_paths} ${PROJECT_SOURCE_DIR}/examples/README.md
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrane/examples)
+
+# The desktop entry and the window's icon in the sizes a desktop asks for; the
+# 64-pixel one is the window's own, the others are drawn by the same script.
+set(icon_files)
+if(TARGET kestrane-toolkit)
+  set(icon_script ${PROJECT_SOURCE_DIR}/src/app/resources/make_icon.py)
+  install(FILES ${PROJECT_SOURCE_DIR}/src/app/resources/kestrane-icon.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps RENAME kestrane-toolkit.png)
+  foreach(size 48 128 256)
+    set(icon ${KESTRANE_GENERATED_DIR}/icons/${size}/kestrane-toolkit.png)
+    add_custom_command(OUTPUT ${icon}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${KESTRANE_GENERATED_DIR}/icons/${size}
+      COMMAND ${Python3_EXECUTABLE} ${icon_script} ${icon} ${size}
+      DEPENDS ${icon_script}
+      VERBATIM)
+    install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+    list(APPEND icon_files ${icon})
+  endforeach()
+  install(FILES ${KESTRANE_PACKAGING_DIR}/kestrane-toolkit.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()
+
+add_custom_target(kestrane-packaging-files ALL DEPENDS ${compressed_man_pages} ${example_paths} ${icon_files})
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrane-toolkit)
+
+# The Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kestrane-toolkit)
+set(CPACK_PACKAGE_VENDOR "Kestrane")
+set(CPACK_PACKAGE_CONTACT "Kestrane Toolkit maintainers <kestrane-toolkit@localhost>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "service tool for FX3-based USB video-capture units")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Lists the capture units attached over USB, writes their parameter set, downloads firmware into\n\
+their flash, erases, writes an I2C register, resets and reads status, programs every unit in one\n\
+batch, and loads a RAM boot image into units that have no firmware yet. Comes as a window\n\
+(kestrane-toolkit) and a command-line tool (kestrane) with simulated units for training, a udev\n\
+rule so no one runs it as root, and a demo firmware set in /usr/share/kestrane/examples.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps finds the libraries the programs link; the Qt platform
+# plugins are loaded at run time, so no linker can see that the window needs them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARGET kestrane-toolkit)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")
+endif()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KESTRANE_PACKAGING_DIR}/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
