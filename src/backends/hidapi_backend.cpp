@@ -64,7 +64,10 @@ public:
         const int milliseconds = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
         errno = 0;
         const int read = hid_read_timeout(device_, buffer.data(), buffer.size(), milliseconds);
-        if (read < 0) return HidReadResult{HidReadResult::Status::Failed, 0, LastErrnoOr(EIO)};
+        // hidapi's one failure without an errno is the hang-up its poll sees
+        // when the unit is pulled out during the wait: say so, as a write to
+        // the vanished unit does, rather than a bare I/O error.
+        if (read < 0) return HidReadResult{HidReadResult::Status::Failed, 0, LastErrnoOr(ENODEV)};
         if (read == 0) return HidReadResult{HidReadResult::Status::TimedOut, 0, 0};
         return HidReadResult{HidReadResult::Status::Data, static_cast<std::size_t>(read), 0};
     }
