@@ -161,7 +161,8 @@ if start_gadget 1 0 --fault echo-timeout:1; then
   run --echo-timeout-ms 300 status
   took=$(($(now) - start))
   say "$(cat /tmp/err)"
-  if [ $status -eq 1 ] && err_has "Send command 0 echo back error" && [ $took -lt 300 ]; then
+  # 110 is ETIMEDOUT; at least the 300 ms asked for, and well short of the 10 s default.
+  if [ $status -eq 1 ] && err_has "Send command 0 echo back error 110" && [ $took -ge 30 ] && [ $took -lt 800 ]; then
     pass "an unanswered command fails after the echo time limit (${took}0 ms)"
   else
     show
@@ -215,7 +216,8 @@ if start_gadget 1 0 --state-dir $S --unplug-after 60; then
   run --echo-timeout-ms 2000 --block-pause-ms 0 download $D/cam.img
   took=$(($(now) - start))
   say "$(cat /tmp/err)"
-  if [ $status -eq 1 ] && err_has "Send command 17 echo back error" && err_has "Write data" &&
+  # 19 is ENODEV, as a write to the vanished unit says and the simulator's unplug fault.
+  if [ $status -eq 1 ] && err_has "Send command 17 echo back error 19" && err_has "Write data" &&
     err_has "Device write open error" && [ $took -lt 1000 ]; then
     pass "a unit unplugged mid-download fails at once with the right messages (${took}0 ms)"
   else
@@ -291,7 +293,7 @@ S=/tmp/batch
 if start_gadget 2 0 --state-dir $S --unplug-after 300@1; then
   run --block-pause-ms 0 --echo-timeout-ms 2000 batch $D/cam.img --jobs 2
   if [ $status -eq 1 ] && firmware_in $S 0 && tr -d ' \n' <$S/unit-0.json | grep -q '"resets":1' &&
-    out_has "unit 0 /dev/hidraw" && out_has "programmed" && out_has "FAILED" && err_has "[unit 1] error: Send command 17 echo back error"; then
+    out_has "unit 0 /dev/hidraw" && out_has "programmed" && out_has "FAILED" && err_has "[unit 1] error: Send command 17 echo back error 19"; then
     pass "batch --jobs 2 programs one unit while the other is pulled out"
   else
     show
