@@ -1,0 +1,76 @@
+#pragma once
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/operator.h"
+#include "base/pacer.h"
+#include "device/session.h"
+#include "sim/sim_world.h"
+
+namespace kestrane::bench {
+
+// An operator that shows nothing, so the figures hold only the core's own work.
+class SilentOperator final : public Operator {
+public:
+    void AppendLog(std::string_view) override {}
+    void ClearLog() override {}
+    void ShowError(std::string_view message) override { lastError.assign(message); }
+    void SetProgressRange(int, int) override {}
+    void SetProgressPosition(int) override {}
+    void Repaint() override {}
+    void ShowDeviceList(const std::vector<std::string>&, int) override {}
+
+    std::string lastError;
+};
+
+// CPU time of the calling thread: what the host spends, whatever else the
+// machine is running.
+inline std::chrono::nanoseconds ThreadCpuTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Zero-latency simulated units on virtual time, with a session that has
+// them listed and the first one selected.
+struct SimulatedRig {
+    explicit SimulatedRig(int hidUnits, int bootDevices = 0);
+
+    sim::SimUnit& Unit(int index) { return world->HidUnit(index); }
+
+    VirtualPacer pacer;
+    FixedClock clock{1'700'000'000};
+    SilentOperator ui;
+    std::unique_ptr<sim::SimWorld> world;
+    std::unique_ptr<Session> session;
+};
+
+// A folder under the system's temporary folder, removed with everything in it.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& name);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    // Writes `size` bytes of a varied pattern; returns the file's path.
+    std::string WriteFile(const std::string& name, std::uint64_t size) const;
+    std::string WriteText(const std::string& name, const std::string& text) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// A boot image with one section of `size` bytes loaded at the start of the
+// boot loader's RAM.
+std::vector<std::uint8_t> BootImageFilling(std::uint32_t size);
+
+}  // namespace kestrane::bench

@@ -1,0 +1,286 @@
+// Host cost of the core's hot paths against zero-latency simulated hardware,
+// each timed in alternating blocks beside a bare loop that does only what
+// the wire needs, so a busy machine slows both alike. The iteration time is
+// the thread CPU time of both sides, so set-up between blocks is not counted.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+
+#include "bench_support.h"
+#include "bootload/vendor_usb_device.h"
+#include "device/command_channel.h"
+#include "device/scan.h"
+#include "firmware/download.h"
+#include "sim/sim_boot_device.h"
+
+namespace kestrane::bench {
+namespace {
+
+using std::chrono::nanoseconds;
+
+// Sums thread CPU time of the measured and the reference side.
+struct SideBySide {
+    nanoseconds measured{0};
+    nanoseconds reference{0};
+    double units = 0;  // commands, blocks or chunks per side
+
+    template <typename Work>
+    static nanoseconds Time(Work&& work) {
+        const nanoseconds start = ThreadCpuTime();
+        work();
+        return ThreadCpuTime() - start;
+    }
+
+    void Report(benchmark::State& state) const {
+        if (units == 0) return;
+        state.counters["measured_ns"] = static_cast<double>(measured.count()) / units;
+        state.counters["reference_ns"] = static_cast<double>(reference.count()) / units;
+    }
+};
+
+// ---- 1. one command ----------------------------------------------------
+
+constexpr int kCommandsPerBlock = 256;
+
+void BareExchanges(HidBackend& hid, const CommandChannel::CommandReport& report, int count) {
+    auto writer = hid.Open(sim::SimUnitPath(0), HidAccess::Write).stream;
+    auto reader = hid.Open(sim::SimUnitPath(0), HidAccess::Read).stream;
+    std::array<std::uint8_t, 128> input{};
+    for (int i = 0; i < count; ++i) {
+        writer->Write(report);
+        benchmark::DoNotOptimize(reader->Read(input, std::chrono::milliseconds(100)));
+    }
+}
+
+void BM_CommandHostCost(benchmark::State& state) {
+    SimulatedRig rig(1);
+    CommandChannel& channel = rig.session->channel;
+    channel.BuildCommand(kUnnumbered, CommandCode::eftReadStatus);
+    const CommandChannel::CommandReport report = channel.Report();
+    SideBySide sides;
+    bool coreFirst = true;
+    for (auto _ : state) {
+        const nanoseconds before = sides.measured + sides.reference;
+        auto core = [&] {
+            channel.OpenCommandChannel();
+            sides.measured += SideBySide::Time([&] {
+                for (int i = 0; i < kCommandsPerBlock; ++i) benchmark::DoNotOptimize(channel.SendCommand());
+            });
+            channel.CloseCommandChannel();
+            rig.Unit(0).ClearReceivedReports();
+        };
+        auto bare = [&] {
+            sides.reference += SideBySide::Time([&] { BareExchanges(rig.world->Hid(), report, kCommandsPerBlock); });
+            rig.Unit(0).ClearReceivedReports();
+        };
+        if (coreFirst) { core(); bare(); } else { bare(); core(); }
+        coreFirst = !coreFirst;
+        sides.units += kCommandsPerBlock;
+        state.SetIterationTime(std::chrono::duration<double>(sides.measured + sides.reference - before).count());
+    }
+    if (!rig.ui.lastError.empty()) state.SkipWithError(rig.ui.lastError.c_str());
+    sides.Report(state);
+}
+BENCHMARK(BM_CommandHostCost)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// ---- 2. file download ---------------------------------------------------
+
+constexpr std::uint64_t kDownloadFileBytes = 4u * 1024 * 1024;
+
+// The reports a download of `path` puts on the wire, built and sent with no
+// progress, log or checks: the least any tool has to do.
+void BareDownload(HidBackend& hid, const std::string& path, std::uint64_t size) {
+    auto writer = hid.Open(sim::SimUnitPath(0), HidAccess::Write).stream;
+    auto reader = hid.Open(sim::SimUnitPath(0), HidAccess::Read).stream;
+    std::array<std::uint8_t, kCommandReportSize> report{};
+    std::array<std::uint8_t, 128> input{};
+    std::uint8_t sequence = 1;
+    auto send = [&](std::uint8_t argument, CommandCode code, std::uint8_t sub, std::uint8_t length) {
+        report[1] = argument;
+        report[2] = static_cast<std::uint8_t>(code);
+        report[3] = sub;
+        report[4] = length;
+        writer->Write(report);
+        reader->Read(input, std::chrono::milliseconds(100));
+    };
+    auto numbered = [&] {
+        const std::uint8_t value = sequence;
+        sequence = static_cast<std::uint8_t>((sequence + 1) % 16);
+        return value;
+    };
+    const FirmwareFilePlan plan = *PlanFirmwareFile(path, size, kBitFlashAddress).plan;
+    send(kUnnumbered, CommandCode::eftFlashBegin, 0, 0);
+    for (std::uint32_t k = 0; k < plan.eraseBlocks; ++k) {
+        report.fill(0);
+        report[5] = static_cast<std::uint8_t>(plan.firstBlock + k);
+        report[6] = 1;
+        send(numbered(), CommandCode::eftEraseBlock, 0, 2);
+    }
+    report.fill(0);
+    report[5] = static_cast<std::uint8_t>(kBitFlashAddress >> 24);
+    report[6] = static_cast<std::uint8_t>(kBitFlashAddress >> 16);
+    report[7] = static_cast<std::uint8_t>(kBitFlashAddress >> 8);
+    report[8] = static_cast<std::uint8_t>(kBitFlashAddress);
+    send(numbered(), CommandCode::eftSetFlashAddress, 0, 4);
+    std::ifstream file(path, std::ios::binary);
+    for (std::uint32_t j = 0; j < plan.dataBlocks; ++j) {
+        report.fill(0);
+        file.read(reinterpret_cast<char*>(report.data() + 5), kPayloadSize);
+        send(numbered(), CommandCode::eftWriteData, kWriteFirmwareData, static_cast<std::uint8_t>(kPayloadSize));
+    }
+    report.fill(0);
+    for (int i = 0; i < 4; ++i) report[5 + i] = static_cast<std::uint8_t>(plan.size >> (24 - 8 * i));
+    send(numbered(), CommandCode::eftWriteImageHeader, 0, 4);
+    report.fill(0);
+    send(numbered(), CommandCode::eftFlashEnd, 0, 0);
+}
+
+void BM_DownloadHostCostPerBlock(benchmark::State& state) {
+    ScratchFolder folder("download");
+    const std::string path = folder.WriteFile("set.bit", kDownloadFileBytes);
+    SimulatedRig rig(1);
+    const double blocks = PlanFirmwareFile(path, kDownloadFileBytes, kBitFlashAddress).plan->dataBlocks;
+    SideBySide sides;
+    bool coreFirst = true;
+    bool allDownloaded = true;
+    for (auto _ : state) {
+        const nanoseconds before = sides.measured + sides.reference;
+        auto core = [&] {
+            sides.measured += SideBySide::Time([&] {
+                allDownloaded &= DownloadFirmwareFile(*rig.session, path, kBitFlashAddress, true) ==
+                                 FileDownloadResult::Downloaded;
+            });
+            rig.Unit(0).ClearReceivedReports();
+        };
+        auto bare = [&] {
+            sides.reference += SideBySide::Time([&] { BareDownload(rig.world->Hid(), path, kDownloadFileBytes); });
+            rig.Unit(0).ClearReceivedReports();
+        };
+        if (coreFirst) { core(); bare(); } else { bare(); core(); }
+        coreFirst = !coreFirst;
+        sides.units += blocks;
+        state.SetIterationTime(std::chrono::duration<double>(sides.measured + sides.reference - before).count());
+    }
+    if (!allDownloaded) state.SkipWithError(("download failed: " + rig.ui.lastError).c_str());
+    if (!rig.Unit(0).Violations().empty()) state.SkipWithError(rig.Unit(0).Violations().front().c_str());
+    sides.Report(state);
+}
+BENCHMARK(BM_DownloadHostCostPerBlock)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- 3. boot image --------------------------------------------------------
+
+constexpr std::uint32_t kBootImageBytes = sim::kSimRamSize;
+
+// One fresh boot-mode device per download: the entry request starts it, and
+// a started device leaves the bus.
+class OneBootDevice final : public UsbBackend, public UsbDevice {
+public:
+    explicit OneBootDevice(Pacer& pacer) : device_(0, {}, std::chrono::microseconds{0}, pacer, nullptr) {}
+    int CountBootDevices() override { return 1; }
+    std::unique_ptr<UsbDevice> OpenBootDevice(int) override { return std::make_unique<Handle>(device_); }
+    UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                              std::chrono::milliseconds) override {
+        return device_.Control(setup, data);
+    }
+
+private:
+    struct Handle final : UsbDevice {
+        explicit Handle(sim::SimBootDevice& device) : device(device) {}
+        UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                  std::chrono::milliseconds) override {
+            return device.Control(setup, data);
+        }
+        sim::SimBootDevice& device;
+    };
+    sim::SimBootDevice device_;
+};
+
+// Writes, reads back and compares every chunk, then the entry request.
+bool BareBootDownload(UsbDevice& device, std::span<const std::uint8_t> data) {
+    std::array<std::uint8_t, kBootChunkBytes> chunk{};
+    std::array<std::uint8_t, kBootChunkBytes> back{};
+    bool same = true;
+    for (std::size_t offset = 0; offset < data.size(); offset += kBootChunkBytes) {
+        const std::size_t length = std::min(kBootChunkBytes, data.size() - offset);
+        const auto address = static_cast<std::uint32_t>(sim::kSimRamBase + offset);
+        UsbSetup setup{0x40, kBootLoaderRequest, static_cast<std::uint16_t>(address & 0xFFFF),
+                       static_cast<std::uint16_t>(address >> 16), static_cast<std::uint16_t>(length)};
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), length, chunk.begin());
+        device.Control(setup, std::span(chunk).first(length), kBootLoaderRequestTimeout);
+        setup.requestType = 0xC0;
+        device.Control(setup, std::span(back).first(length), kBootLoaderRequestTimeout);
+        same = same && std::equal(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(length), back.begin());
+    }
+    UsbSetup entry{0x40, kBootLoaderRequest, 0, static_cast<std::uint16_t>(sim::kSimRamBase >> 16), 0};
+    device.Control(entry, {}, kBootLoaderRequestTimeout);
+    return same;
+}
+
+void BM_BootImageHostCostPerChunk(benchmark::State& state) {
+    const std::vector<std::uint8_t> image = BootImageFilling(kBootImageBytes);
+    // The section's data, as the bare loop sends it.
+    const auto data = std::span(image).subspan(12, kBootImageBytes);
+    VirtualPacer pacer;
+    SideBySide sides;
+    bool coreFirst = true;
+    bool allPlaced = true;
+    for (auto _ : state) {
+        const nanoseconds before = sides.measured + sides.reference;
+        auto core = [&] {
+            OneBootDevice backend(pacer);
+            VendorUsbDevice device(backend);
+            device.OpenVendorDevice(0);
+            sides.measured += SideBySide::Time([&] {
+                allPlaced &= device.WriteImageToRam(image, kBootLoaderRequest) == BootResult::Success;
+            });
+        };
+        auto bare = [&] {
+            OneBootDevice backend(pacer);
+            sides.reference += SideBySide::Time([&] { allPlaced &= BareBootDownload(backend, data); });
+        };
+        if (coreFirst) { core(); bare(); } else { bare(); core(); }
+        coreFirst = !coreFirst;
+        sides.units += static_cast<double>(kBootImageBytes / kBootChunkBytes);
+        state.SetIterationTime(std::chrono::duration<double>(sides.measured + sides.reference - before).count());
+    }
+    if (!allPlaced) state.SkipWithError("the boot image was not placed");
+    sides.Report(state);
+}
+BENCHMARK(BM_BootImageHostCostPerChunk)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- 4. scan ----------------------------------------------------------------
+
+constexpr int kScanUnits = 64;
+
+void BM_Scan64Units(benchmark::State& state) {
+    SimulatedRig rig(kScanUnits);
+    SideBySide sides;
+    bool coreFirst = true;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const nanoseconds before = sides.measured + sides.reference;
+        auto core = [&] {
+            sides.measured += SideBySide::Time([&] { found = ScanDevice(*rig.session).units.size(); });
+        };
+        // What any scan has to do: enumerate, open each unit once.
+        auto bare = [&] {
+            sides.reference += SideBySide::Time([&] {
+                for (const HidDeviceInfo& unit : rig.world->Hid().Enumerate().devices) {
+                    benchmark::DoNotOptimize(rig.world->Hid().Open(unit.path, HidAccess::Read));
+                }
+            });
+        };
+        if (coreFirst) { core(); bare(); } else { bare(); core(); }
+        coreFirst = !coreFirst;
+        sides.units += 1;
+        state.SetIterationTime(std::chrono::duration<double>(sides.measured + sides.reference - before).count());
+    }
+    if (found != kScanUnits) state.SkipWithError("the scan did not list every unit");
+    sides.Report(state);
+}
+BENCHMARK(BM_Scan64Units)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kestrane::bench
