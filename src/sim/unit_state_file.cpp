@@ -34,7 +34,12 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string& e
         error = FileError(path, "cannot be opened: " + ErrnoText());
         return std::nullopt;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // In large pieces: a unit's flash is 16 MiB, too much to take a byte at a time.
+    std::string bytes;
+    std::vector<char> piece(1 << 20);
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+        bytes.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) {
         error = FileError(path, "cannot be read");
         return std::nullopt;
