@@ -102,7 +102,7 @@ QWidget* CVantorDlg::CreateControl(const ControlSpec& spec) {
         case ControlKind::PushButton: {
             auto* button = new QPushButton(QString::fromUtf8(spec.caption), this);
             // Enter clicks the push button that holds the focus (see
-            // keyPressEvent); no button is a default that Enter in an edit
+            // keyPressEvent); no button is a default that Enter elsewhere
             // would click.
             button->setAutoDefault(false);
             button->setFocusPolicy(Qt::StrongFocus);
@@ -202,11 +202,14 @@ void CVantorDlg::keyPressEvent(QKeyEvent* event) {
         QDialog::keyPressEvent(event);
         return;
     }
-    // Enter typed into an edit does nothing: neither a write to a unit nor
-    // closing the window and losing what was typed.
-    if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button != nullptr && button->isEnabled()) {
-        button->click();
+    // As the dialog technicians know: Enter clicks the push button that holds
+    // the focus and otherwise closes the window, never clicking a button that
+    // merely sits next to the edit.
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button != nullptr) {
+        if (button->isEnabled()) button->click();
+        return;
     }
+    if (!busy_) accept();
 }
 
 void CVantorDlg::closeEvent(QCloseEvent* event) {

@@ -82,7 +82,7 @@ TEST(StartUp, FocusIsOnWriteParametersAndEnterClicksIt) {
     EXPECT_TRUE(listed.Window().isVisible());
 }
 
-TEST(StartUp, EnterInAnEditClicksNothingAndKeepsTheWindowOpen) {
+TEST(StartUp, EnterInAnEditClicksNothingAndClosesTheWindow) {
     ListedWindow listed({});
     BoxAnswerer answerer;
     listed.Window().OnInitDialog();
@@ -94,7 +94,8 @@ TEST(StartUp, EnterInAnEditClicksNothingAndKeepsTheWindowOpen) {
     QSignalSpy clicked(qobject_cast<QPushButton*>(listed.Window().Control(1014)), &QPushButton::clicked);
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(clicked.count(), 0);
-    EXPECT_TRUE(listed.Window().isVisible());
+    EXPECT_FALSE(listed.Window().isVisible());
+    EXPECT_EQ(listed.Window().result(), QDialog::Accepted);
     EXPECT_TRUE(answerer.boxes.empty());
 }
 
