@@ -65,6 +65,14 @@ if(TARGET kestrane-toolkit)
   install(FILES ${KESTRANE_PACKAGING_DIR}/kestrane-toolkit.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 endif()
 
+# The user's guide's picture of a download in progress
+# (packaging/screenshot/make-download-shot); not installed.
+if(TARGET kestrane_app)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)  # its imported targets are scoped to src/app
+  add_executable(kestrane-download-shot EXCLUDE_FROM_ALL ${KESTRANE_PACKAGING_DIR}/screenshot/download_shot.cpp)
+  target_link_libraries(kestrane-download-shot PRIVATE kestrane_app)
+endif()
+
 add_custom_target(kestrane-packaging-files ALL DEPENDS ${compressed_man_pages} ${example_paths} ${icon_files})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrane-toolkit)
