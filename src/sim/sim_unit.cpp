@@ -69,8 +69,7 @@ SimUnit::SimUnit(UnitIdentity identity, std::string stateDir, std::vector<Fault>
       stateDir_(std::move(stateDir)),
       faults_(std::move(faults)),
       timing_(timing),
-      pacer_(pacer),
-      flash_(kSimFlashSize, 0xFF) {
+      pacer_(pacer) {
     record_.product = identity_.product;
     record_.serial = identity_.serial;
 }
@@ -123,11 +122,22 @@ HidDeviceInfo SimUnit::Info() const {
     return HidDeviceInfo{identity_.path, kSimUnitVendorId, kSimUnitProductId, record_.product, record_.serial};
 }
 
+std::span<const std::uint8_t> SimUnit::Flash() const {
+    std::lock_guard lock(mutex_);
+    return FlashLocked();
+}
+
+std::vector<std::uint8_t>& SimUnit::FlashLocked() const {
+    if (flash_.empty()) flash_.assign(kSimFlashSize, 0xFF);
+    return flash_;
+}
+
 std::vector<std::uint8_t> SimUnit::FlashRange(std::uint32_t address, std::size_t length) const {
     std::lock_guard lock(mutex_);
-    if (address >= flash_.size()) return {};
-    const std::size_t end = std::min(flash_.size(), std::size_t{address} + length);
-    return std::vector<std::uint8_t>(flash_.begin() + address, flash_.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::vector<std::uint8_t>& flash = FlashLocked();
+    if (address >= flash.size()) return {};
+    const std::size_t end = std::min(flash.size(), std::size_t{address} + length);
+    return std::vector<std::uint8_t>(flash.begin() + address, flash.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 std::vector<std::string> SimUnit::Violations() const {
@@ -378,7 +388,7 @@ void SimUnit::RunCommandLocked(std::uint8_t code, std::uint8_t subCode, std::spa
             break;
         case CommandCode::eftEraseBlock: {
             const std::size_t start = std::size_t{payload[0]} * kFlashBlockSize;
-            std::fill_n(flash_.begin() + static_cast<std::ptrdiff_t>(start), kFlashBlockSize, 0xFF);
+            std::fill_n(FlashLocked().begin() + static_cast<std::ptrdiff_t>(start), kFlashBlockSize, 0xFF);
             flashDirty_ = true;
             latency += timing_.perBlockErase;
             break;
@@ -423,9 +433,10 @@ void SimUnit::ProgramFlashLocked(std::span<const std::uint8_t> data, std::string
                            Hex6(writePointer_) + " runs past the end of the flash");
         data = data.first(room);
     }
+    std::vector<std::uint8_t>& flash = FlashLocked();
     std::optional<std::uint32_t> firstUnerased;
     for (std::size_t i = 0; i < data.size(); ++i) {
-        std::uint8_t& cell = flash_[writePointer_ + i];
+        std::uint8_t& cell = flash[writePointer_ + i];
         if ((data[i] & ~cell) != 0 && !firstUnerased) firstUnerased = static_cast<std::uint32_t>(writePointer_ + i);
         cell &= data[i];
     }

@@ -60,7 +60,7 @@ public:
     HidDeviceInfo Info() const;
 
     // The whole flash, for reading while no command runs on this unit.
-    std::span<const std::uint8_t> Flash() const { return flash_; }
+    std::span<const std::uint8_t> Flash() const;
     // A copy taken under the unit's lock; clipped at the end of the flash.
     std::vector<std::uint8_t> FlashRange(std::uint32_t address, std::size_t length) const;
     std::vector<std::string> Violations() const;
@@ -104,6 +104,7 @@ private:
                           std::chrono::microseconds& latency);
     void ProgramFlashLocked(std::span<const std::uint8_t> data, std::string_view name);
     void AddViolationLocked(const std::string& what);
+    std::vector<std::uint8_t>& FlashLocked() const;
     kestrane::StatusWords StatusWordsLocked() const;
     std::string SaveLocked();
     void SaveAfterCommandLocked();
@@ -116,7 +117,8 @@ private:
 
     mutable std::mutex mutex_;
     UnitRecord record_;
-    std::vector<std::uint8_t> flash_;
+    // Empty until first used: a unit that is only listed costs no 16 MiB.
+    mutable std::vector<std::uint8_t> flash_;
     bool flashDirty_ = false;
     std::uint32_t flashAddress_ = 0;
     std::uint32_t writePointer_ = 0;
