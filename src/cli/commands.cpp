@@ -37,6 +37,7 @@ std::vector<Command> RegisterCommands(CLI::App& app) {
     RegisterParameterCommands(app, commands);
     RegisterFirmwareCommands(app, commands);
     RegisterBootCommands(app, commands);
+    RegisterUdevCommands(app, commands);
     return commands;
 }
 
