@@ -60,7 +60,13 @@ int Status(CommandContext& context) {
 
 std::optional<std::string> UnreadableInput(const std::string& path) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return path + " is a folder, not a file";
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (std::filesystem::is_directory(status)) return path + " is a folder, not a file";
+    // Opening a FIFO or a device to test it could block for good, or eat
+    // what the real read needs.
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return path + " is not a regular file";
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) return "cannot read " + path + ": " + std::strerror(errno);
     return std::nullopt;
