@@ -24,6 +24,9 @@ void RegisterUdevCommands(CLI::App& app, std::vector<Command>& commands);
 std::optional<std::string> UnreadableInput(const std::string& path);
 // The same as a CLI11 validator: a file that cannot be used is a usage error.
 CLI::Validator ReadableFile();
+// A readable file that is also a parameter file: writing the empty values of
+// junk or of a file without [Parameters] would wipe a unit's parameters.
+CLI::Validator UsableParameterFile();
 
 std::string Hex(std::span<const std::uint8_t> bytes);
 

@@ -5,6 +5,7 @@
 #include "cli/command_groups.h"
 #include "firmware/batch.h"
 #include "firmware/download.h"
+#include "firmware/firmware_file.h"
 #include "firmware/parallel_batch.h"
 #include "firmware/firmware_set.h"
 #include "params/parameter_file.h"
@@ -69,8 +70,17 @@ CLI::Validator FirmwareSetFile() {
     return CLI::Validator(
         [](std::string& path) -> std::string {
             const FirmwarePaths paths = DeriveFirmwarePaths(path);
-            if (!UnreadableInput(paths.img) || !UnreadableInput(paths.bit)) return {};
-            return "neither " + paths.img + " nor " + paths.bit + " can be read";
+            if (UnreadableInput(paths.img) && UnreadableInput(paths.bit)) {
+                return "neither " + paths.img + " nor " + paths.bit + " can be read";
+            }
+            // A file the flash cannot take is unusable input, refused before any unit is touched.
+            for (const auto& [file, address] : {std::pair{paths.img, kImageFlashAddress}, std::pair{paths.bit, kBitFlashAddress}}) {
+                if (std::optional<OpenedFile> opened = OpenRegularFile(file)) {
+                    const FirmwarePlanResult planned = PlanFirmwareFile(file, opened->size, address);
+                    if (!planned.plan) return planned.refusal;
+                }
+            }
+            return {};
         },
         "FILE", "firmware set");
 }
@@ -80,7 +90,7 @@ CLI::App* AddFirmwareArguments(CLI::App* command, FirmwareArguments& arguments) 
         ->required()
         ->check(FirmwareSetFile());
     command->add_option("--params", arguments.params, "Parameter file to load after the set's own .ini")
-        ->check(ReadableFile());
+        ->check(UsableParameterFile());
     return command;
 }
 
