@@ -88,7 +88,7 @@ SendResult CommandChannel::SendCommand() {
 
 HidReadResult CommandChannel::ReadEcho() {
     if (!reader_) return {HidReadResult::Status::Failed, 0, EBADF};
-    echo_.fill(0);  // the report-ID byte the host keeps before the input report
+    echo_[0] = 0;  // the report-ID byte the host keeps before the input report
     const auto input = std::span<std::uint8_t>(echo_).subspan(1);
     const auto slice = std::min(echoTimeout_, kEchoSlice);
     const auto slices = slice.count() == 0 ? 1 : (echoTimeout_ + slice - std::chrono::milliseconds(1)) / slice;
@@ -98,6 +98,10 @@ HidReadResult CommandChannel::ReadEcho() {
         read = reader_->Read(input, slice);
         if (read.status != HidReadResult::Status::TimedOut) break;
     }
+    // Zeroed after the read rather than before: a whole report, the usual
+    // case, then costs nothing, and a short one keeps no bytes of the last.
+    const std::size_t got = read.status == HidReadResult::Status::Data ? std::min(read.length, input.size()) : 0;
+    std::fill(input.begin() + static_cast<std::ptrdiff_t>(got), input.end(), 0);
     return read;
 }
 
