@@ -62,6 +62,13 @@ struct FileBytes {
 
 FileBytes ReadCapped(const std::string& path) {
     FileBytes result;
+    // Opening a FIFO or a device would wait for a writer that never comes.
+    std::error_code statusError;
+    const fs::file_status status = fs::status(path, statusError);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        result.problem = "The parameter file " + path + " is not a regular file and was not read";
+        return result;
+    }
     errno = 0;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {

@@ -1,6 +1,7 @@
 #include "params/parameter_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sys/resource.h>
 
@@ -228,6 +229,19 @@ TEST_F(ParameterFileTest, JunkAndHugeFilesLoadEmpty) {
     const auto refused = SaveParameterFile(huge, FullSet());
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(fs::file_size(huge), 100u * 1024 * 1024 + 1);
+}
+
+// Opening a FIFO for reading would wait for a writer forever.
+TEST_F(ParameterFileTest, FifosAndFoldersAreNeitherReadNorReplaced) {
+    const std::string fifo = PathOf("pipe.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, dir_.string()}) {
+        const ParameterFileRead read = ReadParameterFile(path);
+        EXPECT_EQ(read.values, ParameterSet{});
+        EXPECT_NE(read.problem.find("not a regular file"), std::string::npos) << read.problem;
+        EXPECT_TRUE(SaveParameterFile(path, FullSet()).has_value()) << path;
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(ParameterFileTest, LineBreaksInValuesAreRefused) {
