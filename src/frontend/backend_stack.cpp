@@ -10,6 +10,9 @@
 namespace kestrane::frontend {
 
 void AddBackendOptions(CLI::App& app, BackendOptions& options) {
+    // A front end run from the command line never reads them back; kept, every
+    // report sent would stay in memory (a 14 MiB download holds 14 MiB more).
+    options.keepReceivedReports = false;
     app.add_option("--simulate", options.simulate, "Work on N simulated units instead of attached hardware")
         ->check(CLI::Range(0, sim::kMaxSimDevices));
     app.add_option("--simulate-boot", options.simulateBoot, "Add N simulated units in boot mode")
@@ -47,6 +50,7 @@ BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer&
         simOptions.bootDevices = options.simulateBoot;
         simOptions.stateDir = options.simDir;
         simOptions.realisticTiming = options.realisticTiming;
+        simOptions.keepReceivedReports = options.keepReceivedReports;
         if (std::string error = ParseFaults(options.simFaults, simOptions.faults); !error.empty()) {
             return {nullptr, error};
         }

@@ -30,6 +30,7 @@ struct BackendOptions {
     std::string simDir;
     std::vector<std::string> simFaults;
     bool realisticTiming = false;
+    bool keepReceivedReports = true;  // simulated units keep every report, for tests
     std::string traceFile;
 
     bool Simulated() const { return simulate.has_value() || simulateBoot > 0; }

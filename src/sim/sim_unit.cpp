@@ -64,12 +64,13 @@ void PutLittleEndian32(std::uint8_t* out, std::uint32_t value) {
 }  // namespace
 
 SimUnit::SimUnit(UnitIdentity identity, std::string stateDir, std::vector<Fault> faults, UnitTiming timing,
-                 Pacer& pacer)
+                 Pacer& pacer, bool keepReceivedReports)
     : identity_(std::move(identity)),
       stateDir_(std::move(stateDir)),
       faults_(std::move(faults)),
       timing_(timing),
-      pacer_(pacer) {
+      pacer_(pacer),
+      keepReceivedReports_(keepReceivedReports) {
     record_.product = identity_.product;
     record_.serial = identity_.serial;
 }
@@ -194,6 +195,7 @@ std::vector<std::vector<std::uint8_t>> SimUnit::ReceivedReports() const {
 void SimUnit::ClearReceivedReports() {
     std::lock_guard lock(mutex_);
     received_.clear();
+    reportNumber_ = 0;
 }
 
 int SimUnit::OpenHandleCount() const {
@@ -249,7 +251,8 @@ int SimUnit::WriteReport(int handle, std::span<const std::uint8_t> report) {
         }
         if (FaultDue(FaultKind::WriteFail, count)) return EIO;
 
-        received_.emplace_back(report.begin(), report.end());
+        ++reportNumber_;
+        if (keepReceivedReports_) received_.emplace_back(report.begin(), report.end());
         const InputReport answer = ExecuteLocked(report, latency);
         // Like hidraw: every reader open on the unit gets its own copy.
         for (auto& [id, state] : handles_) {
@@ -291,7 +294,7 @@ HidReadResult SimUnit::ReadReport(int handle, std::span<std::uint8_t> buffer, st
 }
 
 void SimUnit::AddViolationLocked(const std::string& what) {
-    record_.violations.push_back("report " + std::to_string(received_.size()) + ": " + what);
+    record_.violations.push_back("report " + std::to_string(reportNumber_) + ": " + what);
 }
 
 bool SimUnit::CheckFrameLocked(std::span<const std::uint8_t> report) {

@@ -42,8 +42,11 @@ class SimUnit {
 public:
     using InputReport = std::array<std::uint8_t, kSimInputReportSize>;
 
-    // `stateDir` empty: nothing is loaded or saved.
-    SimUnit(UnitIdentity identity, std::string stateDir, std::vector<Fault> faults, UnitTiming timing, Pacer& pacer);
+    // `stateDir` empty: nothing is loaded or saved. `keepReceivedReports`
+    // false: ReceivedReports() stays empty, so a long session holds no copy
+    // of every report sent.
+    SimUnit(UnitIdentity identity, std::string stateDir, std::vector<Fault> faults, UnitTiming timing, Pacer& pacer,
+            bool keepReceivedReports = true);
     ~SimUnit();
     SimUnit(const SimUnit&) = delete;
     SimUnit& operator=(const SimUnit&) = delete;
@@ -114,6 +117,7 @@ private:
     const std::vector<Fault> faults_;
     const UnitTiming timing_;
     Pacer& pacer_;
+    const bool keepReceivedReports_;
 
     mutable std::mutex mutex_;
     UnitRecord record_;
@@ -131,6 +135,7 @@ private:
     int nextHandle_ = 1;
     std::map<int, OpenHandleState> handles_;
     std::vector<std::vector<std::uint8_t>> received_;
+    std::size_t reportNumber_ = 0;  // reports received since the last clear, kept or not
     std::string lastSaveError_;
 };
 

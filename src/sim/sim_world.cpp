@@ -177,7 +177,8 @@ std::vector<Fault> SimWorld::FaultsFor(int unit, bool boot) const {
 std::unique_ptr<SimUnit> SimWorld::MakeUnit(int index, std::string product, std::string serial,
                                             std::string stateDir) {
     return std::make_unique<SimUnit>(UnitIdentity{index, SimUnitPath(index), std::move(product), std::move(serial)},
-                                     std::move(stateDir), FaultsFor(index, false), Timing(), pacer_);
+                                     std::move(stateDir), FaultsFor(index, false), Timing(), pacer_,
+                                     options_.keepReceivedReports);
 }
 
 void SimWorld::JoinAsUnit(SimBootDevice& device) {

@@ -25,6 +25,9 @@ struct SimOptions {
     std::string stateDir;  // empty: nothing persists
     std::vector<Fault> faults;
     bool realisticTiming = false;
+    // Each unit keeps a copy of every report it received, for tests to read
+    // back; a front end that never reads them turns this off.
+    bool keepReceivedReports = true;
 };
 
 // "sim:unit-07": sorts in unit order for every index below kMaxSimDevices.
