@@ -21,6 +21,9 @@
 #ifndef KESTRANE_CLI_PATH
 #define KESTRANE_CLI_PATH ""
 #endif
+#ifndef KESTRANE_PEAK_RSS_PATH
+#define KESTRANE_PEAK_RSS_PATH ""
+#endif
 #ifndef KESTRANE_TOOLKIT_PATH
 #define KESTRANE_TOOLKIT_PATH ""
 #endif
@@ -168,15 +171,18 @@ void AddMemoryFigures(const Options& options, std::vector<Figure>& figures) {
     const int rounds = options.smoke ? 1 : 2;
     for (int round = 0; round < rounds; ++round) {
         for (Size& size : sizes) {
-            const ChildRun run = RunChild({options.cli, "--simulate", "1", "download", size.path});
+            const ChildRun run =
+                RunChild({KESTRANE_PEAK_RSS_PATH, options.cli, "--simulate", "1", "download", size.path});
             const bool downloaded = run.output.find("End of firmware download") != std::string::npos;
-            if (!run.error.empty() || !downloaded) {
+            const std::size_t mark = run.output.rfind("peak-rss-kib ");
+            if (!run.error.empty() || !downloaded || mark == std::string::npos) {
                 std::fprintf(stderr, "download of %s did not run: %s\n", size.label.c_str(),
                              run.error.empty() ? run.output.c_str() : run.error.c_str());
                 continue;
             }
             // Peak memory hardly varies between runs; the lower one has less of the allocator's slack.
-            size.peakKiB = size.peakKiB == 0 ? run.peakRssKiB : std::min(size.peakKiB, run.peakRssKiB);
+            const long peak = std::stol(run.output.substr(mark + 13));
+            size.peakKiB = size.peakKiB == 0 ? peak : std::min(size.peakKiB, peak);
         }
     }
     const double base = sizes[0].peakKiB / 1024.0;
@@ -184,7 +190,7 @@ void AddMemoryFigures(const Options& options, std::vector<Figure>& figures) {
     figures.push_back({"2. download peak RSS, 1 MiB file", base, "MiB", NAN, false, "kestrane --simulate 1 download", ""});
     for (std::size_t i = 1; i < sizes.size(); ++i) {
         figures.push_back({"2. download peak RSS, " + sizes[i].label + " file, over 1 MiB",
-                           (sizes[i].peakKiB - sizes[0].peakKiB) / 1024.0, "MiB", 0.25, false, reference, ""});
+                           sizes[i].peakKiB > 0 && sizes[0].peakKiB > 0 ? (sizes[i].peakKiB - sizes[0].peakKiB) / 1024.0 : NAN, "MiB", 0.25, false, reference, ""});
     }
 }
 

@@ -11,7 +11,6 @@ struct ChildRun {
     int exitStatus = -1;                       // -1: did not start or was killed
     std::chrono::microseconds wall{0};         // start to exit
     std::optional<std::chrono::microseconds> firstLine;  // start to the first line on standard output
-    long peakRssKiB = 0;                       // the child's RSS high-water mark
     std::string output;                        // standard output
     std::string error;                         // why it did not run
 };
