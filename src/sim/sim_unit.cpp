@@ -70,7 +70,8 @@ SimUnit::SimUnit(UnitIdentity identity, std::string stateDir, std::vector<Fault>
       faults_(std::move(faults)),
       timing_(timing),
       pacer_(pacer),
-      keepReceivedReports_(keepReceivedReports) {
+      keepReceivedReports_(keepReceivedReports),
+      flash_(new std::uint8_t[kSimFlashSize]) {
     record_.product = identity_.product;
     record_.serial = identity_.serial;
 }
@@ -82,7 +83,12 @@ std::string SimUnit::Load() {
     const UnitFiles files = UnitFilesIn(stateDir_, identity_.index);
     std::lock_guard lock(mutex_);
     if (auto error = LoadUnitRecord(files.recordPath, record_); !error.empty()) return error;
-    if (auto error = LoadUnitFlash(files.flashPath, flash_); !error.empty()) return error;
+    std::vector<std::uint8_t> saved;
+    if (auto error = LoadUnitFlash(files.flashPath, saved); !error.empty()) return error;
+    if (!saved.empty()) {
+        std::copy(saved.begin(), saved.end(), flash_.get());
+        blockInUse_.set();
+    }
     flashDirty_ = false;
     return {};
 }
@@ -96,7 +102,7 @@ std::string SimUnit::SaveLocked() {
     if (stateDir_.empty()) return {};
     const UnitFiles files = UnitFilesIn(stateDir_, identity_.index);
     if (flashDirty_) {
-        if (auto error = SaveUnitFlash(files.flashPath, flash_); !error.empty()) return error;
+        if (auto error = SaveUnitFlash(files.flashPath, FlashLocked(0, kSimFlashSize)); !error.empty()) return error;
         flashDirty_ = false;
     }
     if (auto error = SaveUnitRecord(files.recordPath, record_); !error.empty()) return error;
@@ -125,20 +131,26 @@ HidDeviceInfo SimUnit::Info() const {
 
 std::span<const std::uint8_t> SimUnit::Flash() const {
     std::lock_guard lock(mutex_);
-    return FlashLocked();
+    return FlashLocked(0, kSimFlashSize);
 }
 
-std::vector<std::uint8_t>& SimUnit::FlashLocked() const {
-    if (flash_.empty()) flash_.assign(kSimFlashSize, 0xFF);
-    return flash_;
+std::span<std::uint8_t> SimUnit::FlashLocked(std::size_t start, std::size_t length) const {
+    const std::span<std::uint8_t> bytes(flash_.get() + start, length);
+    if (length == 0) return bytes;
+    for (std::size_t block = start / kFlashBlockSize; block <= (start + length - 1) / kFlashBlockSize; ++block) {
+        if (blockInUse_[block]) continue;
+        std::fill_n(flash_.get() + block * kFlashBlockSize, kFlashBlockSize, 0xFF);
+        blockInUse_.set(block);
+    }
+    return bytes;
 }
 
 std::vector<std::uint8_t> SimUnit::FlashRange(std::uint32_t address, std::size_t length) const {
     std::lock_guard lock(mutex_);
-    const std::vector<std::uint8_t>& flash = FlashLocked();
-    if (address >= flash.size()) return {};
-    const std::size_t end = std::min(flash.size(), std::size_t{address} + length);
-    return std::vector<std::uint8_t>(flash.begin() + address, flash.begin() + static_cast<std::ptrdiff_t>(end));
+    if (address >= kSimFlashSize) return {};
+    const std::size_t end = std::min(kSimFlashSize, std::size_t{address} + length);
+    const std::span<const std::uint8_t> bytes = FlashLocked(address, end - address);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::vector<std::string> SimUnit::Violations() const {
@@ -391,7 +403,8 @@ void SimUnit::RunCommandLocked(std::uint8_t code, std::uint8_t subCode, std::spa
             break;
         case CommandCode::eftEraseBlock: {
             const std::size_t start = std::size_t{payload[0]} * kFlashBlockSize;
-            std::fill_n(FlashLocked().begin() + static_cast<std::ptrdiff_t>(start), kFlashBlockSize, 0xFF);
+            const std::span<std::uint8_t> block = FlashLocked(start, kFlashBlockSize);
+            std::fill(block.begin(), block.end(), 0xFF);
             flashDirty_ = true;
             latency += timing_.perBlockErase;
             break;
@@ -436,10 +449,10 @@ void SimUnit::ProgramFlashLocked(std::span<const std::uint8_t> data, std::string
                            Hex6(writePointer_) + " runs past the end of the flash");
         data = data.first(room);
     }
-    std::vector<std::uint8_t>& flash = FlashLocked();
+    const std::span<std::uint8_t> flash = FlashLocked(writePointer_, data.size());
     std::optional<std::uint32_t> firstUnerased;
     for (std::size_t i = 0; i < data.size(); ++i) {
-        std::uint8_t& cell = flash[writePointer_ + i];
+        std::uint8_t& cell = flash[i];
         if ((data[i] & ~cell) != 0 && !firstUnerased) firstUnerased = static_cast<std::uint32_t>(writePointer_ + i);
         cell &= data[i];
     }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -107,7 +109,8 @@ private:
                           std::chrono::microseconds& latency);
     void ProgramFlashLocked(std::span<const std::uint8_t> data, std::string_view name);
     void AddViolationLocked(const std::string& what);
-    std::vector<std::uint8_t>& FlashLocked() const;
+    // The flash bytes of [start, start + length), erasing on first use the blocks never touched.
+    std::span<std::uint8_t> FlashLocked(std::size_t start, std::size_t length) const;
     kestrane::StatusWords StatusWordsLocked() const;
     std::string SaveLocked();
     void SaveAfterCommandLocked();
@@ -121,8 +124,11 @@ private:
 
     mutable std::mutex mutex_;
     UnitRecord record_;
-    // Empty until first used: a unit that is only listed costs no 16 MiB.
-    mutable std::vector<std::uint8_t> flash_;
+    // Left as the system hands it out, and each 64 KiB block filled with
+    // 0xFF on first use: a unit that is listed, or has a few blocks written,
+    // costs no 16 MiB of memory and filling.
+    const std::unique_ptr<std::uint8_t[]> flash_;
+    mutable std::bitset<kSimFlashSize / kFlashBlockSize> blockInUse_;
     bool flashDirty_ = false;
     std::uint32_t flashAddress_ = 0;
     std::uint32_t writePointer_ = 0;

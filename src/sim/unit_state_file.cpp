@@ -186,7 +186,7 @@ std::string SaveUnitRecord(const std::string& path, const UnitRecord& record) {
     return WriteAtomically(path, text.data(), text.size());
 }
 
-std::string SaveUnitFlash(const std::string& path, const std::vector<std::uint8_t>& flash) {
+std::string SaveUnitFlash(const std::string& path, std::span<const std::uint8_t> flash) {
     return WriteAtomically(path, reinterpret_cast<const char*>(flash.data()), flash.size());
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,6 @@ std::string LoadUnitFlash(const std::string& path, std::vector<std::uint8_t>& fl
 // Each goes through a temporary file and a rename, so a crash never leaves
 // a half-written state file behind.
 std::string SaveUnitRecord(const std::string& path, const UnitRecord& record);
-std::string SaveUnitFlash(const std::string& path, const std::vector<std::uint8_t>& flash);
+std::string SaveUnitFlash(const std::string& path, std::span<const std::uint8_t> flash);
 
 }  // namespace kestrane::sim
