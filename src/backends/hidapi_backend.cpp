@@ -1,5 +1,7 @@
 #include "backends/hidapi_backend.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -25,24 +27,6 @@ int LastErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 std::mutex& HidapiGlobalsLock() {
     static std::mutex lock;
     return lock;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 class HidapiStream final : public HidStream {

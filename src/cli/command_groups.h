@@ -28,6 +28,5 @@ CLI::Validator ReadableFile();
 // junk or of a file without [Parameters] would wipe a unit's parameters.
 CLI::Validator UsableParameterFile();
 
-std::string Hex(std::span<const std::uint8_t> bytes);
 
 }  // namespace kestrane::cli

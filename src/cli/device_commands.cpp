@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "cli/command_context.h"
+
+#include "base/text.h"
 #include "cli/command_groups.h"
 #include "firmware/erase.h"
 #include "params/register_commands.h"
@@ -75,17 +77,6 @@ std::optional<std::string> UnreadableInput(const std::string& path) {
 CLI::Validator ReadableFile() {
     return CLI::Validator(
         [](std::string& path) { return UnreadableInput(path).value_or(std::string()); }, "FILE", "readable file");
-}
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
 }
 
 void RegisterDeviceCommands(CLI::App& app, std::vector<Command>& commands) {

@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
+#include "base/text.h"
 #include "cli/command_context.h"
 #include "cli/command_groups.h"
 #include "params/parameter_block.h"
@@ -23,7 +24,7 @@ int ParamsCheck(CommandContext& context, const std::string& ini) {
     for (const std::string& message : checks.messages) context.ui.AppendLog(message);
     context.result["checks"] = checks.messages;
     if (!checks.Passed()) return kExitFailed;
-    const std::string hex = Hex(checks.block);
+    const std::string hex = HexBytes(checks.block);
     context.result["block"] = hex;
     context.ui.PrintLine("all checks passed; parameter block (292 bytes):");
     for (std::size_t row = 0; row < hex.size(); row += 64) context.ui.PrintLine(hex.substr(row, 64));

@@ -1,5 +1,7 @@
 #include "trace/tracing_backends.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,17 +14,6 @@ namespace kestrane {
 namespace {
 
 using Line = nlohmann::ordered_json;
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
-}
 
 void Emit(TraceWriter& out, const Line& line) {
     // Paths are not guaranteed to be UTF-8; a bad byte must not lose the line.
@@ -61,7 +52,7 @@ public:
 
     int Write(std::span<const std::uint8_t> report) override {
         const int error = inner_->Write(report);
-        Line line{{"op", "hid-write"}, {"device", path_}, {"data", Hex(report)}};
+        Line line{{"op", "hid-write"}, {"device", path_}, {"data", HexBytes(report)}};
         if (error != 0) line["error"] = error;
         Emit(out_, line);
         return error;
@@ -73,7 +64,7 @@ public:
         switch (result.status) {
             case HidReadResult::Status::Data:
                 // The report ID the platform strips is put back, as the echo report carries it.
-                line["data"] = "00" + Hex(buffer.first(std::min(result.length, buffer.size())));
+                line["data"] = "00" + HexBytes(buffer.first(std::min(result.length, buffer.size())));
                 break;
             case HidReadResult::Status::TimedOut:
                 line["error"] = ETIMEDOUT;
@@ -110,8 +101,8 @@ public:
         const auto setupBytes = SetupBytes(setup);
         Line line{{"op", "usb-control"},
                   {"device", device_},
-                  {"setup", Hex(setupBytes)},
-                  {"data", Hex(data.first(std::min(moved, data.size())))},
+                  {"setup", HexBytes(setupBytes)},
+                  {"data", HexBytes(data.first(std::min(moved, data.size())))},
                   {"ok", result.ok}};
         if (!result.ok) line["error"] = result.error;
         Emit(out_, line);
