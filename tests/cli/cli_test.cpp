@@ -250,3 +250,61 @@ TEST_F(CliTest, BatchProgramsEveryUnitAndReportsEach) {
 
 }  // namespace
 }  // namespace kestrane::testing
+
+namespace kestrane::testing {
+namespace {
+
+// A boot image of our own: one section of `words` data words at 0x40000000.
+std::string BootImage(std::uint32_t words, bool goodChecksum = true) {
+    std::string image = "CY\x1c\xb0";
+    auto put = [&image](std::uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) image += static_cast<char>(value >> shift);
+    };
+    put(words);
+    put(0x40000000);
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < words; ++i) {
+        put(i * 2654435761u);
+        sum += i * 2654435761u;
+    }
+    put(0);
+    put(0x40000000);
+    put(goodChecksum ? sum : sum + 1);
+    return image;
+}
+
+TEST_F(CliTest, BootStartsTheBootModeUnitAndWaitsForItToComeBack) {
+    std::ofstream(folder / "demo.img", std::ios::binary) << BootImage(1500);
+    CliRun run = Run({"--simulate", "0", "--simulate-boot", "1", "--json", "boot", "--image", "demo.img", "--wait", "5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto document = nlohmann::json::parse(run.out);
+    EXPECT_EQ(document["log"], "\n\rFound 1 devices\n\r");
+    EXPECT_EQ(document["devices"][0]["result"], 0);
+    ASSERT_EQ(document["units"].size(), 1u);
+    EXPECT_EQ(document["units"][0]["path"], "sim:unit-00");
+
+    CliRun stalled = Run({"--simulate-boot", "1", "--sim-fault", "probe-stall", "boot", "--image", "demo.img"});
+    EXPECT_EQ(stalled.exitCode, 1);
+    EXPECT_THAT(stalled.out, HasSubstr("Download firmware failed ....."));
+    EXPECT_THAT(stalled.out, HasSubstr("did not answer the boot loader probe"));
+}
+
+TEST_F(CliTest, ImageCheckTellsWhatADownloadWouldGive) {
+    std::ofstream(folder / "good.img", std::ios::binary) << BootImage(600);
+    std::ofstream(folder / "bad.img", std::ios::binary) << BootImage(600, false);
+    CliRun good = Run({"--json", "image-check", "good.img"});
+    ASSERT_EQ(good.exitCode, 0) << good.err;
+    const auto document = nlohmann::json::parse(good.out);
+    EXPECT_EQ(document["sections"][0]["load_address"], "0x40000000");
+    EXPECT_EQ(document["sections"][0]["length"], 2400);
+    EXPECT_EQ(document["entry_address"], "0x40000000");
+    EXPECT_TRUE(document["checksum_matches"]);
+
+    CliRun bad = Run({"image-check", "bad.img"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_THAT(bad.out, HasSubstr("MISMATCH"));
+    EXPECT_THAT(bad.out, HasSubstr("a download would give 11"));
+}
+
+}  // namespace
+}  // namespace kestrane::testing
