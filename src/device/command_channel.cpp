@@ -91,12 +91,15 @@ HidReadResult CommandChannel::ReadEcho() {
     echo_[0] = 0;  // the report-ID byte the host keeps before the input report
     const auto input = std::span<std::uint8_t>(echo_).subspan(1);
     const auto slice = std::min(echoTimeout_, kEchoSlice);
-    const auto slices = slice.count() == 0 ? 1 : (echoTimeout_ + slice - std::chrono::milliseconds(1)) / slice;
-    HidReadResult read{HidReadResult::Status::TimedOut, 0, 0};
-    for (std::int64_t i = 0; i < slices; ++i) {
-        if (i > 0) ui_.ProcessPendingEvents();
-        read = reader_->Read(input, slice);
-        if (read.status != HidReadResult::Status::TimedOut) break;
+    HidReadResult read = reader_->Read(input, slice);
+    // Counted only when the first slice ran out: the division costs as much
+    // as the rest of a command's host work.
+    if (read.status == HidReadResult::Status::TimedOut && slice.count() > 0) {
+        const auto slices = (echoTimeout_ + slice - std::chrono::milliseconds(1)) / slice;
+        for (std::int64_t i = 1; i < slices && read.status == HidReadResult::Status::TimedOut; ++i) {
+            ui_.ProcessPendingEvents();
+            read = reader_->Read(input, slice);
+        }
     }
     // Zeroed after the read rather than before: a whole report, the usual
     // case, then costs nothing, and a short one keeps no bytes of the last.
