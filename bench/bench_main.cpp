@@ -17,6 +17,8 @@
 
 #include "bench_support.h"
 #include "child_process.h"
+#include "device/command_codes.h"
+#include "firmware/download.h"
 
 #ifndef KESTRANE_CLI_PATH
 #define KESTRANE_CLI_PATH ""
@@ -185,12 +187,25 @@ void AddMemoryFigures(const Options& options, std::vector<Figure>& figures) {
             size.peakKiB = size.peakKiB == 0 ? peak : std::min(size.peakKiB, peak);
         }
     }
+    // The simulated unit's flash fills block by block as the file goes in; that
+    // memory is the unit's, not the tool's, and is taken out of the figure.
+    auto simulatedFlashMiB = [](const Size& size) {
+        const auto plan = PlanFirmwareFile(size.path, size.bytes, kBitFlashAddress).plan;
+        return plan ? plan->eraseBlocks * double{kFlashBlockSize} / (1 << 20) : NAN;
+    };
+    auto toolMiB = [&](const Size& size) {
+        return size.peakKiB > 0 ? size.peakKiB / 1024.0 - simulatedFlashMiB(size) : NAN;
+    };
     const double base = sizes[0].peakKiB / 1024.0;
     const std::string reference = "1 MiB file: " + Format(base, "MiB") + " peak RSS";
     figures.push_back({"2. download peak RSS, 1 MiB file", base, "MiB", NAN, false, "kestrane --simulate 1 download", ""});
     for (std::size_t i = 1; i < sizes.size(); ++i) {
+        char note[96];
+        std::snprintf(note, sizeof note, "(peak RSS %+.2f MiB, simulated flash %+.2f MiB)",
+                      (sizes[i].peakKiB - sizes[0].peakKiB) / 1024.0,
+                      simulatedFlashMiB(sizes[i]) - simulatedFlashMiB(sizes[0]));
         figures.push_back({"2. download peak RSS, " + sizes[i].label + " file, over 1 MiB",
-                           sizes[i].peakKiB > 0 && sizes[0].peakKiB > 0 ? (sizes[i].peakKiB - sizes[0].peakKiB) / 1024.0 : NAN, "MiB", 0.25, false, reference, ""});
+                           toolMiB(sizes[i]) - toolMiB(sizes[0]), "MiB", 0.25, false, reference, note});
     }
 }
 
