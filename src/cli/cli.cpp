@@ -15,6 +15,12 @@ int Run(int argc, char** argv) {
     CLI::App app{"kestrane: prepares FX3-based USB capture units (list, parameters, firmware, boot mode)"};
     app.require_subcommand(1);
     app.fallthrough();
+    app.set_version_flag("--version", KESTRANE_VERSION);
+    app.footer(
+        "Exit status: 0 done, 1 the operation failed or refused, 2 usage error or an input file that cannot be used.\n"
+        "Fault kinds for --sim-fault KIND:N[@UNIT]: write-fail, echo-fail, echo-timeout, unplug (HID units);\n"
+        "ctrl-fail, readback-corrupt, probe-stall (boot-mode units; probe-stall takes no N).\n"
+        "More in `man kestrane` and the README.");
     GlobalOptions options;
     AddGlobalOptions(app, options);
     std::vector<Command> commands = RegisterCommands(app);

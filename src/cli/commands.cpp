@@ -12,14 +12,18 @@
 namespace kestrane::cli {
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
-    app.add_option("--device", options.device, "Path of the unit to work on (default: the first in sorted order)");
+    app.add_option("--device", options.device, "Path of the unit to work on (default: the first in sorted order)")
+        ->option_text("PATH");
     app.add_option("--serial", options.serial, "Serial number of the unit to work on, instead of --device")
+        ->option_text("SERIAL")
         ->excludes("--device");
     app.add_flag("--json", options.json, "Print one JSON document (ok, log, errors and the command's fields)");
     app.add_option("--echo-timeout-ms", options.echoTimeoutMs, "How long to wait for a unit's answer (default 10000)")
+        ->option_text("MS")
         ->check(CLI::Range(1, 600000));
     app.add_option("--block-pause-ms", options.blockPauseMs,
                    "Pause before each erase and data block of a download (default 5)")
+        ->option_text("MS")
         ->check(CLI::Range(0, 10000));
     frontend::AddBackendOptions(app, options.backend);
 }

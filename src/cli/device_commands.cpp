@@ -86,7 +86,7 @@ void RegisterDeviceCommands(CLI::App& app, std::vector<Command>& commands) {
                         [](CommandContext& c) { return ExitFor(Erase(c.session)); }, true});
 
     auto registers = std::make_shared<RegisterTexts>();
-    CLI::App* i2c = app.add_subcommand("i2c", "Write one I2C register: CHIP REG VALUE, decimal 0..255");
+    CLI::App* i2c = app.add_subcommand("i2c", "Write one I2C register: CHIP REG VALUE, each 0..255 in decimal, read as the window reads its register boxes");
     i2c->add_option("CHIP", registers->chip, "Chip address")->required();
     i2c->add_option("REG", registers->reg, "Register address")->required();
     i2c->add_option("VALUE", registers->value, "Register value")->required();

@@ -14,16 +14,21 @@ void AddBackendOptions(CLI::App& app, BackendOptions& options) {
     // report sent would stay in memory (a 14 MiB download holds 14 MiB more).
     options.keepReceivedReports = false;
     app.add_option("--simulate", options.simulate, "Work on N simulated units instead of attached hardware")
+        ->option_text("N")
         ->check(CLI::Range(0, sim::kMaxSimDevices));
     app.add_option("--simulate-boot", options.simulateBoot, "Add N simulated units in boot mode")
+        ->option_text("N")
         ->check(CLI::Range(0, sim::kMaxSimDevices));
-    app.add_option("--sim-dir", options.simDir, "Folder where simulated units keep their flash and state");
+    app.add_option("--sim-dir", options.simDir, "Folder where simulated units keep their flash and state")
+        ->option_text("DIR");
     app.add_option("--sim-fault", options.simFaults,
                    "Inject a fault into a simulated unit: KIND:N[@UNIT] (repeatable)")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->option_text("KIND:N[@UNIT]");
     app.add_flag("--realistic-timing", options.realisticTiming,
                  "Simulated units take the time real ones do");
-    app.add_option("--trace", options.traceFile, "Append every exchange with the units to FILE (JSON lines)");
+    app.add_option("--trace", options.traceFile, "Append every exchange with the units to FILE (JSON lines)")
+        ->option_text("FILE");
 }
 
 BackendStack::BackendStack() = default;

@@ -18,7 +18,7 @@ namespace kestrane::testing {
 namespace {
 
 // The guide, relative to the source tree.
-constexpr const char* kGuidePath = "docs/USER_GUIDE.md";
+constexpr const char* kGuidePath = "README.md";
 
 struct HelpText {
     std::map<std::string, bool> options;  // long name -> takes a value
