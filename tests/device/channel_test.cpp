@@ -4,45 +4,30 @@
 #include <cerrno>
 
 #include "device/command_channel.h"
-#include "device/scan.h"
-#include "device/session.h"
-#include "sim/sim_world.h"
-#include "support/recording_operator.h"
+#include "support/simulated_session.h"
 
 namespace kestrane {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::CommandReport;
 using testing::RecordingOperator;
 
-std::vector<std::uint8_t> Report(std::initializer_list<std::uint8_t> head) {
-    std::vector<std::uint8_t> report(head);
-    report.resize(kCommandReportSize, 0);
-    return report;
-}
-
-// One simulated world and a session on it, with unit 0 selected.
 class ChannelTest : public ::testing::Test {
 protected:
-    void Attach(int units, std::vector<std::string> faults = {}) {
-        sim::SimOptions options;
-        options.hidUnits = units;
-        for (const auto& text : faults) options.faults.push_back(*sim::ParseFault(text).fault);
-        world = std::move(sim::SimWorld::Create(options, pacer).world);
-        session = std::make_unique<Session>(world->Hid(), ui, pacer, clock);
-        session->diagnosticLine = [this](std::string_view line) { diagnostics += line; };
-        ScanDevices(*session);
-        ui.log.clear();
+    void Attach(int units, const std::vector<std::string>& faults = {}) {
+        sim = std::make_unique<testing::SimulatedSession>(units, faults);
+        world = sim->world.get();
+        session = sim->session.get();
     }
     CommandChannel& Channel() { return session->channel; }
-    std::vector<std::vector<std::uint8_t>> Sent() { return world->HidUnit(0).ReceivedReports(); }
+    std::vector<std::vector<std::uint8_t>> Sent() { return sim->Sent(); }
+    RecordingOperator& Ui() { return sim->ui; }
+    VirtualPacer& Pacer() { return sim->pacer; }
 
-    VirtualPacer pacer;
-    FixedClock clock{0};
-    RecordingOperator ui;
-    std::unique_ptr<sim::SimWorld> world;
-    std::unique_ptr<Session> session;
-    std::string diagnostics;
+    std::unique_ptr<testing::SimulatedSession> sim;
+    sim::SimWorld* world = nullptr;
+    Session* session = nullptr;
 };
 
 TEST_F(ChannelTest, BuildsTheReportsOfTheFrame) {
@@ -55,10 +40,10 @@ TEST_F(ChannelTest, BuildsTheReportsOfTheFrame) {
     Channel().BuildCommand(kUnnumbered, CommandCode::eftReset);
     EXPECT_EQ(Channel().SendCommand(), SendResult::Sent);
     Channel().CloseCommandChannel();
-    EXPECT_THAT(Sent(), ElementsAre(Report({0x00, 0x02, 0x12, 0x00, 0x04, 0x00, 0x07, 0x00, 0x00}),
-                                    Report({0x00, 0x01, 0x12, 0x00, 0x04, 0x00, 0x20, 0x01, 0x00}),
-                                    Report({0x00, 0x01, 0x10, 0x00, 0x02, 0x07, 0x01}),
-                                    Report({0x00, 0x04, 0x16, 0x00, 0x00}), Report({0x00, 0xF0, 0xFF, 0x00, 0x00})));
+    EXPECT_THAT(Sent(), ElementsAre(CommandReport({0x00, 0x02, 0x12, 0x00, 0x04, 0x00, 0x07, 0x00, 0x00}),
+                                    CommandReport({0x00, 0x01, 0x12, 0x00, 0x04, 0x00, 0x20, 0x01, 0x00}),
+                                    CommandReport({0x00, 0x01, 0x10, 0x00, 0x02, 0x07, 0x01}),
+                                    CommandReport({0x00, 0x04, 0x16, 0x00, 0x00}), CommandReport({0x00, 0xF0, 0xFF, 0x00, 0x00})));
     EXPECT_EQ(world->HidUnit(0).OpenHandleCount(), 0);
 }
 
@@ -69,7 +54,7 @@ TEST_F(ChannelTest, SequenceNumbersRollFromFifteenToZero) {
     std::vector<int> numbers;
     for (int i = 0; i < 20; ++i) numbers.push_back(Channel().NextSequenceNumber());
     EXPECT_THAT(numbers, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4));
-    EXPECT_EQ(Sent().front(), Report({0x00, 0xF0, 0x15, 0x00, 0x00}));
+    EXPECT_EQ(Sent().front(), CommandReport({0x00, 0xF0, 0x15, 0x00, 0x00}));
 }
 
 TEST_F(ChannelTest, FailedFlashBeginLeavesTheSequenceNumber) {
@@ -80,7 +65,7 @@ TEST_F(ChannelTest, FailedFlashBeginLeavesTheSequenceNumber) {
     Channel().NextSequenceNumber();
     EXPECT_EQ(Channel().BeginFlashSequence(), SendResult::EchoFailed);
     EXPECT_EQ(Channel().SequenceNumber(), 3);
-    EXPECT_THAT(ui.errors, ElementsAre("Send command 21 echo back error 5"));
+    EXPECT_THAT(Ui().errors, ElementsAre("Send command 21 echo back error 5"));
 }
 
 TEST_F(ChannelTest, OpenRefusesWithoutUnitOrSelectionAndClosesNothing) {
@@ -88,12 +73,13 @@ TEST_F(ChannelTest, OpenRefusesWithoutUnitOrSelectionAndClosesNothing) {
     EXPECT_EQ(Channel().OpenCommandChannel(), OpenResult::NoDevice);
     EXPECT_FALSE(Channel().IsOpen());
     Channel().CloseCommandChannel();
+    EXPECT_THAT(Ui().errors, ElementsAre("No device found"));
 
     Attach(1);
     session->devices.Clear();
     session->devices.Add("sim:unit-00");  // listed, not selected
     EXPECT_EQ(Channel().OpenCommandChannel(), OpenResult::NoSelection);
-    EXPECT_THAT(ui.errors, ElementsAre("No device found", "No device has been selected "));
+    EXPECT_THAT(Ui().errors, ElementsAre("No device has been selected "));
     EXPECT_EQ(world->HidUnit(0).OpenHandleCount(), 0);
 }
 
@@ -111,17 +97,15 @@ TEST_F(ChannelTest, FailedSendsNameTheCommandAndTheErrorCode) {
          std::chrono::milliseconds(10000)},
     };
     for (const Case& c : cases) {
-        ui.errors.clear();
-        pacer.Pause(-pacer.Elapsed());
         Attach(1, {c.fault});
         ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
         Channel().BuildCommand(kUnnumbered, CommandCode::eftReset);
         EXPECT_EQ(Channel().SendCommand(), c.result) << c.fault;
         EXPECT_FALSE(Channel().EchoIsFresh()) << c.fault;
         Channel().CloseCommandChannel();
-        EXPECT_THAT(ui.errors, ElementsAre(c.error));
+        EXPECT_THAT(Ui().errors, ElementsAre(c.error));
         // A time-out waits the whole limit (in slices that keep a window alive).
-        EXPECT_EQ(pacer.Elapsed(), c.waited) << c.fault;
+        EXPECT_EQ(Pacer().Elapsed(), c.waited) << c.fault;
         EXPECT_EQ(world->HidUnit(0).OpenHandleCount(), 0);
     }
 }
@@ -132,8 +116,8 @@ TEST_F(ChannelTest, EchoTimeLimitIsSettable) {
     ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
     Channel().BuildCommand(kUnnumbered, CommandCode::eftReadStatus);
     EXPECT_EQ(Channel().SendCommand(), SendResult::EchoFailed);
-    EXPECT_GE(pacer.Elapsed(), std::chrono::milliseconds(250));
-    EXPECT_LT(pacer.Elapsed(), std::chrono::milliseconds(1000));
+    EXPECT_GE(Pacer().Elapsed(), std::chrono::milliseconds(250));
+    EXPECT_LT(Pacer().Elapsed(), std::chrono::milliseconds(1000));
 }
 
 // A backend whose enumeration the test writes, for what the simulator does

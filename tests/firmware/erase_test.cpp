@@ -1,22 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "device/scan.h"
 #include "firmware/erase.h"
-#include "sim/sim_world.h"
-#include "support/recording_operator.h"
+#include "support/simulated_session.h"
 
 namespace kestrane {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::RecordingOperator;
-
-std::vector<std::uint8_t> Report(std::initializer_list<std::uint8_t> head) {
-    std::vector<std::uint8_t> report(head);
-    report.resize(517, 0);
-    return report;
-}
+using testing::CommandReport;
+using testing::SimulatedSession;
 
 struct EraseCase {
     int units;
@@ -30,25 +23,15 @@ class EraseTest : public ::testing::TestWithParam<EraseCase> {};
 
 TEST_P(EraseTest, LogsBoxesAndReports) {
     const EraseCase& c = GetParam();
-    VirtualPacer pacer;
-    FixedClock clock{0};
-    RecordingOperator ui;
-    sim::SimOptions options;
-    options.hidUnits = c.units;
-    if (c.fault != nullptr) options.faults.push_back(*sim::ParseFault(c.fault).fault);
-    auto world = std::move(sim::SimWorld::Create(options, pacer).world);
-    Session session(world->Hid(), ui, pacer, clock);
-    session.diagnosticLine = [](std::string_view) {};
-    ScanDevices(session);
-    ui.log.clear();
+    SimulatedSession sim(c.units, c.fault != nullptr ? std::vector<std::string>{c.fault} : std::vector<std::string>{});
 
-    const Outcome outcome = Erase(session);
-    EXPECT_EQ(ui.log, c.log);
-    EXPECT_EQ(ui.errors, c.errors);
+    const Outcome outcome = Erase(*sim.session);
+    EXPECT_EQ(sim.ui.log, c.log);
+    EXPECT_EQ(sim.ui.errors, c.errors);
     EXPECT_EQ(outcome, c.errors.empty() ? Outcome::Succeeded : Outcome::Failed);
     if (c.units > 0) {
-        EXPECT_EQ(world->HidUnit(0).ReceivedReports().size(), c.reports);
-        EXPECT_EQ(world->HidUnit(0).OpenHandleCount(), 0);
+        EXPECT_EQ(sim.Sent().size(), c.reports);
+        EXPECT_EQ(sim.world->HidUnit(0).OpenHandleCount(), 0);
     }
 }
 
@@ -64,21 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
                       EraseCase{1, "echo-fail:5", kErased, {"Send command 22 echo back error 5"}, 5}));
 
 TEST(EraseReportsTest, ThreeRegionStartsInOneSequence) {
-    VirtualPacer pacer;
-    FixedClock clock{0};
-    RecordingOperator ui;
-    sim::SimOptions options;
-    options.hidUnits = 1;
-    auto world = std::move(sim::SimWorld::Create(options, pacer).world);
-    Session session(world->Hid(), ui, pacer, clock);
-    session.diagnosticLine = [](std::string_view) {};
-    ScanDevices(session);
-    Erase(session);
-    EXPECT_THAT(world->HidUnit(0).ReceivedReports(),
-                ElementsAre(Report({0x00, 0xF0, 0x15, 0x00, 0x00}), Report({0x00, 0x01, 0x10, 0x00, 0x02, 0x00, 0x01}),
-                            Report({0x00, 0x02, 0x10, 0x00, 0x02, 0x07, 0x01}),
-                            Report({0x00, 0x03, 0x10, 0x00, 0x02, 0x20, 0x01}), Report({0x00, 0x04, 0x16, 0x00, 0x00})));
-    EXPECT_TRUE(world->HidUnit(0).Violations().empty());
+    SimulatedSession sim(1);
+    Erase(*sim.session);
+    EXPECT_THAT(sim.Sent(),
+                ElementsAre(CommandReport({0x00, 0xF0, 0x15, 0x00, 0x00}), CommandReport({0x00, 0x01, 0x10, 0x00, 0x02, 0x00, 0x01}),
+                            CommandReport({0x00, 0x02, 0x10, 0x00, 0x02, 0x07, 0x01}),
+                            CommandReport({0x00, 0x03, 0x10, 0x00, 0x02, 0x20, 0x01}), CommandReport({0x00, 0x04, 0x16, 0x00, 0x00})));
+    EXPECT_TRUE(sim.world->HidUnit(0).Violations().empty());
 }
 
 }  // namespace

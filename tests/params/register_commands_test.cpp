@@ -1,43 +1,31 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "device/scan.h"
 #include "params/register_commands.h"
-#include "sim/sim_world.h"
-#include "support/recording_operator.h"
+#include "support/simulated_session.h"
 
 namespace kestrane {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::CommandReport;
 using testing::RecordingOperator;
-
-std::vector<std::uint8_t> Report(std::initializer_list<std::uint8_t> head) {
-    std::vector<std::uint8_t> report(head);
-    report.resize(517, 0);
-    return report;
-}
 
 class RegisterCommandsTest : public ::testing::Test {
 protected:
     void Attach(int units, const char* fault = nullptr) {
-        sim::SimOptions options;
-        options.hidUnits = units;
-        if (fault != nullptr) options.faults.push_back(*sim::ParseFault(fault).fault);
-        world = std::move(sim::SimWorld::Create(options, pacer).world);
-        session = std::make_unique<Session>(world->Hid(), ui, pacer, clock);
-        session->diagnosticLine = [](std::string_view) {};
-        ScanDevices(*session);
-        ui.log.clear();
+        sim = std::make_unique<testing::SimulatedSession>(
+            units, fault != nullptr ? std::vector<std::string>{fault} : std::vector<std::string>{});
+        world = sim->world.get();
+        session = sim->session.get();
     }
-    std::vector<std::vector<std::uint8_t>> Sent() { return world->HidUnit(0).ReceivedReports(); }
+    std::vector<std::vector<std::uint8_t>> Sent() { return sim->Sent(); }
 
-    VirtualPacer pacer;
-    FixedClock clock{0};
-    RecordingOperator ui;
-    std::unique_ptr<sim::SimWorld> world;
-    std::unique_ptr<Session> session;
+    std::unique_ptr<testing::SimulatedSession> sim;
+    sim::SimWorld* world = nullptr;
+    Session* session = nullptr;
+    RecordingOperator& Ui() { return sim->ui; }
 };
 
 struct I2cCase {
@@ -52,15 +40,15 @@ TEST_P(WriteI2cTest, SendsTheRegisterOrRefusesAtTheFirstBadEdit) {
     Attach(1);
     const I2cCase& c = GetParam();
     const Outcome outcome = WriteI2C(*session, c.texts);
-    EXPECT_EQ(ui.errors, c.errors);
+    EXPECT_EQ(Ui().errors, c.errors);
     if (c.errors.empty()) {
         EXPECT_EQ(outcome, Outcome::Succeeded);
-        EXPECT_THAT(Sent(), ElementsAre(Report({0x00, 0xF0, 0x19, 0x00, 0x03, c.payload[0], c.payload[1], c.payload[2]})));
+        EXPECT_THAT(Sent(), ElementsAre(CommandReport({0x00, 0xF0, 0x19, 0x00, 0x03, c.payload[0], c.payload[1], c.payload[2]})));
     } else {
         EXPECT_EQ(outcome, Outcome::Failed);
         EXPECT_THAT(Sent(), IsEmpty());
     }
-    EXPECT_EQ(ui.log, "");
+    EXPECT_EQ(Ui().log, "");
     EXPECT_EQ(world->HidUnit(0).OpenHandleCount(), 0);
 }
 
@@ -80,7 +68,7 @@ TEST_F(RegisterCommandsTest, WithoutUnitOnlyTheChannelSpeaks) {
     EXPECT_EQ(WriteI2C(*session, {"999", "999", "999"}), Outcome::Failed);
     EXPECT_EQ(Reset(*session), Outcome::Failed);
     EXPECT_EQ(ReadStatus(*session), Outcome::Failed);
-    EXPECT_THAT(ui.errors, ElementsAre("No device found", "No device found", "No device found"));
+    EXPECT_THAT(Ui().errors, ElementsAre("No device found", "No device found", "No device found"));
     EXPECT_FALSE(session->status.has_value());
 }
 
@@ -88,8 +76,8 @@ TEST_F(RegisterCommandsTest, ResetAndReadStatusSendTheirReportAndLogNothing) {
     Attach(1);
     EXPECT_EQ(Reset(*session), Outcome::Succeeded);
     EXPECT_EQ(ReadStatus(*session), Outcome::Succeeded);
-    EXPECT_THAT(Sent(), ElementsAre(Report({0x00, 0xF0, 0xFF, 0x00, 0x00}), Report({0x00, 0xF0, 0x00, 0x00, 0x00})));
-    EXPECT_EQ(ui.log, "");
+    EXPECT_THAT(Sent(), ElementsAre(CommandReport({0x00, 0xF0, 0xFF, 0x00, 0x00}), CommandReport({0x00, 0xF0, 0x00, 0x00, 0x00})));
+    EXPECT_EQ(Ui().log, "");
     EXPECT_EQ(world->HidUnit(0).ResetCount(), 1);
     ASSERT_TRUE(session->status.has_value());
     EXPECT_EQ(session->status->word0, world->HidUnit(0).StatusWords().word0);
@@ -102,7 +90,7 @@ TEST_F(RegisterCommandsTest, FailedStatusReadLeavesNoStaleWords) {
     ASSERT_TRUE(session->status.has_value());
     EXPECT_EQ(ReadStatus(*session), Outcome::Failed);
     EXPECT_FALSE(session->status.has_value());
-    EXPECT_THAT(ui.errors, ElementsAre("Send command 0 echo back error 5"));
+    EXPECT_THAT(Ui().errors, ElementsAre("Send command 0 echo back error 5"));
 }
 
 // The unit's answer is taken from echo bytes 5..12, little-endian.
