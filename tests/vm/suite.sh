@@ -292,8 +292,10 @@ stop_gadget
 S=/tmp/batch
 if start_gadget 2 0 --state-dir $S --unplug-after 300@1; then
   run --block-pause-ms 0 --echo-timeout-ms 2000 batch $D/cam.img --jobs 2
+  # Which hidraw node each gadget gets depends on the order the kernel binds
+  # them, so the batch's unit numbers need not follow the gadget's.
   if [ $status -eq 1 ] && firmware_in $S 0 && tr -d ' \n' <$S/unit-0.json | grep -q '"resets":1' &&
-    out_has "unit 0 /dev/hidraw" && out_has "programmed" && out_has "FAILED" && err_has "[unit 1] error: Send command 17 echo back error 19"; then
+    out_has "programmed" && out_has "FAILED" && err_has "] error: Send command 17 echo back error 19"; then
     pass "batch --jobs 2 programs one unit while the other is pulled out"
   else
     show
