@@ -116,6 +116,10 @@ struct ChannelFailure {
     std::size_t writes;  // report writes tried before the operation ended
 };
 
+void PrintTo(const ChannelFailure& failure, std::ostream* out) {
+    for (const std::string& option : failure.options) *out << option << ' ';
+}
+
 class CliChannelFailure : public CliTest, public ::testing::WithParamInterface<ChannelFailure> {};
 
 TEST_P(CliChannelFailure, ShowsTheBoxClosesTheChannelAndSendsNothingMore) {
