@@ -20,6 +20,14 @@ QStringList Entries(QComboBox* combo) {
 
 QComboBox* Combo(CVantorDlg& window, int id) { return qobject_cast<QComboBox*>(window.Control(id)); }
 
+// Starts the window as the desktop would, so keys go where the focus is.
+void OpenAsTheActiveWindow(CVantorDlg& window) {
+    window.OnInitDialog();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QApplication::processEvents();
+}
+
 TEST(StartUp, WithNoUnitTheListAndLogAreEmptyAndColourIsBt709Full) {
     ListedWindow listed({});
     BoxAnswerer answerer;
@@ -70,10 +78,7 @@ TEST(StartUp, ThreeSimulatedUnits) {
 TEST(StartUp, FocusIsOnWriteParametersAndEnterClicksIt) {
     ListedWindow listed({});
     BoxAnswerer answerer;
-    listed.Window().OnInitDialog();
-    listed.Window().show();
-    QApplication::setActiveWindow(&listed.Window());
-    QApplication::processEvents();
+    OpenAsTheActiveWindow(listed.Window());
     auto* write = qobject_cast<QPushButton*>(listed.Window().Control(1014));
     EXPECT_EQ(listed.Window().focusWidget(), write);
     QSignalSpy clicked(write, &QPushButton::clicked);
@@ -85,10 +90,7 @@ TEST(StartUp, FocusIsOnWriteParametersAndEnterClicksIt) {
 TEST(StartUp, EnterInAnEditClicksNothingAndClosesTheWindow) {
     ListedWindow listed({});
     BoxAnswerer answerer;
-    listed.Window().OnInitDialog();
-    listed.Window().show();
-    QApplication::setActiveWindow(&listed.Window());
-    QApplication::processEvents();
+    OpenAsTheActiveWindow(listed.Window());
     QWidget* edit = listed.Window().Control(1005);
     edit->setFocus();
     QSignalSpy clicked(qobject_cast<QPushButton*>(listed.Window().Control(1014)), &QPushButton::clicked);
@@ -101,10 +103,7 @@ TEST(StartUp, EnterInAnEditClicksNothingAndClosesTheWindow) {
 
 TEST(StartUp, EscapeClosesTheWindow) {
     ListedWindow listed({});
-    listed.Window().OnInitDialog();
-    listed.Window().show();
-    QApplication::setActiveWindow(&listed.Window());
-    QApplication::processEvents();
+    OpenAsTheActiveWindow(listed.Window());
     QTest::keyClick(listed.Window().focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(listed.Window().isVisible());
     EXPECT_EQ(listed.Window().result(), QDialog::Rejected);
