@@ -1,9 +1,10 @@
 // kestrane-bench: runs every benchmark and prints one table of figures, each
 // beside the reference it was measured with in the same run.
 //
-//   kestrane-bench [--smoke] [--cli PATH] [--toolkit PATH] [benchmark flags]
+//   kestrane-bench [--smoke] [--cli PATH] [--toolkit PATH] [--vm-results FILE] [benchmark flags]
 //
-// --smoke runs every benchmark once and judges nothing (for CI).
+// --smoke runs every benchmark once and judges nothing (for CI). --vm-results
+// names the figures scripts/vm-bench measured on the real stack.
 #include <benchmark/benchmark.h>
 #include <sys/utsname.h>
 
@@ -19,6 +20,7 @@
 #include "child_process.h"
 #include "device/command_codes.h"
 #include "firmware/download.h"
+#include "firmware/firmware_set.h"
 
 #ifndef KESTRANE_CLI_PATH
 #define KESTRANE_CLI_PATH ""
@@ -29,6 +31,9 @@
 #ifndef KESTRANE_TOOLKIT_PATH
 #define KESTRANE_TOOLKIT_PATH ""
 #endif
+#ifndef KESTRANE_WINDOW_BENCH_PATH
+#define KESTRANE_WINDOW_BENCH_PATH ""
+#endif
 
 namespace kestrane::bench {
 namespace {
@@ -37,6 +42,8 @@ struct Options {
     bool smoke = false;
     std::string cli = KESTRANE_CLI_PATH;
     std::string toolkit = KESTRANE_TOOLKIT_PATH;
+    std::string windowBench = KESTRANE_WINDOW_BENCH_PATH;
+    std::string vmResults;  // what scripts/vm-bench measured on the real stack
 };
 
 struct Figure {
@@ -156,6 +163,10 @@ void AddCoreFigures(const CollectingReporter& results, std::vector<Figure>& figu
 
 double Milliseconds(std::chrono::microseconds time) { return static_cast<double>(time.count()) / 1000; }
 
+constexpr std::uint64_t kDownloadWallClockBytes = 4u * 1024 * 1024;
+// The .img beside it, so the set is whole and the download succeeds.
+constexpr std::uint64_t kSmallImgBytes = 4096;
+
 // The largest .bit that fits above 0x200100: its erase must end at flash block 255.
 constexpr std::uint64_t kLargestBitFile = 223ull * 64 * 1024 - 1;
 
@@ -269,6 +280,160 @@ void AddBatchFigures(const Options& options, std::vector<Figure>& figures) {
     }
 }
 
+
+// ---- the real stack (scripts/vm-bench) ---------------------------------------------
+
+// "KEY VALUE" lines as scripts/vm-test writes them from the VM's serial log.
+std::map<std::string, double> ReadVmResults(const std::string& path) {
+    std::map<std::string, double> values;
+    FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
+    if (!file) return values;
+    char key[64];
+    double value = 0;
+    while (std::fscanf(file, "%63s %lf", key, &value) == 2) values[key] = value;
+    std::fclose(file);
+    return values;
+}
+
+void AddRealStackFigures(const Options& options, std::vector<Figure>& figures) {
+    const std::map<std::string, double> vm = ReadVmResults(options.vmResults);
+    auto value = [&vm](const std::string& key) {
+        const auto found = vm.find(key);
+        return found == vm.end() ? NAN : found->second;
+    };
+    struct Row {
+        std::string name, prefix, count, per;
+    };
+    const Row rows[] = {{"6. real stack: command on hidraw, tool over bare loop", "hid", "hid-commands", "command"},
+                        {"6. real stack: boot chunk on libusb, tool over bare loop", "boot", "boot-chunks", "chunk"}};
+    for (const Row& row : rows) {
+        const double count = value(row.count);
+        const double tool = value(row.prefix + "-tool-us");
+        const double bare = value(row.prefix + "-bare-us");
+        char reference[96] = "scripts/vm-bench not run";
+        char note[96] = "";
+        if (!std::isnan(count)) {
+            std::snprintf(reference, sizeof reference, "bare loop %.1f us per %s", bare / count, row.per.c_str());
+            std::snprintf(note, sizeof note, "(tool %.1f us, over %.0f)", tool / count, count);
+        }
+        figures.push_back({row.name, tool / bare, "x", 1.05, false, reference, note});
+    }
+}
+
+// ---- real time ------------------------------------------------------------------
+
+// The least a download of the set can take with realistic timing: every pause
+// it must make plus the simulated unit's own time for each command, added up
+// on virtual time by the same core with the same settings.
+std::chrono::microseconds DownloadFloor(const std::string& setFile) {
+    SimulatedRig rig(1, 0, true);
+    ParameterSet controls;
+    LoadFirmware(*rig.session, setFile, controls);
+    if (DownloadFirmware(*rig.session, controls) != Outcome::Succeeded) return std::chrono::microseconds{0};
+    return rig.pacer.Elapsed();
+}
+
+std::string Seconds(const char* what, double seconds) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %.2f s", what, seconds);
+    return text;
+}
+
+void AddWallClockFigures(const Options& options, std::vector<Figure>& figures) {
+    ScratchFolder folder("wall-clock");
+    const std::uint64_t size = options.smoke ? 64u * 1024 : kDownloadWallClockBytes;
+    const std::string label = options.smoke ? "64 KiB" : "4 MiB";
+    folder.WriteFile("set.img", kSmallImgBytes);
+    const std::string bit = folder.WriteFile("set.bit", size);
+    folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
+    const double floor = static_cast<double>(DownloadFloor(bit).count()) / 1e6;
+    const ChildRun run = RunChild({options.cli, "--simulate", "1", "--realistic-timing", "download", bit});
+    const double wall = run.exitStatus == 0 ? Milliseconds(run.wall) / 1000 : NAN;
+    if (run.exitStatus != 0) std::fprintf(stderr, "download with realistic timing failed (status %d)\n", run.exitStatus);
+    char note[64];
+    std::snprintf(note, sizeof note, "(%.2f s)", wall);
+    figures.push_back({"7. download " + label + " .bit, realistic timing: over floor", wall / floor, "x", 1.02, false,
+                       Seconds("floor", floor) + " (pauses + unit's time)", note});
+}
+
+// A set that keeps 64 units busy long enough for the start-up to matter little.
+constexpr std::uint64_t kScaleFileBytes = 16 * 1024;
+
+struct BatchRun {
+    double seconds = NAN;
+    double peakMiB = NAN;
+};
+
+BatchRun RunBatch(const Options& options, const ScratchFolder& folder, int units, int jobs) {
+    const ChildRun run = RunChild({KESTRANE_PEAK_RSS_PATH, options.cli, "--simulate", std::to_string(units),
+                                   "--realistic-timing", "batch", "set.img", "--jobs", std::to_string(jobs)},
+                                  ChildOptions{folder.Path().string(), {}});
+    const std::size_t mark = run.output.rfind("peak-rss-kib ");
+    if (run.exitStatus != 0 || mark == std::string::npos) {
+        std::fprintf(stderr, "batch of %d units, --jobs %d failed (status %d)\n", units, jobs, run.exitStatus);
+        return {};
+    }
+    return {Milliseconds(run.wall) / 1000, std::stod(run.output.substr(mark + 13)) / 1024};
+}
+
+void AddScaleFigures(const Options& options, std::vector<Figure>& figures) {
+    ScratchFolder folder("scale");
+    const std::string img = folder.WriteFile("set.img", kScaleFileBytes);
+    const std::string bit = folder.WriteFile("set.bit", kScaleFileBytes);
+    folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
+    const int units = options.smoke ? 2 : 64;
+    const BatchRun serial = RunBatch(options, folder, units, 1);
+    BatchRun parallel;
+    for (int round = 0; round < (options.smoke ? 1 : 2); ++round) {
+        const BatchRun run = RunBatch(options, folder, units, units);
+        parallel.seconds = std::fmin(parallel.seconds, run.seconds);
+        parallel.peakMiB = std::fmin(parallel.peakMiB, run.peakMiB);
+    }
+    // Each unit's flash fills the blocks it is given: both files' and the parameter block.
+    const auto blocks = PlanFirmwareFile(img, kScaleFileBytes, kImageFlashAddress).plan->eraseBlocks +
+                        PlanFirmwareFile(bit, kScaleFileBytes, kBitFlashAddress).plan->eraseBlocks + 1;
+    const double flashMiB = units * blocks * double{kFlashBlockSize} / (1 << 20);
+    const std::string name = "8. batch of " + std::to_string(units) + " units, --jobs " + std::to_string(units);
+    char note[96];
+    std::snprintf(note, sizeof note, "(%.2f s)", parallel.seconds);
+    figures.push_back({name + ": speed-up", serial.seconds / parallel.seconds, "x", 0.9 * units, true,
+                       Seconds("--jobs 1:", serial.seconds), note});
+    std::snprintf(note, sizeof note, "(peak RSS %.1f MiB, simulated flash %.1f MiB)", parallel.peakMiB, flashMiB);
+    char reference[96];
+    std::snprintf(reference, sizeof reference, "--jobs 1: %.1f MiB", serial.peakMiB - flashMiB);
+    figures.push_back({name + ": tool's peak memory", parallel.peakMiB - flashMiB, "MiB", 64, false, reference, note});
+}
+
+// ---- the window ---------------------------------------------------------------------
+
+void AddWindowFigures(const Options& options, std::vector<Figure>& figures) {
+    const std::string label = options.smoke ? "64 KiB" : "4 MiB";
+    const std::string gapName = "9. window, download " + label + " .bit: longest freeze";
+    const std::string paintName = "9. window, download " + label + " .bit: progress paints";
+    if (options.windowBench.empty()) {
+        figures.push_back({gapName, NAN, "ms", 50, false, "", "(window not built)"});
+        figures.push_back({paintName, NAN, "/s", 20, true, "", "(window not built)"});
+        return;
+    }
+    ScratchFolder folder("window");
+    folder.WriteFile("set.img", kSmallImgBytes);
+    const std::string bit = folder.WriteFile("set.bit", options.smoke ? 64u * 1024 : kDownloadWallClockBytes);
+    folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
+    const double floor = static_cast<double>(DownloadFloor(bit).count()) / 1e6;
+    const ChildRun run = RunChild({options.windowBench, bit}, ChildOptions{{}, {"QT_QPA_PLATFORM=offscreen"}});
+    auto field = [&run](const std::string& name) {
+        const std::size_t at = run.output.find(name + " ");
+        return at == std::string::npos ? NAN : std::stod(run.output.substr(at + name.size() + 1));
+    };
+    if (run.exitStatus != 0) std::fprintf(stderr, "the window's download failed (status %d)\n", run.exitStatus);
+    const double seconds = run.exitStatus == 0 ? field("seconds") : NAN;
+    char note[96];
+    std::snprintf(note, sizeof note, "(%.0f turns in %.2f s)", field("turns"), seconds);
+    const std::string reference = Seconds("download", seconds) + ", " + Seconds("floor", floor);
+    figures.push_back({gapName, run.exitStatus == 0 ? field("longest-gap-ms") : NAN, "ms", 50, false, reference, note});
+    figures.push_back({paintName, field("progress-paints") / seconds, "/s", 20, true, reference, ""});
+}
+
 Options TakeOwnOptions(int& argc, char** argv) {
     Options options;
     int kept = 1;
@@ -278,6 +443,8 @@ Options TakeOwnOptions(int& argc, char** argv) {
             options.smoke = true;
         } else if ((argument == "--cli" || argument == "--toolkit") && i + 1 < argc) {
             (argument == "--cli" ? options.cli : options.toolkit) = argv[++i];
+        } else if (argument == "--vm-results" && i + 1 < argc) {
+            options.vmResults = argv[++i];
         } else {
             argv[kept++] = argv[i];
         }
@@ -312,6 +479,12 @@ int main(int argc, char** argv) {
         AddMemoryFigures(options, figures);
         AddStartupFigures(options, figures);
         AddBatchFigures(options, figures);
+    }
+    AddRealStackFigures(options, figures);
+    if (!options.cli.empty()) {
+        AddWallClockFigures(options, figures);
+        AddScaleFigures(options, figures);
+        AddWindowFigures(options, figures);
     }
     PrintTable(figures, !options.smoke);
     for (const std::string& error : reporter.errors) std::fprintf(stderr, "error: %s\n", error.c_str());

@@ -9,10 +9,11 @@
 
 namespace kestrane::bench {
 
-SimulatedRig::SimulatedRig(int hidUnits, int bootDevices) {
+SimulatedRig::SimulatedRig(int hidUnits, int bootDevices, bool realisticTiming) {
     sim::SimOptions options;
     options.hidUnits = hidUnits;
     options.bootDevices = bootDevices;
+    options.realisticTiming = realisticTiming;
     auto created = sim::SimWorld::Create(options, pacer);
     if (!created.world) throw std::runtime_error(created.error);
     world = std::move(created.world);

@@ -38,10 +38,11 @@ inline std::chrono::nanoseconds ThreadCpuTime() {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// Zero-latency simulated units on virtual time, with a session that has
-// them listed and the first one selected.
+// Simulated units on virtual time (zero-latency unless `realisticTiming`,
+// whose time then adds up in the pacer), with a session that has them listed
+// and the first one selected.
 struct SimulatedRig {
-    explicit SimulatedRig(int hidUnits, int bootDevices = 0);
+    explicit SimulatedRig(int hidUnits, int bootDevices = 0, bool realisticTiming = false);
 
     sim::SimUnit& Unit(int index) { return world->HidUnit(index); }
 

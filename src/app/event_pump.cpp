@@ -15,13 +15,14 @@ EventPumpingPacer::EventPumpingPacer(Pacer& time, std::chrono::microseconds slic
     : time_(time), slice_(std::max(slice, std::chrono::microseconds(1))) {}
 
 void EventPumpingPacer::Pause(std::chrono::microseconds duration) {
-    auto remaining = duration;
-    do {
+    using std::chrono::microseconds;
+    const std::chrono::nanoseconds deadline = time_.Now() + duration;
+    for (;;) {
         ProcessNonInputEvents();
-        const auto step = std::min(remaining, slice_);
-        if (step.count() > 0) time_.Pause(step);
-        remaining -= step;
-    } while (remaining.count() > 0);
+        const auto left = std::chrono::ceil<microseconds>(deadline - time_.Now());
+        if (left.count() <= 0) break;
+        time_.Pause(std::min(left, slice_));
+    }
 }
 
 }  // namespace kestrane::app

@@ -13,12 +13,14 @@ void ProcessNonInputEvents();
 
 // Pauses in short slices and keeps the window painting between them. The
 // time itself comes from `time`: real sleeping in the product, virtual time
-// in tests.
+// in tests. The slices keep to the deadline the pause set at its start, so
+// the painting done between them does not lengthen it.
 class EventPumpingPacer final : public Pacer {
 public:
     explicit EventPumpingPacer(Pacer& time, std::chrono::microseconds slice = std::chrono::milliseconds(5));
 
     void Pause(std::chrono::microseconds duration) override;
+    std::chrono::nanoseconds Now() override { return time_.Now(); }
 
 private:
     Pacer& time_;

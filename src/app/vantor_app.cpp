@@ -7,6 +7,7 @@
 #include "app/event_pump.h"
 #include "app/main_dialog.h"
 #include "app/window_style.h"
+#include "backends/precise_wakeups.h"
 #include "frontend/backend_stack.h"
 
 namespace kestrane::app {
@@ -29,6 +30,7 @@ int CVantorApp::InitInstance() {
         return cli.exit(error) == 0 ? 0 : 2;
     }
 
+    RequestPreciseWakeUps();
     SleepingPacer sleeping;
     EventPumpingPacer pacer(sleeping);
     SystemClock clock;

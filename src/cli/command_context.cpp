@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "backends/precise_wakeups.h"
 #include "sim/sim_world.h"
 
 namespace kestrane::cli {
@@ -20,6 +21,7 @@ TerminalOperator::Streams TerminalStreams(const GlobalOptions& options, const st
 
 std::unique_ptr<Pacer> MakePacer(const GlobalOptions& options) {
     if (options.backend.Simulated() && !options.backend.realisticTiming) return std::make_unique<VirtualPacer>();
+    RequestPreciseWakeUps();
     return std::make_unique<SleepingPacer>();
 }
 

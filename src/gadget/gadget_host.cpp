@@ -208,10 +208,11 @@ int RunGadgets(const HostOptions& options, std::ostream& log) {
             return 2;
         }
     }
-    // Virtual time: the units answer at once, as the host's stack lets them.
+    // Virtual time: the units answer at once, as the host's stack lets them. They
+    // keep no copy of the reports: nothing here reads them back.
     VirtualPacer pacer;
     auto created = sim::SimWorld::Create(
-        sim::SimOptions{options.units, options.bootDevices, options.stateDir, options.faults, false}, pacer);
+        sim::SimOptions{options.units, options.bootDevices, options.stateDir, options.faults, false, false}, pacer);
     if (!created.world) {
         log << "error: " << created.error << std::endl;
         return 1;

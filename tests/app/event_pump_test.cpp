@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "support/scripted_timeline.h"
 #include "window_fixture.h"
 
 namespace kestrane::app::testing {
@@ -72,6 +73,32 @@ TEST(EventPumpingPacer, EventsPostedBetweenSlicesArriveInTheSamePause) {
     pacer.Pause(std::chrono::milliseconds(100));
     EXPECT_GE(counter.received, 10);
     QCoreApplication::removePostedEvents(&chain);
+}
+
+TEST(EventPumpingPacer, PaintingBetweenSlicesDoesNotLengthenThePause) {
+    kestrane::testing::ScriptedTimeline timeline;
+    SleepingPacer time(timeline);
+    EventPumpingPacer pacer(time, std::chrono::milliseconds(5));
+    // Every turn of the window's events takes 2 ms, as a repaint may.
+    struct SlowPaint final : public QObject {
+        kestrane::testing::ScriptedTimeline& timeline;
+        explicit SlowPaint(kestrane::testing::ScriptedTimeline& t) : timeline(t) {}
+        bool event(QEvent* e) override {
+            if (e->type() != EventCounter::kType) return QObject::event(e);
+            timeline.Advance(std::chrono::milliseconds(2));
+            QCoreApplication::postEvent(this, new QEvent(EventCounter::kType));
+            return true;
+        }
+    } paint(timeline);
+    QCoreApplication::postEvent(&paint, new QEvent(EventCounter::kType));
+    const auto start = timeline.Now();
+    pacer.Pause(std::chrono::milliseconds(20));
+    const auto took = timeline.Now() - start;
+    // Kept to the deadline: at most the one turn that began just before it
+    // runs past, where slices of their own length would have added up to 28 ms.
+    EXPECT_GE(took, std::chrono::milliseconds(20));
+    EXPECT_LE(took, std::chrono::milliseconds(22) + std::chrono::microseconds(10));
+    QCoreApplication::removePostedEvents(&paint);
 }
 
 TEST(OperatorEvents, ProcessPendingEventsDeliversWhatWaits) {

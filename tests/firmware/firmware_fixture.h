@@ -22,6 +22,7 @@ namespace kestrane::testing {
 class SharedVirtualPacer final : public Pacer {
 public:
     void Pause(std::chrono::microseconds duration) override { elapsed_ += duration.count(); }
+    std::chrono::nanoseconds Now() override { return std::chrono::microseconds(elapsed_.load()); }
     std::int64_t ElapsedMicroseconds() const { return elapsed_; }
 
 private:
