@@ -304,8 +304,8 @@ void AddRealStackFigures(const Options& options, std::vector<Figure>& figures) {
     struct Row {
         std::string name, prefix, count, per;
     };
-    const Row rows[] = {{"6. real stack: command on hidraw, tool over bare loop", "hid", "hid-commands", "command"},
-                        {"6. real stack: boot chunk on libusb, tool over bare loop", "boot", "boot-chunks", "chunk"}};
+    const Row rows[] = {{"6. real stack: hidraw command, over bare loop", "hid", "hid-commands", "command"},
+                        {"6. real stack: libusb boot chunk, over bare loop", "boot", "boot-chunks", "chunk"}};
     for (const Row& row : rows) {
         const double count = value(row.count);
         const double tool = value(row.prefix + "-tool-us");
@@ -352,7 +352,7 @@ void AddWallClockFigures(const Options& options, std::vector<Figure>& figures) {
     if (run.exitStatus != 0) std::fprintf(stderr, "download with realistic timing failed (status %d)\n", run.exitStatus);
     char note[64];
     std::snprintf(note, sizeof note, "(%.2f s)", wall);
-    figures.push_back({"7. download " + label + " .bit, realistic timing: over floor", wall / floor, "x", 1.02, false,
+    figures.push_back({"7. download " + label + " .bit: wall over floor", wall / floor, "x", 1.02, false,
                        Seconds("floor", floor) + " (pauses + unit's time)", note});
 }
 
@@ -393,7 +393,7 @@ void AddScaleFigures(const Options& options, std::vector<Figure>& figures) {
     const auto blocks = PlanFirmwareFile(img, kScaleFileBytes, kImageFlashAddress).plan->eraseBlocks +
                         PlanFirmwareFile(bit, kScaleFileBytes, kBitFlashAddress).plan->eraseBlocks + 1;
     const double flashMiB = units * blocks * double{kFlashBlockSize} / (1 << 20);
-    const std::string name = "8. batch of " + std::to_string(units) + " units, --jobs " + std::to_string(units);
+    const std::string name = "8. batch " + std::to_string(units) + " units --jobs " + std::to_string(units);
     char note[96];
     std::snprintf(note, sizeof note, "(%.2f s)", parallel.seconds);
     figures.push_back({name + ": speed-up", serial.seconds / parallel.seconds, "x", 0.9 * units, true,
@@ -401,15 +401,15 @@ void AddScaleFigures(const Options& options, std::vector<Figure>& figures) {
     std::snprintf(note, sizeof note, "(peak RSS %.1f MiB, simulated flash %.1f MiB)", parallel.peakMiB, flashMiB);
     char reference[96];
     std::snprintf(reference, sizeof reference, "--jobs 1: %.1f MiB", serial.peakMiB - flashMiB);
-    figures.push_back({name + ": tool's peak memory", parallel.peakMiB - flashMiB, "MiB", 64, false, reference, note});
+    figures.push_back({name + ": tool peak memory", parallel.peakMiB - flashMiB, "MiB", 64, false, reference, note});
 }
 
 // ---- the window ---------------------------------------------------------------------
 
 void AddWindowFigures(const Options& options, std::vector<Figure>& figures) {
     const std::string label = options.smoke ? "64 KiB" : "4 MiB";
-    const std::string gapName = "9. window, download " + label + " .bit: longest freeze";
-    const std::string paintName = "9. window, download " + label + " .bit: progress paints";
+    const std::string gapName = "9. window, " + label + " download: longest freeze";
+    const std::string paintName = "9. window, " + label + " download: progress paints";
     if (options.windowBench.empty()) {
         figures.push_back({gapName, NAN, "ms", 50, false, "", "(window not built)"});
         figures.push_back({paintName, NAN, "/s", 20, true, "", "(window not built)"});

@@ -25,6 +25,7 @@ timed() {
     return 1
   fi
   us=$(sed -n 's/^elapsed-us //p' /tmp/bench.err)
+  echo "vm-bench: $key $us us"
   eval "total_$key=\$((\${total_$key:-0} + us))"
 }
 
