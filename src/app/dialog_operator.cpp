@@ -1,6 +1,8 @@
 #include "app/dialog_operator.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QWidget>
@@ -43,7 +45,10 @@ void DialogOperator::SetProgressRange(int minimum, int maximum) {
 
 void DialogOperator::SetProgressPosition(int position) { progress_.setValue(position); }
 
-void DialogOperator::Repaint() { window_.repaint(); }
+// Paints what changed since the last paint, now: the progress bar and the log
+// mark themselves, so a whole-window repaint before every 5 ms block of a
+// download would cost milliseconds of painting for nothing new.
+void DialogOperator::Repaint() { QCoreApplication::sendPostedEvents(&window_, QEvent::UpdateRequest); }
 
 void DialogOperator::ShowDeviceList(const std::vector<std::string>& paths, int selected) {
     deviceList_.clear();
