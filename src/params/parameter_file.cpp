@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "params/ini_editor.h"
 #include "params/number.h"
 #include "params/utf16.h"
 
@@ -115,11 +116,12 @@ std::string DecodeFileText(std::string_view bytes) {
     return ValidUtf8(bytes);
 }
 
+// A key that stands twice is read where it first stands, as the Windows
+// profile functions read it (and where a save changes it).
 class ParameterIni : public Ini {
 public:
-    ParameterIni() : Ini(/*a_bIsUtf8=*/true, /*a_bMultiKey=*/false, /*a_bMultiLine=*/false) {
-        SetQuotes(true);   // one pair of quotes around a value is not part of it
-        SetSpaces(false);  // key=value, as the profile functions write
+    ParameterIni() : Ini(/*a_bIsUtf8=*/true, /*a_bMultiKey=*/true, /*a_bMultiLine=*/false) {
+        SetQuotes(true);  // one pair of quotes around a value is not part of it
     }
 };
 
@@ -128,47 +130,6 @@ bool LoadText(Ini& ini, const std::string& text) { return ini.LoadData(text.data
 int ColourSystemFromText(std::string_view text) {
     const std::int32_t index = ReadNumber(text);
     return index >= 0 && index <= 3 ? index : -1;
-}
-
-std::string_view TrimBlanks(std::string_view line) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-    return line;
-}
-
-// The comment lines after the last section or key. The INI library ties a
-// comment to the entry that follows it, so these have none and would be lost.
-std::vector<std::string> TrailingComments(std::string_view text) {
-    std::vector<std::string_view> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back(TrimBlanks(text.substr(start, end - start)));
-        start = end + 1;
-    }
-    std::vector<std::string> comments;
-    std::size_t i = lines.size();
-    for (; i > 0; --i) {
-        const std::string_view line = lines[i - 1];
-        if (line.empty()) continue;
-        if (line.front() != ';' && line.front() != '#') break;
-        comments.insert(comments.begin(), std::string(line));
-    }
-    // A file of comments only: the library keeps its leading comment itself.
-    if (i == 0) comments.clear();
-    return comments;
-}
-
-std::string WithCrLf(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        if (text[i] == '\n') out += '\r';
-        out += text[i];
-    }
-    return out;
 }
 
 // A value that begins or ends with a blank, or is itself enclosed in quotes,
@@ -223,7 +184,7 @@ fs::path TemporarySibling(const fs::path& target) {
 // Writes the whole text to a new file beside the target and renames it over
 // the target, so the target is either the old file or the new one.
 std::optional<std::string> ReplaceFile(const std::string& shownPath, const fs::path& target, const std::string& text,
-                                       std::optional<fs::perms> keepPermissions) {
+                                       fs::perms keepPermissions) {
     fs::path temporary;
     std::FILE* file = nullptr;
     for (int attempt = 0; attempt < 8 && !file; ++attempt) {
@@ -243,7 +204,7 @@ std::optional<std::string> ReplaceFile(const std::string& shownPath, const fs::p
         fs::remove(temporary, ignored);
         return CouldNotWrite(shownPath, SystemReason(error != 0 ? error : EIO));
     }
-    if (keepPermissions) fs::permissions(temporary, *keepPermissions, ignored);
+    if (keepPermissions != fs::perms::unknown) fs::permissions(temporary, keepPermissions, ignored);
 
     std::error_code renamed;
     fs::rename(temporary, target, renamed);
@@ -291,31 +252,23 @@ std::optional<std::string> SaveParameterFile(const std::string& path, const Para
         if (error) return CouldNotWrite(path, error.message());
     }
 
-    ParameterIni ini;
-    std::string oldText;
-    std::optional<fs::perms> permissions;
+    fs::perms permissions = fs::perms::unknown;  // of a new file: the process's default
     const FileBytes existing = ReadCapped(target.string());
     if (!existing.problem.empty() && !existing.missing) {
         return CouldNotWrite(path, "its present content could not be read, so it was left as it was (" +
                                        existing.problem + ")");
     }
+    // The reader stops at a NUL character, so a value placed after one could never be read back.
+    if (DecodeFileText(existing.bytes).find('\0') != std::string::npos) {
+        return CouldNotWrite(path, "it holds a NUL character, so it is not a text file, and it was left as it was");
+    }
     if (!existing.missing) {
-        oldText = DecodeFileText(existing.bytes);
-        LoadText(ini, oldText);
         permissions = fs::status(target, error).permissions();
-        if (error) permissions.reset();
     }
 
-    for (const KeyValue& entry : keys) {
-        if (ini.SetValue(kSection, entry.key, QuotedForFile(entry.value).c_str()) < 0) {
-            return CouldNotWrite(path, "out of memory");
-        }
-    }
-
-    std::string text;
-    if (ini.Save(text, /*a_bAddSignature=*/false) < 0) return CouldNotWrite(path, "out of memory");
-    for (const std::string& comment : TrailingComments(oldText)) text += "\n" + comment + "\n";
-    return ReplaceFile(path, target, WithCrLf(text), permissions);
+    std::vector<IniAssignment> assignments;
+    for (const KeyValue& entry : keys) assignments.push_back({entry.key, QuotedForFile(entry.value)});
+    return ReplaceFile(path, target, SetIniValues(existing.bytes, kSection, assignments), permissions);
 }
 
 std::optional<std::string> LoadParameters(Session& session, const std::string& path, ParameterSet& controls) {

@@ -33,9 +33,11 @@ ParameterFileRead ReadParameterFile(const std::string& path);
 ParameterSet LoadParameterFile(const std::string& path);
 
 // Writes the twelve keys into section [Parameters] of the file, creating it
-// when missing and keeping every other section, key and comment. The file is
-// replaced as a whole through a temporary file, so a failed save leaves the
-// old file as it was. Returns the reason when nothing was written.
+// when missing. Only values that change are rewritten; every other byte of an
+// existing file (comments, spacing, other sections, line endings, encoding)
+// stays as it was. The file is replaced as a whole through a temporary file,
+// so a failed save leaves the old file as it was. Returns the reason when
+// nothing was written.
 std::optional<std::string> SaveParameterFile(const std::string& path, const ParameterSet& values);
 
 // Load parameters, after the file dialog: sets the ini path, reads the file

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "base/pacer.h"
@@ -111,33 +112,103 @@ TEST_F(ParameterFileTest, WindowsStyleFileLoads) {
     EXPECT_EQ(read.values, expected);
 }
 
-TEST_F(ParameterFileTest, SavingOverAWindowsFileKeepsEverythingElse) {
-    const std::string path = PathOf("win.ini");
-    WriteBytes(path, kWindowsFile);
-    ParameterSet values;
-    values.deviceName2 = "New side";
-    values.hue = "9";
-    values.colourSystem = 1;
-    ASSERT_EQ(SaveParameterFile(path, values), std::nullopt);
+// Files as other tools leave them. Each save changes "Device #1", "Color
+// System" and "Hue" (the other values are those the file already holds), so
+// the file must come back with exactly those values replaced.
+ParameterSet OldValues() {
+    return ParameterSet{"Cam A", "Cam B", "", "", "5", "64", "128", "-10", "128", "5", "100", 1};
+}
+ParameterSet NewValues() {
+    ParameterSet values = OldValues();
+    values.deviceName1 = "New A";
+    values.hue = "-3";
+    values.colourSystem = 2;
+    return values;
+}
 
-    const std::string text = ReadBytes(path);
-    for (const char* kept : {"; written by hand\r\n", "[Other]\r\nName=keep me\r\n", "; a comment inside the section\r\n",
-                             "Extra=stays\r\n", "[Last]\r\nx=y\r\n", "; closing comment\r\n"}) {
-        EXPECT_NE(text.find(kept), std::string::npos) << kept << "\nin:\n" << text;
+std::string Utf16LeWithBom(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
     }
-    // Existing keys replaced where they stand (in their own spelling), new ones at the section's end.
-    const auto at = [&](const char* s) { return text.find(s); };
-    EXPECT_LT(at("device #1=\r\n"), at("DEVICE #2=New side\r\n"));
-    EXPECT_LT(at("DEVICE #2=New side\r\n"), at("audio volumn=\r\n"));
-    EXPECT_LT(at("Color System=1\r\n"), at("Extra=stays"));
-    EXPECT_LT(at("Extra=stays"), at("Device #3=\r\n"));
-    EXPECT_LT(at("Device #3=\r\n"), at("Hue=9\r\n"));
-    EXPECT_LT(at("Satuation=\r\n"), at("[Last]"));
-    EXPECT_EQ(text.find("\r\r"), std::string::npos);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at " << i;
+    return bytes;
+}
+
+struct SaveCase {
+    const char* name;
+    std::string before;
+    std::string after;
+    ParameterSet saved = NewValues();
+    std::optional<ParameterSet> held = OldValues();  // what the file gives before the save, when it holds every key
+};
+
+std::vector<SaveCase> SaveCases() {
+    return {
+        {"windows_crlf_comments_other_sections_odd_spacing",
+         "; written by hand\r\n[Other]\r\nName = keep me\r\n\r\n[ PARAMETERS ]\r\n"
+         "device #1 = \"Cam A\"  \r\nDEVICE #2=Cam B\r\n; a comment inside the section\r\nDevice #3=\r\nDevice #4=\r\n"
+         "audio volumn =  5 \r\nPhone Volumn=64\r\nMic Volumn=128\r\nColor System = 1\r\nBrightness=\"-10\"\r\n"
+         "Contrast=128\r\nHue\t=\t5\r\nSatuation=100\r\nExtra=stays\r\n[Last]\r\nx=y\r\n; closing comment\r\n",
+         "; written by hand\r\n[Other]\r\nName = keep me\r\n\r\n[ PARAMETERS ]\r\n"
+         "device #1 = New A  \r\nDEVICE #2=Cam B\r\n; a comment inside the section\r\nDevice #3=\r\nDevice #4=\r\n"
+         "audio volumn =  5 \r\nPhone Volumn=64\r\nMic Volumn=128\r\nColor System = 2\r\nBrightness=\"-10\"\r\n"
+         "Contrast=128\r\nHue\t=\t-3\r\nSatuation=100\r\nExtra=stays\r\n[Last]\r\nx=y\r\n; closing comment\r\n"},
+        {"duplicate_keys_change_where_first_read_lf_and_lines_without_equals",
+         "[Parameters]\nDevice #1=Cam A\nDevice #1=ignored second\nnotes without an equals sign\n# hash comment\n"
+         "Device #2=Cam B\nDevice #3=\nDevice #4=\nAudio Volumn=5\nPhone Volumn=64\nMic Volumn=128\nColor System=1\n"
+         "Brightness=-10\nContrast=128\nHue=5\nHue=77\nSatuation=100\n\n\n[parameters]\nColor System=3\n",
+         "[Parameters]\nDevice #1=New A\nDevice #1=ignored second\nnotes without an equals sign\n# hash comment\n"
+         "Device #2=Cam B\nDevice #3=\nDevice #4=\nAudio Volumn=5\nPhone Volumn=64\nMic Volumn=128\nColor System=2\n"
+         "Brightness=-10\nContrast=128\nHue=-3\nHue=77\nSatuation=100\n\n\n[parameters]\nColor System=3\n"},
+        {"utf16le_with_bom_from_the_windows_profile_functions",
+         Utf16LeWithBom(u"[Parameters]\r\nDevice #1=Cam A\r\nDevice #2=Cam B\r\nDevice #3=\r\nDevice #4=\r\n"
+                        u"Audio Volumn=5\r\nPhone Volumn=64\r\nMic Volumn=128\r\nColor System=1\r\nBrightness=-10\r\n"
+                        u"Contrast=128\r\nHue=5\r\nSatuation=100\r\n[R\u00E9glage]\r\nNom=Cam\u00E9ra \U0001F600\r\n"),
+         Utf16LeWithBom(u"[Parameters]\r\nDevice #1=Cam\u00E9ra \U0001F600\r\nDevice #2=Cam B\r\nDevice #3=\r\n"
+                        u"Device #4=\r\nAudio Volumn=5\r\nPhone Volumn=64\r\nMic Volumn=128\r\nColor System=2\r\n"
+                        u"Brightness=-10\r\nContrast=128\r\nHue=-3\r\nSatuation=100\r\n[R\u00E9glage]\r\n"
+                        u"Nom=Cam\u00E9ra \U0001F600\r\n"),
+         [] {
+             ParameterSet values = NewValues();
+             values.deviceName1 = "Cam\xC3\xA9ra \xF0\x9F\x98\x80";
+             return values;
+         }()},
+        {"utf8_bom_missing_keys_go_after_the_last_entry_of_the_section",
+         "\xEF\xBB\xBF[Parameters]\r\nDevice #1=Cam A\r\nHue=5\r\n; trailing note\r\n\r\n[Next]\r\nk=v",
+         "\xEF\xBB\xBF[Parameters]\r\nDevice #1=New A\r\nHue=-3\r\nDevice #2=Cam B\r\nDevice #3=\r\nDevice #4=\r\n"
+         "Audio Volumn=5\r\nPhone Volumn=64\r\nMic Volumn=128\r\nColor System=2\r\nBrightness=-10\r\n"
+         "Contrast=128\r\nSatuation=100\r\n; trailing note\r\n\r\n[Next]\r\nk=v",
+         NewValues(), std::nullopt},
+        {"no_section_and_no_last_line_break",
+         "; only other tools' settings\n[Other]\nk=v",
+         "; only other tools' settings\n[Other]\nk=v\n[Parameters]\nDevice #1=New A\nDevice #2=Cam B\nDevice #3=\n"
+         "Device #4=\nAudio Volumn=5\nPhone Volumn=64\nMic Volumn=128\nColor System=2\nBrightness=-10\n"
+         "Contrast=128\nHue=-3\nSatuation=100\n",
+         NewValues(), std::nullopt},
+        {"same_values_leave_the_file_as_it_was",
+         "[Parameters]\r\n Device #1 = \"Cam A\"\r\nDevice #2=Cam B\r\nDevice #3=\r\nDevice #4=\r\nAudio Volumn=5\r\n"
+         "Phone Volumn=64\r\nMic Volumn=128\r\nColor System=1\r\nBrightness=-10\r\nContrast=128\r\nHue=5\r\n"
+         "Satuation=100",
+         "[Parameters]\r\n Device #1 = \"Cam A\"\r\nDevice #2=Cam B\r\nDevice #3=\r\nDevice #4=\r\nAudio Volumn=5\r\n"
+         "Phone Volumn=64\r\nMic Volumn=128\r\nColor System=1\r\nBrightness=-10\r\nContrast=128\r\nHue=5\r\n"
+         "Satuation=100",
+         OldValues()},
+    };
+}
+
+TEST_F(ParameterFileTest, SavingIntoFilesOfOtherToolsChangesOnlyTheValues) {
+    for (const SaveCase& c : SaveCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = PathOf(std::string(c.name) + ".ini");
+        WriteBytes(path, c.before);
+        if (c.held) {
+            EXPECT_EQ(LoadParameterFile(path), *c.held) << "values are read where they first stand";
+        }
+        ASSERT_EQ(SaveParameterFile(path, c.saved), std::nullopt);
+        EXPECT_EQ(ReadBytes(path), c.after);
+        EXPECT_EQ(LoadParameterFile(path), c.saved);
     }
-    EXPECT_EQ(LoadParameterFile(path), values);
 }
 
 TEST_F(ParameterFileTest, LfOnlyAndUtf8BomFilesLoad) {
@@ -229,6 +300,16 @@ TEST_F(ParameterFileTest, JunkAndHugeFilesLoadEmpty) {
     const auto refused = SaveParameterFile(huge, FullSet());
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(fs::file_size(huge), 100u * 1024 * 1024 + 1);
+}
+
+TEST_F(ParameterFileTest, FileWithANulCharacterIsNotSavedInto) {
+    const std::string path = PathOf("nul.ini");
+    const std::string bytes("[Other]\r\nk=v\0[Parameters]\r\nHue=1\r\n", 34);
+    WriteBytes(path, bytes);
+    const auto refused = SaveParameterFile(path, FullSet());
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_NE(refused->find("NUL"), std::string::npos) << *refused;
+    EXPECT_EQ(ReadBytes(path), bytes);
 }
 
 // Opening a FIFO for reading would wait for a writer forever.
