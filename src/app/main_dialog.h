@@ -10,6 +10,7 @@
 #include "base/pacer.h"
 #include "bootload/usb_backend.h"
 #include "device/hid_backend.h"
+#include "device/scan.h"
 #include "device/session.h"
 #include "params/parameter_set.h"
 
@@ -74,6 +75,7 @@ private:
     void BuildStatusLine(const DialogUnits& units);
     void WireMessageMap();
     void ScanDevicesAtStart();
+    void ShowScanHint(const ScanReport& report);
     QLineEdit* Edit(int id) const;
 
     // Runs one operation to its end; the window takes no input meanwhile.

@@ -136,7 +136,13 @@ void CVantorDlg::RunOperation(Operation&& operation) {
 }
 
 void CVantorDlg::ScanDevicesAtStart() {
-    RunOperation([this] { ScanDevices(*session_); });
+    RunOperation([this] { ShowScanHint(ScanDevices(*session_)); });
+}
+
+// Beside the operation log, whose texts are the old tool's own.
+void CVantorDlg::ShowScanHint(const ScanReport& report) {
+    const std::string hint = PermissionHint(report);
+    if (!hint.empty()) statusLine_->setText(QString::fromStdString(hint));
 }
 
 ParameterSet CVantorDlg::ReadParameterControls() const {
@@ -243,8 +249,9 @@ void CVantorDlg::OnDeviceSelection() {
 
 void CVantorDlg::OnScanDevice() {
     RunOperation([this] {
-        ScanDevice(*session_);
+        const ScanReport report = ScanDevice(*session_);
         ForgetStatusOfOtherUnits();
+        ShowScanHint(report);
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "backends/precise_wakeups.h"
 #include "sim/sim_world.h"
@@ -61,13 +62,19 @@ TerminalOperator::Streams CommandContext::StreamsFor(const std::string& linePref
     return streams;
 }
 
-ScanReport CommandContext::Scan() {
+ScanReport CommandContext::Scan(bool verbose) {
     // Standard output is the command's: the table, or the JSON document.
-    session.diagnosticLine = [this](std::string_view line) {
-        if (!options.json) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.find('\n')), line.data());
+    session.diagnosticLine = [this, verbose](std::string_view line) {
+        if (verbose && !options.json) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.find('\n')), line.data());
     };
     ScanReport report = ScanDevices(session);
-    HintAtPermissions(report.openError);
+    int permissionError = report.openError;
+    for (const SkippedUnit& unit : report.skipped) {
+        std::fprintf(stderr, "skipped: %s cannot be opened for reading and writing: %s\n", unit.path.c_str(),
+                     std::strerror(unit.error));
+        if (unit.error == EACCES || unit.error == EPERM) permissionError = unit.error;
+    }
+    HintAtPermissions(permissionError);
     return report;
 }
 

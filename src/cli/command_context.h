@@ -33,8 +33,9 @@ public:
     // Lists the units and selects the one the options name. False when the
     // options name a unit that is not there.
     bool SelectUnit();
-    // The scan of `list`, with its log.
-    ScanReport Scan();
+    // The scan of `list`, with its log; the diagnostic ERROR_CODE line only
+    // when verbose.
+    ScanReport Scan(bool verbose);
 
     // Terminal operator for one unit of a parallel batch.
     TerminalOperator::Streams StreamsFor(const std::string& linePrefix) const;

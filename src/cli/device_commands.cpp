@@ -19,9 +19,9 @@ namespace {
 
 int ExitFor(Outcome outcome) { return outcome == Outcome::Succeeded ? kExitDone : kExitFailed; }
 
-int List(CommandContext& context) {
+int List(CommandContext& context, bool verbose) {
     context.ui.SetLogPrinted(false);  // the table below says the same, in list order
-    ScanReport report = context.Scan();
+    ScanReport report = context.Scan(verbose);
     std::map<std::string, const HidDeviceInfo*> byPath;
     for (const HidDeviceInfo& unit : report.units) byPath[unit.path] = &unit;
     nlohmann::json units = nlohmann::json::array();
@@ -32,6 +32,9 @@ int List(CommandContext& context) {
         units.push_back({{"path", path}, {"product", product}, {"serial", serial}});
     }
     context.result["units"] = units;
+    nlohmann::json skipped = nlohmann::json::array();
+    for (const SkippedUnit& unit : report.skipped) skipped.push_back({{"path", unit.path}, {"error", unit.error}});
+    context.result["skipped"] = skipped;
     context.result["error_code"] = report.osError;
     if (!context.options.json) {
         for (const auto& unit : units) {
@@ -80,8 +83,10 @@ CLI::Validator ReadableFile() {
 }
 
 void RegisterDeviceCommands(CLI::App& app, std::vector<Command>& commands) {
-    commands.push_back({app.add_subcommand("list", "Scan for units; one line per unit: path, product, serial"),
-                        List, false});
+    auto verbose = std::make_shared<bool>(false);
+    CLI::App* list = app.add_subcommand("list", "Scan for units; one line per unit: path, product, serial");
+    list->add_flag("--verbose", *verbose, "Also print the scan's diagnostic line (ERROR_CODE = N) on standard error");
+    commands.push_back({list, [verbose](CommandContext& c) { return List(c, *verbose); }, false});
     commands.push_back({app.add_subcommand("erase", "Erase the first flash block of the .img, parameter and .bit regions"),
                         [](CommandContext& c) { return ExitFor(Erase(c.session)); }, true});
 

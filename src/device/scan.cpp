@@ -1,5 +1,6 @@
 #include "device/scan.h"
 
+#include <cerrno>
 #include <string>
 
 #include "device/command_codes.h"
@@ -27,11 +28,35 @@ SupportResult IsSupportedDevice(const HidDeviceInfo& device) {
     return SupportResult::NotAccepted;
 }
 
+SupportResult IsSupportedDevice(HidBackend& hid, const HidDeviceInfo& device, int* openError) {
+    const SupportResult byIds = IsSupportedDevice(device);
+    if (byIds != SupportResult::Supported) return byIds;
+    HidOpenResult opened = hid.Open(device.path, HidAccess::ReadWrite);
+    if (!opened.stream) {
+        if (openError) *openError = opened.error;
+        return SupportResult::CannotOpen;
+    }
+    return SupportResult::Supported;
+}
+
+std::string PermissionHint(const ScanReport& report) {
+    int denied = 0;
+    for (const SkippedUnit& unit : report.skipped) {
+        if (unit.error == EACCES || unit.error == EPERM) ++denied;
+    }
+    if (denied == 0) return {};
+    return std::to_string(denied) + (denied == 1 ? " unit was" : " units were") +
+           " skipped: permission denied. Install the udev rule (kestrane udev-rules) and plug the units in again.";
+}
+
 ScanReport ScanDevices(Session& session) {
     ScanReport report;
     HidEnumeration found = session.hid.Enumerate();
     for (const HidDeviceInfo& device : found.devices) {
-        if (IsSupportedDevice(device) != SupportResult::Supported) continue;
+        int openError = 0;
+        const SupportResult support = IsSupportedDevice(session.hid, device, &openError);
+        if (support == SupportResult::CannotOpen) report.skipped.push_back({device.path, openError});
+        if (support != SupportResult::Supported) continue;
         session.devices.Add(device.path);
         HidOpenResult opened = session.hid.Open(device.path, HidAccess::Read);
         if (!opened.stream) {

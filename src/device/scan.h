@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "device/hid_backend.h"
@@ -13,13 +14,30 @@ enum class SupportResult { Supported = 0, NoDetail = 1, CannotOpen = 2, NotAccep
 // never opened just to be turned away.
 SupportResult IsSupportedDevice(const HidDeviceInfo& device);
 
+// The same, and a unit must also open for reading and writing (CannotOpen
+// otherwise, with the OS error in *openError when given).
+SupportResult IsSupportedDevice(HidBackend& hid, const HidDeviceInfo& device, int* openError = nullptr);
+
+struct SkippedUnit {
+    std::string path;
+    int error = 0;  // why it could not be opened for reading and writing
+};
+
 struct ScanReport {
     std::vector<HidDeviceInfo> units;  // the units listed, in enumeration order
+    std::vector<SkippedUnit> skipped;  // units that could not be opened for reading and writing
     int osError = 0;                   // what the diagnostic line printed
     int openError = 0;                 // errno of a unit that could not be opened for reading
 };
 
+// A hint for the person at the tool when units were skipped for lack of
+// permission (EACCES, EPERM); empty otherwise. Front ends show it beside the
+// operation log, never in it.
+std::string PermissionHint(const ScanReport& report);
+
 // Adds every supported unit to the device list, logs it and selects entry 0.
+// A unit that cannot be opened for reading and writing (held by another
+// program, or no permission) is skipped and the scan goes on.
 ScanReport ScanDevices(Session& session);
 
 // The "Scan device" button: empties the log and the list, then scans.

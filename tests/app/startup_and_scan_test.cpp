@@ -2,7 +2,10 @@
 // and logs, and the scan's error box.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -109,25 +112,29 @@ TEST(StartUp, EscapeClosesTheWindow) {
     EXPECT_EQ(listed.Window().result(), QDialog::Rejected);
 }
 
-TEST(StartUp, UnitThatCannotBeOpenedForReadingStopsTheScanWithABox) {
-    ListedWindow listed({Unit("/dev/hidraw3", "Cam A", "1"), Unit("/dev/hidraw1", "Cam B", "2"),
-                         Unit("/dev/hidraw2", "Cam C", "3")},
-                        {"/dev/hidraw1"});
-    BoxAnswerer answerer;
-    listed.Window().OnInitDialog();
-    ASSERT_EQ(answerer.boxes.size(), 1u);
-    const BoxAnswerer::Box& box = answerer.boxes[0];
-    EXPECT_EQ(box.title, QStringLiteral("Error Message"));
-    EXPECT_EQ(box.text, QStringLiteral("Device read open error"));
-    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
-    EXPECT_EQ(box.buttonCount, 1);
-    EXPECT_EQ(box.parent, &listed.Window());
-    // The box came before the window showed.
-    EXPECT_FALSE(listed.Window().isVisible());
-    // The unit that failed stays listed; the one after it was not examined.
-    EXPECT_EQ(Entries(Combo(listed.Window(), 1025)), (QStringList{"/dev/hidraw1", "/dev/hidraw3"}));
-    EXPECT_EQ(Combo(listed.Window(), 1025)->currentIndex(), 0);
-    EXPECT_EQ(listed.Window().RawLog(), QStringLiteral("Cam A << 1 >> Connected\r\n"));
+// A unit that cannot be opened for reading and writing is skipped and the
+// scan goes on; a hint about permissions goes to the status line, never to
+// the operation log.
+TEST(StartUp, UnitThatCannotBeOpenedIsSkippedAndTheScanGoesOn) {
+    for (const int error : {EACCES, EBUSY}) {
+        SCOPED_TRACE(error);
+        ListedWindow listed({Unit("/dev/hidraw3", "Cam A", "1"), Unit("/dev/hidraw1", "Cam B", "2"),
+                             Unit("/dev/hidraw2", "Cam C", "3")},
+                            {{"/dev/hidraw1", error}});
+        BoxAnswerer answerer;
+        listed.Window().OnInitDialog();
+        EXPECT_TRUE(answerer.boxes.empty());
+        EXPECT_EQ(Entries(Combo(listed.Window(), 1025)), (QStringList{"/dev/hidraw2", "/dev/hidraw3"}));
+        EXPECT_EQ(Combo(listed.Window(), 1025)->currentIndex(), 0);
+        EXPECT_EQ(listed.Window().RawLog(), QStringLiteral("Cam A << 1 >> Connected\r\nCam C << 3 >> Connected\r\n"));
+        const QString status = listed.Window().findChild<QLabel*>(QStringLiteral("statusWords"))->text();
+        if (error == EACCES) {
+            EXPECT_TRUE(status.contains(QStringLiteral("1 unit was skipped: permission denied"))) << status.toStdString();
+            EXPECT_TRUE(status.contains(QStringLiteral("udev"))) << status.toStdString();
+        } else {
+            EXPECT_TRUE(status.isEmpty()) << status.toStdString();
+        }
+    }
 }
 
 TEST(ScanDevice, ClearsTheLogAndTheListAndDoesNotDuplicate) {

@@ -18,7 +18,7 @@ public:
 }  // namespace
 
 HidOpenResult ListedHidBackend::Open(const std::string& path, HidAccess) {
-    if (refused.contains(path)) return {nullptr, EBUSY};
+    if (const auto found = refused.find(path); found != refused.end()) return {nullptr, found->second};
     for (const HidDeviceInfo& device : devices) {
         if (device.path == path) return {std::make_unique<SilentStream>(), 0};
     }
@@ -27,8 +27,8 @@ HidOpenResult ListedHidBackend::Open(const std::string& path, HidAccess) {
 
 class ListedWindow::NoUsb final : public UsbBackend {
 public:
-    int CountBootDevices() override { return 0; }
-    std::unique_ptr<UsbDevice> OpenBootDevice(int) override { return nullptr; }
+    std::vector<UsbPortPath> EnumerateBootDevices() override { return {}; }
+    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath&) override { return nullptr; }
 };
 
 HidDeviceInfo Unit(std::string path, std::string product, std::string serial) {
@@ -54,7 +54,7 @@ SimulatedWindow::~SimulatedWindow() {
     stack_.reset();
 }
 
-ListedWindow::ListedWindow(std::vector<HidDeviceInfo> devices, std::set<std::string> refused)
+ListedWindow::ListedWindow(std::vector<HidDeviceInfo> devices, std::map<std::string, int> refused)
     : usb_(std::make_unique<NoUsb>()) {
     hid_.devices = std::move(devices);
     hid_.refused = std::move(refused);

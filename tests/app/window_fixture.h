@@ -61,11 +61,12 @@ private:
 
 // HID devices as a test lists them, in the order given, for scans whose
 // enumeration order differs from the sorted list; opens of the paths in
-// `refused` fail as a unit the system will not let go of.
+// `refused` fail with the error given (EBUSY: a unit the system will not let
+// go of, EACCES: one the user may not open).
 class ListedHidBackend final : public HidBackend {
 public:
     std::vector<HidDeviceInfo> devices;
-    std::set<std::string> refused;
+    std::map<std::string, int> refused;
 
     HidEnumeration Enumerate() override { return {devices, 0}; }
     HidOpenResult Open(const std::string& path, HidAccess) override;
@@ -95,7 +96,7 @@ private:
 // The window on a test-listed HID backend and no boot-mode devices.
 class ListedWindow {
 public:
-    explicit ListedWindow(std::vector<HidDeviceInfo> devices, std::set<std::string> refused = {});
+    explicit ListedWindow(std::vector<HidDeviceInfo> devices, std::map<std::string, int> refused = {});
 
     CVantorDlg& Window() { return *window_; }
     ListedHidBackend& Hid() { return hid_; }

@@ -125,13 +125,15 @@ TEST_F(ChannelTest, EchoTimeLimitIsSettable) {
 class ScriptedHid : public HidBackend {
 public:
     HidEnumeration found;
-    std::string unopenable;
+    std::string unopenable;  // refused whatever the access
+    std::string unreadable;  // refused for reading alone
     std::vector<std::string> opened;
 
     HidEnumeration Enumerate() override { return found; }
-    HidOpenResult Open(const std::string& path, HidAccess) override {
+    HidOpenResult Open(const std::string& path, HidAccess access) override {
         opened.push_back(path);
         if (path == unopenable) return {nullptr, EACCES};
+        if (path == unreadable && access == HidAccess::Read) return {nullptr, EIO};
         return {std::make_unique<NullStream>(), 0};
     }
 
@@ -166,8 +168,10 @@ TEST_F(ScanTest, ListsSupportedUnitsSortedAndLogsThemInEnumerationOrder) {
     EXPECT_EQ(ui.repaints, 0);
     EXPECT_EQ(diagnostics, "ERROR_CODE = 0\n\r");
     EXPECT_EQ(report.units.size(), 3u);
-    // Foreign devices are judged by the IDs the enumeration gave, never opened.
-    EXPECT_THAT(hid.opened, ElementsAre("/dev/hidraw7", "/dev/hidraw2", "/dev/hidraw5"));
+    // Foreign devices are judged by the IDs the enumeration gave, never
+    // opened; each unit is opened for reading and writing, then for reading.
+    EXPECT_THAT(hid.opened, ElementsAre("/dev/hidraw7", "/dev/hidraw7", "/dev/hidraw2", "/dev/hidraw2",
+                                        "/dev/hidraw5", "/dev/hidraw5"));
     EXPECT_EQ(ui.shownSelection, 0);
 }
 
@@ -179,18 +183,37 @@ TEST_F(ScanTest, NoUnitLeavesTheListEmptyAndStillPrintsTheCode) {
     EXPECT_EQ(diagnostics, "ERROR_CODE = 0\n\r");
 }
 
-TEST_F(ScanTest, UnopenableUnitStopsTheScanWithABox) {
+TEST_F(ScanTest, UnitThatCannotBeOpenedForReadingAndWritingIsSkippedAndTheScanGoesOn) {
     hid.found.devices = {{"/dev/hidraw4", 0x04B4, 0x00F8, "Cam", "1"},
                          {"/dev/hidraw2", 0x04B4, 0x00F8, "Cam", "2"},
                          {"/dev/hidraw3", 0x04B4, 0x00F8, "Cam", "3"}};
     hid.unopenable = "/dev/hidraw2";
+    ScanReport report = ScanDevices(session);
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_THAT(session.devices.Paths(), ElementsAre("/dev/hidraw3", "/dev/hidraw4"));
+    EXPECT_EQ(session.devices.Selected(), 0);
+    EXPECT_EQ(ui.log, "Cam << 1 >> Connected\r\nCam << 3 >> Connected\r\n");
+    EXPECT_EQ(diagnostics, "ERROR_CODE = 0\n\r");
+    ASSERT_EQ(report.skipped.size(), 1u);
+    EXPECT_EQ(report.skipped[0].path, "/dev/hidraw2");
+    EXPECT_EQ(report.skipped[0].error, EACCES);
+    EXPECT_THAT(PermissionHint(report), ::testing::HasSubstr("1 unit was skipped: permission denied"));
+}
+
+TEST_F(ScanTest, UnitThatCannotBeOpenedForReadingAloneStopsTheScanWithABox) {
+    hid.found.devices = {{"/dev/hidraw4", 0x04B4, 0x00F8, "Cam", "1"},
+                         {"/dev/hidraw2", 0x04B4, 0x00F8, "Cam", "2"},
+                         {"/dev/hidraw3", 0x04B4, 0x00F8, "Cam", "3"}};
+    hid.unreadable = "/dev/hidraw2";
     ScanReport report = ScanDevices(session);
     EXPECT_THAT(ui.errors, ElementsAre("Device read open error"));
     EXPECT_THAT(session.devices.Paths(), ElementsAre("/dev/hidraw2", "/dev/hidraw4"));
     EXPECT_EQ(session.devices.Selected(), 0);
     EXPECT_EQ(ui.log, "Cam << 1 >> Connected\r\n");
     EXPECT_EQ(diagnostics, "");
-    EXPECT_EQ(report.openError, EACCES);
+    EXPECT_EQ(report.openError, EIO);
+    EXPECT_TRUE(report.skipped.empty());
+    EXPECT_EQ(PermissionHint(report), "");
 }
 
 TEST_F(ScanTest, ScanDeviceStartsAfreshAndUserSelectionIsLogged) {
