@@ -177,9 +177,10 @@ constexpr std::uint32_t kBootImageBytes = sim::kSimRamSize;
 // a started device leaves the bus.
 class OneBootDevice final : public UsbBackend, public UsbDevice {
 public:
-    explicit OneBootDevice(Pacer& pacer) : device_(0, {}, std::chrono::microseconds{0}, pacer, nullptr) {}
-    int CountBootDevices() override { return 1; }
-    std::unique_ptr<UsbDevice> OpenBootDevice(int) override { return std::make_unique<Handle>(device_); }
+    explicit OneBootDevice(Pacer& pacer)
+        : device_(0, sim::SimBootPort(0), {}, std::chrono::microseconds{0}, pacer, nullptr) {}
+    std::vector<UsbPortPath> EnumerateBootDevices() override { return {device_.Port()}; }
+    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath&) override { return std::make_unique<Handle>(device_); }
     UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
                               std::chrono::milliseconds) override {
         return device_.Control(setup, data);

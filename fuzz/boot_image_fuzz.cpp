@@ -29,14 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(vendor.OpenVendorDevice(0));
         result = vendor.WriteImageToRam(image, kestrane::kBootLoaderRequest);
     }
-    // The simulated loader stalls on memory outside its RAM, so a chunk there
-    // is not placed, which may end the download before a later flaw is met.
-    bool allInRam = true;
-    for (const kestrane::BootImageSection& section : analysis.sections) {
+    // The simulated loader stalls on memory outside its I-TCM and SYSMEM, so
+    // a chunk there is not placed, which may end the download before a later
+    // flaw is met.
+    const auto areaOf = [](const kestrane::BootImageSection& section) -> int {
         const std::uint64_t end = std::uint64_t{section.loadAddress} + section.length;
-        allInRam = allInRam && section.loadAddress >= kestrane::sim::kSimRamBase &&
-                   end <= std::uint64_t{kestrane::sim::kSimRamBase} + kestrane::sim::kSimRamSize;
-    }
+        if (end <= std::uint64_t{kestrane::kItcmBase} + kestrane::kItcmSize) return 0;
+        if (section.loadAddress >= kestrane::kSysmemBase &&
+            end <= std::uint64_t{kestrane::kSysmemBase} + kestrane::kSysmemSize) {
+            return 1;
+        }
+        return -1;
+    };
+    bool allInRam = true;
+    for (const kestrane::BootImageSection& section : analysis.sections) allInRam = allInRam && areaOf(section) >= 0;
     if (analysis.result != kestrane::BootResult::Success) {
         FUZZ_CHECK(result == analysis.result || (!allInRam && result == kestrane::BootResult::ChunkNotPlaced));
     }
@@ -46,22 +52,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(analysis.entryAddress.has_value());
         const kestrane::sim::SimBootDevice& device = world.BootDevice(0);
         // The entry request's own outcome is not looked at (a device may drop
-        // off the bus as it starts), so an entry outside RAM still ends in
-        // Success; the loader itself refuses to start there.
-        const std::uint32_t entry = *analysis.entryAddress;
-        const bool entryInRam =
-            entry >= kestrane::sim::kSimRamBase && entry - kestrane::sim::kSimRamBase < kestrane::sim::kSimRamSize;
+        // off the bus as it starts), so an entry outside both RAMs still ends
+        // in Success; the loader then hangs instead of starting.
+        const bool entryInRam = kestrane::IsInItcmOrSysmem(*analysis.entryAddress);
         FUZZ_CHECK(device.Started() == entryInRam);
+        FUZZ_CHECK(device.Hung() == !entryInRam);
         if (entryInRam) FUZZ_CHECK(device.EntryAddress() == analysis.entryAddress);
         // Later sections may overwrite earlier ones, as they would in RAM.
-        const auto ram = device.Ram();
-        std::vector<int> expected(ram.size(), -1);
+        const std::span<const std::uint8_t> memories[] = {device.Itcm(), device.Ram()};
+        const std::uint32_t bases[] = {kestrane::kItcmBase, kestrane::kSysmemBase};
+        std::vector<int> expected[2] = {std::vector<int>(memories[0].size(), -1),
+                                        std::vector<int>(memories[1].size(), -1)};
         for (const kestrane::BootImageSection& section : analysis.sections) {
-            const std::uint64_t offset = std::uint64_t{section.loadAddress} - kestrane::sim::kSimRamBase;
-            FUZZ_CHECK(section.loadAddress >= kestrane::sim::kSimRamBase && offset + section.length <= ram.size());
-            for (std::uint64_t i = 0; i < section.length; ++i) expected[offset + i] = image[section.offset + 8 + i];
+            const int area = areaOf(section);
+            FUZZ_CHECK(area >= 0);
+            const std::uint64_t offset = std::uint64_t{section.loadAddress} - bases[area];
+            for (std::uint64_t i = 0; i < section.length; ++i) expected[area][offset + i] = image[section.offset + 8 + i];
         }
-        for (std::size_t i = 0; i < ram.size(); ++i) FUZZ_CHECK(expected[i] < 0 || ram[i] == expected[i]);
+        for (int area = 0; area < 2; ++area) {
+            for (std::size_t i = 0; i < memories[area].size(); ++i) {
+                FUZZ_CHECK(expected[area][i] < 0 || memories[area][i] == expected[area][i]);
+            }
+        }
     } else {
         FUZZ_CHECK(!world.BootDevice(0).Started());
     }

@@ -27,6 +27,7 @@ void Word(Bytes& out, std::uint32_t word) {
 }
 
 // Signature, sections (word count, address, data), end record with checksum.
+// Sections as (load address, word count); the entry is the first SYSMEM section's address.
 Bytes BootImage(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sections, bool goodChecksum) {
     Bytes image{0x43, 0x59, 0x1C, 0xB0};
     std::uint32_t sum = 0;
@@ -41,7 +42,11 @@ Bytes BootImage(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sect
         }
     }
     Word(image, 0);
-    Word(image, sections.empty() ? 0x40000000 : sections.front().first);
+    std::uint32_t entry = 0x40000000;
+    for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
+        if (it->first >= 0x40000000) entry = it->first;
+    }
+    Word(image, entry);
     Word(image, goodChecksum ? sum : sum + 1);
     return image;
 }
@@ -57,6 +62,8 @@ int main(int argc, char** argv) {
 
     const fs::path boot = root / "boot_image";
     Put(boot, "two-sections", BootImage({{0x40000000, 700}, {0x40010000, 3}}, true));
+    // As firmware for the controller is laid out: vectors in the I-TCM, the rest in SYSMEM.
+    Put(boot, "firmware-shaped", BootImage({{0x00000100, 64}, {0x40000000, 700}, {0x40010000, 3}}, true));
     Put(boot, "one-word", BootImage({{0x40000000, 1}}, true));
     Put(boot, "bad-checksum", BootImage({{0x40000000, 16}}, false));
     Put(boot, "outside-ram", BootImage({{0x10000000, 4}}, true));

@@ -3,9 +3,9 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
-#include <tuple>
 
 namespace kestrane {
 
@@ -40,17 +40,29 @@ bool Matches(libusb_device* device, const std::vector<UsbId>& matches) {
     });
 }
 
-// The boot devices of a list, by bus and then address, so an index names
-// the same device from one enumeration to the next.
-std::vector<libusb_device*> BootDevices(const DeviceList& list, const std::vector<UsbId>& matches) {
-    std::vector<libusb_device*> found;
+UsbPortPath PortPathOf(libusb_device* device) {
+    // USB 3 allows hubs seven deep.
+    std::array<std::uint8_t, 8> ports{};
+    const int depth = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
+    UsbPortPath path;
+    path.bus = libusb_get_bus_number(device);
+    if (depth > 0) path.ports.assign(ports.begin(), ports.begin() + depth);
+    return path;
+}
+
+struct BootDevice {
+    UsbPortPath port;
+    libusb_device* device = nullptr;
+};
+
+// The boot devices of a list, in the order of their ports, so an index names
+// the same device from one enumeration to the next while none comes or goes.
+std::vector<BootDevice> BootDevices(const DeviceList& list, const std::vector<UsbId>& matches) {
+    std::vector<BootDevice> found;
     for (libusb_device* device : list.Devices()) {
-        if (Matches(device, matches)) found.push_back(device);
+        if (Matches(device, matches)) found.push_back({PortPathOf(device), device});
     }
-    std::sort(found.begin(), found.end(), [](libusb_device* a, libusb_device* b) {
-        return std::tuple(libusb_get_bus_number(a), libusb_get_device_address(a)) <
-               std::tuple(libusb_get_bus_number(b), libusb_get_device_address(b));
-    });
+    std::sort(found.begin(), found.end(), [](const BootDevice& a, const BootDevice& b) { return a.port < b.port; });
     return found;
 }
 
@@ -121,22 +133,24 @@ LibusbBackend::LibusbBackend(std::vector<UsbId> matches) : matches_(std::move(ma
 
 LibusbBackend::~LibusbBackend() = default;
 
-int LibusbBackend::CountBootDevices() {
-    if (!context_) return 0;
+std::vector<UsbPortPath> LibusbBackend::EnumerateBootDevices() {
+    if (!context_) return {};
     const DeviceList list(context_.get());
-    return static_cast<int>(BootDevices(list, matches_).size());
+    std::vector<UsbPortPath> ports;
+    for (BootDevice& found : BootDevices(list, matches_)) ports.push_back(std::move(found.port));
+    return ports;
 }
 
-std::unique_ptr<UsbDevice> LibusbBackend::OpenBootDevice(int index) {
-    if (!context_ || index < 0) return nullptr;
+std::unique_ptr<UsbDevice> LibusbBackend::OpenBootDevice(const UsbPortPath& port) {
+    if (!context_) return nullptr;
     const DeviceList list(context_.get());
-    const auto devices = BootDevices(list, matches_);
-    if (static_cast<std::size_t>(index) >= devices.size()) return nullptr;
-    libusb_device_handle* handle = nullptr;
-    if (libusb_open(devices[static_cast<std::size_t>(index)], &handle) != LIBUSB_SUCCESS) {
-        return nullptr;
+    for (const BootDevice& found : BootDevices(list, matches_)) {
+        if (found.port != port) continue;
+        libusb_device_handle* handle = nullptr;
+        if (libusb_open(found.device, &handle) != LIBUSB_SUCCESS) return nullptr;
+        return std::make_unique<LibusbDevice>(context_, handle);
     }
-    return std::make_unique<LibusbDevice>(context_, handle);
+    return nullptr;
 }
 
 }  // namespace kestrane

@@ -19,7 +19,7 @@ struct UsbId {
 inline constexpr UsbId kBootLoaderUsbId{0x04B4, 0x00F3};
 
 // Boot-mode devices through libusb-1.0: the USB devices whose VID:PID is in
-// the match list, ordered by bus number and then device address.
+// the match list, ordered by bus number and port path, each named by them.
 class LibusbBackend : public UsbBackend {
 public:
     explicit LibusbBackend(std::vector<UsbId> matches = {kBootLoaderUsbId});
@@ -29,8 +29,8 @@ public:
     // devices are then found).
     int InitError() const { return initError_; }
 
-    int CountBootDevices() override;
-    std::unique_ptr<UsbDevice> OpenBootDevice(int index) override;
+    std::vector<UsbPortPath> EnumerateBootDevices() override;
+    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override;
 
 private:
     std::shared_ptr<libusb_context> context_;

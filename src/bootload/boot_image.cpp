@@ -1,6 +1,7 @@
 #include "bootload/boot_image.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -147,7 +148,9 @@ std::uint32_t BootImageReader::Word(std::uint64_t position) const {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-ImageAnalysis AnalyseBootImage(std::span<const std::uint8_t> image) {
+namespace {
+
+ImageAnalysis AnalyseLayout(std::span<const std::uint8_t> image) {
     ImageAnalysis analysis;
     analysis.imageLength = image.size();
     BootImageReader reader(image);
@@ -178,6 +181,40 @@ ImageAnalysis AnalyseBootImage(std::span<const std::uint8_t> image) {
             return analysis;
         }
     }
+}
+
+std::string Hex(std::uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+void AddWarnings(ImageAnalysis& analysis) {
+    if (analysis.imageType && *analysis.imageType != kImageTypeFirmware) {
+        std::string warning = "bImageType is " + Hex(*analysis.imageType, 2) + ", not " + Hex(kImageTypeFirmware, 2) +
+                              " (normal firmware with checksum)";
+        if (*analysis.imageType == kImageTypeVidPid) warning += ": 0xB2 is a VID/PID record for I2C boot, not a RAM image";
+        analysis.warnings.push_back(warning);
+    }
+    if (analysis.entryAddress && !IsInItcmOrSysmem(*analysis.entryAddress)) {
+        analysis.warnings.push_back("the entry address " + Hex(*analysis.entryAddress, 8) +
+                                    " lies outside the I-TCM (" + Hex(kItcmBase, 8) + ".." +
+                                    Hex(kItcmBase + kItcmSize - 1, 8) + ") and SYSMEM (" + Hex(kSysmemBase, 8) +
+                                    ".." + Hex(kSysmemBase + kSysmemSize - 1, 8) +
+                                    "): the controller would hang there");
+    }
+}
+
+}  // namespace
+
+ImageAnalysis AnalyseBootImage(std::span<const std::uint8_t> image) {
+    ImageAnalysis analysis = AnalyseLayout(image);
+    if (analysis.signatureValid && image.size() >= 4) {
+        analysis.imageControl = image[2];
+        analysis.imageType = image[3];
+    }
+    AddWarnings(analysis);
+    return analysis;
 }
 
 BootImageFile ReadBootImageFile(const std::string& path) {

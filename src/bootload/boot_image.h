@@ -34,6 +34,23 @@ inline int ResultNumber(BootResult result) { return static_cast<int>(result); }
 std::string_view BootResultText(BootResult result);
 
 inline constexpr std::uint8_t kBootLoaderRequest = 0xA0;
+
+// The controller's RAMs that its boot loader writes and can start code in:
+// the I-TCM (exception vectors) and SYSMEM (code and data).
+inline constexpr std::uint32_t kItcmBase = 0x00000000;
+inline constexpr std::uint32_t kItcmSize = 16u * 1024u;
+inline constexpr std::uint32_t kSysmemBase = 0x40000000;
+inline constexpr std::uint32_t kSysmemSize = 512u * 1024u;
+
+inline bool IsInItcmOrSysmem(std::uint32_t address) {
+    return address - kItcmBase < kItcmSize || (address >= kSysmemBase && address - kSysmemBase < kSysmemSize);
+}
+
+// Byte 3 of an image as the controller's tools write it: normal firmware
+// with a checksum. The RAM download does not look at it.
+inline constexpr std::uint8_t kImageTypeFirmware = 0xB0;
+// A VID/PID record for I2C boot, not an image for RAM.
+inline constexpr std::uint8_t kImageTypeVidPid = 0xB2;
 inline constexpr std::size_t kBootChunkBytes = 2048;
 // A boot image fills at most the controller's 512 KiB of RAM plus its record
 // headers; anything far larger is not a boot image, and reading it whole
@@ -99,6 +116,11 @@ struct BootImageSection {
 struct ImageAnalysis {
     std::uint64_t imageLength = 0;
     bool signatureValid = false;
+    std::optional<std::uint8_t> imageControl;  // byte 2, bImageCTL
+    std::optional<std::uint8_t> imageType;     // byte 3, bImageType
+    // What looks wrong for firmware to run from RAM, though a download would
+    // go through: a type other than 0xB0, an entry outside both RAMs.
+    std::vector<std::string> warnings;
     std::vector<BootImageSection> sections;  // in file order, as far as the image could be read
     std::optional<std::uint32_t> entryAddress;
     std::optional<std::uint32_t> storedChecksum;

@@ -7,14 +7,17 @@ namespace kestrane {
 InitializeReport Initialize(Operator& ui, UsbBackend& usb, const std::string& imagePath) {
     InitializeReport report;
     VendorUsbDevice vendor(usb);
-    // Taken once: a device that leaves during the loop shifts the indices
-    // after it, and an index past the new end simply fails to open.
-    report.deviceCount = vendor.VendorDeviceCount();
+    // Each device is opened by the port it sat in at the count, not by its
+    // index: a unit that starts leaves the boot-mode devices, and the indices
+    // of the ones after it shift.
+    const std::vector<UsbPortPath> present = vendor.VendorDevices();
+    report.deviceCount = static_cast<int>(present.size());
     AppendLogNow(ui, "\n\rFound " + std::to_string(report.deviceCount) + " devices\n\r");
     for (int index = 0; index < report.deviceCount; ++index) {
         InitializeDeviceReport& device = report.devices.emplace_back();
         device.index = index;
-        device.opened = vendor.OpenVendorDevice(index);
+        device.port = present[static_cast<std::size_t>(index)];
+        device.opened = vendor.OpenVendorDevice(device.port);
         if (!device.opened) continue;
         device.answeredProbe = vendor.ProbeBootLoader();
         if (device.answeredProbe) {

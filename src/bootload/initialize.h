@@ -11,7 +11,8 @@
 namespace kestrane {
 
 struct InitializeDeviceReport {
-    int index = 0;
+    int index = 0;     // in the enumeration the count was taken from
+    UsbPortPath port;  // where the device sat then; it was opened by this
     bool opened = false;
     bool answeredProbe = false;
     std::optional<BootResult> loadResult;  // set when a download was tried
@@ -23,9 +24,10 @@ struct InitializeReport {
 };
 
 // Finds the boot-mode devices, probes each for its boot loader and loads
-// imagePath into the RAM of every one that answers. The log gets the count
-// line and one line for each device that opened but did not answer; a failed
-// open or download is only in the report.
+// imagePath into the RAM of every one that answers, all in one pass. The log
+// gets the count line and one line for each device that opened but did not
+// answer; a failed open (a device gone since the count included) or download
+// is only in the report.
 InitializeReport Initialize(Operator& ui, UsbBackend& usb,
                             const std::string& imagePath = "cyfxuvc.img");
 

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <compare>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace kestrane {
 
@@ -32,14 +35,30 @@ public:
                                       std::chrono::milliseconds timeout) = 0;
 };
 
+// Where a device is plugged in: its bus and the hub ports from the root hub
+// down. It names the same device for as long as it stays in that port,
+// whatever else joins or leaves the bus (an enumeration index does not).
+struct UsbPortPath {
+    int bus = 0;
+    std::vector<std::uint8_t> ports;
+
+    // As the kernel names the device: "1-2.4" (bus 1, root port 2, hub port 4).
+    std::string Text() const {
+        std::string text = std::to_string(bus);
+        for (std::size_t i = 0; i < ports.size(); ++i) text += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+        return text;
+    }
+    auto operator<=>(const UsbPortPath&) const = default;
+};
+
 class UsbBackend {
 public:
     virtual ~UsbBackend() = default;
-    // Enumerates afresh at every call.
-    virtual int CountBootDevices() = 0;
-    // Enumerates afresh; null when the index is not below the current count
-    // or the device cannot be opened.
-    virtual std::unique_ptr<UsbDevice> OpenBootDevice(int index) = 0;
+    // The boot-mode devices present now, enumerated afresh; a device's
+    // enumeration index is its position here.
+    virtual std::vector<UsbPortPath> EnumerateBootDevices() = 0;
+    // Null when no boot-mode device is in that port now, or it cannot be opened.
+    virtual std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) = 0;
 };
 
 }  // namespace kestrane

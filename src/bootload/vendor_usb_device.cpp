@@ -7,7 +7,7 @@ namespace kestrane {
 
 namespace {
 
-constexpr int kMaxDeviceCount = 255;
+constexpr std::size_t kMaxDeviceCount = 255;
 constexpr int kAttemptsPerChunk = 3;
 // bmRequestType: vendor request to the device, bit 7 the direction.
 constexpr std::uint8_t kVendorToDevice = 0x40;
@@ -15,14 +15,22 @@ constexpr std::uint8_t kVendorFromDevice = 0xC0;
 
 }  // namespace
 
-int VendorUsbDevice::VendorDeviceCount() {
-    return std::clamp(usb_.CountBootDevices(), 0, kMaxDeviceCount);
+std::vector<UsbPortPath> VendorUsbDevice::VendorDevices() {
+    std::vector<UsbPortPath> devices = usb_.EnumerateBootDevices();
+    if (devices.size() > kMaxDeviceCount) devices.resize(kMaxDeviceCount);
+    return devices;
 }
 
 bool VendorUsbDevice::OpenVendorDevice(int index) {
     CloseVendorDevice();
-    if (index < 0) return false;
-    device_ = usb_.OpenBootDevice(index);
+    const std::vector<UsbPortPath> devices = VendorDevices();
+    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return false;
+    return OpenVendorDevice(devices[static_cast<std::size_t>(index)]);
+}
+
+bool VendorUsbDevice::OpenVendorDevice(const UsbPortPath& port) {
+    CloseVendorDevice();
+    device_ = usb_.OpenBootDevice(port);
     return device_ != nullptr;
 }
 

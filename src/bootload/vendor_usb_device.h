@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bootload/boot_image.h"
 #include "bootload/usb_backend.h"
@@ -27,14 +28,18 @@ public:
     VendorUsbDevice(const VendorUsbDevice&) = delete;
     VendorUsbDevice& operator=(const VendorUsbDevice&) = delete;
 
-    // Boot-mode devices present now, enumerated afresh. The count is an 8-bit
-    // number: more than 255 devices count as 255, so the ones past that are
-    // not reached.
-    int VendorDeviceCount();
+    // Boot-mode devices present now, enumerated afresh, each by the port it
+    // sits in. At most 255, as the count is an 8-bit number: the ones past
+    // that are not reached.
+    std::vector<UsbPortPath> VendorDevices();
+    int VendorDeviceCount() { return static_cast<int>(VendorDevices().size()); }
     // Closes the device held open, enumerates afresh and opens the device at
     // index. False when the index is not below the current count or the
     // device cannot be opened.
     bool OpenVendorDevice(int index);
+    // Closes the device held open and opens the one in that port. False when
+    // it has gone or cannot be opened.
+    bool OpenVendorDevice(const UsbPortPath& port);
     void CloseVendorDevice();
     bool IsOpen() const { return device_ != nullptr; }
 

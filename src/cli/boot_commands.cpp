@@ -2,21 +2,14 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "bootload/boot_image.h"
-#include "bootload/initialize.h"
+#include "bootload/boot_policy.h"
 #include "cli/command_context.h"
 #include "cli/command_groups.h"
 
 namespace kestrane::cli {
 namespace {
-
-// Initialize takes the device count once; a unit that starts leaves the boot
-// list at once and shifts the indices after it, so one pass can miss units.
-// Passes go on while they start units, as a technician would press again.
-constexpr int kMaxBootPasses = 8;
-constexpr std::chrono::milliseconds kReturnPoll{200};
 
 std::string HexWord(std::uint32_t word) {
     char text[16];
@@ -24,16 +17,14 @@ std::string HexWord(std::uint32_t word) {
     return text;
 }
 
-int CountUnits(HidBackend& hid) {
-    int count = 0;
-    for (const HidDeviceInfo& device : hid.Enumerate().devices) {
-        if (IsSupportedDevice(device) == SupportResult::Supported) ++count;
-    }
-    return count;
+std::string HexByte(std::uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", byte);
+    return text;
 }
 
-nlohmann::json DescribeDevice(const InitializeDeviceReport& device, int pass) {
-    nlohmann::json entry = {{"pass", pass}, {"index", device.index}, {"opened", device.opened},
+nlohmann::json DescribeDevice(const InitializeDeviceReport& device) {
+    nlohmann::json entry = {{"index", device.index}, {"port", device.port.Text()}, {"opened", device.opened},
                             {"answered_probe", device.answeredProbe}};
     if (device.loadResult) {
         entry["result"] = ResultNumber(*device.loadResult);
@@ -43,32 +34,11 @@ nlohmann::json DescribeDevice(const InitializeDeviceReport& device, int pass) {
 }
 
 std::string DeviceLine(const InitializeDeviceReport& device) {
-    std::string line = "boot device " + std::to_string(device.index) + ": ";
-    if (!device.opened) return line + "could not be opened";
+    std::string line = "boot device " + std::to_string(device.index) + " (port " + device.port.Text() + "): ";
+    if (!device.opened) return line + "gone or could not be opened";
     if (!device.answeredProbe) return line + "did not answer the boot loader probe";
     return line + "result " + std::to_string(ResultNumber(*device.loadResult)) + ": " +
            std::string(BootResultText(*device.loadResult));
-}
-
-// Waits for the started units to come back as HID units, then lists them.
-bool WaitForUnits(CommandContext& context, int unitsBefore, int started, int waitSeconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
-    while (CountUnits(context.session.hid) < unitsBefore + started) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            context.ui.ShowError("The started units did not come back as HID units within " +
-                                 std::to_string(waitSeconds) + " s");
-            return false;
-        }
-        std::this_thread::sleep_for(kReturnPoll);
-    }
-    nlohmann::json units = nlohmann::json::array();
-    for (const HidDeviceInfo& device : context.session.hid.Enumerate().devices) {
-        if (IsSupportedDevice(device) != SupportResult::Supported) continue;
-        units.push_back({{"path", device.path}, {"product", device.product}, {"serial", device.serial}});
-        context.ui.PrintLine("unit: " + device.path + "\t" + device.product + "\t" + device.serial);
-    }
-    context.result["units"] = units;
-    return true;
 }
 
 struct BootArguments {
@@ -77,36 +47,37 @@ struct BootArguments {
 };
 
 int Boot(CommandContext& context, const BootArguments& arguments) {
-    const int unitsBefore = arguments.waitSeconds >= 0 ? CountUnits(context.session.hid) : 0;
+    BootUnitsRequest request;
+    request.imagePath = arguments.image;
+    if (arguments.waitSeconds >= 0) request.waitForUnits = std::chrono::seconds(arguments.waitSeconds);
+    const BootUnitsOutcome outcome =
+        BootUnits(context.ui, context.backends->Usb(), context.session.hid, context.session.pacer, request);
+
     nlohmann::json devices = nlohmann::json::array();
-    int started = 0;
-    bool allStarted = true;
-    for (int pass = 0; pass < kMaxBootPasses; ++pass) {
-        const InitializeReport report = Initialize(context.ui, context.backends->Usb(), arguments.image);
-        int startedThisPass = 0;
-        allStarted = true;
-        for (const InitializeDeviceReport& device : report.devices) {
-            devices.push_back(DescribeDevice(device, pass));
-            context.ui.PrintLine(DeviceLine(device));
-            if (device.loadResult == BootResult::Success) {
-                ++startedThisPass;
-            } else {
-                allStarted = false;
-            }
-        }
-        started += startedThisPass;
-        if (startedThisPass == 0 || report.deviceCount == startedThisPass) break;
+    for (const InitializeDeviceReport& device : outcome.initialize.devices) {
+        devices.push_back(DescribeDevice(device));
+        context.ui.PrintLine(DeviceLine(device));
     }
     context.result["devices"] = devices;
-    context.result["started"] = started;
-    if (started == 0) {
+    context.result["started"] = outcome.started;
+    if (outcome.started == 0) {
         context.ui.ShowError("No boot-mode unit was started");
         return kExitFailed;
     }
-    if (arguments.waitSeconds >= 0 && !WaitForUnits(context, unitsBefore, started, arguments.waitSeconds)) {
+    if (outcome.waited && !outcome.unitsCameBack) {
+        context.ui.ShowError("The started units did not come back as HID units within " +
+                             std::to_string(arguments.waitSeconds) + " s");
         return kExitFailed;
     }
-    return allStarted ? kExitDone : kExitFailed;
+    if (outcome.waited) {
+        nlohmann::json units = nlohmann::json::array();
+        for (const HidDeviceInfo& unit : outcome.units) {
+            units.push_back({{"path", unit.path}, {"product", unit.product}, {"serial", unit.serial}});
+            context.ui.PrintLine("unit: " + unit.path + "\t" + unit.product + "\t" + unit.serial);
+        }
+        context.result["units"] = units;
+    }
+    return outcome.allStarted ? kExitDone : kExitFailed;
 }
 
 int ImageCheck(CommandContext& context, const std::string& path) {
@@ -118,6 +89,13 @@ int ImageCheck(CommandContext& context, const std::string& path) {
     nlohmann::json sections = nlohmann::json::array();
     context.ui.PrintLine("length: " + std::to_string(analysis.imageLength) + " bytes");
     context.ui.PrintLine(std::string("signature: ") + (analysis.signatureValid ? "CY, valid" : "invalid"));
+    if (analysis.imageControl && analysis.imageType) {
+        context.result["image_control"] = HexByte(*analysis.imageControl);
+        context.result["image_type"] = HexByte(*analysis.imageType);
+        context.ui.PrintLine("bImageCTL: " + HexByte(*analysis.imageControl));
+        context.ui.PrintLine("bImageType: " + HexByte(*analysis.imageType) +
+                             (*analysis.imageType == kImageTypeFirmware ? " (normal firmware with checksum)" : ""));
+    }
     for (const BootImageSection& section : analysis.sections) {
         sections.push_back({{"load_address", HexWord(section.loadAddress)}, {"length", section.length},
                             {"offset", section.offset}});
@@ -138,6 +116,9 @@ int ImageCheck(CommandContext& context, const std::string& path) {
         context.ui.PrintLine("checksum: " + HexWord(*analysis.storedChecksum) + " stored, " +
                              HexWord(analysis.computedChecksum) + " computed: " + (matches ? "match" : "MISMATCH"));
     }
+    // Warnings only: the RAM download itself does not look at these.
+    for (const std::string& warning : analysis.warnings) context.ui.PrintLine("warning: " + warning);
+    context.result["warnings"] = analysis.warnings;
     context.result["result"] = ResultNumber(analysis.result);
     context.result["meaning"] = std::string(BootResultText(analysis.result));
     context.ui.PrintLine("a download would give " + std::to_string(ResultNumber(analysis.result)) + ": " +

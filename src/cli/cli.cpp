@@ -19,7 +19,8 @@ int Run(int argc, char** argv) {
     app.footer(
         "Exit status: 0 done, 1 the operation failed or refused, 2 usage error or an input file that cannot be used.\n"
         "Fault kinds for --sim-fault KIND:N[@UNIT]: write-fail, echo-fail, echo-timeout, unplug (HID units);\n"
-        "ctrl-fail, readback-corrupt, probe-stall (boot-mode units; probe-stall takes no N).\n"
+        "ctrl-fail, ctrl-timeout, readback-corrupt, boot-unplug, probe-stall (boot-mode units; probe-stall takes\n"
+        "no N).\n"
         "More in `man kestrane` and the README.");
     GlobalOptions options;
     AddGlobalOptions(app, options);

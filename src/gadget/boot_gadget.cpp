@@ -100,7 +100,7 @@ BootGadget::Created BootGadget::Create(sim::SimBootDevice& device, const BootGad
 }
 
 BootGadget::~BootGadget() {
-    if (gadget_) gadget_->Unbind();
+    if (gadget_ && !unplugged_) gadget_->Unbind();
     if (ep0_ >= 0) ::close(ep0_);
     if (mounted_) ::umount(mountPoint_.c_str());
     if (!mountPoint_.empty()) ::rmdir(mountPoint_.c_str());
@@ -125,18 +125,28 @@ std::string BootGadget::OnReadable() {
 std::string BootGadget::HandleSetup(const UsbSetup& setup) {
     const bool in = (setup.requestType & USB_DIR_IN) != 0;
     std::vector<std::uint8_t> data(setup.length);
+    // Decided before the data stage: the data stage of an OUT request is its
+    // acknowledgement too. A refused, unanswered or last transfer is still
+    // carried to the device, without data, so it counts and logs it.
+    switch (device_.NextAnswer(setup)) {
+    case sim::BootAnswer::Answer:
+        break;
+    case sim::BootAnswer::Stall:
+        device_.Control(setup, data);
+        return Stall(in);
+    case sim::BootAnswer::Silence:
+        // Neither data nor status: the host's time limit ends the transfer.
+        device_.Control(setup, data);
+        return {};
+    case sim::BootAnswer::Gone:
+        device_.Control(setup, data);
+        return Unplug();
+    }
     if (in) {
         const UsbTransferResult result = device_.Control(setup, data);
         if (!result.ok) return Stall(true);
         if (::write(ep0_, data.data(), result.transferred) < 0) return Errno("answering a control request failed");
         return {};
-    }
-    // The data stage of an OUT request is its acknowledgement too, so a
-    // request the device refuses is stalled before the data is taken.
-    if (device_.WillStall(setup)) {
-        // Still carried to the device, without data, so it counts and logs the refused transfer.
-        device_.Control(setup, data);
-        return Stall(false);
     }
     if (::read(ep0_, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
         return Errno("taking a control request's data failed");
@@ -144,6 +154,12 @@ std::string BootGadget::HandleSetup(const UsbSetup& setup) {
     const UsbTransferResult result = device_.Control(setup, data);
     if (!result.ok) return "the boot-mode device refused a write it had accepted";
     return {};
+}
+
+std::string BootGadget::Unplug() {
+    if (!gadget_ || unplugged_) return {};
+    unplugged_ = true;
+    return gadget_->Unbind();
 }
 
 // FunctionFS stalls a request when the program moves data against its direction.

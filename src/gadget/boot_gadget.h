@@ -44,6 +44,8 @@ public:
     // True once the device has taken its entry request: the boot loader has
     // left, and this gadget should make way for the unit that started.
     bool Started() const { return device_.Started(); }
+    // True once the device was pulled out: it stays off the bus.
+    bool Unplugged() const { return unplugged_; }
 
     // Takes one event from ep0 and, for a control request, carries it out.
     // Error text for the gadget's own log.
@@ -53,12 +55,15 @@ private:
     BootGadget(sim::SimBootDevice& device, BootGadgetOptions options) : device_(device), options_(std::move(options)) {}
     std::string HandleSetup(const UsbSetup& setup);
     std::string Stall(bool in);
+    // Leaves the bus, as a unit pulled out of its port.
+    std::string Unplug();
 
     sim::SimBootDevice& device_;
     const BootGadgetOptions options_;
     std::unique_ptr<ConfigfsGadget> gadget_;
     std::string mountPoint_;
     bool mounted_ = false;
+    bool unplugged_ = false;
     int ep0_ = -1;
 };
 

@@ -129,10 +129,16 @@ private:
         }
     }
 
-    // True when the device started its image and a unit took its place.
+    // True when the device left: it started its image and a unit took its
+    // place, or it was pulled out.
     bool OnBoot(std::size_t index) {
         BootGadget& boot = *boots_[index];
         Report("boot-mode device " + std::to_string(boot.Device().Index()), boot.OnReadable());
+        if (boot.Unplugged()) {
+            log_ << "boot-mode device " << boot.Device().Index() << " pulled out" << std::endl;
+            boots_.erase(boots_.begin() + static_cast<std::ptrdiff_t>(index));
+            return true;
+        }
         if (!boot.Started()) return false;
         // The boot loader has jumped to the image: the device leaves the bus
         // and comes back, on the same port, as a unit with firmware.

@@ -9,28 +9,52 @@ namespace {
 constexpr std::uint8_t kVendorOut = 0x40;
 constexpr std::uint8_t kVendorIn = 0xC0;
 
-UsbTransferResult Stall() { return UsbTransferResult{false, 0, EPIPE}; }
+std::uint32_t AddressOf(const UsbSetup& setup) { return (std::uint32_t{setup.index} << 16) | setup.value; }
 
-bool InRam(std::uint32_t address, std::uint32_t length) {
-    if (address < kSimRamBase) return false;
-    const std::uint64_t offset = address - kSimRamBase;
-    return offset + length <= kSimRamSize && (length > 0 || offset < kSimRamSize);
+bool IsProbe(const UsbSetup& setup) {
+    return setup.requestType == kVendorIn && AddressOf(setup) == 0 && setup.length == 1;
 }
 
-bool IsProbe(const UsbSetup& setup, std::uint32_t address) {
-    return setup.requestType == kVendorIn && address == 0 && setup.length == 1;
+enum class Area { None, Itcm, Sysmem, VersionWord };
+
+struct Place {
+    Area area = Area::None;
+    std::size_t offset = 0;
+};
+
+// The area that holds all of [address, address + length), if one does.
+Place Locate(std::uint32_t address, std::uint32_t length) {
+    const struct {
+        Area area;
+        std::uint32_t base;
+        std::uint32_t size;
+    } areas[] = {{Area::Itcm, kSimItcmBase, kSimItcmSize},
+                 {Area::Sysmem, kSimRamBase, kSimRamSize},
+                 {Area::VersionWord, kSimVersionAddress, 4}};
+    for (const auto& area : areas) {
+        if (address >= area.base && std::uint64_t{address - area.base} + length <= area.size) {
+            return {area.area, address - area.base};
+        }
+    }
+    return {};
 }
 
 }  // namespace
 
-SimBootDevice::SimBootDevice(int index, std::vector<Fault> faults, std::chrono::microseconds perRequest,
-                             Pacer& pacer, StartHandler onStart)
+SimBootDevice::SimBootDevice(int index, UsbPortPath port, std::vector<Fault> faults,
+                             std::chrono::microseconds perRequest, Pacer& pacer, StartHandler onStart)
     : index_(index),
+      port_(std::move(port)),
       faults_(std::move(faults)),
       perRequest_(perRequest),
       pacer_(pacer),
       onStart_(std::move(onStart)),
-      ram_(kSimRamSize, 0) {}
+      itcm_(kSimItcmSize, 0),
+      ram_(kSimRamSize, 0) {
+    for (std::size_t i = 0; i < version_.size(); ++i) {
+        version_[i] = static_cast<std::uint8_t>(kSimBootLoaderVersion >> (8 * i));
+    }
+}
 
 std::vector<ControlRecord> SimBootDevice::ControlLog() const {
     std::lock_guard lock(mutex_);
@@ -42,31 +66,72 @@ bool SimBootDevice::Started() const {
     return entry_.has_value();
 }
 
+bool SimBootDevice::Hung() const {
+    std::lock_guard lock(mutex_);
+    return hung_;
+}
+
+bool SimBootDevice::Unplugged() const {
+    std::lock_guard lock(mutex_);
+    return unplugged_;
+}
+
+bool SimBootDevice::Present() const {
+    std::lock_guard lock(mutex_);
+    return !entry_ && !unplugged_;
+}
+
 std::optional<std::uint32_t> SimBootDevice::EntryAddress() const {
     std::lock_guard lock(mutex_);
     return entry_;
 }
 
-UsbTransferResult SimBootDevice::Control(const UsbSetup& setup, std::span<std::uint8_t> data) {
+UsbTransferResult SimBootDevice::Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                         std::chrono::milliseconds timeout) {
     bool started = false;
+    BootAnswer answer = BootAnswer::Answer;
     UsbTransferResult result;
     {
         std::lock_guard lock(mutex_);
-        if (entry_) return UsbTransferResult{false, 0, ENODEV};
-        result = ExecuteLocked(setup, data, started);
+        if (entry_ || unplugged_) return UsbTransferResult{false, 0, ENODEV};
+        const int transfer = ++transfers_;
+        answer = AnswerLocked(setup, transfer);
+        switch (answer) {
+        case BootAnswer::Gone:
+            unplugged_ = true;
+            result = UsbTransferResult{false, 0, ENODEV};
+            break;
+        case BootAnswer::Silence:
+            result = UsbTransferResult{false, 0, ETIMEDOUT};
+            break;
+        case BootAnswer::Stall:
+            result = UsbTransferResult{false, 0, EPIPE};
+            break;
+        case BootAnswer::Answer:
+            result = data.size() < setup.length ? UsbTransferResult{false, 0, EINVAL}
+                                                : ExecuteLocked(setup, data, started);
+            break;
+        }
         ControlRecord record{setup, {}, result.ok, result.error};
         const bool isIn = (setup.requestType & 0x80) != 0;
-        if (!isIn) {
-            record.data.assign(data.begin(), data.begin() + std::min<std::size_t>(setup.length, data.size()));
-        } else {
-            record.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(result.transferred));
-        }
+        const std::size_t moved = isIn ? result.transferred : std::min<std::size_t>(setup.length, data.size());
+        record.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(moved));
         log_.push_back(std::move(record));
     }
-    if (perRequest_.count() > 0) pacer_.Pause(perRequest_);
+    if (answer == BootAnswer::Silence) {
+        pacer_.Pause(timeout);
+    } else if (perRequest_.count() > 0) {
+        pacer_.Pause(perRequest_);
+    }
     // The handler joins the HID units; called without this device's lock held.
     if (started && onStart_) onStart_(*this);
     return result;
+}
+
+BootAnswer SimBootDevice::NextAnswer(const UsbSetup& setup) const {
+    std::lock_guard lock(mutex_);
+    if (entry_ || unplugged_) return BootAnswer::Gone;
+    return AnswerLocked(setup, transfers_ + 1);
 }
 
 bool SimBootDevice::FaultDue(FaultKind kind, int count) const {
@@ -75,47 +140,71 @@ bool SimBootDevice::FaultDue(FaultKind kind, int count) const {
     });
 }
 
+BootAnswer SimBootDevice::AnswerLocked(const UsbSetup& setup, int transfer) const {
+    if (FaultDue(FaultKind::BootUnplug, transfer)) return BootAnswer::Gone;
+    if (hung_ || FaultDue(FaultKind::CtrlTimeout, transfer)) return BootAnswer::Silence;
+    if (FaultDue(FaultKind::CtrlFail, transfer) || RefusedLocked(setup)) return BootAnswer::Stall;
+    return BootAnswer::Answer;
+}
+
 // Judged from the setup alone, so a gadget can stall an OUT request before its data stage.
-bool SimBootDevice::StallsLocked(const UsbSetup& setup, int transfer) const {
-    if (FaultDue(FaultKind::CtrlFail, transfer)) return true;
+bool SimBootDevice::RefusedLocked(const UsbSetup& setup) const {
     if (setup.request != kMemoryRequest || setup.length > kMaxMemoryRequestLength) return true;
-    const std::uint32_t address = (std::uint32_t{setup.index} << 16) | setup.value;
+    const Area area = Locate(AddressOf(setup), setup.length).area;
     if (setup.requestType == kVendorIn) {
-        if (IsProbe(setup, address)) return FaultDue(FaultKind::ProbeStall, 0);
-        return setup.length == 0 || !InRam(address, setup.length);
+        if (IsProbe(setup)) return FaultDue(FaultKind::ProbeStall, 0);
+        return setup.length == 0 || area == Area::None;
     }
-    if (setup.requestType == kVendorOut) return !InRam(address, setup.length);
+    if (setup.requestType == kVendorOut) {
+        // A write without data is the entry request, taken for any address.
+        return setup.length != 0 && (area == Area::None || area == Area::VersionWord);
+    }
     return true;
 }
 
-bool SimBootDevice::WillStall(const UsbSetup& setup) const {
-    std::lock_guard lock(mutex_);
-    return entry_.has_value() || StallsLocked(setup, transfers_ + 1);
+std::span<std::uint8_t> SimBootDevice::MemoryAt(std::uint32_t address, std::uint32_t length) {
+    const Place place = Locate(address, length);
+    std::span<std::uint8_t> area;
+    switch (place.area) {
+    case Area::None:
+        return {};
+    case Area::Itcm:
+        area = itcm_;
+        break;
+    case Area::Sysmem:
+        area = ram_;
+        break;
+    case Area::VersionWord:
+        area = version_;
+        break;
+    }
+    return area.subspan(place.offset, length);
 }
 
 UsbTransferResult SimBootDevice::ExecuteLocked(const UsbSetup& setup, std::span<std::uint8_t> data, bool& started) {
-    const int transfer = ++transfers_;
-    if (data.size() < setup.length) return UsbTransferResult{false, 0, EINVAL};
-    if (StallsLocked(setup, transfer)) return Stall();
-
-    const std::uint32_t address = (std::uint32_t{setup.index} << 16) | setup.value;
+    const std::uint32_t address = AddressOf(setup);
     if (setup.requestType == kVendorIn) {
-        if (IsProbe(setup, address)) {
-            data[0] = 0;
+        if (IsProbe(setup)) {
+            data[0] = itcm_[0];
             return UsbTransferResult{true, 1, 0};
         }
-        const std::size_t offset = address - kSimRamBase;
-        std::copy_n(ram_.begin() + static_cast<std::ptrdiff_t>(offset), setup.length, data.begin());
+        const auto memory = MemoryAt(address, setup.length);
+        std::copy(memory.begin(), memory.end(), data.begin());
         if (FaultDue(FaultKind::ReadbackCorrupt, ++memoryReads_)) data[0] ^= 0xFF;
         return UsbTransferResult{true, setup.length, 0};
     }
     if (setup.length == 0) {
-        entry_ = address;
-        started = true;
+        // Code runs only from the two RAMs: a jump anywhere else runs into nothing.
+        if (IsInItcmOrSysmem(address)) {
+            entry_ = address;
+            started = true;
+        } else {
+            hung_ = true;
+        }
         return UsbTransferResult{true, 0, 0};
     }
-    const std::size_t offset = address - kSimRamBase;
-    std::copy_n(data.begin(), setup.length, ram_.begin() + static_cast<std::ptrdiff_t>(offset));
+    const auto memory = MemoryAt(address, setup.length);
+    std::copy_n(data.begin(), setup.length, memory.begin());
     return UsbTransferResult{true, setup.length, 0};
 }
 

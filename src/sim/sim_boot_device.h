@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/pacer.h"
+#include "bootload/boot_image.h"
 #include "bootload/usb_backend.h"
 #include "sim/sim_fault.h"
 
@@ -17,10 +19,26 @@ namespace kestrane::sim {
 
 inline constexpr std::uint16_t kSimBootVendorId = 0x04B4;
 inline constexpr std::uint16_t kSimBootProductId = 0x00F3;
-inline constexpr std::uint32_t kSimRamBase = 0x40000000;
-inline constexpr std::uint32_t kSimRamSize = 512u * 1024u;
+// The controller's two RAMs as its boot loader serves them: the I-TCM, where
+// firmware keeps its exception vectors, and SYSMEM ("RAM" here), for code
+// and data.
+inline constexpr std::uint32_t kSimItcmBase = kItcmBase;
+inline constexpr std::uint32_t kSimItcmSize = kItcmSize;
+inline constexpr std::uint32_t kSimRamBase = kSysmemBase;
+inline constexpr std::uint32_t kSimRamSize = kSysmemSize;
+// The boot loader's version word, which stock loaders read before anything else.
+inline constexpr std::uint32_t kSimVersionAddress = 0xFFFF0020;
+inline constexpr std::uint32_t kSimBootLoaderVersion = 0x00010001;
 inline constexpr std::uint8_t kMemoryRequest = 0xA0;
-inline constexpr std::uint16_t kMaxMemoryRequestLength = 2048;
+inline constexpr std::uint16_t kMaxMemoryRequestLength = 4096;
+
+// How the device meets a control transfer.
+enum class BootAnswer {
+    Answer,   // carries it out
+    Stall,    // refuses it
+    Silence,  // never answers: the host's time limit ends it
+    Gone,     // the device has left the bus
+};
 
 // One control transfer as the device saw it; `data` is what travelled in the
 // data stage (sent for a write, answered for a read).
@@ -31,44 +49,63 @@ struct ControlRecord {
     int error = 0;
 };
 
-// A unit without firmware running its boot loader: RAM and the vendor
-// memory request. Safe to use from any thread.
+// A unit without firmware running its boot loader: the I-TCM, SYSMEM, the
+// version word and the vendor memory request. An entry request into either
+// RAM starts the image (the device leaves and joins the HID units); one
+// anywhere else hangs it: it stays on the bus and answers nothing more.
+// Safe to use from any thread.
 class SimBootDevice {
 public:
     using StartHandler = std::function<void(SimBootDevice&)>;
 
-    SimBootDevice(int index, std::vector<Fault> faults, std::chrono::microseconds perRequest, Pacer& pacer,
-                  StartHandler onStart);
+    SimBootDevice(int index, UsbPortPath port, std::vector<Fault> faults, std::chrono::microseconds perRequest,
+                  Pacer& pacer, StartHandler onStart);
     SimBootDevice(const SimBootDevice&) = delete;
     SimBootDevice& operator=(const SimBootDevice&) = delete;
 
     int Index() const { return index_; }
+    const UsbPortPath& Port() const { return port_; }
     // For reading while no transfer runs on this device.
-    std::span<const std::uint8_t> Ram() const { return ram_; }
+    std::span<const std::uint8_t> Itcm() const { return itcm_; }
+    std::span<const std::uint8_t> Ram() const { return ram_; }  // SYSMEM
     std::vector<ControlRecord> ControlLog() const;
     bool Started() const;
+    bool Hung() const;
+    bool Unplugged() const;
+    // Among the boot-mode devices on the bus: neither started nor pulled out.
+    bool Present() const;
     std::optional<std::uint32_t> EntryAddress() const;
 
-    UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data);
-    // Whether the next transfer with this setup would stall, judged before any
-    // data stage (a USB gadget must stall an OUT request before taking its data).
-    bool WillStall(const UsbSetup& setup) const;
+    // A transfer never answered costs the caller its whole timeout (through the pacer).
+    UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                              std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
+    // How the next transfer with this setup will be met, judged before any
+    // data stage (a USB gadget must stall an OUT request before taking its
+    // data) and without counting as a transfer.
+    BootAnswer NextAnswer(const UsbSetup& setup) const;
 
 private:
     bool FaultDue(FaultKind kind, int count) const;
-    bool StallsLocked(const UsbSetup& setup, int transfer) const;
+    BootAnswer AnswerLocked(const UsbSetup& setup, int transfer) const;
+    bool RefusedLocked(const UsbSetup& setup) const;
     UsbTransferResult ExecuteLocked(const UsbSetup& setup, std::span<std::uint8_t> data, bool& started);
+    std::span<std::uint8_t> MemoryAt(std::uint32_t address, std::uint32_t length);
 
     const int index_;
+    const UsbPortPath port_;
     const std::vector<Fault> faults_;
     const std::chrono::microseconds perRequest_;
     Pacer& pacer_;
     const StartHandler onStart_;
 
     mutable std::mutex mutex_;
+    std::vector<std::uint8_t> itcm_;
     std::vector<std::uint8_t> ram_;
+    std::array<std::uint8_t, 4> version_{};
     std::vector<ControlRecord> log_;
     std::optional<std::uint32_t> entry_;
+    bool hung_ = false;
+    bool unplugged_ = false;
     int transfers_ = 0;
     int memoryReads_ = 0;
 };

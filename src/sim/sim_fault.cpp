@@ -12,14 +12,16 @@ struct KindEntry {
     FaultKind kind;
 };
 
-constexpr std::array<KindEntry, 7> kKinds{{
+constexpr std::array<KindEntry, 9> kKinds{{
     {"write-fail", FaultKind::WriteFail},
     {"echo-fail", FaultKind::EchoFail},
     {"echo-timeout", FaultKind::EchoTimeout},
     {"unplug", FaultKind::Unplug},
     {"ctrl-fail", FaultKind::CtrlFail},
+    {"ctrl-timeout", FaultKind::CtrlTimeout},
     {"readback-corrupt", FaultKind::ReadbackCorrupt},
     {"probe-stall", FaultKind::ProbeStall},
+    {"boot-unplug", FaultKind::BootUnplug},
 }};
 
 std::string KnownKinds() {
@@ -51,7 +53,8 @@ std::string_view FaultKindName(FaultKind kind) {
 }
 
 bool IsBootFault(FaultKind kind) {
-    return kind == FaultKind::CtrlFail || kind == FaultKind::ReadbackCorrupt || kind == FaultKind::ProbeStall;
+    return kind == FaultKind::CtrlFail || kind == FaultKind::CtrlTimeout || kind == FaultKind::ReadbackCorrupt ||
+           kind == FaultKind::ProbeStall || kind == FaultKind::BootUnplug;
 }
 
 FaultParse ParseFault(std::string_view text) {

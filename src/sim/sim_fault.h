@@ -6,7 +6,17 @@
 
 namespace kestrane::sim {
 
-enum class FaultKind { WriteFail, EchoFail, EchoTimeout, Unplug, CtrlFail, ReadbackCorrupt, ProbeStall };
+enum class FaultKind {
+    WriteFail,
+    EchoFail,
+    EchoTimeout,
+    Unplug,
+    CtrlFail,
+    CtrlTimeout,
+    ReadbackCorrupt,
+    ProbeStall,
+    BootUnplug,
+};
 
 // One injected fault: `n` counts the unit's report writes, echo reads,
 // control transfers or memory reads from 1, depending on the kind; `unit` is

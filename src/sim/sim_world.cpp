@@ -31,8 +31,8 @@ class SimUsbDevice final : public UsbDevice {
 public:
     explicit SimUsbDevice(SimBootDevice& device) : device_(device) {}
     UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                              std::chrono::milliseconds /*timeout: the simulated device never hangs*/) override {
-        return device_.Control(setup, data);
+                              std::chrono::milliseconds timeout) override {
+        return device_.Control(setup, data, timeout);
     }
 
 private:
@@ -50,6 +50,8 @@ std::string TwoDigits(int value) {
 }  // namespace
 
 std::string SimUnitPath(int index) { return "sim:unit-" + TwoDigits(index); }
+
+UsbPortPath SimBootPort(int index) { return UsbPortPath{1, {static_cast<std::uint8_t>(index + 1)}}; }
 
 class SimHidBackend final : public HidBackend {
 public:
@@ -88,12 +90,17 @@ class SimUsbBackend final : public UsbBackend {
 public:
     explicit SimUsbBackend(SimWorld& world) : world_(world) {}
 
-    int CountBootDevices() override { return static_cast<int>(Present().size()); }
+    std::vector<UsbPortPath> EnumerateBootDevices() override {
+        std::vector<UsbPortPath> ports;
+        for (SimBootDevice* device : Present()) ports.push_back(device->Port());
+        return ports;
+    }
 
-    std::unique_ptr<UsbDevice> OpenBootDevice(int index) override {
-        const auto present = Present();
-        if (index < 0 || index >= static_cast<int>(present.size())) return nullptr;
-        return std::make_unique<SimUsbDevice>(*present[static_cast<std::size_t>(index)]);
+    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override {
+        for (SimBootDevice* device : Present()) {
+            if (device->Port() == port) return std::make_unique<SimUsbDevice>(*device);
+        }
+        return nullptr;
     }
 
 private:
@@ -101,7 +108,7 @@ private:
         std::lock_guard lock(world_.mutex_);
         std::vector<SimBootDevice*> devices;
         for (auto& device : world_.bootDevices_) {
-            if (!device->Started()) devices.push_back(device.get());
+            if (device->Present()) devices.push_back(device.get());
         }
         return devices;
     }
@@ -155,7 +162,7 @@ SimWorld::Created SimWorld::Create(const SimOptions& options, Pacer& pacer) {
     for (int i = 0; i < options.bootDevices; ++i) {
         SimWorld* self = world.get();
         world->bootDevices_.push_back(std::make_unique<SimBootDevice>(
-            i, world->FaultsFor(i, true), options.realisticTiming ? kMemoryRequestTime : std::chrono::microseconds{0},
+            i, SimBootPort(i), world->FaultsFor(i, true), options.realisticTiming ? kMemoryRequestTime : std::chrono::microseconds{0},
             pacer, [self](SimBootDevice& device) { self->JoinAsUnit(device); }));
     }
     return {std::move(world), {}};

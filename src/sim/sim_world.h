@@ -32,6 +32,8 @@ struct SimOptions {
 
 // "sim:unit-07": sorts in unit order for every index below kMaxSimDevices.
 std::string SimUnitPath(int index);
+// Boot-mode device i sits in port i + 1 of bus 1's root hub.
+UsbPortPath SimBootPort(int index);
 
 class SimHidBackend;
 class SimUsbBackend;

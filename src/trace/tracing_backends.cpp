@@ -126,10 +126,22 @@ HidOpenResult TracingHidBackend::Open(const std::string& path, HidAccess access)
     return result;
 }
 
-std::unique_ptr<UsbDevice> TracingUsbBackend::OpenBootDevice(int index) {
-    auto device = inner_.OpenBootDevice(index);
-    const std::string name = std::to_string(index);
-    Emit(out_, Line{{"op", "usb-open"}, {"device", name}, {"ok", device != nullptr}});
+std::vector<UsbPortPath> TracingUsbBackend::EnumerateBootDevices() {
+    std::vector<UsbPortPath> ports = inner_.EnumerateBootDevices();
+    std::lock_guard lock(mutex_);
+    lastEnumeration_ = ports;
+    return ports;
+}
+
+std::unique_ptr<UsbDevice> TracingUsbBackend::OpenBootDevice(const UsbPortPath& port) {
+    auto device = inner_.OpenBootDevice(port);
+    std::string name = "-1";  // not in the enumeration the caller took
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = std::find(lastEnumeration_.begin(), lastEnumeration_.end(), port);
+        if (found != lastEnumeration_.end()) name = std::to_string(found - lastEnumeration_.begin());
+    }
+    Emit(out_, Line{{"op", "usb-open"}, {"device", name}, {"ok", device != nullptr}, {"port", port.Text()}});
     if (!device) return nullptr;
     return std::make_unique<TracingUsbDevice>(std::move(device), name, out_);
 }

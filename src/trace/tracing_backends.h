@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "bootload/usb_backend.h"
 #include "device/hid_backend.h"
@@ -24,17 +26,21 @@ private:
     TraceWriter& out_;
 };
 
-// Records every open, control transfer and close of the wrapped backend.
+// Records every open, control transfer and close of the wrapped backend. A
+// device is named by its index in the enumeration its caller took, and by
+// its port.
 class TracingUsbBackend : public UsbBackend {
 public:
     TracingUsbBackend(UsbBackend& inner, TraceWriter& out) : inner_(inner), out_(out) {}
 
-    int CountBootDevices() override { return inner_.CountBootDevices(); }
-    std::unique_ptr<UsbDevice> OpenBootDevice(int index) override;
+    std::vector<UsbPortPath> EnumerateBootDevices() override;
+    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override;
 
 private:
     UsbBackend& inner_;
     TraceWriter& out_;
+    std::mutex mutex_;
+    std::vector<UsbPortPath> lastEnumeration_;
 };
 
 }  // namespace kestrane

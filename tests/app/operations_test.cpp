@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "device/command_codes.h"
+#include "bootload/boot_image_builder.h"
 #include "window_fixture.h"
 
 namespace kestrane::app::testing {
@@ -375,6 +376,25 @@ TEST(Initialize, LogsTheBootDeviceCount) {
     simulated.Window().SetBootImagePath(empty.filePath("cyfxuvc.img").toStdString());
     QTest::mouseClick(simulated.Window().Control(1026), Qt::LeftButton);
     EXPECT_EQ(simulated.Window().RawLog(), QStringLiteral("\n\rFound 2 devices\n\r"));
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+TEST(Initialize, OneClickStartsEveryBootModeUnit) {
+    SimulatedWindow simulated(0, {}, 3);
+    BoxAnswerer answerer;
+    simulated.Window().OnInitDialog();
+    QTemporaryDir folder;
+    const QString image = folder.filePath("cyfxuvc.img");
+    const std::vector<std::uint8_t> bytes = kestrane::testing::FirmwareShapedImage();
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    file.close();
+    simulated.Window().SetBootImagePath(image.toStdString());
+    QTest::mouseClick(simulated.Window().Control(1026), Qt::LeftButton);
+    EXPECT_EQ(simulated.Window().RawLog(), QStringLiteral("\n\rFound 3 devices\n\r"));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(simulated.World().BootDevice(i).Started()) << "boot device " << i;
+    EXPECT_EQ(simulated.World().HidUnitCount(), 3);
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

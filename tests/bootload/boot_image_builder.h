@@ -51,6 +51,17 @@ inline std::vector<std::uint8_t> BuildBootImage(const std::vector<TestSection>& 
     return image;
 }
 
+// Laid out as firmware for the controller is: a small vector section in the
+// I-TCM, code and data sections in SYSMEM (one over a chunk long), the entry
+// in SYSMEM.
+inline std::vector<TestSection> FirmwareShapedSections() {
+    return {{0x00000100, Pattern(256, 3)}, {0x40000000, Pattern(5000, 5)}, {0x40040000, Pattern(512, 7)}};
+}
+inline constexpr std::uint32_t kFirmwareShapedEntry = 0x40000000;
+inline std::vector<std::uint8_t> FirmwareShapedImage() {
+    return BuildBootImage(FirmwareShapedSections(), kFirmwareShapedEntry);
+}
+
 // Only a section header claiming wordCount words, followed by `present`
 // bytes of data; no end record.
 inline std::vector<std::uint8_t> BuildSectionClaim(std::uint32_t wordCount, std::uint32_t address,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -52,7 +53,7 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void WriteImage() {
-        const auto image = BuildBootImage({{kRam, Pattern(3000)}}, kRam);
+        const auto image = testing::FirmwareShapedImage();
         std::ofstream(imagePath_, std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }
@@ -77,10 +78,17 @@ TEST_F(InitializeTest, LogsTheCountAndEveryDeviceThatDidNotAnswer) {
          {{true, false, {}}, {true, true, BootResult::Success}}, {false, true}},
         {"image missing", 2, {probeStall1}, false, kFoundLine2 + kFailedLine,
          {{true, true, BootResult::FileUnusable}, {true, false, {}}}, {false, false}},
-        // The first device leaves the boot list once started; the count was
-        // taken before, so index 1 is now past the end and is skipped silently.
-        {"first of two started shifts the second", 2, {}, true, kFoundLine2,
-         {{true, true, BootResult::Success}, {false, false, {}}}, {true, false}},
+        // Each device that starts leaves the boot list and the indices of the
+        // others shift; opened by their ports, all of them still start.
+        {"three, all started in one pass", 3, {}, true, "\n\rFound 3 devices\n\r",
+         {{true, true, BootResult::Success}, {true, true, BootResult::Success}, {true, true, BootResult::Success}},
+         {true, true, true}},
+        // Pulled out mid-download: that download fails, the others go on.
+        {"second of three pulled out mid-download", 3, {Fault{FaultKind::BootUnplug, 4, 1}}, true,
+         "\n\rFound 3 devices\n\r",
+         {{true, true, BootResult::Success}, {true, true, BootResult::ChunkNotPlaced},
+          {true, true, BootResult::Success}},
+         {true, false, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,6 +115,7 @@ TEST_F(InitializeTest, LogsTheCountAndEveryDeviceThatDidNotAnswer) {
         for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(report.devices[i].index, static_cast<int>(i));
+            EXPECT_EQ(report.devices[i].port, sim::SimBootPort(static_cast<int>(i)));
             EXPECT_EQ(report.devices[i].opened, c.outcomes[i].opened);
             EXPECT_EQ(report.devices[i].answeredProbe, c.outcomes[i].answeredProbe);
             EXPECT_EQ(report.devices[i].loadResult, c.outcomes[i].loadResult);
@@ -118,6 +127,44 @@ TEST_F(InitializeTest, LogsTheCountAndEveryDeviceThatDidNotAnswer) {
         }
         EXPECT_EQ(world.HidUnitCount(), started);
     }
+}
+
+// Pulls boot-mode device 1 out right after the count was taken.
+class PullOutAfterCount final : public UsbBackend {
+public:
+    PullOutAfterCount(UsbBackend& inner, sim::SimBootDevice& victim) : inner_(inner), victim_(victim) {}
+    std::vector<UsbPortPath> EnumerateBootDevices() override {
+        auto ports = inner_.EnumerateBootDevices();
+        std::vector<std::uint8_t> none;
+        victim_.Control(UsbSetup{0xC0, 0xA0, 0, 0, 1}, none);  // its boot-unplug:1 fault strikes here
+        return ports;
+    }
+    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override { return inner_.OpenBootDevice(port); }
+
+private:
+    UsbBackend& inner_;
+    sim::SimBootDevice& victim_;
+};
+
+TEST_F(InitializeTest, ADeviceGoneSinceTheCountIsSkippedSilently) {
+    WriteImage();
+    VirtualPacer pacer;
+    sim::SimOptions options;
+    options.bootDevices = 3;
+    options.faults = {Fault{FaultKind::BootUnplug, 1, 1}};
+    auto created = sim::SimWorld::Create(options, pacer);
+    ASSERT_TRUE(created.world) << created.error;
+    PullOutAfterCount usb(created.world->Usb(), created.world->BootDevice(1));
+    testing::RecordingOperator ui;
+
+    const auto report = Initialize(ui, usb, imagePath_);
+
+    EXPECT_EQ(ui.log, "\n\rFound 3 devices\n\r");
+    ASSERT_EQ(report.devices.size(), 3u);
+    EXPECT_FALSE(report.devices[1].opened);
+    EXPECT_TRUE(created.world->BootDevice(0).Started());
+    EXPECT_TRUE(created.world->BootDevice(2).Started());
+    EXPECT_EQ(created.world->HidUnitCount(), 2);
 }
 
 TEST_F(InitializeTest, DeviceThatDoesNotAnswerGetsOnlyTheProbe) {
@@ -137,12 +184,17 @@ TEST_F(InitializeTest, DeviceThatDoesNotAnswerGetsOnlyTheProbe) {
     EXPECT_EQ(first[0].setup.requestType, 0xC0);
     EXPECT_EQ(first[0].setup.length, 1);
     EXPECT_FALSE(first[0].ok);
-    // The second: probe, two chunks written and read back, entry request.
+    // The second: probe, five chunks (vectors, 2048 + 2048 + 904, 512)
+    // written and read back, entry request.
     const auto second = created.world->BootDevice(1).ControlLog();
-    ASSERT_EQ(second.size(), 6u);
+    ASSERT_EQ(second.size(), 12u);
     EXPECT_EQ(second[0].setup.requestType, 0xC0);
-    EXPECT_EQ(second[5].setup.length, 0);
+    EXPECT_EQ(second[1].setup.value, 0x0100);
+    EXPECT_EQ(second[1].setup.index, 0x0000);
+    EXPECT_EQ(second[11].setup.length, 0);
     EXPECT_EQ(created.world->BootDevice(1).EntryAddress(), kRam);
+    const auto vectors = created.world->BootDevice(1).Itcm().subspan(0x100, 256);
+    EXPECT_TRUE(std::ranges::equal(vectors, Pattern(256, 3))) << "the vector section landed in the I-TCM";
 }
 
 }  // namespace

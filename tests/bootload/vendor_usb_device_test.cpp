@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -294,9 +295,14 @@ public:
     int countAnswer = 1;
     int openDevices = 0;
 
-    int CountBootDevices() override { return countAnswer; }
-    std::unique_ptr<UsbDevice> OpenBootDevice(int index) override {
-        if (index < 0 || index >= countAnswer) return nullptr;
+    std::vector<UsbPortPath> EnumerateBootDevices() override {
+        std::vector<UsbPortPath> ports;
+        for (int i = 0; i < countAnswer; ++i) ports.push_back(UsbPortPath{1, {1, static_cast<std::uint8_t>(i)}});
+        return ports;
+    }
+    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override {
+        const auto ports = EnumerateBootDevices();
+        if (std::find(ports.begin(), ports.end(), port) == ports.end()) return nullptr;
         return std::make_unique<Device>(*this);
     }
 
@@ -417,7 +423,7 @@ TEST(VendorUsbDevice, HoldsAtMostOneDeviceOpen) {
 TEST(VendorUsbDevice, CountIsAnEightBitNumber) {
     ShortReadBackend usb;
     VendorUsbDevice vendor(usb);
-    for (auto [present, counted] : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {255, 255}, {256, 255}, {-1, 0}}) {
+    for (auto [present, counted] : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {255, 255}, {256, 255}}) {
         usb.countAnswer = present;
         EXPECT_EQ(vendor.VendorDeviceCount(), counted) << present;
     }

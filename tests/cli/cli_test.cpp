@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bootload/boot_image_builder.h"
 #include "cli/cli_runner.h"
 
 namespace kestrane::testing {
@@ -258,32 +259,23 @@ TEST_F(CliTest, BatchProgramsEveryUnitAndReportsEach) {
 namespace kestrane::testing {
 namespace {
 
+std::string Bytes(const std::vector<std::uint8_t>& image) { return std::string(image.begin(), image.end()); }
+
 // A boot image of our own: one section of `words` data words at 0x40000000.
 std::string BootImage(std::uint32_t words, bool goodChecksum = true) {
-    std::string image = "CY\x1c\xb0";
-    auto put = [&image](std::uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8) image += static_cast<char>(value >> shift);
-    };
-    put(words);
-    put(0x40000000);
-    std::uint32_t sum = 0;
-    for (std::uint32_t i = 0; i < words; ++i) {
-        put(i * 2654435761u);
-        sum += i * 2654435761u;
-    }
-    put(0);
-    put(0x40000000);
-    put(goodChecksum ? sum : sum + 1);
-    return image;
+    const std::vector<TestSection> sections{{0x40000000, Pattern(words * 4)}};
+    return Bytes(BuildBootImage(sections, 0x40000000,
+                                goodChecksum ? std::nullopt : std::optional<std::uint32_t>(DataChecksum(sections) + 1)));
 }
 
 TEST_F(CliTest, BootStartsTheBootModeUnitAndWaitsForItToComeBack) {
-    std::ofstream(folder / "demo.img", std::ios::binary) << BootImage(1500);
+    std::ofstream(folder / "demo.img", std::ios::binary) << Bytes(FirmwareShapedImage());
     CliRun run = Run({"--simulate", "0", "--simulate-boot", "1", "--json", "boot", "--image", "demo.img", "--wait", "5"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto document = nlohmann::json::parse(run.out);
     EXPECT_EQ(document["log"], "\n\rFound 1 devices\n\r");
     EXPECT_EQ(document["devices"][0]["result"], 0);
+    EXPECT_EQ(document["devices"][0]["port"], "1-1");
     ASSERT_EQ(document["units"].size(), 1u);
     EXPECT_EQ(document["units"][0]["path"], "sim:unit-00");
 
@@ -291,6 +283,35 @@ TEST_F(CliTest, BootStartsTheBootModeUnitAndWaitsForItToComeBack) {
     EXPECT_EQ(stalled.exitCode, 1);
     EXPECT_THAT(stalled.out, HasSubstr("Download firmware failed ....."));
     EXPECT_THAT(stalled.out, HasSubstr("did not answer the boot loader probe"));
+}
+
+TEST_F(CliTest, OneBootStartsEveryBootModeUnitWithOneCountLine) {
+    std::ofstream(folder / "demo.img", std::ios::binary) << Bytes(FirmwareShapedImage());
+    CliRun run = Run({"--simulate-boot", "3", "--json", "boot", "--image", "demo.img", "--wait", "5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto document = nlohmann::json::parse(run.out);
+    EXPECT_EQ(document["log"], "\n\rFound 3 devices\n\r");
+    EXPECT_EQ(document["started"], 3);
+    ASSERT_EQ(document["devices"].size(), 3u);
+    for (const auto& device : document["devices"]) EXPECT_EQ(device["result"], 0) << device;
+    EXPECT_EQ(document["units"].size(), 3u);
+
+    // One pulled out mid-download fails alone.
+    CliRun pulled = Run({"--simulate-boot", "3", "--sim-fault", "boot-unplug:4@1", "--json", "boot", "--image",
+                         "demo.img", "--wait", "5"});
+    EXPECT_EQ(pulled.exitCode, 1);
+    const auto afterPull = nlohmann::json::parse(pulled.out);
+    EXPECT_EQ(afterPull["started"], 2);
+    EXPECT_EQ(afterPull["devices"][1]["result"], 1);
+    EXPECT_EQ(afterPull["units"].size(), 2u);
+}
+
+TEST_F(CliTest, BootWaitSaysWhenAHungUnitDoesNotComeBack) {
+    std::ofstream(folder / "hang.img", std::ios::binary)
+        << Bytes(BuildBootImage(FirmwareShapedSections(), 0x10000000));
+    CliRun run = Run({"--simulate-boot", "1", "boot", "--image", "hang.img", "--wait", "2"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, HasSubstr("did not come back as HID units within 2 s"));
 }
 
 TEST_F(CliTest, ImageCheckTellsWhatADownloadWouldGive) {
@@ -308,6 +329,52 @@ TEST_F(CliTest, ImageCheckTellsWhatADownloadWouldGive) {
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_THAT(bad.out, HasSubstr("MISMATCH"));
     EXPECT_THAT(bad.out, HasSubstr("a download would give 11"));
+}
+
+TEST_F(CliTest, ImageCheckShowsTheHeaderBytesAndWarnsWithoutRefusing) {
+    const auto withType = [](std::uint8_t type) {
+        auto image = FirmwareShapedImage();
+        image[3] = type;
+        return image;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> image;
+        const char* type;
+        std::vector<std::string> warningParts;
+    } cases[] = {
+        {"firmware-shaped", FirmwareShapedImage(), "0xb0", {}},
+        {"vid-pid record", withType(0xB2), "0xb2", {"bImageType is 0xB2, not 0xB0", "VID/PID record for I2C boot"}},
+        {"type zero", withType(0x00), "0x00", {"bImageType is 0x00, not 0xB0"}},
+        {"entry outside both RAMs", BuildBootImage(FirmwareShapedSections(), 0x10000000), "0xb0",
+         {"the entry address 0x10000000 lies outside the I-TCM"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(folder / "check.img", std::ios::binary | std::ios::trunc) << Bytes(c.image);
+        CliRun run = Run({"--json", "image-check", "check.img"});
+        EXPECT_EQ(run.exitCode, 0) << "a warning is no refusal: " << run.err;
+        const auto document = nlohmann::json::parse(run.out);
+        EXPECT_EQ(document["image_control"], "0x1c");
+        EXPECT_EQ(document["image_type"], c.type);
+        ASSERT_EQ(document["warnings"].size(), c.warningParts.empty() ? 0u : 1u);
+        for (const std::string& part : c.warningParts) {
+            EXPECT_THAT(document["warnings"][0].get<std::string>(), HasSubstr(part));
+        }
+    }
+    CliRun text = Run({"image-check", "check.img"});
+    EXPECT_THAT(text.out, HasSubstr("bImageCTL: 0x1c\nbImageType: 0xb0 (normal firmware with checksum)\n"));
+    EXPECT_THAT(text.out, HasSubstr("warning: the entry address 0x10000000"));
+}
+
+TEST_F(CliTest, ListPrintsTheDiagnosticLineOnlyWhenVerbose) {
+    CliRun quiet = Run({"--simulate", "1", "list"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_THAT(quiet.err, Not(HasSubstr("ERROR_CODE")));
+    CliRun verbose = Run({"--simulate", "1", "list", "--verbose"});
+    EXPECT_EQ(verbose.exitCode, 0);
+    EXPECT_THAT(verbose.err, HasSubstr("ERROR_CODE = 0"));
+    EXPECT_EQ(verbose.out, quiet.out);
 }
 
 }  // namespace

@@ -463,9 +463,9 @@ std::vector<std::uint8_t> BootImage(std::uint32_t ram, const std::vector<std::ui
 class OpenCountingUsb final : public UsbBackend {
 public:
     explicit OpenCountingUsb(UsbBackend& inner) : inner_(inner) {}
-    int CountBootDevices() override { return inner_.CountBootDevices(); }
-    std::unique_ptr<UsbDevice> OpenBootDevice(int index) override {
-        auto device = inner_.OpenBootDevice(index);
+    std::vector<UsbPortPath> EnumerateBootDevices() override { return inner_.EnumerateBootDevices(); }
+    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override {
+        auto device = inner_.OpenBootDevice(port);
         if (!device) return device;
         return std::make_unique<Counted>(std::move(device), open_);
     }
@@ -552,6 +552,10 @@ TEST_F(FaultMatrix, InitializeWithEveryBootFaultAtEveryTransfer) {
     };
     std::vector<BootScenario> scenarios{{{FaultKind::ProbeStall, 0, 0}, false, false}};
     for (int k = 1; k <= transfers; ++k) scenarios.push_back({{FaultKind::CtrlFail, k, 0}, k != 1, k != 1 && k != transfers});
+    // A transfer never answered fails as a stalled one does, after its whole time limit.
+    for (int k = 1; k <= transfers; ++k) {
+        scenarios.push_back({{FaultKind::CtrlTimeout, k, 0}, k != 1, k != 1 && k != transfers});
+    }
     for (int k = 1; k <= memoryReads; ++k) scenarios.push_back({{FaultKind::ReadbackCorrupt, k, 0}, true, true});
 
     for (const BootScenario& scenario : scenarios) {

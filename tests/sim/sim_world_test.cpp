@@ -44,11 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"echo-timeout:7", Fault{FaultKind::EchoTimeout, 7, 0}, ""},
         ParseCase{"unplug:12@99", Fault{FaultKind::Unplug, 12, 99}, ""},
         ParseCase{"ctrl-fail:2@1", Fault{FaultKind::CtrlFail, 2, 1}, ""},
+        ParseCase{"ctrl-timeout:5", Fault{FaultKind::CtrlTimeout, 5, 0}, ""},
         ParseCase{"readback-corrupt:1", Fault{FaultKind::ReadbackCorrupt, 1, 0}, ""},
+        ParseCase{"boot-unplug:4@2", Fault{FaultKind::BootUnplug, 4, 2}, ""},
         ParseCase{"probe-stall", Fault{FaultKind::ProbeStall, 0, 0}, ""},
         ParseCase{"probe-stall@3", Fault{FaultKind::ProbeStall, 0, 3}, ""},
         ParseCase{"x:1", std::nullopt, "unknown fault kind 'x' in 'x:1' (known: write-fail, echo-fail, echo-timeout, "
-                                       "unplug, ctrl-fail, readback-corrupt, probe-stall)"},
+                                       "unplug, ctrl-fail, ctrl-timeout, readback-corrupt, probe-stall, "
+                                       "boot-unplug)"},
         ParseCase{"", std::nullopt, "empty fault"},
         ParseCase{"write-fail", std::nullopt, "needs a count"},
         ParseCase{"write-fail:", std::nullopt, "fault count ''"},
@@ -240,6 +243,7 @@ protected:
                        static_cast<std::uint16_t>(address >> 16), length};
         return device.Control(setup, data, 10000ms);
     }
+    std::unique_ptr<UsbDevice> Open(int index) { return world->Usb().OpenBootDevice(SimBootPort(index)); }
     UsbTransferResult Write(UsbDevice& device, std::uint32_t address, std::vector<std::uint8_t> data) {
         return Transfer(device, 0x40, address, data, static_cast<std::uint16_t>(data.size()));
     }
@@ -250,11 +254,11 @@ protected:
     }
 };
 
-TEST_F(SimBootTest, RamTakesWritesAndReadsThemBack) {
+TEST_F(SimBootTest, ItcmAndSysmemTakeRequestsOfUpTo4096BytesAndTheVersionWordReads) {
     Make(0, 1);
-    ASSERT_EQ(world->Usb().CountBootDevices(), 1);
-    EXPECT_EQ(world->Usb().OpenBootDevice(1), nullptr);
-    auto device = world->Usb().OpenBootDevice(0);
+    ASSERT_EQ(world->Usb().EnumerateBootDevices(), std::vector<UsbPortPath>{SimBootPort(0)});
+    EXPECT_EQ(world->Usb().OpenBootDevice(SimBootPort(1)), nullptr);
+    auto device = Open(0);
     ASSERT_TRUE(device);
 
     std::vector<std::uint8_t> probe;
@@ -262,29 +266,47 @@ TEST_F(SimBootTest, RamTakesWritesAndReadsThemBack) {
     EXPECT_TRUE(probed.ok);
     EXPECT_EQ(probed.transferred, 1u);
 
-    std::vector<std::uint8_t> chunk(2048);
-    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 7);
-    const std::uint32_t address = 0x4007F800;  // the last 2 KiB of RAM
-    EXPECT_TRUE(Write(*device, address, chunk).ok);
-    std::vector<std::uint8_t> back;
-    const UsbTransferResult read = Read(*device, address, back, 2048);
-    EXPECT_TRUE(read.ok);
-    EXPECT_EQ(read.transferred, 2048u);
-    EXPECT_EQ(back, chunk);
-    const auto ram = world->BootDevice(0).Ram();
-    EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), ram.begin() + 0x7F800));
+    const struct {
+        const char* name;
+        std::uint32_t address;
+        std::uint16_t length;
+    } places[] = {
+        {"the first byte of the I-TCM", 0x00000000, 1},
+        {"the last 4 KiB of the I-TCM", 0x00003000, 4096},
+        {"the first 4 KiB of SYSMEM", 0x40000000, 4096},
+        {"the last 2 KiB of SYSMEM", 0x4007F800, 2048},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        std::vector<std::uint8_t> chunk(place.length);
+        for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 7 + place.length);
+        EXPECT_TRUE(Write(*device, place.address, chunk).ok);
+        std::vector<std::uint8_t> back;
+        const UsbTransferResult read = Read(*device, place.address, back, place.length);
+        EXPECT_TRUE(read.ok);
+        EXPECT_EQ(read.transferred, place.length);
+        EXPECT_EQ(back, chunk);
+        const auto memory = place.address < kSimRamBase ? world->BootDevice(0).Itcm() : world->BootDevice(0).Ram();
+        const std::size_t offset = place.address < kSimRamBase ? place.address : place.address - kSimRamBase;
+        EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), memory.begin() + static_cast<std::ptrdiff_t>(offset)));
+    }
+
+    std::vector<std::uint8_t> version;
+    const UsbTransferResult versionRead = Read(*device, 0xFFFF0020, version, 4);
+    EXPECT_TRUE(versionRead.ok);
+    EXPECT_EQ(version, (std::vector<std::uint8_t>{0x01, 0x00, 0x01, 0x00}));
 
     const auto log = world->BootDevice(0).ControlLog();
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[1].setup.value, 0xF800);
-    EXPECT_EQ(log[1].setup.index, 0x4007);
-    EXPECT_EQ(log[1].data, chunk);
-    EXPECT_EQ(log[2].data, chunk);
+    ASSERT_EQ(log.size(), 10u);
+    EXPECT_EQ(log[5].setup.value, 0x0000);
+    EXPECT_EQ(log[5].setup.index, 0x4000);
+    EXPECT_EQ(log[5].setup.length, 4096);
+    EXPECT_FALSE(world->BootDevice(0).Started());
 }
 
-TEST_F(SimBootTest, RequestsOutsideRamOrTheProtocolStall) {
+TEST_F(SimBootTest, RequestsOutsideTheMemoryOrTheProtocolStall) {
     Make(0, 1);
-    auto device = world->Usb().OpenBootDevice(0);
+    auto device = Open(0);
     ASSERT_TRUE(device);
     std::vector<std::uint8_t> data;
     const struct {
@@ -294,53 +316,81 @@ TEST_F(SimBootTest, RequestsOutsideRamOrTheProtocolStall) {
         std::uint32_t address;
         std::uint16_t length;
     } cases[] = {
-        {"write across the end of RAM", 0x40, 0xA0, 0x4007FFFF, 2},
-        {"write below RAM", 0x40, 0xA0, 0x3FFFFFFF, 1},
-        {"read beyond RAM", 0xC0, 0xA0, 0x40080000, 1},
-        {"read at 0 longer than the probe", 0xC0, 0xA0, 0, 2},
-        {"longer than 2048 bytes", 0x40, 0xA0, 0x40000000, 2049},
+        {"write across the end of the I-TCM", 0x40, 0xA0, 0x00003FFF, 2},
+        {"read between the I-TCM and SYSMEM", 0xC0, 0xA0, 0x00004000, 1},
+        {"write across the end of SYSMEM", 0x40, 0xA0, 0x4007FFFF, 2},
+        {"write below SYSMEM", 0x40, 0xA0, 0x3FFFFFFF, 1},
+        {"read beyond SYSMEM", 0xC0, 0xA0, 0x40080000, 1},
+        {"a read of no bytes", 0xC0, 0xA0, 0x40000000, 0},
+        {"longer than 4096 bytes", 0x40, 0xA0, 0x40000000, 4097},
+        {"a write to the version word", 0x40, 0xA0, 0xFFFF0020, 4},
+        {"a read past the version word", 0xC0, 0xA0, 0xFFFF0022, 4},
         {"another request code", 0x40, 0xA1, 0x40000000, 4},
         {"another request type", 0x41, 0xA0, 0x40000000, 4},
-        {"entry outside RAM", 0x40, 0xA0, 0x10000000, 0},
     };
     for (const auto& c : cases) {
         data.assign(c.length, 0x55);
         UsbSetup setup{c.type, c.request, static_cast<std::uint16_t>(c.address & 0xFFFF),
                        static_cast<std::uint16_t>(c.address >> 16), c.length};
+        EXPECT_EQ(world->BootDevice(0).NextAnswer(setup), BootAnswer::Stall) << c.name;
         const UsbTransferResult result = device->Control(setup, data, 10000ms);
         EXPECT_FALSE(result.ok) << c.name;
         EXPECT_EQ(result.error, EPIPE) << c.name;
         EXPECT_EQ(result.transferred, 0u) << c.name;
     }
     EXPECT_FALSE(world->BootDevice(0).Started());
+    EXPECT_EQ(world->BootDevice(0).Itcm()[0x3FFF], 0);
     EXPECT_EQ(world->BootDevice(0).Ram()[0], 0);
 }
 
-TEST_F(SimBootTest, EntryStartsTheImageAndTheDeviceJoinsTheHidUnits) {
-    Make(2, 2);
-    auto device = world->Usb().OpenBootDevice(1);
+TEST_F(SimBootTest, EntryIntoEitherRamStartsTheImageAndTheDeviceJoinsTheHidUnits) {
+    for (std::uint32_t entryAddress : {0x40000000u, 0x00000100u}) {
+        SCOPED_TRACE(entryAddress);
+        Make(2, 2);
+        auto device = Open(1);
+        ASSERT_TRUE(device);
+        EXPECT_TRUE(Write(*device, 0x40000000, {1, 2, 3, 4}).ok);
+        const UsbTransferResult entry = Write(*device, entryAddress, {});
+        EXPECT_TRUE(entry.ok);
+
+        EXPECT_TRUE(world->BootDevice(1).Started());
+        EXPECT_EQ(world->BootDevice(1).EntryAddress(), std::optional<std::uint32_t>(entryAddress));
+        EXPECT_EQ(world->Usb().EnumerateBootDevices(), std::vector<UsbPortPath>{SimBootPort(0)});
+        ASSERT_EQ(world->HidUnitCount(), 3);
+        SimUnit& joined = world->HidUnit(2);
+        EXPECT_EQ(joined.Path(), SimUnitPath(2));
+        EXPECT_NE(joined.Serial(), world->HidUnit(0).Serial());
+        const HidEnumeration found = world->Hid().Enumerate();
+        ASSERT_EQ(found.devices.size(), 3u);
+        EXPECT_EQ(found.devices[2].path, SimUnitPath(2));
+
+        // The new unit speaks the command protocol.
+        TestChannel channel(world->Hid(), SimUnitPath(2));
+        EXPECT_TRUE(channel.Sent(Command(kUnnumbered, CommandCode::eftReadStatus)));
+        // The boot-mode device itself is gone.
+        std::vector<std::uint8_t> probe;
+        EXPECT_EQ(Read(*device, 0, probe, 1).error, ENODEV);
+        device.reset();
+    }
+}
+
+TEST_F(SimBootTest, EntryOutsideBothRamsHangsTheDevice) {
+    Make(0, 1);
+    auto device = Open(0);
     ASSERT_TRUE(device);
-    EXPECT_TRUE(Write(*device, 0x40000000, {1, 2, 3, 4}).ok);
-    const UsbTransferResult entry = Write(*device, 0x40000000, {});
-    EXPECT_TRUE(entry.ok);
+    EXPECT_TRUE(Write(*device, 0x10000000, {}).ok) << "the entry request itself is taken";
+    EXPECT_TRUE(world->BootDevice(0).Hung());
+    EXPECT_FALSE(world->BootDevice(0).Started());
+    EXPECT_EQ(world->HidUnitCount(), 0) << "it never comes back as a unit";
+    EXPECT_EQ(world->Usb().EnumerateBootDevices(), std::vector<UsbPortPath>{SimBootPort(0)}) << "it stays on the bus";
 
-    EXPECT_TRUE(world->BootDevice(1).Started());
-    EXPECT_EQ(world->BootDevice(1).EntryAddress(), std::optional<std::uint32_t>(0x40000000));
-    EXPECT_EQ(world->Usb().CountBootDevices(), 1);
-    ASSERT_EQ(world->HidUnitCount(), 3);
-    SimUnit& joined = world->HidUnit(2);
-    EXPECT_EQ(joined.Path(), SimUnitPath(2));
-    EXPECT_NE(joined.Serial(), world->HidUnit(0).Serial());
-    const HidEnumeration found = world->Hid().Enumerate();
-    ASSERT_EQ(found.devices.size(), 3u);
-    EXPECT_EQ(found.devices[2].path, SimUnitPath(2));
-
-    // The new unit speaks the command protocol.
-    TestChannel channel(world->Hid(), SimUnitPath(2));
-    EXPECT_TRUE(channel.Sent(Command(kUnnumbered, CommandCode::eftReadStatus)));
-    // The boot-mode device itself is gone.
+    // Every later request goes unanswered for the whole of its time limit.
+    const auto before = pacer.Elapsed();
     std::vector<std::uint8_t> probe;
-    EXPECT_EQ(Read(*device, 0, probe, 1).error, ENODEV);
+    const UsbTransferResult result = Read(*device, 0, probe, 1);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, ETIMEDOUT);
+    EXPECT_EQ(pacer.Elapsed() - before, std::chrono::microseconds(10'000'000));
 }
 
 TEST_F(SimBootTest, AJoinedUnitPersistsLikeTheOthers) {
@@ -349,7 +399,7 @@ TEST_F(SimBootTest, AJoinedUnitPersistsLikeTheOthers) {
     options.bootDevices = 1;
     options.stateDir = dir.Path();
     Make(options);
-    auto device = world->Usb().OpenBootDevice(0);
+    auto device = Open(0);
     ASSERT_TRUE(Write(*device, 0x40000000, {}).ok);
     {
         TestChannel channel(world->Hid(), SimUnitPath(0));
@@ -378,12 +428,14 @@ TEST_P(SimBootFaultTest, StrikesWhereItSaysOnTheNamedDeviceOnly) {
     Make(0, 2, {GetParam().fault});
     std::vector<std::string> outcomes[2];
     for (int index = 0; index < 2; ++index) {
-        auto device = world->Usb().OpenBootDevice(index);
+        auto device = Open(index);
         ASSERT_TRUE(device);
         std::vector<std::uint8_t> data;
         const std::vector<std::uint8_t> chunk{9, 8, 7, 6};
         auto describe = [&](const char* step, const UsbTransferResult& r, bool matches = true) {
-            outcomes[index].push_back(std::string(step) + (r.ok ? (matches ? " ok" : " corrupt") : " stall"));
+            const char* how = r.ok ? (matches ? " ok" : " corrupt")
+                                   : r.error == EPIPE ? " stall" : r.error == ETIMEDOUT ? " unanswered" : " gone";
+            outcomes[index].push_back(std::string(step) + how);
         };
         describe("probe", Read(*device, 0, data, 1));
         for (int round = 0; round < 2; ++round) {
@@ -398,7 +450,9 @@ TEST_P(SimBootFaultTest, StrikesWhereItSaysOnTheNamedDeviceOnly) {
     switch (GetParam().fault.kind) {
         case FaultKind::ProbeStall: expected[0] = "probe stall"; break;
         case FaultKind::CtrlFail: expected[3] = "write stall"; break;
+        case FaultKind::CtrlTimeout: expected[3] = "write unanswered"; break;
         case FaultKind::ReadbackCorrupt: expected[4] = "read corrupt"; break;
+        case FaultKind::BootUnplug: expected[3] = "write gone"; expected[4] = "read gone"; break;
         default: break;
     }
     EXPECT_EQ(outcomes[1], expected);
@@ -407,6 +461,8 @@ TEST_P(SimBootFaultTest, StrikesWhereItSaysOnTheNamedDeviceOnly) {
 INSTANTIATE_TEST_SUITE_P(Kinds, SimBootFaultTest,
                          ::testing::Values(BootFaultCase{"ProbeStall", Fault{FaultKind::ProbeStall, 0, 1}},
                                            BootFaultCase{"CtrlFail", Fault{FaultKind::CtrlFail, 4, 1}},
+                                           BootFaultCase{"CtrlTimeout", Fault{FaultKind::CtrlTimeout, 4, 1}},
+                                           BootFaultCase{"BootUnplug", Fault{FaultKind::BootUnplug, 4, 1}},
                                            // The probe is not a read-back: the 2nd memory read is the 2nd chunk's.
                                            BootFaultCase{"ReadbackCorrupt", Fault{FaultKind::ReadbackCorrupt, 2, 1}}),
                          [](const auto& info) { return std::string(info.param.name); });

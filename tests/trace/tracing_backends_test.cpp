@@ -116,10 +116,11 @@ TEST_F(TraceTest, FailuresCarryTheirErrorCode) {
 }
 
 TEST_F(TraceTest, ControlTransfersShowSetupAsOnTheWireAndDataBothWays) {
-    MakeWorld(0, 1);
-    EXPECT_FALSE(usb_->OpenBootDevice(3));
+    MakeWorld(0, 2);
+    EXPECT_EQ(usb_->EnumerateBootDevices().size(), 2u);
+    EXPECT_FALSE(usb_->OpenBootDevice(sim::SimBootPort(3)));
     {
-        auto device = usb_->OpenBootDevice(0);
+        auto device = usb_->OpenBootDevice(sim::SimBootPort(1));
         ASSERT_TRUE(device);
         std::vector<std::uint8_t> out{0xde, 0xad, 0xbe, 0xef};
         EXPECT_TRUE(device->Control(UsbSetup{0x40, 0xA0, 0x1234, 0x4000, 4}, out, 10000ms).ok);
@@ -129,13 +130,14 @@ TEST_F(TraceTest, ControlTransfersShowSetupAsOnTheWireAndDataBothWays) {
         EXPECT_FALSE(device->Control(UsbSetup{0xC0, 0xA0, 0x0000, 0x5000, 2}, none, 10000ms).ok);
     }
     const std::vector<std::string> expected{
-        R"({"op":"usb-open","device":"3","ok":false})",
-        R"({"op":"usb-open","device":"0","ok":true})",
-        R"({"op":"usb-control","device":"0","setup":"40a0341200400400","data":"deadbeef","ok":true})",
-        R"({"op":"usb-control","device":"0","setup":"c0a0341200400400","data":"deadbeef","ok":true})",
-        R"({"op":"usb-control","device":"0","setup":"c0a0000000500200","data":"","ok":false,"error":)" +
+        // A device not in the enumeration the caller took has no index there.
+        R"({"op":"usb-open","device":"-1","ok":false,"port":"1-4"})",
+        R"({"op":"usb-open","device":"1","ok":true,"port":"1-2"})",
+        R"({"op":"usb-control","device":"1","setup":"40a0341200400400","data":"deadbeef","ok":true})",
+        R"({"op":"usb-control","device":"1","setup":"c0a0341200400400","data":"deadbeef","ok":true})",
+        R"({"op":"usb-control","device":"1","setup":"c0a0000000500200","data":"","ok":false,"error":)" +
             std::to_string(EPIPE) + "}",
-        R"({"op":"usb-close","device":"0"})",
+        R"({"op":"usb-close","device":"1"})",
     };
     EXPECT_EQ(Lines(), expected);
 }

@@ -192,18 +192,54 @@ stop_gadget
 # ------------------------------------------------------------- boot mode
 S=/tmp/boot
 if start_gadget 0 1 --state-dir $S; then
+  # Straight on the boot loader's memory request, through libusb: the largest
+  # request both ways, and the version word that stock loaders read first.
+  if timeout 30 kestrane-usb-check memory >/tmp/out 2>&1; then
+    pass "a 4096-byte write reads back and the boot loader's version word is answered ($(tail -1 /tmp/out))"
+  else
+    cat /tmp/out
+    fail "a 4096-byte write reads back and the boot loader's version word is answered"
+  fi
   run boot --image $D/boot.img --wait 10
   if [ $status -eq 0 ] && wait_for 50 has_hidraw 1; then
     run list
     if out_has "SIMBOOT00"; then
-      pass "boot loads the image into the boot-mode device and the unit comes up"
+      pass "boot loads an image with an I-TCM section and the unit comes up"
     else
       show
       fail "boot: the started unit is listed"
     fi
   else
     show
-    fail "boot loads the image into the boot-mode device and the unit comes up"
+    fail "boot loads an image with an I-TCM section and the unit comes up"
+  fi
+fi
+stop_gadget
+
+# ------------------------------------ three boot-mode devices, one Initialize
+S=/tmp/three
+if start_gadget 0 3 --state-dir $S; then
+  run boot --image $D/boot.img --wait 20
+  if [ $status -eq 0 ] && [ "$(grep -c '^Found ' /tmp/out)" -eq 1 ] && out_has "Found 3 devices" &&
+    wait_for 50 has_hidraw 3 && has_boot_devices 0; then
+    pass "one boot starts all three boot-mode devices, with one count line"
+  else
+    show
+    fail "one boot starts all three boot-mode devices, with one count line"
+  fi
+fi
+stop_gadget
+
+# Device 1 leaves the bus before its fourth transfer: the probe, the vector
+# section's write and read-back went through, the first SYSMEM chunk does not.
+if start_gadget 0 3 --fault boot-unplug:4@1; then
+  run boot --image $D/boot.img --wait 20
+  if [ $status -eq 1 ] && [ "$(grep -c '^Found ' /tmp/out)" -eq 1 ] && wait_for 50 has_hidraw 2 &&
+    has_boot_devices 0 && out_has "result 1"; then
+    pass "a boot-mode device pulled out mid-download fails alone; the other two start"
+  else
+    show
+    fail "a boot-mode device pulled out mid-download fails alone; the other two start"
   fi
 fi
 stop_gadget
@@ -234,6 +270,32 @@ if start_gadget 0 1 --fault probe-stall; then
   else
     show
     fail "a device that stalls the probe is not taken for a boot loader" "${took}0 ms"
+  fi
+fi
+stop_gadget
+
+# A probe that is never answered: libusb gives up after the request's 10 s.
+if start_gadget 0 1 --fault ctrl-timeout:1; then
+  start=$(now)
+  run boot --image $D/boot.img
+  took=$(($(now) - start))
+  if [ $status -eq 1 ] && out_has "Download firmware failed" && [ $took -ge 1000 ] && [ $took -lt 1500 ]; then
+    pass "an unanswered control transfer fails after 10 s (${took}0 ms)"
+  else
+    show
+    fail "an unanswered control transfer fails after 10 s" "${took}0 ms"
+  fi
+fi
+stop_gadget
+
+# An entry outside the I-TCM and SYSMEM: the controller runs into nothing.
+if start_gadget 0 1; then
+  run boot --image $D/hang.img --wait 2
+  if [ $status -eq 1 ] && err_has "did not come back" && has_hidraw 0 && has_boot_devices 1; then
+    pass "an image whose entry lies outside both RAMs leaves the device hung, and boot --wait says so"
+  else
+    show
+    fail "an image whose entry lies outside both RAMs leaves the device hung, and boot --wait says so"
   fi
 fi
 stop_gadget

@@ -1,0 +1,99 @@
+#include "bootload/boot_policy.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "boot_image_builder.h"
+#include "sim/sim_world.h"
+#include "support/recording_operator.h"
+
+namespace kestrane {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Fault;
+using sim::FaultKind;
+
+class BootPolicyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kestrane-boot-policy-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                "-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string WriteImage(std::uint32_t entry) {
+        const auto image = testing::BuildBootImage(testing::FirmwareShapedSections(), entry);
+        const std::string path = (dir_ / "cyfxuvc.img").string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        return path;
+    }
+
+    void Make(int units, int bootDevices, std::vector<Fault> faults = {}) {
+        sim::SimOptions options;
+        options.hidUnits = units;
+        options.bootDevices = bootDevices;
+        options.faults = std::move(faults);
+        auto created = sim::SimWorld::Create(options, pacer_);
+        ASSERT_TRUE(created.world) << created.error;
+        world_ = std::move(created.world);
+    }
+
+    BootUnitsOutcome Boot(const std::string& image, std::optional<std::chrono::seconds> wait) {
+        return BootUnits(ui_, world_->Usb(), world_->Hid(), pacer_, BootUnitsRequest{image, wait});
+    }
+
+    std::filesystem::path dir_;
+    VirtualPacer pacer_;
+    std::unique_ptr<sim::SimWorld> world_;
+    testing::RecordingOperator ui_;
+};
+
+TEST_F(BootPolicyTest, OnePassStartsEveryDeviceAndTheWaitFindsThemAll) {
+    Make(1, 3);
+    const auto outcome = Boot(WriteImage(testing::kFirmwareShapedEntry), 10s);
+    EXPECT_EQ(ui_.log, "\n\rFound 3 devices\n\r");
+    EXPECT_EQ(outcome.started, 3);
+    EXPECT_TRUE(outcome.allStarted);
+    EXPECT_TRUE(outcome.waited);
+    EXPECT_TRUE(outcome.unitsCameBack);
+    EXPECT_EQ(outcome.units.size(), 4u) << "the unit there before and the three started";
+    EXPECT_EQ(pacer_.Elapsed(), 0us) << "the simulated units are back at once";
+}
+
+TEST_F(BootPolicyTest, WithoutWaitingNothingIsListed) {
+    Make(0, 2);
+    const auto outcome = Boot(WriteImage(testing::kFirmwareShapedEntry), std::nullopt);
+    EXPECT_EQ(outcome.started, 2);
+    EXPECT_FALSE(outcome.waited);
+    EXPECT_TRUE(outcome.units.empty());
+}
+
+TEST_F(BootPolicyTest, AnImageThatJumpsOutsideBothRamsNeverComesBack) {
+    Make(0, 1);
+    const auto outcome = Boot(WriteImage(0x10000000), 5s);
+    EXPECT_EQ(outcome.started, 1) << "the download itself went through";
+    EXPECT_TRUE(world_->BootDevice(0).Hung());
+    EXPECT_TRUE(outcome.waited);
+    EXPECT_FALSE(outcome.unitsCameBack);
+    EXPECT_EQ(pacer_.Elapsed(), 5s) << "the whole wait, on virtual time";
+}
+
+TEST_F(BootPolicyTest, AProbeNeverAnsweredCostsTheRequestsTenSeconds) {
+    Make(0, 2, {Fault{FaultKind::CtrlTimeout, 1, 0}});
+    const auto outcome = Boot(WriteImage(testing::kFirmwareShapedEntry), 10s);
+    EXPECT_EQ(ui_.log, "\n\rFound 2 devices\n\r\n\rDownload firmware failed .....\n\r");
+    EXPECT_EQ(outcome.started, 1);
+    EXPECT_FALSE(outcome.allStarted);
+    EXPECT_TRUE(outcome.unitsCameBack);
+    EXPECT_EQ(pacer_.Elapsed(), 10s);
+}
+
+}  // namespace
+}  // namespace kestrane
