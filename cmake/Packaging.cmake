@@ -63,33 +63,72 @@ if(TARGET kestrane-toolkit)
     list(APPEND icon_files ${icon})
   endforeach()
   install(FILES ${KESTRANE_PACKAGING_DIR}/kestrane-toolkit.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # The AppStream entry that lists the window in software centres; its
+  # screenshots are the README's pictures, published under the project's URL.
+  set(KESTRANE_PROJECT_URL "https://kestrane-toolkit.invalid" CACHE STRING
+    "Where the project is published: the AppStream homepage, and docs/*.png below it are the screenshots")
+  configure_file(${KESTRANE_PACKAGING_DIR}/org.kestrane.toolkit.metainfo.xml.in
+    ${KESTRANE_GENERATED_DIR}/org.kestrane.toolkit.metainfo.xml @ONLY)
+  install(FILES ${KESTRANE_GENERATED_DIR}/org.kestrane.toolkit.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
 
 # The user's guide's picture of a download in progress
-# (packaging/screenshot/make-download-shot); not installed.
+# (scripts/screenshot); not installed.
 if(TARGET kestrane_app)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)  # its imported targets are scoped to src/app
   add_executable(kestrane-download-shot EXCLUDE_FROM_ALL ${KESTRANE_PACKAGING_DIR}/screenshot/download_shot.cpp)
   target_link_libraries(kestrane-download-shot PRIVATE kestrane_app)
 endif()
 
-add_custom_target(kestrane-packaging-files ALL DEPENDS ${compressed_man_pages} ${example_paths} ${icon_files})
+# The documentation folder as Debian wants it: the licences of what the
+# programs hold (machine-readable), and the changelog, compressed.
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/kestrane-toolkit)
+set(compressed_changelog ${KESTRANE_GENERATED_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${compressed_changelog}
+  COMMAND gzip -9nc ${KESTRANE_PACKAGING_DIR}/debian/changelog > ${compressed_changelog}
+  DEPENDS ${KESTRANE_PACKAGING_DIR}/debian/changelog
+  VERBATIM)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${KESTRANE_PACKAGING_DIR}/debian/copyright ${compressed_changelog}
+  DESTINATION ${doc_dir})
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrane-toolkit)
+add_custom_target(kestrane-packaging-files ALL DEPENDS ${compressed_man_pages} ${example_paths} ${icon_files}
+  ${compressed_changelog})
+
+# Both release lists must name the version being built.
+file(STRINGS ${KESTRANE_PACKAGING_DIR}/debian/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^kestrane-toolkit \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog: the first entry is not for version ${PROJECT_VERSION}")
+endif()
+set(metainfo_source ${KESTRANE_PACKAGING_DIR}/org.kestrane.toolkit.metainfo.xml.in)
+file(READ ${metainfo_source} metainfo_text)
+if(NOT metainfo_text MATCHES "<releases>[ \n]*<release version=\"${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "${metainfo_source}: the first release is not version ${PROJECT_VERSION}")
+endif()
+
+# Shell completion for the command-line tool (bash-completion loads it on demand).
+install(FILES ${KESTRANE_PACKAGING_DIR}/completion/kestrane.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kestrane)
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrane-toolkit)
 set(CPACK_PACKAGE_VENDOR "Kestrane")
-set(CPACK_PACKAGE_CONTACT "Kestrane Toolkit maintainers <kestrane-toolkit@localhost>")
+# Whoever builds the package for others sets these to their own name and address.
+set(KESTRANE_MAINTAINER_NAME "Kestrane Toolkit maintainers" CACHE STRING "The Debian package's maintainer")
+set(KESTRANE_MAINTAINER_EMAIL "maintainers@kestrane-toolkit.invalid" CACHE STRING
+  "The Debian package maintainer's mail address")
+set(CPACK_PACKAGE_CONTACT "${KESTRANE_MAINTAINER_NAME} <${KESTRANE_MAINTAINER_EMAIL}>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "service tool for FX3-based USB video-capture units")
+# Debian shows these lines as they are: at most 79 characters each.
 set(CPACK_PACKAGE_DESCRIPTION
-  "Lists the capture units attached over USB, writes their parameter set, downloads firmware into\n\
-their flash, erases, writes an I2C register, resets and reads status, programs every unit in one\n\
-batch, and loads a RAM boot image into units that have no firmware yet. Comes as a window\n\
-(kestrane-toolkit) and a command-line tool (kestrane) with simulated units for training, a udev\n\
-rule so no one runs it as root, and a demo firmware set in /usr/share/kestrane/examples.")
+  "Lists the capture units attached over USB, writes their parameter set,\n\
+downloads firmware into their flash, erases, writes an I2C register, resets\n\
+and reads status, programs every unit in one batch, and loads a RAM boot\n\
+image into units that have no firmware yet. Comes as a window\n\
+(kestrane-toolkit) and a command-line tool (kestrane) with simulated units\n\
+for training, a udev rule so no one runs it as root, and a demo firmware\n\
+set in /usr/share/kestrane/examples.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -2,6 +2,7 @@
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -59,6 +60,12 @@ bool TakeFlag(int& argc, char** argv, const char* flag) {
 int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // Before the QApplication, which needs a display: support asks for the
+    // version over ssh too.
+    if (std::any_of(argv + 1, argv + argc, [](const char* argument) { return std::strcmp(argument, "--version") == 0; })) {
+        std::printf("%s\n", kestrane::app::ToolkitVersionText().c_str());
+        return 0;
+    }
     const bool exitAfterFirstPaint = TakeFlag(argc, argv, kExitAfterFirstPaint);
     kestrane::app::CVantorApp app(argc, argv);
     ExitAfterFirstPaint firstPaint(sinceStart);

@@ -9,8 +9,14 @@
 #include "app/window_style.h"
 #include "backends/precise_wakeups.h"
 #include "frontend/backend_stack.h"
+#include "frontend/version_text.h"
 
 namespace kestrane::app {
+
+std::string ToolkitVersionText() {
+    return frontend::VersionText("kestrane-toolkit",
+                                 {{"Qt", std::string(qVersion()) + " (built with " QT_VERSION_STR ")"}});
+}
 
 CVantorApp::CVantorApp(int& argc, char** argv) : QApplication(argc, argv), argc_(argc), argv_(argv) {
     setApplicationName(QStringLiteral("kestrane-toolkit"));
@@ -23,6 +29,9 @@ int CVantorApp::InitInstance() {
     frontend::BackendOptions options;
     CLI::App cli{"Kestrane Toolkit: the service window for FX3-based capture units", "kestrane-toolkit"};
     frontend::AddBackendOptions(cli, options);
+    // main() answers --version before a display is needed; listed here for --help.
+    cli.set_version_flag("--version", ToolkitVersionText,
+                         "Print the version, the revision it was built from and the libraries in use, then exit");
     try {
         // QApplication has taken its own options (-platform and the like) out.
         cli.parse(argc_, argv_);

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <QApplication>
+#include <string>
 
 namespace kestrane::app {
+
+// What `kestrane-toolkit --version` prints: also the Qt it runs on. Needs no
+// QApplication, so it works without a display.
+std::string ToolkitVersionText();
 
 // The application object: reads the options, sets up the hardware (attached
 // or simulated) and runs the main window until it closes.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "frontend/version_text.h"
 
 namespace kestrane::cli {
 
@@ -15,7 +16,10 @@ int Run(int argc, char** argv) {
     CLI::App app{"kestrane: prepares FX3-based USB capture units (list, parameters, firmware, boot mode)"};
     app.require_subcommand(1);
     app.fallthrough();
-    app.set_version_flag("--version", KESTRANE_VERSION);
+    app.set_version_flag(
+        "--version",
+        [] { return frontend::VersionText("kestrane", {{"Qt", "not used (the command-line tool does not link Qt)"}}); },
+        "Print the version, the revision it was built from and the libraries in use, then exit");
     app.footer(
         "Exit status: 0 done, 1 the operation failed or refused, 2 usage error or an input file that cannot be used.\n"
         "Fault kinds for --sim-fault KIND:N[@UNIT]: write-fail, echo-fail, echo-timeout, unplug (HID units);\n"

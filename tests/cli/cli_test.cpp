@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "bootload/boot_image_builder.h"
 #include "cli/cli_runner.h"
@@ -222,6 +223,20 @@ TEST_F(CliTest, UnusableInputIsAUsageErrorBeforeAnyUnitIsTouched) {
         EXPECT_FALSE(run.err.empty()) << command[0];
         EXPECT_FALSE(std::filesystem::exists(folder / "trace.jsonl")) << command[0];
     }
+}
+
+TEST_F(CliTest, VersionNamesTheRevisionAndTheLibrariesInUse) {
+    CliRun run = Run({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    // Qt is named only to say that the command-line tool runs without it.
+    const std::regex shape(
+        "kestrane [0-9]+\\.[0-9]+\\.[0-9]+\n"
+        "revision: [^\n]+\n"
+        "hidapi: [0-9]+\\.[0-9]+\\.[0-9]+\n"
+        "libusb: [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+[^\n]*\n"
+        "Qt: not used [^0-9\n]*\n");
+    EXPECT_TRUE(std::regex_match(run.out, shape)) << run.out;
 }
 
 TEST_F(CliTest, UnitsAreChosenByPathOrSerial) {

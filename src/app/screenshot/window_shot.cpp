@@ -1,9 +1,11 @@
-// Draws the main window as a technician sees it after a Scan device, an
-// Erase and a Read Status on two simulated units, into a PNG for the documentation.
+// Draws the main window as a technician sees it after a Load Firmware of
+// the demo set, a Scan device, an Erase and a Read Status on two simulated
+// units, into a PNG for the documentation (scripts/screenshot).
 //
-//     kestrane-window-shot OUTPUT.png
+//     kestrane-window-shot EXAMPLES-FOLDER OUTPUT.png
 #include <QApplication>
 #include <QPushButton>
+#include <filesystem>
 #include <iostream>
 
 #include "app/control_table.h"
@@ -13,8 +15,13 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    if (argc != 2) {
-        std::cerr << "usage: kestrane-window-shot OUTPUT.png\n";
+    if (argc != 3) {
+        std::cerr << "usage: kestrane-window-shot EXAMPLES-FOLDER OUTPUT.png\n";
+        return 2;
+    }
+    const std::filesystem::path demoImage = std::filesystem::absolute(argv[1]) / "demo.img";
+    if (!std::filesystem::is_regular_file(demoImage)) {
+        std::cerr << "error: no " << demoImage << " (make it with scripts/make-examples)\n";
         return 2;
     }
     kestrane::VirtualPacer time;
@@ -29,17 +36,21 @@ int main(int argc, char** argv) {
     }
     kestrane::app::CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock);
     window.GetSession().diagnosticLine = [](std::string_view) {};
+    window.SetFileChooser([&demoImage](const kestrane::app::FileDialogRequest&) {
+        return QString::fromStdString(demoImage.string());
+    });
     window.OnInitDialog();
     window.show();
     QApplication::processEvents();
+    qobject_cast<QPushButton*>(window.Control(kestrane::app::kLoadFirmwareButton))->click();
     qobject_cast<QPushButton*>(window.Control(kestrane::app::kScanDeviceButton))->click();
     qobject_cast<QPushButton*>(window.Control(kestrane::app::kEraseButton))->click();
     // Also fills the status line, so the picture shows every part of the window.
     qobject_cast<QPushButton*>(window.Control(kestrane::app::kReadStatusButton))->click();
     window.Control(kestrane::app::kWriteParametersButton)->setFocus();
     QApplication::processEvents();
-    if (!window.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
-        std::cerr << "error: cannot write " << argv[1] << '\n';
+    if (!window.grab().save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+        std::cerr << "error: cannot write " << argv[2] << '\n';
         return 1;
     }
     return 0;
