@@ -19,7 +19,7 @@ _kestrane_global_options=(
 
 # One line per command: its name, the kind of its arguments, its own options.
 _kestrane_commands=(
-    "list         -"
+    "list         - --verbose"
     "write-params ini"
     "params-check ini"
     "download     firmware --params=ini"
@@ -37,7 +37,7 @@ _kestrane_commands=(
 # `kestrane --simulate 2 --device <TAB>` offers the simulated units.
 _kestrane_unit_source_options=(--simulate --simulate-boot --sim-dir)
 
-_kestrane_fault_kinds=(write-fail: echo-fail: echo-timeout: unplug: ctrl-fail: readback-corrupt: probe-stall)
+_kestrane_fault_kinds=(write-fail: echo-fail: echo-timeout: unplug: ctrl-fail: ctrl-timeout: readback-corrupt: boot-unplug: probe-stall)
 
 # Prints the kind of OPTION's value ("" for a flag) among the given option specs;
 # fails for an unknown option.
