@@ -45,10 +45,18 @@ void DialogOperator::SetProgressRange(int minimum, int maximum) {
 
 void DialogOperator::SetProgressPosition(int position) { progress_.setValue(position); }
 
-// Paints what changed since the last paint, now: the progress bar and the log
+// Paints what changed since the last paint, now: the log and the controls
 // mark themselves, so a whole-window repaint before every 5 ms block of a
-// download would cost milliseconds of painting for nothing new.
-void DialogOperator::Repaint() { QCoreApplication::sendPostedEvents(&window_, QEvent::UpdateRequest); }
+// download would cost milliseconds of painting for nothing new. The bar of a
+// large file moves less than a pixel a block and would not mark itself; it is
+// repainted some 50 times a second, so the window is seen to be alive.
+void DialogOperator::Repaint() {
+    QCoreApplication::sendPostedEvents(&window_, QEvent::UpdateRequest);
+    if (!sinceProgressPaint_.isValid() || sinceProgressPaint_.elapsed() >= kProgressPaintIntervalMs) {
+        progress_.repaint();
+        sinceProgressPaint_.start();
+    }
+}
 
 void DialogOperator::ShowDeviceList(const std::vector<std::string>& paths, int selected) {
     deviceList_.clear();

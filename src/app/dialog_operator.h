@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ private:
     QProgressBar& progress_;
     QComboBox& deviceList_;
     QString rawLog_;
+    static constexpr qint64 kProgressPaintIntervalMs = 20;
+    QElapsedTimer sinceProgressPaint_;
 };
 
 }  // namespace kestrane::app
