@@ -38,6 +38,9 @@ std::uint16_t Le16(__le16 value) {
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// Longer than the host's 10 s limit on a boot loader request.
+constexpr std::chrono::seconds kHostGivesUp{11};
+
 }  // namespace
 
 std::vector<std::uint8_t> BootFunctionDescriptors() {
@@ -113,7 +116,9 @@ std::string BootGadget::OnReadable() {
     usb_functionfs_event event{};
     const ssize_t got = ::read(ep0_, &event, sizeof event);
     if (got < 0) {
-        if (errno == EINTR || errno == EAGAIN) return {};
+        // EIDRM: the host gave up a request left unanswered and sent another;
+        // EL2HLT: one it gave up was stalled on reading. Both are behind us.
+        if (errno == EINTR || errno == EAGAIN || errno == EIDRM || errno == EL2HLT) return {};
         return Errno("reading the boot-mode device's events failed");
     }
     if (got != static_cast<ssize_t>(sizeof event) || event.type != FUNCTIONFS_SETUP) return {};
@@ -137,6 +142,8 @@ std::string BootGadget::HandleSetup(const UsbSetup& setup) {
     case sim::BootAnswer::Silence:
         // Neither data nor status: the host's time limit ends the transfer.
         device_.Control(setup, data);
+        quietUntil_ = device_.Hung() ? std::chrono::steady_clock::time_point::max()
+                                     : std::chrono::steady_clock::now() + kHostGivesUp;
         return {};
     case sim::BootAnswer::Gone:
         device_.Control(setup, data);

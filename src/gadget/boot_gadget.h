@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,11 @@ public:
     bool Started() const { return device_.Started(); }
     // True once the device was pulled out: it stays off the bus.
     bool Unplugged() const { return unplugged_; }
+    // Until when ep0 must not be read: FunctionFS takes a read while a
+    // request is pending as that request's answer (a stall for an IN
+    // request), so a request left unanswered is left alone until the host
+    // has given it up. A hung device stays quiet for good.
+    std::chrono::steady_clock::time_point QuietUntil() const { return quietUntil_; }
 
     // Takes one event from ep0 and, for a control request, carries it out.
     // Error text for the gadget's own log.
@@ -64,6 +70,7 @@ private:
     std::string mountPoint_;
     bool mounted_ = false;
     bool unplugged_ = false;
+    std::chrono::steady_clock::time_point quietUntil_{};
     int ep0_ = -1;
 };
 

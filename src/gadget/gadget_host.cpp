@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -85,8 +86,18 @@ public:
         for (;;) {
             std::vector<pollfd> waits{{signals.Fd(), POLLIN, 0}};
             for (const auto& unit : units_) waits.push_back({unit->Fd(), POLLIN, 0});
-            for (const auto& boot : boots_) waits.push_back({boot->Fd(), POLLIN, 0});
-            if (::poll(waits.data(), waits.size(), -1) < 0) {
+            const auto now = std::chrono::steady_clock::now();
+            int timeout = -1;  // milliseconds until a quiet boot-mode device is read again
+            for (const auto& boot : boots_) {
+                const auto quietUntil = boot->QuietUntil();
+                // A negative descriptor is left out of the poll.
+                waits.push_back({quietUntil > now ? -1 : boot->Fd(), POLLIN, 0});
+                if (quietUntil > now && quietUntil != std::chrono::steady_clock::time_point::max()) {
+                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(quietUntil - now).count();
+                    timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+                }
+            }
+            if (::poll(waits.data(), waits.size(), timeout) < 0) {
                 if (errno == EINTR) continue;
                 log_ << "error: poll failed: " << std::strerror(errno) << std::endl;
                 return;
