@@ -217,6 +217,20 @@ std::optional<std::string> ReplaceFile(const std::string& shownPath, const fs::p
 
 }  // namespace
 
+namespace {
+
+ParameterSet ValuesIn(const ParameterIni& ini) {
+    ParameterSet values;
+    const auto read = [&](const char* key) {
+        return TruncateToUtf16Units(ini.GetValue(kSection, key, ""), kMaxParameterValueUnits);
+    };
+    for (const TextKey& entry : kTextKeys) values.*entry.text = read(entry.key);
+    values.colourSystem = ColourSystemFromText(read(kColourSystemKey));
+    return values;
+}
+
+}  // namespace
+
 ParameterFileRead ReadParameterFile(const std::string& path) {
     ParameterFileRead result;
     result.values.colourSystem = 0;
@@ -230,11 +244,7 @@ ParameterFileRead ReadParameterFile(const std::string& path) {
         result.problem = "The parameter file " + path + " has no [Parameters] section";
     }
 
-    const auto read = [&](const char* key) {
-        return TruncateToUtf16Units(ini.GetValue(kSection, key, ""), kMaxParameterValueUnits);
-    };
-    for (const TextKey& entry : kTextKeys) result.values.*entry.text = read(entry.key);
-    result.values.colourSystem = ColourSystemFromText(read(kColourSystemKey));
+    result.values = ValuesIn(ini);
     return result;
 }
 
@@ -268,7 +278,15 @@ std::optional<std::string> SaveParameterFile(const std::string& path, const Para
 
     std::vector<IniAssignment> assignments;
     for (const KeyValue& entry : keys) assignments.push_back({entry.key, QuotedForFile(entry.value)});
-    return ReplaceFile(path, target, SetIniValues(existing.bytes, kSection, assignments), permissions);
+    const std::string updated = SetIniValues(existing.bytes, kSection, assignments);
+    // Some malformed lines (a lone "[" runs on into the next line's header) read differently from how the
+    // editor sees them; a file that would not read back as the values saved is left as it was.
+    ParameterIni check;
+    LoadText(check, DecodeFileText(updated));
+    if (check.GetSectionSize(kSection) < 0 || ValuesIn(check) != values) {
+        return CouldNotWrite(path, "a line in it would make the saved values read back differently, so it was left as it was");
+    }
+    return ReplaceFile(path, target, updated, permissions);
 }
 
 std::optional<std::string> LoadParameters(Session& session, const std::string& path, ParameterSet& controls) {

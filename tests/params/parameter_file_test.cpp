@@ -419,5 +419,16 @@ TEST_F(ParameterFileTest, LoadAndSaveButtons) {
     EXPECT_EQ(fresh.iniPath, PathOf("absent.ini"));
 }
 
+// SimpleIni reads a lone "[" as running on into the next line's header, so the
+// section the save would add could not be found again: the file is left alone.
+TEST_F(ParameterFileTest, ASaveThatWouldNotReadBackLeavesTheFileAsItWas) {
+    const std::string path = PathOf("lone-bracket.ini");
+    WriteBytes(path, "[\r\n");
+    ParameterSet values;
+    values.hue = "5";
+    EXPECT_NE(SaveParameterFile(path, values), std::nullopt);
+    EXPECT_EQ(ReadBytes(path), "[\r\n");
+}
+
 }  // namespace
 }  // namespace kestrane
