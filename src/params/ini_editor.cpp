@@ -228,17 +228,6 @@ Text<Unit> Edited(View<Unit> text, std::string_view section, std::span<const Ini
     return out;
 }
 
-std::u16string Utf16Units(std::string_view bytes, bool bigEndian) {
-    std::u16string units;
-    units.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto first = static_cast<unsigned char>(bytes[i]);
-        const auto second = static_cast<unsigned char>(bytes[i + 1]);
-        units += static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
-    }
-    return units;
-}
-
 void AppendUtf16Bytes(std::string& out, std::u16string_view units, bool bigEndian) {
     for (char16_t unit : units) {
         const auto high = static_cast<char>(unit >> 8);

@@ -97,14 +97,7 @@ FileBytes ReadCapped(const std::string& path) {
 }
 
 std::string Utf16FileToUtf8(std::string_view bytes, bool bigEndian) {
-    std::u16string units;
-    units.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto first = static_cast<unsigned char>(bytes[i]);
-        const auto second = static_cast<unsigned char>(bytes[i + 1]);
-        units += static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
-    }
-    return Utf16ToUtf8(units);
+    return Utf16ToUtf8(Utf16Units(bytes, bigEndian));
 }
 
 // Parameter files come as UTF-8 (with or without a byte-order mark) or, from

@@ -20,6 +20,9 @@ std::size_t Utf16Length(std::string_view utf8);
 // character boundary, so no surrogate pair or UTF-8 sequence is split.
 std::string TruncateToUtf16Units(std::string_view utf8, std::size_t maxUnits);
 
+// Bytes of a UTF-16 file body as code units, in the byte order given; a last odd byte is dropped.
+std::u16string Utf16Units(std::string_view bytes, bool bigEndian);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string ValidUtf8(std::string_view bytes);
 
