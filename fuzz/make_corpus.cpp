@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -49,6 +50,45 @@ Bytes BootImage(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sect
     Word(image, entry);
     Word(image, goodChecksum ? sum : sum + 1);
     return image;
+}
+
+std::string Hex(const Bytes& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+Bytes CommandReport(std::initializer_list<std::uint8_t> head) {
+    Bytes report(head);
+    report.resize(517, 0);
+    return report;
+}
+
+// One command and its echo on `unit`, as --trace writes them.
+std::string Exchange(const std::string& unit, const Bytes& report, int echoError = 0) {
+    std::string lines = "{\"op\":\"hid-write\",\"device\":\"" + unit + "\",\"data\":\"" + Hex(report) + "\",\"time_us\":10}\n";
+    if (echoError != 0) {
+        return lines + "{\"op\":\"hid-read\",\"device\":\"" + unit + "\",\"error\":" + std::to_string(echoError) + "}\n";
+    }
+    Bytes echo(report.begin(), report.begin() + 129);
+    echo[0] = 0;
+    return lines + "{\"op\":\"hid-read\",\"device\":\"" + unit + "\",\"data\":\"" + Hex(echo) + "\"}\n";
+}
+
+std::string Channel(const std::string& unit, const std::string& exchanges) {
+    return "{\"op\":\"hid-open\",\"device\":\"" + unit +
+           "\",\"access\":\"write\",\"ok\":true,\"vid\":\"04b4\",\"pid\":\"00f8\",\"product\":\"Unit\",\"serial\":\"S1\"}\n"
+           "{\"op\":\"hid-open\",\"device\":\"" + unit + "\",\"access\":\"read\",\"ok\":true}\n" + exchanges +
+           "{\"op\":\"hid-close\",\"device\":\"" + unit + "\"}\n{\"op\":\"hid-close\",\"device\":\"" + unit + "\"}\n";
+}
+
+std::string Control(const std::string& setup, const std::string& data, bool ok) {
+    return "{\"op\":\"usb-control\",\"device\":\"0\",\"setup\":\"" + setup + "\",\"data\":\"" + data +
+           "\",\"ok\":" + (ok ? "true" : "false,\"error\":32") + "}\n";
 }
 
 }  // namespace
@@ -111,5 +151,28 @@ int main(int argc, char** argv) {
                              "/fw/100%.img", "/fw/a\xC3"}) {
         Put(paths, "seed-" + std::to_string(n++), std::string(text));
     }
+
+    const fs::path trace = root / "trace";
+    const std::string unit = "/dev/hidraw3";
+    Put(trace, "erase", Channel(unit, Exchange(unit, CommandReport({0, 0xF0, 0x15, 0, 0})) +
+                                          Exchange(unit, CommandReport({0, 1, 0x10, 0, 2, 0, 1})) +
+                                          Exchange(unit, CommandReport({0, 2, 0x10, 0, 2, 7, 1})) +
+                                          Exchange(unit, CommandReport({0, 3, 0x16, 0, 0}))));
+    Put(trace, "status-timeout", Channel(unit, Exchange(unit, CommandReport({0, 0xF0, 0x00, 0, 0}), 110)));
+    Put(trace, "i2c-and-data", Channel(unit, Exchange(unit, CommandReport({0, 0xF0, 0x19, 0, 3, 80, 16, 200})) +
+                                                 Exchange(unit, CommandReport({0, 4, 0x11, 2, 0, 1, 2, 3})) +
+                                                 Exchange(unit, CommandReport({0, 5, 0x11, 1, 0x24, 0xAA, 0x55}))));
+    Put(trace, "unplugged",
+        Channel(unit, "{\"op\":\"hid-write\",\"device\":\"" + unit + "\",\"data\":\"" +
+                          Hex(CommandReport({0, 0xF0, 0xFF, 0, 0})) + "\",\"error\":19}\n") +
+            "{\"op\":\"hid-open\",\"device\":\"" + unit + "\",\"access\":\"write\",\"ok\":false,\"error\":19}\n");
+    Put(trace, "boot",
+        std::string("{\"op\":\"usb-open\",\"device\":\"0\",\"ok\":true}\n") + Control("c0a0000000000100", "00", true) +
+            Control("40a0000000400400", "01020304", true) + Control("c0a0000000400400", "ff020304", true) +
+            Control("40a0000000400400", "01020304", false) + Control("40a0000000400000", "", true) +
+            "{\"op\":\"usb-close\",\"device\":\"0\"}\n");
+    Put(trace, "damaged", std::string("{\"op\":\"hid-write\",\"device\":\"x\",\"data\":\"0f0\"}\n[1,2]\n{\"op\":\n") +
+                              "{\"op\":\"usb-control\",\"device\":\"0\",\"setup\":\"40a0\"}\n\n{\"op\":\"hid-read\",\"device\":"
+                              "\"x\",\"error\":99999999999}\n");
     return 0;
 }

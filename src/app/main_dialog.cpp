@@ -19,6 +19,7 @@
 #include "app/digit_key_filter.h"
 #include "app/operation_log_view.h"
 #include "app/window_style.h"
+#include "params/parameter_set.h"
 
 namespace kestrane::app {
 namespace {
@@ -188,9 +189,10 @@ void CVantorDlg::OnInitDialog() {
     operator_->ClearLog();
     ScanDevicesAtStart();
     colourSystems_->clear();
-    const char* const colourSystems[] = {"BT_709_FULL", "BT_601_FULL", "BT_709_LIMITED", "BT_601_LIMITED"};
-    for (int index = 0; index < 4; ++index) {
-        colourSystems_->insertItem(index, QString::fromUtf8(colourSystems[index]));
+    for (std::size_t index = 0; index < kColourSystemNames.size(); ++index) {
+        const std::string_view name = kColourSystemNames[index];
+        colourSystems_->insertItem(static_cast<int>(index),
+                                   QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
     }
     colourSystems_->setCurrentIndex(0);
     Control(kWriteParametersButton)->setFocus(Qt::OtherFocusReason);

@@ -10,6 +10,7 @@
 #include "backends/precise_wakeups.h"
 #include "frontend/backend_stack.h"
 #include "frontend/version_text.h"
+#include "trace/trace_replay.h"
 
 namespace kestrane::app {
 
@@ -53,6 +54,15 @@ int CVantorApp::InitInstance() {
     }
 
     CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock);
+    if (TraceReplay* replay = created.stack->Replay()) {
+        // Shown when it happens, before the operation's own boxes about the failed call.
+        replay->OnDivergence([&window](const std::string& message) {
+            std::cerr << "error: " << message << '\n';
+            QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error Message"), QString::fromStdString(message),
+                            QMessageBox::Ok, &window);
+            box.exec();
+        });
+    }
     window.OnInitDialog();
     window.exec();
     return 0;

@@ -8,6 +8,7 @@
 
 #include "backends/precise_wakeups.h"
 #include "sim/sim_world.h"
+#include "trace/trace_replay.h"
 
 namespace kestrane::cli {
 namespace {
@@ -117,6 +118,18 @@ int CommandContext::UsageError(const std::string& message) {
 
 int CommandContext::Finish(int exitCode) {
     ui.Finish();
+    if (TraceReplay* replay = backends->Replay()) {
+        // Whatever the operation made of it, a run that left the recording did not reproduce it.
+        if (std::string divergence = replay->Divergence(); !divergence.empty()) {
+            ui.ShowError(divergence);
+            result["replay_divergence"] = divergence;
+            if (exitCode == kExitDone) exitCode = kExitFailed;
+        } else if (std::string unsent = replay->Unsent(); !unsent.empty()) {
+            // Not a failure: a trace may hold more runs than the one replayed.
+            if (!options.json) std::fprintf(stderr, "note: replay: %s\n", unsent.c_str());
+            result["replay_unsent"] = unsent;
+        }
+    }
     HintAtPermissions(session.channel.LastOpenError());
     if (backends->Sim() != nullptr) {
         if (std::string error = backends->Sim()->Save(); !error.empty()) {

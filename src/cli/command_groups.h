@@ -18,6 +18,7 @@ void RegisterParameterCommands(CLI::App& app, std::vector<Command>& commands);
 void RegisterFirmwareCommands(CLI::App& app, std::vector<Command>& commands);
 void RegisterBootCommands(CLI::App& app, std::vector<Command>& commands);
 void RegisterUdevCommands(CLI::App& app, std::vector<Command>& commands);
+void RegisterTraceCommands(CLI::App& app, std::vector<Command>& commands);
 
 // Checks that an input file can be read before any unit is touched; the
 // reason when it cannot.

@@ -29,6 +29,7 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
 }
 
 int RunCommand(const GlobalOptions& options, Command& command) {
+    if (command.runAlone) return command.runAlone(options);
     std::unique_ptr<CommandContext> context = CommandContext::Create(options);
     if (!context) return kExitUsage;
     if (command.needsUnit && !context->SelectUnit()) return context->Finish(kExitFailed);
@@ -42,6 +43,7 @@ std::vector<Command> RegisterCommands(CLI::App& app) {
     RegisterFirmwareCommands(app, commands);
     RegisterBootCommands(app, commands);
     RegisterUdevCommands(app, commands);
+    RegisterTraceCommands(app, commands);
     return commands;
 }
 

@@ -32,6 +32,9 @@ struct Command {
     CLI::App* subcommand = nullptr;
     std::function<int(CommandContext&)> run;
     bool needsUnit = false;  // scans and selects a unit before it runs
+    // Set for a command that touches no unit and prints its own output
+    // (no JSON document): it runs instead of `run`, without any backend.
+    std::function<int(const GlobalOptions&)> runAlone = {};
 };
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options);

@@ -5,6 +5,7 @@
 #include "backends/hidapi_backend.h"
 #include "backends/libusb_backend.h"
 #include "sim/sim_world.h"
+#include "trace/trace_replay.h"
 #include "trace/tracing_backends.h"
 
 namespace kestrane::frontend {
@@ -29,6 +30,9 @@ void AddBackendOptions(CLI::App& app, BackendOptions& options) {
                  "Simulated units take the time real ones do");
     app.add_option("--trace", options.traceFile, "Append every exchange with the units to FILE (JSON lines)")
         ->option_text("FILE");
+    app.add_option("--sim-replay", options.replayFile,
+                   "Work on the units of a trace: they answer as the recorded ones did")
+        ->option_text("FILE");
 }
 
 BackendStack::BackendStack() = default;
@@ -49,7 +53,18 @@ std::string ParseFaults(const std::vector<std::string>& texts, std::vector<sim::
 
 BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer& pacer) {
     std::unique_ptr<BackendStack> stack(new BackendStack());
-    if (options.Simulated()) {
+    if (!options.replayFile.empty()) {
+        if (options.simulate || options.simulateBoot > 0 || !options.simDir.empty() || !options.simFaults.empty() ||
+            options.realisticTiming) {
+            return {nullptr, "--sim-replay stands alone: the recording is the hardware, so no --simulate, "
+                             "--simulate-boot, --sim-dir, --sim-fault or --realistic-timing with it"};
+        }
+        TraceReplay::Created replay = TraceReplay::FromFile(options.replayFile, pacer);
+        if (!replay.replay) return {nullptr, "cannot replay " + options.replayFile + ": " + replay.error};
+        stack->replay_ = std::move(replay.replay);
+        stack->hid_ = &stack->replay_->Hid();
+        stack->usb_ = &stack->replay_->Usb();
+    } else if (options.Simulated()) {
         sim::SimOptions simOptions;
         simOptions.hidUnits = options.simulate.value_or(0);
         simOptions.bootDevices = options.simulateBoot;

@@ -15,6 +15,7 @@ class App;
 
 namespace kestrane {
 class TraceWriter;
+class TraceReplay;
 namespace sim {
 class SimWorld;
 }
@@ -32,8 +33,10 @@ struct BackendOptions {
     bool realisticTiming = false;
     bool keepReceivedReports = true;  // simulated units keep every report, for tests
     std::string traceFile;
+    std::string replayFile;  // set: the units of this trace answer, nothing else
 
-    bool Simulated() const { return simulate.has_value() || simulateBoot > 0; }
+    // True for simulated units and for a replay: no hardware is touched.
+    bool Simulated() const { return simulate.has_value() || simulateBoot > 0 || !replayFile.empty(); }
 };
 
 void AddBackendOptions(CLI::App& app, BackendOptions& options);
@@ -52,11 +55,13 @@ public:
     HidBackend& Hid() { return *hid_; }
     UsbBackend& Usb() { return *usb_; }
     sim::SimWorld* Sim() { return sim_.get(); }
+    TraceReplay* Replay() { return replay_.get(); }
 
 private:
     BackendStack();
 
     std::unique_ptr<sim::SimWorld> sim_;
+    std::unique_ptr<TraceReplay> replay_;
     std::unique_ptr<HidBackend> realHid_;
     std::unique_ptr<UsbBackend> realUsb_;
     std::unique_ptr<TraceWriter> trace_;

@@ -47,6 +47,24 @@ struct NumberCheck {
 
 constexpr std::int32_t kNoLowerBound = INT32_MIN;
 
+std::uint16_t GetLe16(const ParameterBlock& block, std::size_t offset) {
+    return static_cast<std::uint16_t>(block[offset] | (block[offset + 1] << 8));
+}
+
+std::uint32_t GetLe32(const ParameterBlock& block, std::size_t offset) {
+    return GetLe16(block, offset) | (std::uint32_t{GetLe16(block, offset + 2)} << 16);
+}
+
+std::string ReadUtf16Field(const ParameterBlock& block, std::size_t offset, std::size_t units) {
+    std::u16string text;
+    for (std::size_t i = 0; i < units; ++i) {
+        const char16_t unit = GetLe16(block, offset + 2 * i);
+        if (unit == 0) break;
+        text.push_back(unit);
+    }
+    return Utf16ToUtf8(text);
+}
+
 }  // namespace
 
 std::vector<std::string> CheckAndStoreParameters(const ParameterSet& controls, ParameterBlock& block) {
@@ -97,6 +115,26 @@ void StampParameterBlock(ParameterBlock& block, std::int64_t secondsSinceEpoch) 
         PutLe16(block, block_offset::kWriteStamp + 2 * i, static_cast<std::uint8_t>(digits[i]));
     }
     PutLe32(block, block_offset::kMagic, kParameterBlockMagic);
+}
+
+ParameterBlockFields DecodeParameterBlock(const ParameterBlock& block) {
+    ParameterBlockFields fields;
+    fields.magic = GetLe32(block, block_offset::kMagic);
+    fields.writeStamp = ReadUtf16Field(block, block_offset::kWriteStamp, kWriteStampUnits);
+    const std::size_t nameOffsets[] = {block_offset::kDeviceName1, block_offset::kDeviceName2,
+                                       block_offset::kDeviceName3, block_offset::kDeviceName4};
+    for (std::size_t i = 0; i < fields.deviceNames.size(); ++i) {
+        fields.deviceNames[i] = ReadUtf16Field(block, nameOffsets[i], kDeviceNameUnits);
+    }
+    fields.audioVolume = block[block_offset::kAudioVolume];
+    fields.phoneVolume = block[block_offset::kPhoneVolume];
+    fields.micVolume = block[block_offset::kMicVolume];
+    fields.brightness = static_cast<std::int16_t>(GetLe16(block, block_offset::kBrightness));
+    fields.contrast = GetLe16(block, block_offset::kContrast);
+    fields.saturation = GetLe16(block, block_offset::kSaturation);
+    fields.hue = static_cast<std::int16_t>(GetLe16(block, block_offset::kHue));
+    fields.colourSystem = block[block_offset::kColourSystem];
+    return fields;
 }
 
 ParameterCheckResult CheckParameters(const ParameterSet& controls, std::int64_t secondsSinceEpoch) {

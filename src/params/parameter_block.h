@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,5 +57,24 @@ struct ParameterCheckResult {
     bool Passed() const { return messages.empty(); }
 };
 ParameterCheckResult CheckParameters(const ParameterSet& controls, std::int64_t secondsSinceEpoch);
+
+// A parameter block read back into its fields, as a unit would take them:
+// names end at their first zero code unit, numbers as their field widths
+// and signs give them. For showing what a unit was sent.
+struct ParameterBlockFields {
+    std::uint32_t magic = 0;
+    std::string writeStamp;                 // the stamp's code units up to the first zero, as UTF-8
+    std::array<std::string, 4> deviceNames;  // UTF-8
+    std::uint8_t audioVolume = 0;
+    std::uint8_t phoneVolume = 0;
+    std::uint8_t micVolume = 0;
+    std::int16_t brightness = 0;
+    std::uint16_t contrast = 0;
+    std::uint16_t saturation = 0;
+    std::int16_t hue = 0;
+    std::uint8_t colourSystem = 0;  // 0..3, 0xFF for no selection
+    bool MagicValid() const { return magic == kParameterBlockMagic; }
+};
+ParameterBlockFields DecodeParameterBlock(const ParameterBlock& block);
 
 }  // namespace kestrane

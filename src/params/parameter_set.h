@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <string_view>
 #include <string>
 
 namespace kestrane {
@@ -23,5 +25,9 @@ struct ParameterSet {
 
     bool operator==(const ParameterSet&) const = default;
 };
+
+// The colour-system list's items, in index order.
+inline constexpr std::array<std::string_view, 4> kColourSystemNames{"BT_709_FULL", "BT_601_FULL", "BT_709_LIMITED",
+                                                                    "BT_601_LIMITED"};
 
 }  // namespace kestrane

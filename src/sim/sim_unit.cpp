@@ -14,32 +14,6 @@ constexpr std::size_t kPayloadOffset = 5;
 constexpr std::size_t kParameterBlockBytes = 292;
 constexpr std::size_t kDataBlockBytes = 512;
 
-struct CommandInfo {
-    CommandCode code;
-    const char* name;
-    bool numbered;
-    std::uint8_t payloadLength;
-};
-
-constexpr CommandInfo kCommands[] = {
-    {CommandCode::eftReadStatus, "eftReadStatus", false, 0},
-    {CommandCode::eftEraseBlock, "eftEraseBlock", true, 2},
-    {CommandCode::eftWriteData, "eftWriteData", true, 0},  // length depends on the sub-code
-    {CommandCode::eftSetFlashAddress, "eftSetFlashAddress", true, 4},
-    {CommandCode::eftWriteImageHeader, "eftWriteImageHeader", true, 4},
-    {CommandCode::eftFlashBegin, "eftFlashBegin", false, 0},
-    {CommandCode::eftFlashEnd, "eftFlashEnd", true, 0},
-    {CommandCode::eftWriteI2C, "eftWriteI2C", false, 3},
-    {CommandCode::eftReset, "eftReset", false, 0},
-};
-
-const CommandInfo* FindCommand(std::uint8_t code) {
-    for (const auto& info : kCommands) {
-        if (static_cast<std::uint8_t>(info.code) == code) return &info;
-    }
-    return nullptr;
-}
-
 std::string Hex2(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);

@@ -4,20 +4,39 @@
 #include <cstring>
 
 namespace kestrane {
+namespace {
 
-std::unique_ptr<TraceWriter> TraceWriter::Open(const std::string& path, std::string& error) {
+std::chrono::microseconds SteadyNow() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+}  // namespace
+
+std::unique_ptr<TraceWriter> TraceWriter::Open(const std::string& path, std::string& error, MonotonicClock clock) {
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (!file) {
         error = "cannot open the trace file '" + path + "': " + std::strerror(errno);
         return nullptr;
     }
-    return std::unique_ptr<TraceWriter>(new TraceWriter(file));
+    return std::unique_ptr<TraceWriter>(new TraceWriter(file, clock ? std::move(clock) : SteadyNow));
 }
+
+TraceWriter::TraceWriter(std::FILE* file, MonotonicClock clock)
+    : file_(file), clock_(std::move(clock)), start_(clock_()) {}
 
 TraceWriter::~TraceWriter() { std::fclose(file_); }
 
 void TraceWriter::WriteLine(std::string_view line) {
     std::lock_guard lock(mutex_);
+    WriteLocked(line);
+}
+
+void TraceWriter::WriteTimedLine(const std::function<std::string(std::int64_t elapsedMicroseconds)>& render) {
+    std::lock_guard lock(mutex_);
+    WriteLocked(render((clock_() - start_).count()));
+}
+
+void TraceWriter::WriteLocked(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fputc('\n', file_);
     std::fflush(file_);

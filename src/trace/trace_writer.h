@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,20 +15,31 @@ namespace kestrane {
 // once, so a crash keeps everything written before it. Safe for several threads.
 class TraceWriter {
 public:
+    // A monotonic clock; tests give a fixed one.
+    using MonotonicClock = std::function<std::chrono::microseconds()>;
+
     // Opens `path` for appending; null with `error` set when it cannot be opened.
-    static std::unique_ptr<TraceWriter> Open(const std::string& path, std::string& error);
+    // Time offsets count from this call.
+    static std::unique_ptr<TraceWriter> Open(const std::string& path, std::string& error, MonotonicClock clock = {});
     ~TraceWriter();
     TraceWriter(const TraceWriter&) = delete;
     TraceWriter& operator=(const TraceWriter&) = delete;
 
     // `line` without its line break.
     void WriteLine(std::string_view line);
+    // The line `render` makes from the microseconds since the writer was
+    // opened. Taken and written under one lock, so the offsets never go
+    // backwards from one line to the next, whatever the threads.
+    void WriteTimedLine(const std::function<std::string(std::int64_t elapsedMicroseconds)>& render);
 
 private:
-    explicit TraceWriter(std::FILE* file) : file_(file) {}
+    TraceWriter(std::FILE* file, MonotonicClock clock);
+    void WriteLocked(std::string_view line);
 
     std::mutex mutex_;
     std::FILE* file_;
+    const MonotonicClock clock_;
+    const std::chrono::microseconds start_;
 };
 
 }  // namespace kestrane

@@ -15,9 +15,17 @@ namespace {
 
 using Line = nlohmann::ordered_json;
 
-void Emit(TraceWriter& out, const Line& line) {
-    // Paths are not guaranteed to be UTF-8; a bad byte must not lose the line.
-    out.WriteLine(line.dump(-1, ' ', false, Line::error_handler_t::replace));
+void Emit(TraceWriter& out, Line line) {
+    out.WriteTimedLine([&line](std::int64_t elapsed) {
+        line["time_us"] = elapsed;
+        // Paths are not guaranteed to be UTF-8; a bad byte must not lose the line.
+        return line.dump(-1, ' ', false, Line::error_handler_t::replace);
+    });
+}
+
+std::string Hex4(std::uint16_t value) {
+    const std::array<std::uint8_t, 2> bytes{static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    return HexBytes(bytes);
 }
 
 const char* AccessName(HidAccess access) {
@@ -117,10 +125,27 @@ private:
 
 }  // namespace
 
+HidEnumeration TracingHidBackend::Enumerate() {
+    HidEnumeration found = inner_.Enumerate();
+    std::lock_guard lock(mutex_);
+    for (const HidDeviceInfo& device : found.devices) listed_[device.path] = device;
+    return found;
+}
+
 HidOpenResult TracingHidBackend::Open(const std::string& path, HidAccess access) {
     HidOpenResult result = inner_.Open(path, access);
     Line line{{"op", "hid-open"}, {"device", path}, {"access", AccessName(access)}, {"ok", result.stream != nullptr}};
     if (!result.stream) line["error"] = result.error;
+    {
+        // What the unit said of itself in the list, so a replay can show it as it was.
+        std::lock_guard lock(mutex_);
+        if (auto it = listed_.find(path); it != listed_.end()) {
+            line["vid"] = Hex4(it->second.vendorId);
+            line["pid"] = Hex4(it->second.productId);
+            line["product"] = it->second.product;
+            line["serial"] = it->second.serial;
+        }
+    }
     Emit(out_, line);
     if (result.stream) result.stream = std::make_unique<TracingHidStream>(std::move(result.stream), path, out_);
     return result;

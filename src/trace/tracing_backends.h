@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,12 +19,14 @@ class TracingHidBackend : public HidBackend {
 public:
     TracingHidBackend(HidBackend& inner, TraceWriter& out) : inner_(inner), out_(out) {}
 
-    HidEnumeration Enumerate() override { return inner_.Enumerate(); }
+    HidEnumeration Enumerate() override;
     HidOpenResult Open(const std::string& path, HidAccess access) override;
 
 private:
     HidBackend& inner_;
     TraceWriter& out_;
+    std::mutex mutex_;
+    std::map<std::string, HidDeviceInfo> listed_;  // the last enumeration's entry of each path
 };
 
 // Records every open, control transfer and close of the wrapped backend. A

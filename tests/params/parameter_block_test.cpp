@@ -199,6 +199,26 @@ TEST(ParameterBlockLayout, AllFieldsLandAtTheirOffsets) {
     EXPECT_EQ(b[0x123], 3);
 }
 
+TEST(ParameterBlockLayout, DecodingGivesBackEveryCheckedField) {
+    const std::string fullName(32, 'N');  // fills its field: no terminator to stop at
+    ParameterSet controls{fullName, "b\xC3\xA9", "", "d", "7", "128", "255", "-127", "255", "127", "200", -1};
+    const ParameterCheckResult result = CheckParameters(controls, 0x5b318200);
+    ASSERT_TRUE(result.Passed());
+    const ParameterBlockFields fields = DecodeParameterBlock(result.block);
+    EXPECT_TRUE(fields.MagicValid());
+    EXPECT_EQ(fields.writeStamp, "5b318200");
+    EXPECT_EQ(fields.deviceNames, (std::array<std::string, 4>{fullName, "b\xC3\xA9", "", "d"}));
+    EXPECT_EQ(fields.audioVolume, 7);
+    EXPECT_EQ(fields.phoneVolume, 128);
+    EXPECT_EQ(fields.micVolume, 255);
+    EXPECT_EQ(fields.brightness, -127);
+    EXPECT_EQ(fields.contrast, 255);
+    EXPECT_EQ(fields.saturation, 200);
+    EXPECT_EQ(fields.hue, 127);
+    EXPECT_EQ(fields.colourSystem, 0xFF);
+    EXPECT_FALSE(DecodeParameterBlock(ParameterBlock{}).MagicValid());
+}
+
 TEST(ParameterBlockLayout, NoColourSelectionIsFF) {
     ParameterSet controls;
     controls.colourSystem = -1;

@@ -29,7 +29,7 @@ protected:
                     .string();
         std::filesystem::remove(path_);
         std::string error;
-        writer_ = TraceWriter::Open(path_, error);
+        writer_ = TraceWriter::Open(path_, error, [this] { return now_; });
         ASSERT_TRUE(writer_) << error;
     }
     void TearDown() override { std::filesystem::remove(path_); }
@@ -56,6 +56,7 @@ protected:
     }
 
     std::string path_;
+    std::chrono::microseconds now_{0};  // the writer's monotonic clock
     std::unique_ptr<TraceWriter> writer_;
     VirtualPacer pacer_;
     std::unique_ptr<sim::SimWorld> world_;
@@ -82,13 +83,13 @@ TEST_F(TraceTest, OneCommandExchangeIsTracedByteForByte) {
     const std::string reportHex = Hex(report);
     const std::string echoHex = "00" + Hex(std::vector<std::uint8_t>(report.begin() + 1, report.begin() + 129));
     const std::vector<std::string> expected{
-        R"({"op":"hid-open","device":"sim:unit-00","access":"write","ok":true})",
-        R"({"op":"hid-open","device":"sim:unit-00","access":"read","ok":true})",
-        R"({"op":"hid-write","device":"sim:unit-00","data":")" + reportHex + R"("})",
-        R"({"op":"hid-read","device":"sim:unit-00","data":")" + echoHex + R"("})",
-        R"({"op":"hid-read","device":"sim:unit-00","error":)" + std::to_string(ETIMEDOUT) + "}",
-        R"({"op":"hid-close","device":"sim:unit-00"})",
-        R"({"op":"hid-close","device":"sim:unit-00"})",
+        R"({"op":"hid-open","device":"sim:unit-00","access":"write","ok":true,"time_us":0})",
+        R"({"op":"hid-open","device":"sim:unit-00","access":"read","ok":true,"time_us":0})",
+        R"({"op":"hid-write","device":"sim:unit-00","data":")" + reportHex + R"(","time_us":0})",
+        R"({"op":"hid-read","device":"sim:unit-00","data":")" + echoHex + R"(","time_us":0})",
+        R"({"op":"hid-read","device":"sim:unit-00","error":)" + std::to_string(ETIMEDOUT) + R"(,"time_us":0})",
+        R"({"op":"hid-close","device":"sim:unit-00","time_us":0})",
+        R"({"op":"hid-close","device":"sim:unit-00","time_us":0})",
     };
     EXPECT_EQ(Lines(), expected);
     EXPECT_EQ(echoHex.size(), 258u);
@@ -109,10 +110,11 @@ TEST_F(TraceTest, FailuresCarryTheirErrorCode) {
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], R"({"op":"hid-open","device":"sim:unit-07","access":"readwrite","ok":false,"error":)" +
-                            std::to_string(ENOENT) + "}");
+                            std::to_string(ENOENT) + R"(,"time_us":0})");
     EXPECT_EQ(lines[2], R"({"op":"hid-write","device":"sim:unit-00","data":")" + std::string(1034, '0') +
-                            R"(","error":)" + std::to_string(EIO) + "}");
-    EXPECT_EQ(lines[3], R"({"op":"hid-read","device":"sim:unit-00","error":)" + std::to_string(EIO) + "}");
+                            R"(","error":)" + std::to_string(EIO) + R"(,"time_us":0})");
+    EXPECT_EQ(lines[3], R"({"op":"hid-read","device":"sim:unit-00","error":)" + std::to_string(EIO) +
+                            R"(,"time_us":0})");
 }
 
 TEST_F(TraceTest, ControlTransfersShowSetupAsOnTheWireAndDataBothWays) {
@@ -131,15 +133,31 @@ TEST_F(TraceTest, ControlTransfersShowSetupAsOnTheWireAndDataBothWays) {
     }
     const std::vector<std::string> expected{
         // A device not in the enumeration the caller took has no index there.
-        R"({"op":"usb-open","device":"-1","ok":false,"port":"1-4"})",
-        R"({"op":"usb-open","device":"1","ok":true,"port":"1-2"})",
-        R"({"op":"usb-control","device":"1","setup":"40a0341200400400","data":"deadbeef","ok":true})",
-        R"({"op":"usb-control","device":"1","setup":"c0a0341200400400","data":"deadbeef","ok":true})",
+        R"({"op":"usb-open","device":"-1","ok":false,"port":"1-4","time_us":0})",
+        R"({"op":"usb-open","device":"1","ok":true,"port":"1-2","time_us":0})",
+        R"({"op":"usb-control","device":"1","setup":"40a0341200400400","data":"deadbeef","ok":true,"time_us":0})",
+        R"({"op":"usb-control","device":"1","setup":"c0a0341200400400","data":"deadbeef","ok":true,"time_us":0})",
         R"({"op":"usb-control","device":"1","setup":"c0a0000000500200","data":"","ok":false,"error":)" +
-            std::to_string(EPIPE) + "}",
-        R"({"op":"usb-close","device":"1"})",
+            std::to_string(EPIPE) + R"(,"time_us":0})",
+        R"({"op":"usb-close","device":"1","time_us":0})",
     };
     EXPECT_EQ(Lines(), expected);
+}
+
+TEST_F(TraceTest, LinesCarryTheTimeSinceTheWriterOpenedAndTheUnitsListEntry) {
+    MakeWorld(1, 0);
+    now_ = 1500us;
+    hid_->Enumerate();
+    { auto stream = hid_->Open("sim:unit-00", HidAccess::Write); }
+    now_ = 2750us;
+    { auto unlisted = hid_->Open("sim:unit-09", HidAccess::Write); }
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], R"({"op":"hid-open","device":"sim:unit-00","access":"write","ok":true,"vid":"04b4",)"
+                        R"("pid":"00f8","product":"FX3 Capture Unit (simulated)","serial":"SIM00","time_us":1500})");
+    EXPECT_EQ(lines[1], R"({"op":"hid-close","device":"sim:unit-00","time_us":1500})");
+    EXPECT_EQ(lines[2], R"({"op":"hid-open","device":"sim:unit-09","access":"write","ok":false,"error":)" +
+                            std::to_string(ENOENT) + R"(,"time_us":2750})");
 }
 
 TEST_F(TraceTest, TheWriterAppendsToAnExistingTrace) {

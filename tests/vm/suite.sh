@@ -71,6 +71,17 @@ if start_gadget 1 0 --state-dir $S; then
     fail "trace report lengths" "write $write_len, read $read_len hex digits"
   fi
 
+  # The real stack's trace, read and replayed with no unit behind it.
+  cp /tmp/out /tmp/recorded-out
+  if kestrane trace-show /tmp/trace.jsonl >/tmp/shown 2>&1 && grep -q "eftReadStatus" /tmp/shown &&
+    run --sim-replay /tmp/trace.jsonl status && cmp -s /tmp/out /tmp/recorded-out; then
+    pass "a trace from hidraw reads with trace-show and replays to the same status words"
+  else
+    show
+    cat /tmp/shown
+    fail "a trace from hidraw reads with trace-show and replays to the same status words"
+  fi
+
   run --block-pause-ms 0 erase
   if [ $status -eq 0 ] && no_violations $S/unit-0.json; then pass "erase"; else show; fail "erase"; fi
 
@@ -256,6 +267,14 @@ if start_gadget 0 1 --fault ctrl-fail:2 --fault readback-corrupt:1; then
     show
     cat /tmp/boot-trace.jsonl | cut -c1-200
     fail "a stalled write and a wrong read-back are retried over libusb" "$refused failed transfers"
+  fi
+  # Without --wait: the units that came back were listed, not opened, so the trace does not hold them.
+  if run --sim-replay /tmp/boot-trace.jsonl boot --image $D/boot.img && out_has "boot device 0: result 0" &&
+    kestrane trace-show /tmp/boot-trace.jsonl | grep -q "read-back differs from the write"; then
+    pass "a boot download over libusb with a retried chunk replays"
+  else
+    show
+    fail "a boot download over libusb with a retried chunk replays"
   fi
 fi
 stop_gadget

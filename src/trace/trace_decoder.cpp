@@ -1,0 +1,517 @@
+#include "trace/trace_decoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "device/command_codes.h"
+#include "device/session.h"
+#include "params/parameter_block.h"
+#include "params/parameter_set.h"
+
+namespace kestrane {
+namespace {
+
+constexpr std::size_t kReportSize = 517;
+constexpr std::size_t kPayloadOffset = 5;
+constexpr std::size_t kHeadBytes = 16;
+constexpr std::uint8_t kMemoryRequest = 0xA0;
+constexpr std::uint8_t kVendorOut = 0x40;
+constexpr std::uint8_t kVendorIn = 0xC0;
+
+struct ErrnoEntry {
+    int value;
+    const char* name;
+};
+
+// The numbers the backends pass on; guarded where a platform's C library lacks one.
+constexpr ErrnoEntry kErrnoNames[] = {
+    {EPERM, "EPERM"},   {ENOENT, "ENOENT"}, {EINTR, "EINTR"},   {EIO, "EIO"},         {ENXIO, "ENXIO"},
+    {EBADF, "EBADF"},   {EAGAIN, "EAGAIN"}, {ENOMEM, "ENOMEM"}, {EACCES, "EACCES"},   {EBUSY, "EBUSY"},
+    {ENODEV, "ENODEV"}, {EINVAL, "EINVAL"}, {ENOSPC, "ENOSPC"}, {EPIPE, "EPIPE"},     {ENOSYS, "ENOSYS"},
+    {ETIMEDOUT, "ETIMEDOUT"},
+#ifdef EPROTO
+    {EPROTO, "EPROTO"},
+#endif
+#ifdef EOVERFLOW
+    {EOVERFLOW, "EOVERFLOW"},
+#endif
+#ifdef ESHUTDOWN
+    {ESHUTDOWN, "ESHUTDOWN"},
+#endif
+#ifdef ECONNRESET
+    {ECONNRESET, "ECONNRESET"},
+#endif
+#ifdef ECANCELED
+    {ECANCELED, "ECANCELED"},
+#endif
+};
+
+std::string HexByte(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
+}
+
+std::string HexAddress(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, value > 0xFFFFFF ? "0x%08X" : "0x%06X", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string HexWord(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string ByteAndDecimal(std::uint8_t value) { return HexByte(value) + " (" + std::to_string(value) + ")"; }
+
+std::string Head(std::span<const std::uint8_t> bytes) {
+    std::string text = HexBytes(bytes.first(std::min(bytes.size(), kHeadBytes)));
+    if (bytes.size() > kHeadBytes) text += "...";
+    return text;
+}
+
+std::uint32_t BigEndian32(std::span<const std::uint8_t> bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           std::uint32_t{bytes[3]};
+}
+
+std::uint32_t LittleEndian32(std::span<const std::uint8_t> bytes) {
+    return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
+           (std::uint32_t{bytes[3]} << 24);
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string ColourSystemName(std::uint8_t index) {
+    if (index < kColourSystemNames.size()) {
+        return std::to_string(index) + " " + std::string(kColourSystemNames[index]);
+    }
+    return HexByte(index) + (index == 0xFF ? " (none selected)" : " (not in the list)");
+}
+
+void AddParameterBlockFields(std::span<const std::uint8_t> payload, std::vector<TraceField>& fields) {
+    ParameterBlock block{};
+    std::copy_n(payload.begin(), std::min(payload.size(), block.size()), block.begin());
+    const ParameterBlockFields decoded = DecodeParameterBlock(block);
+    fields.push_back({"magic", decoded.MagicValid() ? "valid" : HexWord(decoded.magic) + " (not the magic)"});
+    fields.push_back({"stamp", Quoted(decoded.writeStamp)});
+    for (std::size_t i = 0; i < decoded.deviceNames.size(); ++i) {
+        fields.push_back({"device #" + std::to_string(i + 1), Quoted(decoded.deviceNames[i])});
+    }
+    fields.push_back({"audio", std::to_string(decoded.audioVolume)});
+    fields.push_back({"phone", std::to_string(decoded.phoneVolume)});
+    fields.push_back({"mic", std::to_string(decoded.micVolume)});
+    fields.push_back({"brightness", std::to_string(decoded.brightness)});
+    fields.push_back({"contrast", std::to_string(decoded.contrast)});
+    fields.push_back({"saturation", std::to_string(decoded.saturation)});
+    fields.push_back({"hue", std::to_string(decoded.hue)});
+    fields.push_back({"colour system", ColourSystemName(decoded.colourSystem)});
+}
+
+void DecodePayload(const CommandInfo& info, std::uint8_t subCode, std::span<const std::uint8_t> payload,
+                   std::vector<TraceField>& fields) {
+    switch (info.code) {
+        case CommandCode::eftEraseBlock:
+            fields.push_back({"block", std::to_string(payload[0])});
+            fields.push_back({"address", HexAddress(std::uint32_t{payload[0]} * kFlashBlockSize)});
+            if (payload[1] != 1) fields.push_back({"second byte", HexByte(payload[1])});
+            break;
+        case CommandCode::eftSetFlashAddress:
+            fields.push_back({"address", HexAddress(BigEndian32(payload))});
+            break;
+        case CommandCode::eftWriteImageHeader:
+            fields.push_back({"file size", std::to_string(BigEndian32(payload)) + " bytes"});
+            break;
+        case CommandCode::eftWriteI2C:
+            fields.push_back({"chip", ByteAndDecimal(payload[0])});
+            fields.push_back({"register", ByteAndDecimal(payload[1])});
+            fields.push_back({"value", ByteAndDecimal(payload[2])});
+            break;
+        case CommandCode::eftWriteData:
+            if (subCode == kWriteParameterBlock) {
+                fields.push_back({"data", "parameter block"});
+                AddParameterBlockFields(payload.first(kParameterBlockSize), fields);
+            } else {
+                fields.push_back({"data", "firmware block"});
+                fields.push_back({"length", "512"});
+                fields.push_back({"head", Head(payload.first(512))});
+            }
+            break;
+        case CommandCode::eftReadStatus:
+        case CommandCode::eftFlashBegin:
+        case CommandCode::eftFlashEnd:
+        case CommandCode::eftReset:
+            break;
+    }
+}
+
+void DecodeCommand(const TraceRecord& record, TraceRow& row) {
+    row.kind = "command";
+    const std::vector<std::uint8_t>& report = record.data;
+    if (report.size() != kReportSize) {
+        row.flags.push_back("report of " + std::to_string(report.size()) + " bytes, where 517 belong");
+    }
+    if (report.size() < kPayloadOffset) {
+        row.fields.push_back({"bytes", Head(report)});
+        return;
+    }
+    if (report[0] != 0) row.flags.push_back("report ID " + HexByte(report[0]) + ", where 0x00 belongs");
+    const std::uint8_t argument = report[1];
+    const std::uint8_t code = report[2];
+    const std::uint8_t subCode = report[3];
+    const std::uint8_t lengthByte = report[4];
+    row.subCode = std::to_string(subCode);
+    const CommandInfo* info = FindCommand(code);
+    if (!info) {
+        row.command = "unknown command " + HexByte(code);
+        row.argument = HexByte(argument);
+        row.flags.push_back("command code " + HexByte(code) + " is not in the catalogue");
+        return;
+    }
+    row.command = std::string(info->name);
+    row.argument = info->numbered ? "seq " + std::to_string(argument) : HexByte(argument);
+    if (!info->numbered && argument != kUnnumbered) {
+        row.flags.push_back("argument byte " + HexByte(argument) + ", where 0xF0 belongs");
+    }
+    std::uint8_t expectedLength = info->payloadLength;
+    if (info->code == CommandCode::eftWriteData) {
+        if (subCode != kWriteParameterBlock && subCode != kWriteFirmwareData) {
+            row.flags.push_back("sub-code " + std::to_string(subCode) + " is neither 1 (parameters) nor 2 (firmware)");
+            return;
+        }
+        if (subCode == kWriteParameterBlock) expectedLength = kParameterBlockLengthByte;
+    } else if (subCode != 0) {
+        row.flags.push_back("sub-code " + std::to_string(subCode) + ", where 0 belongs");
+    }
+    if (lengthByte != expectedLength) {
+        row.flags.push_back("payload length byte " + HexByte(lengthByte) + ", where " + HexByte(expectedLength) +
+                            " belongs");
+    }
+    // Decoded from a full-size copy, so a short report reads as zeros past its end.
+    std::vector<std::uint8_t> payload(report.begin() + kPayloadOffset, report.end());
+    payload.resize(kReportSize - kPayloadOffset, 0);
+    DecodePayload(*info, subCode, payload, row.fields);
+}
+
+struct Setup {
+    std::uint8_t requestType;
+    std::uint8_t request;
+    std::uint16_t value;
+    std::uint16_t index;
+    std::uint16_t length;
+    std::uint32_t Address() const { return (std::uint32_t{index} << 16) | value; }
+};
+
+Setup ParseSetup(const std::array<std::uint8_t, 8>& bytes) {
+    return Setup{bytes[0], bytes[1], static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8)),
+                 static_cast<std::uint16_t>(bytes[4] | (bytes[5] << 8)),
+                 static_cast<std::uint16_t>(bytes[6] | (bytes[7] << 8))};
+}
+
+void DecodeControl(const TraceRecord& record, TraceRow& row) {
+    const Setup setup = ParseSetup(record.setup);
+    if (setup.request != kMemoryRequest || (setup.requestType != kVendorIn && setup.requestType != kVendorOut)) {
+        row.kind = "control";
+        row.fields.push_back({"setup", HexBytes(record.setup)});
+        if (!record.data.empty()) row.fields.push_back({"data", Head(record.data)});
+        return;
+    }
+    if (setup.requestType == kVendorIn && setup.Address() == 0 && setup.length == 1) {
+        row.kind = "probe";
+        if (record.ok && !record.data.empty()) row.fields.push_back({"answer", HexByte(record.data[0])});
+        return;
+    }
+    row.fields.push_back({"address", HexAddress(setup.Address())});
+    if (setup.requestType == kVendorOut && setup.length == 0) {
+        row.kind = "entry";
+        return;
+    }
+    row.kind = setup.requestType == kVendorOut ? "write" : "read";
+    row.fields.push_back({"length", std::to_string(setup.length)});
+    if (setup.requestType == kVendorIn && record.ok && record.data.size() != setup.length) {
+        row.fields.push_back({"received", std::to_string(record.data.size())});
+    }
+    if (!record.data.empty()) row.fields.push_back({"head", Head(record.data)});
+}
+
+std::string DescribeError(const TraceRecord& record) {
+    if (record.error) return ErrnoName(*record.error);
+    return record.ok ? std::string() : "failed";
+}
+
+// What only the order of the exchanges shows, for one unit.
+struct UnitState {
+    bool sequenceOpen = false;
+    std::uint8_t expectedSequence = 1;
+    std::optional<std::uint8_t> lastCode;
+    std::optional<std::size_t> failedEcho;  // exchange of the last failed echo in this channel
+};
+
+// For one boot-mode device.
+struct BootState {
+    std::optional<std::uint32_t> lastWriteAddress;
+    std::vector<std::uint8_t> lastWriteData;
+    std::optional<std::pair<std::uint32_t, std::size_t>> failedChunk;  // address, exchange
+};
+
+void FollowCommand(const TraceRecord& record, UnitState& unit, TraceRow& row) {
+    if (unit.failedEcho) {
+        row.flags.push_back("write after the failed echo of exchange " + std::to_string(*unit.failedEcho) +
+                            ": a late echo would be taken for this command's");
+    }
+    if (record.data.size() < kPayloadOffset) return;
+    const std::uint8_t argument = record.data[1];
+    const std::uint8_t code = record.data[2];
+    unit.lastCode = code;
+    const CommandInfo* info = FindCommand(code);
+    if (!info) return;
+    if (info->numbered) {
+        if (!unit.sequenceOpen) {
+            const bool dataBlock = info->code == CommandCode::eftWriteData;
+            row.flags.push_back(std::string(dataBlock ? "data block" : info->name) + " outside a flash sequence");
+        } else if (argument != unit.expectedSequence) {
+            row.flags.push_back("sequence number " + std::to_string(argument) + " out of turn, expected " +
+                                std::to_string(unit.expectedSequence));
+        }
+        unit.expectedSequence = static_cast<std::uint8_t>((argument + 1) % 16);
+    }
+    if (record.error) return;  // the unit never saw it
+    if (info->code == CommandCode::eftFlashBegin) {
+        unit.sequenceOpen = true;
+        unit.expectedSequence = 1;
+    } else if (info->code == CommandCode::eftFlashEnd || info->code == CommandCode::eftReset) {
+        unit.sequenceOpen = false;
+        unit.expectedSequence = 1;
+    }
+}
+
+void FollowEcho(const TraceRecord& record, UnitState& unit, TraceRow& row) {
+    if (unit.lastCode) {
+        const CommandInfo* info = FindCommand(*unit.lastCode);
+        row.command = info ? std::string(info->name) : "unknown command " + HexByte(*unit.lastCode);
+    }
+    if (record.error) {
+        unit.failedEcho = record.line;
+        return;
+    }
+    row.fields.push_back({"length", std::to_string(record.data.size())});
+    constexpr std::size_t kStatusEnd = 13;  // echo bytes 5..12 hold the two words
+    if (unit.lastCode == static_cast<std::uint8_t>(CommandCode::eftReadStatus) && record.data.size() >= kStatusEnd) {
+        const std::span<const std::uint8_t> echo(record.data);
+        const std::uint32_t word0 = LittleEndian32(echo.subspan(5, 4));
+        const std::uint32_t word1 = LittleEndian32(echo.subspan(9, 4));
+        row.fields.push_back({"word 0", HexWord(word0) + " (" + std::to_string(word0) + " commands)"});
+        std::string bits;
+        if (word1 & 1u) bits += ", flash sequence open";
+        if (word1 & 2u) bits += ", protocol violation seen";
+        row.fields.push_back({"word 1", HexWord(word1) + bits});
+    } else {
+        row.fields.push_back({"head", Head(record.data)});
+    }
+    unit.lastCode.reset();
+}
+
+void FollowControl(const TraceRecord& record, BootState& boot, TraceRow& row) {
+    const Setup setup = ParseSetup(record.setup);
+    if (setup.request != kMemoryRequest || row.kind == "probe") return;
+    const std::uint32_t address = setup.Address();
+    if (row.kind == "entry") {
+        if (boot.failedChunk) {
+            row.flags.push_back("entry request after the failed chunk at " + HexAddress(boot.failedChunk->first) +
+                                " (exchange " + std::to_string(boot.failedChunk->second) + ")");
+        }
+        return;
+    }
+    if (row.kind == "write") {
+        boot.lastWriteAddress = address;
+        boot.lastWriteData = record.data;
+        if (!record.ok) boot.failedChunk = {address, record.line};
+        return;
+    }
+    const bool readBack = boot.lastWriteAddress == address && boot.lastWriteData.size() == setup.length;
+    if (!readBack) return;
+    const auto differ =
+        std::mismatch(record.data.begin(), record.data.end(), boot.lastWriteData.begin(), boot.lastWriteData.end());
+    const bool matches = record.ok && differ.first == record.data.end() && differ.second == boot.lastWriteData.end();
+    if (record.ok) {
+        row.fields.push_back({"read-back", matches ? "matches the write"
+                                                   : "differs from the write at byte " +
+                                                         std::to_string(differ.first - record.data.begin())});
+    }
+    if (matches) {
+        boot.failedChunk.reset();
+    } else {
+        boot.failedChunk = {address, record.line};
+    }
+    boot.lastWriteAddress.reset();
+}
+
+}  // namespace
+
+std::string ErrnoName(int error) {
+    for (const ErrnoEntry& entry : kErrnoNames) {
+        if (entry.value == error) return std::string(entry.name) + " (" + std::to_string(error) + ")";
+    }
+    return "error " + std::to_string(error);
+}
+
+TraceRow DecodeRecord(const TraceRecord& record) {
+    TraceRow row;
+    row.exchange = record.line;
+    row.timeMicroseconds = record.timeMicroseconds;
+    row.device = record.device;
+    row.error = DescribeError(record);
+    switch (record.op) {
+        case TraceOp::HidOpen:
+            row.kind = "open";
+            row.fields.push_back({"access", record.access});
+            if (record.product) row.fields.push_back({"product", Quoted(*record.product)});
+            if (record.serial) row.fields.push_back({"serial", Quoted(*record.serial)});
+            break;
+        case TraceOp::UsbOpen:
+            row.kind = "open";
+            row.fields.push_back({"boot-mode device", record.device});
+            if (record.port) row.fields.push_back({"port", *record.port});
+            break;
+        case TraceOp::HidClose:
+        case TraceOp::UsbClose:
+            row.kind = "close";
+            break;
+        case TraceOp::HidWrite:
+            DecodeCommand(record, row);
+            break;
+        case TraceOp::HidRead:
+            row.kind = "echo";
+            if (!record.error) row.fields.push_back({"length", std::to_string(record.data.size())});
+            break;
+        case TraceOp::UsbControl:
+            DecodeControl(record, row);
+            break;
+    }
+    return row;
+}
+
+std::vector<TraceRow> DecodeTrace(const std::vector<TraceRecord>& records) {
+    std::map<std::string, UnitState> units;
+    std::map<std::string, BootState> boots;
+    std::vector<TraceRow> rows;
+    rows.reserve(records.size());
+    for (const TraceRecord& record : records) {
+        TraceRow row = DecodeRecord(record);
+        switch (record.op) {
+            case TraceOp::HidOpen:
+                // A new command channel starts with the write handle.
+                if (record.access != "read") units[record.device].failedEcho.reset();
+                break;
+            case TraceOp::HidWrite:
+                FollowCommand(record, units[record.device], row);
+                break;
+            case TraceOp::HidRead:
+                row.fields.clear();
+                FollowEcho(record, units[record.device], row);
+                break;
+            case TraceOp::UsbOpen:
+                // The same index may name another device once one has started.
+                boots[record.device] = BootState{};
+                break;
+            case TraceOp::UsbControl:
+                FollowControl(record, boots[record.device], row);
+                break;
+            case TraceOp::HidClose:
+            case TraceOp::UsbClose:
+                break;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string SummariseRow(const TraceRow& row) {
+    std::string text = row.kind;
+    if (!row.command.empty()) text += " " + row.command;
+    if (!row.argument.empty()) text += " " + row.argument;
+    if (!row.subCode.empty() && row.subCode != "0") text += " sub-code " + row.subCode;
+    std::string fields;
+    for (const TraceField& field : row.fields) fields += (fields.empty() ? "" : ", ") + field.name + " " + field.value;
+    if (!fields.empty()) text += ": " + fields;
+    if (!row.error.empty()) text += " [" + row.error + "]";
+    return text;
+}
+
+namespace {
+
+std::string TimeText(const std::optional<std::int64_t>& microseconds) {
+    if (!microseconds) return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", static_cast<double>(*microseconds) / 1e6);
+    return text;
+}
+
+std::string Pad(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+}  // namespace
+
+std::string FormatTraceTable(const std::vector<TraceRow>& rows, const std::vector<TraceProblem>& problems) {
+    std::size_t deviceWidth = 6;
+    std::size_t commandWidth = 7;
+    for (const TraceRow& row : rows) {
+        deviceWidth = std::max(deviceWidth, row.device.size());
+        commandWidth = std::max(commandWidth, row.command.size());
+    }
+    const std::size_t timeWidth = 12;
+    std::string table = Pad("#", 6) + " " + Pad("time (s)", timeWidth) + " " + Pad("device", deviceWidth) + " " +
+                        Pad("kind", 7) + " " + Pad("command", commandWidth) + " " + Pad("arg", 6) + " " +
+                        Pad("sub", 3) + " details\n";
+    for (const TraceRow& row : rows) {
+        std::string details;
+        for (const TraceField& field : row.fields) {
+            details += (details.empty() ? "" : ", ") + field.name + " " + field.value;
+        }
+        if (!row.error.empty()) details += (details.empty() ? "" : "; ") + std::string("error ") + row.error;
+        std::string line = Pad(std::to_string(row.exchange), 6) + " " + Pad(TimeText(row.timeMicroseconds), timeWidth) +
+                           " " + Pad(row.device, deviceWidth) + " " + Pad(row.kind, 7) + " " +
+                           Pad(row.command, commandWidth) + " " + Pad(row.argument, 6) + " " + Pad(row.subCode, 3) +
+                           " " + details;
+        line.erase(line.find_last_not_of(' ') + 1);
+        table += line + "\n";
+        for (const std::string& flag : row.flags) table += Pad("", 6) + " !! " + flag + "\n";
+    }
+    for (const TraceProblem& problem : problems) {
+        table += Pad(std::to_string(problem.line), 6) + " (not read: " + problem.message + ")\n";
+    }
+    return table;
+}
+
+std::string FormatTraceRowJson(const TraceRow& row) {
+    nlohmann::ordered_json line{{"exchange", row.exchange}};
+    if (row.timeMicroseconds) line["time_us"] = *row.timeMicroseconds;
+    line["device"] = row.device;
+    line["kind"] = row.kind;
+    if (!row.command.empty()) line["command"] = row.command;
+    if (!row.argument.empty()) line["argument"] = row.argument;
+    if (!row.subCode.empty()) line["sub_code"] = row.subCode;
+    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+    for (const TraceField& field : row.fields) fields[field.name] = field.value;
+    line["fields"] = fields;
+    if (!row.error.empty()) line["error"] = row.error;
+    line["flags"] = row.flags;
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string FormatTraceProblemJson(const TraceProblem& problem) {
+    const nlohmann::ordered_json line{{"exchange", problem.line}, {"unreadable", problem.message}};
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace kestrane

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trace/trace_reader.h"
+
+namespace kestrane {
+
+struct TraceField {
+    std::string name;
+    std::string value;
+};
+
+// One exchange of a trace as a person reads it.
+struct TraceRow {
+    std::size_t exchange = 0;  // the trace line
+    std::optional<std::int64_t> timeMicroseconds;
+    std::string device;
+    // open, close, command, echo (units); open, close, probe, write,
+    // read, entry, control (boot mode)
+    std::string kind;
+    std::string command;   // catalogue name of a command, or of the one an echo answers
+    std::string argument;  // "seq N" or "0xF0" (commands only)
+    std::string subCode;   // commands only
+    std::vector<TraceField> fields;
+    std::string error;               // "ETIMEDOUT (110)"; empty when the exchange succeeded
+    std::vector<std::string> flags;  // what breaks the protocol here
+};
+
+// One exchange on its own, without what came before it.
+TraceRow DecodeRecord(const TraceRecord& record);
+
+// The rows of a whole trace, with what only the order shows: which command
+// an echo answers (and Read Status's words), read-backs compared with their
+// writes, and the protocol breaks.
+std::vector<TraceRow> DecodeTrace(const std::vector<TraceRecord>& records);
+
+// "ETIMEDOUT (110)"; the bare number for one this table does not know.
+std::string ErrnoName(int error);
+
+// "eftWriteData seq 5 sub-code 2: length 512, head 0a0b..." for messages.
+std::string SummariseRow(const TraceRow& row);
+
+// The table trace-show prints: a header and one line per row, flags on
+// lines of their own beneath their row. Problems are the lines left out.
+std::string FormatTraceTable(const std::vector<TraceRow>& rows, const std::vector<TraceProblem>& problems);
+// One JSON object, one line.
+std::string FormatTraceRowJson(const TraceRow& row);
+std::string FormatTraceProblemJson(const TraceProblem& problem);
+
+}  // namespace kestrane

@@ -1,0 +1,394 @@
+#include "trace/trace_replay.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "device/command_codes.h"
+#include "trace/trace_decoder.h"
+
+namespace kestrane {
+namespace {
+
+// What every call returns once the replay has stopped.
+#ifdef EPROTO
+constexpr int kStopped = EPROTO;
+#else
+constexpr int kStopped = EIO;
+#endif
+
+constexpr std::size_t kWriteStampBegin = 5 + 4;  // report bytes of the parameter block's write stamp
+constexpr std::size_t kWriteStampEnd = kWriteStampBegin + 16;
+
+bool IsHid(TraceOp op) {
+    return op == TraceOp::HidOpen || op == TraceOp::HidWrite || op == TraceOp::HidRead || op == TraceOp::HidClose;
+}
+
+bool CarriesParameterBlock(const std::vector<std::uint8_t>& report) {
+    return report.size() >= kWriteStampEnd && report[2] == static_cast<std::uint8_t>(CommandCode::eftWriteData) &&
+           report[3] == kWriteParameterBlock;
+}
+
+// The first byte where two reports differ; the parameter block's write stamp
+// is left out, since it carries the time of the run.
+std::optional<std::size_t> FirstDifference(const std::vector<std::uint8_t>& recorded,
+                                           const std::vector<std::uint8_t>& sent, bool skipStamp) {
+    const std::size_t common = std::min(recorded.size(), sent.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (skipStamp && i >= kWriteStampBegin && i < kWriteStampEnd) continue;
+        if (recorded[i] != sent[i]) return i;
+    }
+    if (recorded.size() != sent.size()) return common;
+    return std::nullopt;
+}
+
+// Why `sent` is not the recorded exchange; nothing when it is.
+std::optional<std::string> Difference(const TraceRecord& recorded, const TraceRecord& sent) {
+    if (recorded.op != sent.op) return std::string();
+    switch (sent.op) {
+        case TraceOp::HidOpen:
+            if (recorded.access != sent.access) return std::string();
+            return std::nullopt;
+        case TraceOp::HidWrite: {
+            const bool skipStamp = CarriesParameterBlock(recorded.data) && CarriesParameterBlock(sent.data);
+            if (auto at = FirstDifference(recorded.data, sent.data, skipStamp)) {
+                return "first difference at report byte " + std::to_string(*at);
+            }
+            return std::nullopt;
+        }
+        case TraceOp::UsbControl: {
+            if (recorded.setup != sent.setup) return std::string();
+            if ((sent.setup[0] & 0x80) != 0) return std::nullopt;
+            if (auto at = FirstDifference(recorded.data, sent.data, false)) {
+                return "first difference at data byte " + std::to_string(*at);
+            }
+            return std::nullopt;
+        }
+        case TraceOp::HidRead:
+        case TraceOp::HidClose:
+        case TraceOp::UsbOpen:
+        case TraceOp::UsbClose:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string DescribeSent(const TraceRecord& sent) {
+    switch (sent.op) {
+        case TraceOp::HidRead: return "echo read";
+        case TraceOp::HidOpen: return "open for " + sent.access;
+        case TraceOp::UsbOpen: return "open";
+        default: return SummariseRow(DecodeRecord(sent));
+    }
+}
+
+std::string DescribeRecorded(const TraceRecord& recorded) {
+    return "exchange " + std::to_string(recorded.line) + ", " + SummariseRow(DecodeRecord(recorded));
+}
+
+class ReplayHidStream final : public HidStream {
+public:
+    ReplayHidStream(TraceReplay& replay, std::string path) : replay_(replay), path_(std::move(path)) {}
+
+    int Write(std::span<const std::uint8_t> report) override {
+        TraceRecord sent;
+        sent.op = TraceOp::HidWrite;
+        sent.device = path_;
+        sent.data.assign(report.begin(), report.end());
+        const TraceReplay::Answer answer = replay_.Next(sent);
+        if (!answer.record) return kStopped;
+        return answer.record->error.value_or(0);
+    }
+
+    HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
+        TraceRecord sent;
+        sent.op = TraceOp::HidRead;
+        sent.device = path_;
+        const TraceReplay::Answer answer = replay_.Next(sent);
+        if (!answer.record) return HidReadResult{HidReadResult::Status::Failed, 0, kStopped};
+        const TraceRecord& recorded = *answer.record;
+        if (recorded.error == ETIMEDOUT) {
+            replay_.ReplayPacer().Pause(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
+            return HidReadResult{HidReadResult::Status::TimedOut, 0, 0};
+        }
+        if (recorded.error) return HidReadResult{HidReadResult::Status::Failed, 0, *recorded.error};
+        // The trace puts the report ID the platform strips back in front.
+        const std::span<const std::uint8_t> report =
+            std::span<const std::uint8_t>(recorded.data).subspan(recorded.data.empty() ? 0 : 1);
+        const std::size_t length = std::min(report.size(), buffer.size());
+        std::copy_n(report.begin(), length, buffer.begin());
+        return HidReadResult{HidReadResult::Status::Data, length, 0};
+    }
+
+private:
+    TraceReplay& replay_;
+    const std::string path_;
+};
+
+class ReplayHidBackend final : public HidBackend {
+public:
+    explicit ReplayHidBackend(TraceReplay& replay) : replay_(replay) {}
+
+    HidEnumeration Enumerate() override { return HidEnumeration{replay_.Units(), 0}; }
+
+    HidOpenResult Open(const std::string& path, HidAccess access) override {
+        TraceRecord sent;
+        sent.op = TraceOp::HidOpen;
+        sent.device = path;
+        sent.access = access == HidAccess::Read ? "read" : access == HidAccess::Write ? "write" : "readwrite";
+        const TraceReplay::Answer answer = replay_.Next(sent);
+        if (!answer.record) return HidOpenResult{nullptr, kStopped};
+        if (!answer.record->ok) return HidOpenResult{nullptr, answer.record->error.value_or(EIO)};
+        return HidOpenResult{std::make_unique<ReplayHidStream>(replay_, path), 0};
+    }
+
+private:
+    TraceReplay& replay_;
+};
+
+class ReplayUsbDevice final : public UsbDevice {
+public:
+    ReplayUsbDevice(TraceReplay& replay, std::string name) : replay_(replay), name_(std::move(name)) {}
+
+    UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                              std::chrono::milliseconds timeout) override {
+        TraceRecord sent;
+        sent.op = TraceOp::UsbControl;
+        sent.device = name_;
+        sent.setup = {setup.requestType,
+                      setup.request,
+                      static_cast<std::uint8_t>(setup.value & 0xFF),
+                      static_cast<std::uint8_t>(setup.value >> 8),
+                      static_cast<std::uint8_t>(setup.index & 0xFF),
+                      static_cast<std::uint8_t>(setup.index >> 8),
+                      static_cast<std::uint8_t>(setup.length & 0xFF),
+                      static_cast<std::uint8_t>(setup.length >> 8)};
+        const bool toHost = (setup.requestType & 0x80) != 0;
+        if (!toHost) sent.data.assign(data.begin(), data.begin() + std::min<std::size_t>(setup.length, data.size()));
+        const TraceReplay::Answer answer = replay_.Next(sent);
+        if (!answer.record) return UsbTransferResult{false, 0, kStopped};
+        const TraceRecord& recorded = *answer.record;
+        if (!recorded.ok) {
+            if (recorded.error == ETIMEDOUT) {
+                replay_.ReplayPacer().Pause(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
+            }
+            return UsbTransferResult{false, 0, recorded.error.value_or(EIO)};
+        }
+        if (!toHost) return UsbTransferResult{true, setup.length, 0};
+        const std::size_t length = std::min({recorded.data.size(), data.size(), std::size_t{setup.length}});
+        std::copy_n(recorded.data.begin(), length, data.begin());
+        return UsbTransferResult{true, length, 0};
+    }
+
+private:
+    TraceReplay& replay_;
+    const std::string name_;
+};
+
+class ReplayUsbBackend final : public UsbBackend {
+public:
+    explicit ReplayUsbBackend(TraceReplay& replay) : replay_(replay) {}
+
+    std::vector<UsbPortPath> EnumerateBootDevices() override { return replay_.BootDevicePorts(); }
+
+    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override {
+        TraceRecord sent;
+        sent.op = TraceOp::UsbOpen;
+        sent.device = replay_.RecordedBootDevice(port);
+        sent.port = port.Text();
+        const TraceReplay::Answer answer = replay_.Next(sent);
+        if (!answer.record || !answer.record->ok) return nullptr;
+        return std::make_unique<ReplayUsbDevice>(replay_, sent.device);
+    }
+
+private:
+    TraceReplay& replay_;
+};
+
+std::optional<int> IndexName(const std::string& device) {
+    if (device.empty() || device.size() > 4 || device.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoi(device);
+}
+
+// "1-2.4" as the kernel names a port; nothing for any other text.
+std::optional<UsbPortPath> ParsePort(const std::string& text) {
+    UsbPortPath port;
+    const std::size_t dash = text.find('-');
+    const auto bus = IndexName(text.substr(0, dash));
+    if (dash == std::string::npos || !bus) return std::nullopt;
+    port.bus = *bus;
+    std::size_t start = dash + 1;
+    while (true) {
+        const std::size_t dot = text.find('.', start);
+        const auto number = IndexName(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (!number || *number > 255) return std::nullopt;
+        port.ports.push_back(static_cast<std::uint8_t>(*number));
+        if (dot == std::string::npos) return port;
+        start = dot + 1;
+    }
+}
+
+}  // namespace
+
+TraceReplay::Created TraceReplay::FromFile(const std::string& path, Pacer& pacer) {
+    TraceContents contents = ReadTraceFile(path);
+    if (!contents.error.empty()) return {nullptr, contents.error};
+    Created created = FromContents(std::move(contents), pacer);
+    return created;
+}
+
+TraceReplay::Created TraceReplay::FromContents(TraceContents contents, Pacer& pacer) {
+    if (!contents.error.empty()) return {nullptr, contents.error};
+    // A line that cannot be read may be an answer the tool will ask for; a
+    // replay that skipped it would not be the recorded unit.
+    if (!contents.problems.empty()) {
+        const TraceProblem& first = contents.problems.front();
+        return {nullptr, "line " + std::to_string(first.line) + " cannot be replayed: " + first.message};
+    }
+    if (contents.records.empty()) return {nullptr, "the trace holds no exchanges to replay"};
+    return {std::unique_ptr<TraceReplay>(new TraceReplay(std::move(contents.records), pacer)), {}};
+}
+
+TraceReplay::TraceReplay(std::vector<TraceRecord> records, Pacer& pacer)
+    : records_(std::move(records)),
+      pacer_(pacer),
+      hid_(std::make_unique<ReplayHidBackend>(*this)),
+      usb_(std::make_unique<ReplayUsbBackend>(*this)) {
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        const TraceOp op = records_[i].op;
+        // Closes carry no answer; when the tool closes is not part of the match.
+        if (op == TraceOp::HidClose || op == TraceOp::UsbClose) continue;
+        tracks_[TrackKey(records_[i])].exchanges.push_back(i);
+    }
+}
+
+TraceReplay::~TraceReplay() = default;
+
+HidBackend& TraceReplay::Hid() { return *hid_; }
+UsbBackend& TraceReplay::Usb() { return *usb_; }
+
+std::string TraceReplay::TrackKey(const TraceRecord& record) {
+    return (IsHid(record.op) ? "hid " : "usb ") + record.device;
+}
+
+std::string TraceReplay::Divergence() const {
+    std::lock_guard lock(mutex_);
+    return divergence_;
+}
+
+void TraceReplay::OnDivergence(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(mutex_);
+    onDivergence_ = std::move(handler);
+}
+
+std::string TraceReplay::Unsent() const {
+    std::lock_guard lock(mutex_);
+    std::optional<std::size_t> earliest;
+    std::size_t count = 0;
+    for (const auto& [key, track] : tracks_) {
+        if (track.next >= track.exchanges.size()) continue;
+        count += track.exchanges.size() - track.next;
+        earliest = std::min(earliest.value_or(track.exchanges[track.next]), track.exchanges[track.next]);
+    }
+    if (!earliest) return {};
+    return "the recording holds " + std::to_string(count) + " more exchange" + (count == 1 ? "" : "s") +
+           " that this run did not make, the first at " + DescribeRecorded(records_[*earliest]);
+}
+
+TraceReplay::Answer TraceReplay::Next(const TraceRecord& sent) {
+    std::function<void(const std::string&)> handler;
+    std::string message;
+    {
+        std::lock_guard lock(mutex_);
+        if (!divergence_.empty()) return {};
+        Track& track = tracks_[TrackKey(sent)];
+        const std::string where = std::string(IsHid(sent.op) ? "unit " : "boot-mode device ") + sent.device;
+        if (track.next < track.exchanges.size()) {
+            const TraceRecord& recorded = records_[track.exchanges[track.next]];
+            const std::optional<std::string> difference = Difference(recorded, sent);
+            if (!difference) {
+                ++track.next;
+                return {&recorded};
+            }
+            message = "replay stopped at exchange " + std::to_string(recorded.line) + " (" + where +
+                      "): the tool now sends something else\n  recorded: " + DescribeRecorded(recorded) +
+                      "\n  sent:     " + DescribeSent(sent) + (difference->empty() ? "" : "\n  " + *difference);
+        } else if (track.exchanges.empty()) {
+            message = "replay stopped: the recording has no exchange with " + where + "\n  sent:     " +
+                      DescribeSent(sent);
+        } else {
+            message = "replay stopped: the recording of " + where + " ends with " +
+                      DescribeRecorded(records_[track.exchanges.back()]) + "\n  sent:     " + DescribeSent(sent);
+        }
+        divergence_ = message;
+        handler = onDivergence_;
+    }
+    if (handler) handler(message);
+    return {};
+}
+
+std::vector<HidDeviceInfo> TraceReplay::Units() const {
+    std::vector<HidDeviceInfo> units;
+    for (const TraceRecord& record : records_) {
+        if (record.op != TraceOp::HidOpen) continue;
+        auto it = std::find_if(units.begin(), units.end(),
+                               [&](const HidDeviceInfo& unit) { return unit.path == record.device; });
+        if (it == units.end()) {
+            // Traces of older versions do not say what the unit called itself.
+            units.push_back(HidDeviceInfo{record.device, kUnitVendorId, kUnitProductIdA, "", ""});
+            it = units.end() - 1;
+        }
+        if (record.vendorId) it->vendorId = *record.vendorId;
+        if (record.productId) it->productId = *record.productId;
+        if (record.product) it->product = *record.product;
+        if (record.serial) it->serial = *record.serial;
+    }
+    return units;
+}
+
+UsbPortPath TraceReplay::RecordedPort(const TraceRecord& record) {
+    if (record.port) {
+        if (auto port = ParsePort(*record.port)) return *port;
+    }
+    const int index = IndexName(record.device).value_or(0);
+    return UsbPortPath{0, {static_cast<std::uint8_t>((index + 1) & 0xFF)}};
+}
+
+std::vector<UsbPortPath> TraceReplay::BootDevicePorts() const {
+    // A device that started leaves the list: it has no open left to make.
+    std::lock_guard lock(mutex_);
+    std::map<int, UsbPortPath> byIndex;
+    for (const auto& [key, track] : tracks_) {
+        for (std::size_t i = track.next; i < track.exchanges.size(); ++i) {
+            const TraceRecord& record = records_[track.exchanges[i]];
+            if (record.op != TraceOp::UsbOpen) continue;
+            if (const auto index = IndexName(record.device)) byIndex.emplace(*index, RecordedPort(record));
+            break;
+        }
+    }
+    std::vector<UsbPortPath> ports;
+    for (const auto& [index, port] : byIndex) {
+        if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+    }
+    return ports;
+}
+
+std::string TraceReplay::RecordedBootDevice(const UsbPortPath& port) const {
+    std::lock_guard lock(mutex_);
+    std::optional<std::size_t> earliest;
+    for (const auto& [key, track] : tracks_) {
+        for (std::size_t i = track.next; i < track.exchanges.size(); ++i) {
+            const std::size_t at = track.exchanges[i];
+            const TraceRecord& record = records_[at];
+            if (record.op == TraceOp::UsbOpen && RecordedPort(record) == port) {
+                earliest = std::min(earliest.value_or(at), at);
+                break;
+            }
+        }
+    }
+    return earliest ? records_[*earliest].device : "in port " + port.Text();
+}
+
+}  // namespace kestrane
