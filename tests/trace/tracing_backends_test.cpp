@@ -154,7 +154,7 @@ TEST_F(TraceTest, LinesCarryTheTimeSinceTheWriterOpenedAndTheUnitsListEntry) {
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], R"({"op":"hid-open","device":"sim:unit-00","access":"write","ok":true,"vid":"04b4",)"
-                        R"("pid":"00f8","product":"FX3 Capture Unit (simulated)","serial":"SIM00","time_us":1500})");
+                        R"x("pid":"00f8","product":"FX3 Capture Unit (simulated)","serial":"SIM00","time_us":1500})x");
     EXPECT_EQ(lines[1], R"({"op":"hid-close","device":"sim:unit-00","time_us":1500})");
     EXPECT_EQ(lines[2], R"({"op":"hid-open","device":"sim:unit-09","access":"write","ok":false,"error":)" +
                             std::to_string(ENOENT) + R"(,"time_us":2750})");
