@@ -90,6 +90,8 @@ std::uint32_t LittleEndian32(std::span<const std::uint8_t> bytes) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+
+
 std::string ColourSystemName(std::uint8_t index) {
     if (index < kColourSystemNames.size()) {
         return std::to_string(index) + " " + std::string(kColourSystemNames[index]);
@@ -356,6 +358,24 @@ void FollowControl(const TraceRecord& record, BootState& boot, TraceRow& row) {
 
 }  // namespace
 
+// A trace is a file from outside: its strings must not move the cursor or
+// recolour the terminal they are shown on.
+std::string PrintableText(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string ErrnoName(int error) {
     for (const ErrnoEntry& entry : kErrnoNames) {
         if (entry.value == error) return std::string(entry.name) + " (" + std::to_string(error) + ")";
@@ -434,7 +454,9 @@ std::vector<TraceRow> DecodeTrace(const std::vector<TraceRecord>& records) {
     return rows;
 }
 
-std::string SummariseRow(const TraceRow& row) {
+namespace {
+
+std::string SummaryText(const TraceRow& row) {
     std::string text = row.kind;
     if (!row.command.empty()) text += " " + row.command;
     if (!row.argument.empty()) text += " " + row.argument;
@@ -445,8 +467,6 @@ std::string SummariseRow(const TraceRow& row) {
     if (!row.error.empty()) text += " [" + row.error + "]";
     return text;
 }
-
-namespace {
 
 std::string TimeText(const std::optional<std::int64_t>& microseconds) {
     if (!microseconds) return "";
@@ -461,6 +481,8 @@ std::string Pad(std::string text, std::size_t width) {
 }
 
 }  // namespace
+
+std::string SummariseRow(const TraceRow& row) { return PrintableText(SummaryText(row)); }
 
 std::string FormatTraceTable(const std::vector<TraceRow>& rows, const std::vector<TraceProblem>& problems) {
     std::size_t deviceWidth = 6;
@@ -484,11 +506,11 @@ std::string FormatTraceTable(const std::vector<TraceRow>& rows, const std::vecto
                            Pad(row.command, commandWidth) + " " + Pad(row.argument, 6) + " " + Pad(row.subCode, 3) +
                            " " + details;
         line.erase(line.find_last_not_of(' ') + 1);
-        table += line + "\n";
-        for (const std::string& flag : row.flags) table += Pad("", 6) + " !! " + flag + "\n";
+        table += PrintableText(line) + "\n";
+        for (const std::string& flag : row.flags) table += Pad("", 6) + " !! " + PrintableText(flag) + "\n";
     }
     for (const TraceProblem& problem : problems) {
-        table += Pad(std::to_string(problem.line), 6) + " (not read: " + problem.message + ")\n";
+        table += Pad(std::to_string(problem.line), 6) + " (not read: " + PrintableText(problem.message) + ")\n";
     }
     return table;
 }

@@ -245,7 +245,7 @@ TraceReplay::Created TraceReplay::FromContents(TraceContents contents, Pacer& pa
     // replay that skipped it would not be the recorded unit.
     if (!contents.problems.empty()) {
         const TraceProblem& first = contents.problems.front();
-        return {nullptr, "line " + std::to_string(first.line) + " cannot be replayed: " + first.message};
+        return {nullptr, "line " + std::to_string(first.line) + " cannot be replayed: " + PrintableText(first.message)};
     }
     if (contents.records.empty()) return {nullptr, "the trace holds no exchanges to replay"};
     return {std::unique_ptr<TraceReplay>(new TraceReplay(std::move(contents.records), pacer)), {}};
@@ -304,7 +304,8 @@ TraceReplay::Answer TraceReplay::Next(const TraceRecord& sent) {
         std::lock_guard lock(mutex_);
         if (!divergence_.empty()) return {};
         Track& track = tracks_[TrackKey(sent)];
-        const std::string where = std::string(IsHid(sent.op) ? "unit " : "boot-mode device ") + sent.device;
+        const std::string where =
+            std::string(IsHid(sent.op) ? "unit " : "boot-mode device ") + PrintableText(sent.device);
         if (track.next < track.exchanges.size()) {
             const TraceRecord& recorded = records_[track.exchanges[track.next]];
             const std::optional<std::string> difference = Difference(recorded, sent);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <string>
@@ -17,6 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr const char* kUnit = "/dev/hidraw3";
 
@@ -259,6 +261,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TraceReader, AFolderOrAMissingFileIsAnErrorNotAnEmptyTrace) {
     EXPECT_THAT(ReadTraceFile("/").error, HasSubstr("folder"));
     EXPECT_THAT(ReadTraceFile("/nonexistent/trace.jsonl").error, HasSubstr("cannot read"));
+}
+
+TEST(TraceShowFormat, ControlCharactersFromTheFileReachNoTerminal) {
+    const std::vector<TraceRow> rows = Decode(
+        {R"({"op":"hid-open","device":"a\u001b[2J","access":"write","ok":true,"product":"x\ny\u007f"})"});
+    const std::string table = FormatTraceTable(rows, {TraceProblem{2, "unknown \"op\" \"\x1b]0;\""}});
+    EXPECT_THAT(table, HasSubstr("a\\x1b[2J"));
+    EXPECT_THAT(table, HasSubstr("\"x\\x0ay\\x7f\""));
+    EXPECT_THAT(table, Not(HasSubstr("\x1b")));
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3);
 }
 
 TEST(TraceShowFormat, JsonRowCarriesTheSameFieldsAsTheTable) {
