@@ -269,7 +269,7 @@ if start_gadget 0 1 --fault ctrl-fail:2 --fault readback-corrupt:1; then
     fail "a stalled write and a wrong read-back are retried over libusb" "$refused failed transfers"
   fi
   # Without --wait: the units that came back were listed, not opened, so the trace does not hold them.
-  if run --sim-replay /tmp/boot-trace.jsonl boot --image $D/boot.img && out_has "boot device 0: result 0" &&
+  if run --sim-replay /tmp/boot-trace.jsonl boot --image $D/boot.img && out_has "result 0:" &&
     kestrane trace-show /tmp/boot-trace.jsonl | grep -q "read-back differs from the write"; then
     pass "a boot download over libusb with a retried chunk replays"
   else
