@@ -14,7 +14,7 @@ _kestrane_global_options=(
     --device=units --serial=serials --json
     --echo-timeout-ms=number --block-pause-ms=number --trace=file
     --simulate=number --simulate-boot=number --sim-dir=dir --sim-fault=faults
-    --realistic-timing --help --version
+    --sim-replay=file --realistic-timing --help --version
 )
 
 # One line per command: its name, the kind of its arguments, its own options.
@@ -31,11 +31,12 @@ _kestrane_commands=(
     "boot         - --image=img --wait=number"
     "image-check  img"
     "udev-rules   -"
+    "trace-show   file"
 )
 
 # Options passed on to `kestrane list` when completing units, so that
 # `kestrane --simulate 2 --device <TAB>` offers the simulated units.
-_kestrane_unit_source_options=(--simulate --simulate-boot --sim-dir)
+_kestrane_unit_source_options=(--simulate --simulate-boot --sim-dir --sim-replay)
 
 _kestrane_fault_kinds=(write-fail: echo-fail: echo-timeout: unplug: ctrl-fail: ctrl-timeout: readback-corrupt: boot-unplug: probe-stall)
 
