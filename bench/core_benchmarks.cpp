@@ -185,6 +185,7 @@ public:
                               std::chrono::milliseconds) override {
         return device_.Control(setup, data);
     }
+    UnitLockAttempt Lock() override { return {}; }
 
 private:
     struct Handle final : UsbDevice {
@@ -193,6 +194,7 @@ private:
                                   std::chrono::milliseconds) override {
             return device.Control(setup, data);
         }
+        UnitLockAttempt Lock() override { return {}; }
         sim::SimBootDevice& device;
     };
     sim::SimBootDevice device_;

@@ -85,6 +85,7 @@ public:
         if ((script_.Byte() & 0x1F) == 0x1F) return {nullptr, EACCES};
         return {std::make_unique<ScriptedStream>(script_, expected), 0};
     }
+    kestrane::UnitLockAttempt LockUnit(const std::string&) override { return {}; }
     Expected expected;
 
 private:

@@ -1,6 +1,7 @@
 #include "backends/hidapi_backend.h"
 
 #include "base/text.h"
+#include "platform/file_lock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -142,6 +143,10 @@ HidOpenResult HidapiBackend::Open(const std::string& path, HidAccess /*access*/)
     }
     if (!device) return HidOpenResult{nullptr, error};
     return HidOpenResult{std::make_unique<HidapiStream>(device), 0};
+}
+
+UnitLockAttempt HidapiBackend::LockUnit(const std::string& path) {
+    return platform::LockFile(path, platform::LockTarget::Existing);
 }
 
 }  // namespace kestrane

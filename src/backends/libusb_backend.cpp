@@ -6,6 +6,9 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+
+#include "platform/file_lock.h"
 
 namespace kestrane {
 
@@ -95,6 +98,15 @@ public:
         result.ok = true;
         result.transferred = static_cast<std::size_t>(moved);
         return result;
+    }
+
+    // The device's usbfs node, which the udev rule opens to the user at the seat.
+    UnitLockAttempt Lock() override {
+        libusb_device* device = libusb_get_device(handle_);
+        char node[64];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", unsigned{libusb_get_bus_number(device)},
+                      unsigned{libusb_get_device_address(device)});
+        return platform::LockFile(node, platform::LockTarget::Existing);
     }
 
 private:

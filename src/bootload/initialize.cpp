@@ -19,6 +19,14 @@ InitializeReport Initialize(Operator& ui, UsbBackend& usb, const std::string& im
         device.port = present[static_cast<std::size_t>(index)];
         device.opened = vendor.OpenVendorDevice(device.port);
         if (!device.opened) continue;
+        // Held through the probe and the download, so no other program's
+        // requests come in between.
+        const UnitLockAttempt lock = vendor.LockVendorDevice();
+        if (lock.status == UnitLockAttempt::Status::InUse) {
+            device.busy = true;
+            ui.ShowError(InUseMessage("Boot-mode device " + std::to_string(index) + " (port " + device.port.Text() + ")", lock.holder));
+            continue;
+        }
         device.answeredProbe = vendor.ProbeBootLoader();
         if (device.answeredProbe) {
             device.loadResult = vendor.LoadBootImage(imagePath, kMemoryTypeRam);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unit_lock.h"
+
 namespace kestrane {
 
 struct UsbSetup {
@@ -33,6 +35,9 @@ public:
     // of bit 7 of requestType. A transfer that outlives the timeout is cancelled.
     virtual UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
                                       std::chrono::milliseconds timeout) = 0;
+    // Tries once, without waiting, to take this device for this process
+    // alone, before anything is sent to it (see HidBackend::LockUnit).
+    virtual UnitLockAttempt Lock() = 0;
 };
 
 // Where a device is plugged in: its bus and the hub ports from the root hub

@@ -36,6 +36,11 @@ bool VendorUsbDevice::OpenVendorDevice(const UsbPortPath& port) {
 
 void VendorUsbDevice::CloseVendorDevice() { device_.reset(); }
 
+UnitLockAttempt VendorUsbDevice::LockVendorDevice() {
+    if (!device_) return {};
+    return device_->Lock();
+}
+
 bool VendorUsbDevice::BootLoaderRequest(UsbDirection direction, std::uint8_t requestCode,
                                         std::uint32_t address, std::span<std::uint8_t> data,
                                         std::size_t* received) {

@@ -42,6 +42,8 @@ public:
     bool OpenVendorDevice(const UsbPortPath& port);
     void CloseVendorDevice();
     bool IsOpen() const { return device_ != nullptr; }
+    // Locks the open device against other programs (see UsbDevice::Lock).
+    UnitLockAttempt LockVendorDevice();
 
     // One memory request on endpoint 0: wValue and wIndex carry the low and
     // high halves of address, wLength is data.size() (at most 2048). Waits

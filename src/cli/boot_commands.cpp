@@ -25,7 +25,7 @@ std::string HexByte(std::uint8_t byte) {
 
 nlohmann::json DescribeDevice(const InitializeDeviceReport& device) {
     nlohmann::json entry = {{"index", device.index}, {"port", device.port.Text()}, {"opened", device.opened},
-                            {"answered_probe", device.answeredProbe}};
+                            {"busy", device.busy}, {"answered_probe", device.answeredProbe}};
     if (device.loadResult) {
         entry["result"] = ResultNumber(*device.loadResult);
         entry["meaning"] = std::string(BootResultText(*device.loadResult));
@@ -36,6 +36,7 @@ nlohmann::json DescribeDevice(const InitializeDeviceReport& device) {
 std::string DeviceLine(const InitializeDeviceReport& device) {
     std::string line = "boot device " + std::to_string(device.index) + " (port " + device.port.Text() + "): ";
     if (!device.opened) return line + "gone or could not be opened";
+    if (device.busy) return line + "in use by another program; nothing sent";
     if (!device.answeredProbe) return line + "did not answer the boot loader probe";
     return line + "result " + std::to_string(ResultNumber(*device.loadResult)) + ": " +
            std::string(BootResultText(*device.loadResult));

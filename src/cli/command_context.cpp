@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +32,7 @@ Settings SettingsFrom(const GlobalOptions& options) {
     Settings settings;
     settings.echoTimeout = std::chrono::milliseconds(options.echoTimeoutMs);
     settings.blockPause = std::chrono::milliseconds(options.blockPauseMs);
+    settings.unitWait = std::chrono::milliseconds(std::llround(options.waitForUnitSeconds * 1000.0));
     return settings;
 }
 
@@ -42,7 +44,7 @@ CommandContext::CommandContext(const GlobalOptions& options, TerminalOperator::S
       ui(std::move(streams)),
       pacer(pacer),
       backends(std::move(stack)),
-      session(backends->Hid(), ui, pacer, clock, SettingsFrom(options)),
+      session(backends->Hid(), ui, pacer, clock, SettingsFrom(options), &waitPacer),
       ownedPacer_(std::move(ownedPacer)) {}
 
 std::unique_ptr<CommandContext> CommandContext::Create(const GlobalOptions& options) {
@@ -75,7 +77,7 @@ ScanReport CommandContext::Scan(bool verbose) {
                      std::strerror(unit.error));
         if (unit.error == EACCES || unit.error == EPERM) permissionError = unit.error;
     }
-    HintAtPermissions(permissionError);
+    HintAtOpenError(permissionError);
     return report;
 }
 
@@ -103,7 +105,13 @@ bool CommandContext::SelectUnit() {
     return false;
 }
 
-void CommandContext::HintAtPermissions(int error) const {
+void CommandContext::HintAtOpenError(int error) const {
+    if (error == EBUSY) {
+        if (options.waitForUnitSeconds <= 0) {
+            std::fprintf(stderr, "hint: --wait-for-unit SECONDS waits for the other program to finish with it\n");
+        }
+        return;
+    }
     if (error != EACCES && error != EPERM) return;
     std::fprintf(stderr,
                  "hint: permission denied on a unit. Install the udev rule so your user may open it:\n"
@@ -130,7 +138,7 @@ int CommandContext::Finish(int exitCode) {
             result["replay_unsent"] = unsent;
         }
     }
-    HintAtPermissions(session.channel.LastOpenError());
+    HintAtOpenError(session.channel.LastOpenError());
     if (backends->Sim() != nullptr) {
         if (std::string error = backends->Sim()->Save(); !error.empty()) {
             std::fprintf(stderr, "error: simulated units not saved: %s\n", error.c_str());

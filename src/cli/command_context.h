@@ -26,6 +26,9 @@ public:
     // units that answer at once.
     Pacer& pacer;
     SystemClock clock;
+    // Waiting for a unit that another program holds takes real time, even
+    // on simulated units.
+    SleepingPacer waitPacer;
     std::unique_ptr<frontend::BackendStack> backends;
     Session session;
     nlohmann::json result = nlohmann::json::object();  // the command's own fields for --json
@@ -49,7 +52,7 @@ private:
     CommandContext(const GlobalOptions& options, TerminalOperator::Streams streams, Pacer& pacer,
                    std::unique_ptr<frontend::BackendStack> backends, std::unique_ptr<Pacer> ownedPacer);
     std::unique_ptr<Pacer> ownedPacer_;
-    void HintAtPermissions(int error) const;
+    void HintAtOpenError(int error) const;
 };
 
 }  // namespace kestrane::cli

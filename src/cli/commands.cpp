@@ -25,6 +25,10 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
                    "Pause before each erase and data block of a download (default 5)")
         ->option_text("MS")
         ->check(CLI::Range(0, 10000));
+    app.add_option("--wait-for-unit", options.waitForUnitSeconds,
+                   "Wait up to SECONDS for a unit that another program is using (default 0: refuse at once)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0.0, 86400.0));
     frontend::AddBackendOptions(app, options.backend);
 }
 

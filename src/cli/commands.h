@@ -23,6 +23,7 @@ struct GlobalOptions {
     bool json = false;
     int echoTimeoutMs = 10000;
     int blockPauseMs = 5;
+    double waitForUnitSeconds = 0;  // how long to wait for a unit another program holds
 };
 
 class CommandContext;

@@ -43,6 +43,13 @@ int Download(CommandContext& context, const FirmwareArguments& arguments) {
 
 std::string OutcomeText(Outcome outcome) { return outcome == Outcome::Succeeded ? "ok" : "failed"; }
 
+std::string UnitSummary(const UnitBatchResult& unit) {
+    if (unit.Succeeded()) return "programmed";
+    if (unit.busy) return "BUSY (in use by another program; nothing sent)";
+    return "FAILED (firmware " + OutcomeText(unit.firmware) + ", parameters " + OutcomeText(unit.parameters) +
+           ", reset " + OutcomeText(unit.reset) + ")";
+}
+
 int Batch(CommandContext& context, const FirmwareArguments& arguments) {
     ParameterSet controls;
     PrepareFirmwareSet(context, arguments, controls);
@@ -52,14 +59,10 @@ int Batch(CommandContext& context, const FirmwareArguments& arguments) {
     const BatchReport report = ParallelBatch(context.session, controls, arguments.jobs, perUnit);
     nlohmann::json units = nlohmann::json::array();
     for (const UnitBatchResult& unit : report.units) {
-        units.push_back({{"index", unit.index}, {"path", unit.path}, {"ok", unit.Succeeded()},
+        units.push_back({{"index", unit.index}, {"path", unit.path}, {"ok", unit.Succeeded()}, {"busy", unit.busy},
                          {"firmware", OutcomeText(unit.firmware)}, {"parameters", OutcomeText(unit.parameters)},
                          {"reset", OutcomeText(unit.reset)}});
-        context.ui.PrintLine("unit " + std::to_string(unit.index) + " " + unit.path + ": " +
-                             (unit.Succeeded() ? "programmed"
-                                               : "FAILED (firmware " + OutcomeText(unit.firmware) + ", parameters " +
-                                                     OutcomeText(unit.parameters) + ", reset " +
-                                                     OutcomeText(unit.reset) + ")"));
+        context.ui.PrintLine("unit " + std::to_string(unit.index) + " " + unit.path + ": " + UnitSummary(unit));
     }
     context.result["units"] = units;
     return report.outcome == Outcome::Succeeded ? kExitDone : kExitFailed;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/operator.h"
+#include "base/pacer.h"
 #include "device/device_list.h"
 
 namespace kestrane {
@@ -16,6 +17,9 @@ constexpr std::chrono::milliseconds kEchoSlice{100};
 
 constexpr std::uint8_t kSequenceWrap = 16;
 
+// How often a unit that another program holds is tried again while waiting.
+constexpr std::chrono::milliseconds kUnitRetry{100};
+
 std::string CommandError(std::string_view prefix, int code, std::string_view middle, int error) {
     return std::string(prefix) + std::to_string(code) + std::string(middle) + std::to_string(error);
 }
@@ -23,8 +27,46 @@ std::string CommandError(std::string_view prefix, int code, std::string_view mid
 }  // namespace
 
 CommandChannel::CommandChannel(HidBackend& hid, Operator& ui, const DeviceList& devices,
-                               std::chrono::milliseconds echoTimeout)
-    : hid_(hid), ui_(ui), devices_(devices), echoTimeout_(echoTimeout) {}
+                               std::chrono::milliseconds echoTimeout, Pacer& waitPacer,
+                               std::chrono::milliseconds unitWait)
+    : hid_(hid), ui_(ui), devices_(devices), echoTimeout_(echoTimeout), waitPacer_(waitPacer), unitWait_(unitWait) {}
+
+UnitHold CommandChannel::LockUnit(const std::string& path) {
+    UnitLockAttempt attempt = hid_.LockUnit(path);
+    std::chrono::milliseconds waited{0};
+    if (attempt.status == UnitLockAttempt::Status::InUse && unitWait_ > waited) {
+        AppendLogNow(ui_, "\n\r" + InUseMessage(path, attempt.holder) + ", waiting for it\n\r");
+    }
+    while (attempt.status == UnitLockAttempt::Status::InUse && waited < unitWait_) {
+        ui_.ProcessPendingEvents();
+        waitPacer_.Pause(kUnitRetry);
+        waited += kUnitRetry;
+        attempt = hid_.LockUnit(path);
+    }
+    if (attempt.status == UnitLockAttempt::Status::InUse) {
+        lastOpenError_ = EBUSY;
+        ui_.ShowError(InUseMessage(path, attempt.holder));
+        return UnitHold::InUse;
+    }
+    unitLock_ = std::move(attempt.lock);
+    return unitLock_ ? UnitHold::Held : UnitHold::NotHeld;
+}
+
+UnitHold CommandChannel::HoldSelectedUnit() {
+    if (holds_ > 0) {
+        ++holds_;
+        return UnitHold::Held;
+    }
+    const std::string* path = devices_.Count() > 0 ? devices_.SelectedPath() : nullptr;
+    if (path == nullptr) return UnitHold::NotHeld;  // each opening reports it, as always
+    const UnitHold hold = LockUnit(*path);
+    if (hold == UnitHold::Held) holds_ = 1;
+    return hold;
+}
+
+void CommandChannel::ReleaseUnit() {
+    if (holds_ > 0 && --holds_ == 0) unitLock_.reset();
+}
 
 OpenResult CommandChannel::OpenCommandChannel() {
     lastOpenError_ = 0;
@@ -37,6 +79,7 @@ OpenResult CommandChannel::OpenCommandChannel() {
         ui_.ShowError("No device has been selected ");
         return OpenResult::NoSelection;
     }
+    if (holds_ == 0 && LockUnit(*path) == UnitHold::InUse) return OpenResult::InUse;
     HidOpenResult writer = hid_.Open(*path, HidAccess::Write);
     if (!writer.stream) {
         lastOpenError_ = writer.error;
@@ -57,6 +100,7 @@ OpenResult CommandChannel::OpenCommandChannel() {
 void CommandChannel::CloseCommandChannel() {
     writer_.reset();
     reader_.reset();
+    if (holds_ == 0) unitLock_.reset();
 }
 
 void CommandChannel::BuildCommand(std::uint8_t argument, CommandCode code, std::uint8_t subCode,

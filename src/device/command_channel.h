@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "base/unit_lock.h"
 #include "device/command_codes.h"
 #include "device/hid_backend.h"
 
@@ -13,27 +14,42 @@ namespace kestrane {
 
 class DeviceList;
 class Operator;
+class Pacer;
 
 inline constexpr std::size_t kCommandReportSize = 517;
 inline constexpr std::size_t kEchoReportSize = 129;
 inline constexpr std::size_t kPayloadSize = 512;
 
-enum class OpenResult { Open = 0, NoDevice = 1, NoSelection = 2, WriteOpenFailed = 3, ReadOpenFailed = 4 };
+// InUse: another program holds the unit; nothing was opened or sent.
+enum class OpenResult { Open = 0, NoDevice = 1, NoSelection = 2, WriteOpenFailed = 3, ReadOpenFailed = 4, InUse = 5 };
+// Held: the unit is this channel's until ReleaseUnit. NotHeld: there was no
+// unit to hold, or it cannot be opened to lock it (its open then says why).
+enum class UnitHold { Held, InUse, NotHeld };
 enum class SendResult { Sent = 0, WriteFailed = 1, EchoFailed = 2 };
 
 // The two handles on the selected unit, the report buffers and the flash
 // sequence number. Opened by each operation at its start and closed on every
-// way out.
+// way out. Each opening first locks the unit against other programs (waiting
+// up to `unitWait` for it) and the closing frees it, unless the operation
+// holds the unit across several openings.
 class CommandChannel {
 public:
     using CommandReport = std::array<std::uint8_t, kCommandReportSize>;
     using EchoReport = std::array<std::uint8_t, kEchoReportSize>;
 
     CommandChannel(HidBackend& hid, Operator& ui, const DeviceList& devices,
-                   std::chrono::milliseconds echoTimeout);
+                   std::chrono::milliseconds echoTimeout, Pacer& waitPacer,
+                   std::chrono::milliseconds unitWait = std::chrono::milliseconds{0});
 
     OpenResult OpenCommandChannel();
     void CloseCommandChannel();
+
+    // Keeps the selected unit locked from now until the matching
+    // ReleaseUnit, for an operation that opens the channel more than once and
+    // must not let another program in between. Holds nest. InUse shows the
+    // in-use box. ReleaseUnit only after Held.
+    UnitHold HoldSelectedUnit();
+    void ReleaseUnit();
     bool IsOpen() const { return writer_ || reader_; }
 
     // Clears the command report and fills its header; the payload follows from byte 5.
@@ -60,16 +76,22 @@ public:
 
     void SetEchoTimeout(std::chrono::milliseconds timeout) { echoTimeout_ = timeout; }
 
-    // The OS error of the last failed open (EACCES tells a missing udev rule).
+    // The OS error of the last failed open (EACCES tells a missing udev rule,
+    // EBUSY a unit that another program holds).
     int LastOpenError() const { return lastOpenError_; }
 
 private:
     HidReadResult ReadEcho();
+    UnitHold LockUnit(const std::string& path);
 
     HidBackend& hid_;
     Operator& ui_;
     const DeviceList& devices_;
     std::chrono::milliseconds echoTimeout_;
+    Pacer& waitPacer_;
+    const std::chrono::milliseconds unitWait_;
+    std::unique_ptr<UnitLock> unitLock_;
+    int holds_ = 0;  // while above 0, closing the channel keeps the lock
     std::unique_ptr<HidStream> writer_;
     std::unique_ptr<HidStream> reader_;
     CommandReport report_{};
@@ -77,6 +99,24 @@ private:
     bool echoFresh_ = false;
     int lastOpenError_ = 0;
     std::uint8_t sequence_ = 0;
+};
+
+// Holds the selected unit for a scope (see HoldSelectedUnit).
+class HeldUnit {
+public:
+    explicit HeldUnit(CommandChannel& channel) : channel_(channel), hold_(channel.HoldSelectedUnit()) {}
+    ~HeldUnit() {
+        if (hold_ == UnitHold::Held) channel_.ReleaseUnit();
+    }
+    HeldUnit(const HeldUnit&) = delete;
+    HeldUnit& operator=(const HeldUnit&) = delete;
+
+    // Another program holds the unit: the box was shown, send nothing.
+    bool InUse() const { return hold_ == UnitHold::InUse; }
+
+private:
+    CommandChannel& channel_;
+    const UnitHold hold_;
 };
 
 }  // namespace kestrane

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unit_lock.h"
+
 namespace kestrane {
 
 struct HidDeviceInfo {
@@ -52,6 +54,10 @@ public:
     virtual ~HidBackend() = default;
     virtual HidEnumeration Enumerate() = 0;
     virtual HidOpenResult Open(const std::string& path, HidAccess access) = 0;
+    // Tries once, without waiting, to take the unit at `path` for this
+    // process alone: two programs that both lock before they open never
+    // interleave their commands on one unit. Sends nothing to the unit.
+    virtual UnitLockAttempt LockUnit(const std::string& path) = 0;
 };
 
 }  // namespace kestrane

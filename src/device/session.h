@@ -22,6 +22,9 @@ enum class Outcome { Succeeded, Failed };
 struct Settings {
     std::chrono::milliseconds echoTimeout{10000};
     std::chrono::microseconds blockPause{5000};
+    // How long an operation waits for a unit that another program holds;
+    // 0: it refuses at once.
+    std::chrono::milliseconds unitWait{0};
 };
 
 inline constexpr std::size_t kParameterBlockSize = 292;
@@ -42,9 +45,14 @@ struct FirmwareFileSet {
 // a parallel batch. Nothing here is global.
 class Session {
 public:
-    Session(HidBackend& hid, Operator& ui, Pacer& pacer, Clock& clock, Settings settings = {})
-        : hid(hid), ui(ui), pacer(pacer), clock(clock), settings(settings),
-          channel(hid, ui, devices, settings.echoTimeout) {}
+    // `unitWaitPacer` (default: `pacer`) is where waiting for a unit that
+    // another program holds goes: that takes real time even when the units
+    // are simulated and `pacer` is virtual.
+    Session(HidBackend& hid, Operator& ui, Pacer& pacer, Clock& clock, Settings settings = {},
+            Pacer* unitWaitPacer = nullptr)
+        : hid(hid), ui(ui), pacer(pacer), clock(clock), waitPacer(unitWaitPacer ? *unitWaitPacer : pacer),
+          settings(settings),
+          channel(hid, ui, devices, settings.echoTimeout, waitPacer, settings.unitWait) {}
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -53,6 +61,7 @@ public:
     Operator& ui;
     Pacer& pacer;
     Clock& clock;
+    Pacer& waitPacer;
     Settings settings;
 
     DeviceList devices;

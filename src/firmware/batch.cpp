@@ -33,6 +33,12 @@ UnitBatchResult RunBatchEntry(Session& session, int index, const ParameterSet& c
     UnitBatchResult result;
     result.index = index;
     if (const std::string* path = session.devices.SelectedPath()) result.path = *path;
+    // Held for all three operations, so no other program's commands come in between.
+    const HeldUnit held(session.channel);
+    if (held.InUse()) {
+        result.busy = true;
+        return result;
+    }
     result.firmware = DownloadFirmware(session, controls);
     result.parameters = WriteParameters(session, controls);
     result.reset = Reset(session);

@@ -15,6 +15,7 @@ struct UnitBatchResult {
     Outcome firmware = Outcome::Failed;    // both files and the parameter write that follows them
     Outcome parameters = Outcome::Failed;  // the second parameter write
     Outcome reset = Outcome::Failed;
+    bool busy = false;  // another program held the unit: nothing was sent to it
 
     bool Succeeded() const {
         return firmware == Outcome::Succeeded && parameters == Outcome::Succeeded && reset == Outcome::Succeeded;

@@ -217,6 +217,10 @@ Outcome DownloadFirmware(Session& session, const ParameterSet& controls) {
         {files.bitPath, kBitFlashAddress, true},
     }};
     if (RefuseUnfitFiles(session, targets)) return Outcome::Failed;
+    // Three openings, one unit: no other program may write to it between the
+    // files and the parameters.
+    const HeldUnit held(session.channel);
+    if (held.InUse()) return Outcome::Failed;
 
     // One file failing never stops the next file or the parameter write.
     bool allWritten = true;

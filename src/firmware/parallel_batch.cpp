@@ -17,7 +17,7 @@ UnitRun RunOnOwnSession(Session& shared, int index, const ParameterSet& controls
                         const UnitOperatorFactory& makeOperator) {
     const std::string& path = shared.devices.Paths()[static_cast<std::size_t>(index)];
     std::unique_ptr<Operator> ui = makeOperator(index, path);
-    Session unit(shared.hid, *ui, shared.pacer, shared.clock, shared.settings);
+    Session unit(shared.hid, *ui, shared.pacer, shared.clock, shared.settings, &shared.waitPacer);
     unit.devices = shared.devices;
     unit.parameterBlock = shared.parameterBlock;
     unit.parametersLoaded = shared.parametersLoaded;

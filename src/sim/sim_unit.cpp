@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "device/command_codes.h"
+#include "platform/file_lock.h"
 
 namespace kestrane::sim {
 namespace {
@@ -64,7 +65,75 @@ std::string SimUnit::Load() {
         blockInUse_.set();
     }
     flashDirty_ = false;
+    savedRecord_ = record_;
+    StampFilesLocked();
     return {};
+}
+
+void SimUnit::StampFilesLocked() {
+    const UnitFiles files = UnitFilesIn(stateDir_, identity_.index);
+    recordStamp_ = StampOf(files.recordPath);
+    flashStamp_ = StampOf(files.flashPath);
+}
+
+std::string SimUnit::ReloadIfSavedElsewhere() {
+    const UnitFiles files = UnitFilesIn(stateDir_, identity_.index);
+    {
+        std::lock_guard lock(mutex_);
+        if (StampOf(files.recordPath) == recordStamp_ && StampOf(files.flashPath) == flashStamp_) return {};
+    }
+    return Load();
+}
+
+class SimUnitLock final : public UnitLock {
+public:
+    SimUnitLock(SimUnit& unit, std::unique_ptr<UnitLock> fileLock) : unit_(unit), fileLock_(std::move(fileLock)) {}
+    // Saved before the file lock goes, so the next program reads this one's work.
+    ~SimUnitLock() override { unit_.Unlock(); }
+    SimUnitLock(const SimUnitLock&) = delete;
+    SimUnitLock& operator=(const SimUnitLock&) = delete;
+
+private:
+    SimUnit& unit_;
+    std::unique_ptr<UnitLock> fileLock_;
+};
+
+UnitLockAttempt SimUnit::Lock() {
+    {
+        std::lock_guard lock(mutex_);
+        if (locked_) {
+            UnitLockAttempt busy;
+            busy.status = UnitLockAttempt::Status::InUse;
+            busy.holder = platform::ThisProcess();
+            return busy;
+        }
+        locked_ = true;
+    }
+    std::unique_ptr<UnitLock> fileLock;
+    if (!stateDir_.empty()) {
+        UnitLockAttempt file = platform::LockFile(UnitFilesIn(stateDir_, identity_.index).lockPath,
+                                                  platform::LockTarget::CreateIfMissing);
+        if (file.status != UnitLockAttempt::Status::Locked) {
+            std::lock_guard lock(mutex_);
+            locked_ = false;
+            return file;
+        }
+        fileLock = std::move(file.lock);
+        if (std::string error = ReloadIfSavedElsewhere(); !error.empty()) {
+            std::lock_guard lock(mutex_);
+            lastSaveError_ = error;
+        }
+    }
+    UnitLockAttempt attempt;
+    attempt.status = UnitLockAttempt::Status::Locked;
+    attempt.lock = std::make_unique<SimUnitLock>(*this, std::move(fileLock));
+    return attempt;
+}
+
+void SimUnit::Unlock() {
+    std::lock_guard lock(mutex_);
+    SaveAfterCommandLocked();
+    locked_ = false;
 }
 
 std::string SimUnit::Save() {
@@ -79,7 +148,13 @@ std::string SimUnit::SaveLocked() {
         if (auto error = SaveUnitFlash(files.flashPath, FlashLocked(0, kSimFlashSize)); !error.empty()) return error;
         flashDirty_ = false;
     }
-    if (auto error = SaveUnitRecord(files.recordPath, record_); !error.empty()) return error;
+    // Written only when changed here (or never written): a program that only
+    // looked at the unit leaves another's newer save alone.
+    if (record_ != savedRecord_ || !StampOf(files.recordPath).exists) {
+        if (auto error = SaveUnitRecord(files.recordPath, record_); !error.empty()) return error;
+        savedRecord_ = record_;
+    }
+    StampFilesLocked();
     lastSaveError_.clear();
     return {};
 }

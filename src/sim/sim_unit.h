@@ -85,6 +85,12 @@ public:
     // Makes the unit vanish at once, as an unplug fault does.
     void Unplug();
 
+    // Takes the unit for one program, as a real unit's lock does: with a
+    // state folder, against every process that shares the folder (the unit
+    // is then read again if another one saved it since); without one, against
+    // the other operations of this process. Releasing it saves what changed.
+    UnitLockAttempt Lock();
+
     // Backend side, used by the simulated HID backend.
     struct Handle {
         int id = 0;
@@ -96,6 +102,11 @@ public:
     HidReadResult ReadReport(int handle, std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout);
 
 private:
+    friend class SimUnitLock;
+    void Unlock();
+    std::string ReloadIfSavedElsewhere();
+    void StampFilesLocked();
+
     struct OpenHandleState {
         HidAccess access;
         std::deque<InputReport> pending;
@@ -124,6 +135,10 @@ private:
 
     mutable std::mutex mutex_;
     UnitRecord record_;
+    UnitRecord savedRecord_;  // as last loaded or saved: an unchanged record is not written over another's
+    FileStamp recordStamp_;
+    FileStamp flashStamp_;
+    bool locked_ = false;
     // Left as the system hands it out, and each 64 KiB block filled with
     // 0xFF on first use: a unit that is listed, or has a few blocks written,
     // costs no 16 MiB of memory and filling.

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <system_error>
+
+#include "platform/file_lock.h"
 
 namespace kestrane::sim {
 namespace {
@@ -29,15 +32,39 @@ private:
 
 class SimUsbDevice final : public UsbDevice {
 public:
-    explicit SimUsbDevice(SimBootDevice& device) : device_(device) {}
+    SimUsbDevice(SimWorld& world, SimBootDevice& device) : world_(world), device_(device) {}
     UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
                               std::chrono::milliseconds timeout) override {
         return device_.Control(setup, data, timeout);
     }
+    UnitLockAttempt Lock() override { return world_.LockBootDevice(device_.Index()); }
 
 private:
+    SimWorld& world_;
     SimBootDevice& device_;
 };
+
+// A boot-mode device's lock: in this process, and through its lock file
+// against the others that share the state folder.
+class BootDeviceLock final : public UnitLock {
+public:
+    BootDeviceLock(std::function<void()> release, std::unique_ptr<UnitLock> fileLock)
+        : release_(std::move(release)), fileLock_(std::move(fileLock)) {}
+    ~BootDeviceLock() override { release_(); }
+    BootDeviceLock(const BootDeviceLock&) = delete;
+    BootDeviceLock& operator=(const BootDeviceLock&) = delete;
+
+private:
+    std::function<void()> release_;
+    std::unique_ptr<UnitLock> fileLock_;
+};
+
+UnitLockAttempt InUseHere() {
+    UnitLockAttempt busy;
+    busy.status = UnitLockAttempt::Status::InUse;
+    busy.holder = platform::ThisProcess();
+    return busy;
+}
 
 std::string DefaultProduct() { return "FX3 Capture Unit (simulated)"; }
 
@@ -75,6 +102,15 @@ public:
         return HidOpenResult{nullptr, ENOENT};
     }
 
+    UnitLockAttempt LockUnit(const std::string& path) override {
+        for (SimUnit* unit : Units()) {
+            if (unit->Path() == path) return unit->Lock();
+        }
+        UnitLockAttempt missing;
+        missing.error = ENOENT;
+        return missing;
+    }
+
 private:
     std::vector<SimUnit*> Units() {
         std::lock_guard lock(world_.mutex_);
@@ -98,7 +134,7 @@ public:
 
     std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override {
         for (SimBootDevice* device : Present()) {
-            if (device->Port() == port) return std::make_unique<SimUsbDevice>(*device);
+            if (device->Port() == port) return std::make_unique<SimUsbDevice>(world_, *device);
         }
         return nullptr;
     }
@@ -200,6 +236,31 @@ void SimWorld::JoinAsUnit(SimBootDevice& device) {
         unit = MakeUnit(index, product, serial, std::string());
     }
     units_.push_back(std::move(unit));
+}
+
+UnitLockAttempt SimWorld::LockBootDevice(int index) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!lockedBootDevices_.insert(index).second) return InUseHere();
+    }
+    auto release = [this, index] {
+        std::lock_guard lock(mutex_);
+        lockedBootDevices_.erase(index);
+    };
+    std::unique_ptr<UnitLock> fileLock;
+    if (!options_.stateDir.empty()) {
+        const std::string path = (std::filesystem::path(options_.stateDir) / ("boot-" + std::to_string(index) + ".lock")).string();
+        UnitLockAttempt file = platform::LockFile(path, platform::LockTarget::CreateIfMissing);
+        if (file.status != UnitLockAttempt::Status::Locked) {
+            release();
+            return file;
+        }
+        fileLock = std::move(file.lock);
+    }
+    UnitLockAttempt attempt;
+    attempt.status = UnitLockAttempt::Status::Locked;
+    attempt.lock = std::make_unique<BootDeviceLock>(release, std::move(fileLock));
+    return attempt;
 }
 
 HidBackend& SimWorld::Hid() { return *hid_; }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,10 @@ public:
     int BootDeviceCount() const;
     SimBootDevice& BootDevice(int index);
 
+    // A boot-mode device's lock (see SimUnit::Lock; a boot-mode device has
+    // no saved state).
+    UnitLockAttempt LockBootDevice(int index);
+
     // Saves every unit; also done on destruction. Error text, empty on success
     // (it also reports a unit whose state could not be loaded when it joined,
     // and saves that failed during a command).
@@ -84,6 +89,7 @@ private:
     std::vector<std::unique_ptr<SimUnit>> units_;
     std::vector<std::unique_ptr<SimBootDevice>> bootDevices_;
     std::vector<std::string> joinErrors_;
+    std::set<int> lockedBootDevices_;
     std::unique_ptr<SimHidBackend> hid_;
     std::unique_ptr<SimUsbBackend> usb_;
 };

@@ -144,7 +144,17 @@ std::string ReadRecord(const json& doc, UnitRecord& record) {
 UnitFiles UnitFilesIn(const std::string& stateDir, int unitIndex) {
     const fs::path dir(stateDir);
     const std::string stem = "unit-" + std::to_string(unitIndex);
-    return UnitFiles{(dir / (stem + ".flash")).string(), (dir / (stem + ".json")).string()};
+    return UnitFiles{(dir / (stem + ".flash")).string(), (dir / (stem + ".json")).string(),
+                     (dir / (stem + ".lock")).string()};
+}
+
+FileStamp StampOf(const std::string& path) {
+    std::error_code ec;
+    const auto modified = fs::last_write_time(path, ec);
+    if (ec) return {};
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) return {};
+    return FileStamp{true, static_cast<std::int64_t>(modified.time_since_epoch().count()), size};
 }
 
 std::string LoadUnitRecord(const std::string& path, UnitRecord& record) {

@@ -18,12 +18,28 @@ struct UnitRecord {
     std::map<int, std::map<int, int>> i2c;  // chip -> register -> value
     std::vector<std::string> violations;
     std::uint32_t imageSize = 0;
+
+    bool operator==(const UnitRecord&) const = default;
 };
 
 struct UnitFiles {
     std::string flashPath;
     std::string recordPath;
+    // Locked by a program that works on the unit; kept (an empty file), since
+    // the lock, not the file, says the unit is in use.
+    std::string lockPath;
 };
+
+// What a state file looked like when last read or written here, to tell
+// whether another program has saved the unit since.
+struct FileStamp {
+    bool exists = false;
+    std::int64_t modified = 0;
+    std::uintmax_t size = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const std::string& path);
 
 UnitFiles UnitFilesIn(const std::string& stateDir, int unitIndex);
 

@@ -117,6 +117,9 @@ public:
         return result;
     }
 
+    // Locking exchanges nothing with the device, so the trace has no line for it.
+    UnitLockAttempt Lock() override { return inner_->Lock(); }
+
 private:
     std::unique_ptr<UsbDevice> inner_;
     const std::string device_;

@@ -21,6 +21,8 @@ public:
 
     HidEnumeration Enumerate() override;
     HidOpenResult Open(const std::string& path, HidAccess access) override;
+    // Locking exchanges nothing with the unit, so the trace has no line for it.
+    UnitLockAttempt LockUnit(const std::string& path) override { return inner_.LockUnit(path); }
 
 private:
     HidBackend& inner_;

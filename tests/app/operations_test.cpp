@@ -12,8 +12,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QFileInfo>
+
+#include "app/control_table.h"
 #include "device/command_codes.h"
 #include "bootload/boot_image_builder.h"
+#include "support/lock_holder_process.h"
 #include "window_fixture.h"
 
 namespace kestrane::app::testing {
@@ -396,6 +400,38 @@ TEST(Initialize, OneClickStartsEveryBootModeUnit) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(simulated.World().BootDevice(i).Started()) << "boot device " << i;
     EXPECT_EQ(simulated.World().HidUnitCount(), 3);
     EXPECT_TRUE(answerer.boxes.empty());
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing
+
+namespace kestrane::app::testing {
+namespace {
+
+TEST(UnitInUse, AButtonOnAUnitThatAnotherProgramHoldsShowsTheBoxAndSendsNothing) {
+    QTemporaryDir units;
+    SimulatedWindow simulated(1, {}, 0, false, units.path().toStdString());
+    simulated.Window().OnInitDialog();
+    simulated.Window().show();
+    QApplication::processEvents();
+    kestrane::testing::LockHolderProcess holder(units.filePath(QStringLiteral("unit-0.lock")).toStdString());
+    ASSERT_TRUE(holder.Held());
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    BoxAnswerer answerer;
+
+    QTest::mouseClick(simulated.Window().Control(kResetButton), Qt::LeftButton);
+
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Error Message"));
+    EXPECT_EQ(answerer.boxes[0].text,
+              QStringLiteral("sim:unit-00 is in use by %1 (pid %2)").arg(program).arg(holder.Pid()));
+    EXPECT_TRUE(simulated.World().HidUnit(0).ReceivedReports().empty());
+
+    holder.Release();
+    answerer.boxes.clear();
+    QTest::mouseClick(simulated.Window().Control(kResetButton), Qt::LeftButton);
+    EXPECT_TRUE(answerer.boxes.empty());
+    EXPECT_EQ(simulated.World().HidUnit(0).ResetCount(), 1);
 }
 
 }  // namespace

@@ -35,12 +35,14 @@ HidDeviceInfo Unit(std::string path, std::string product, std::string serial) {
     return {std::move(path), 0x04B4, 0x00F8, std::move(product), std::move(serial)};
 }
 
-SimulatedWindow::SimulatedWindow(int units, std::vector<std::string> faults, int bootDevices, bool realisticTiming) {
+SimulatedWindow::SimulatedWindow(int units, std::vector<std::string> faults, int bootDevices, bool realisticTiming,
+                                 std::string simDir) {
     frontend::BackendOptions options;
     options.simulate = units;
     options.simulateBoot = bootDevices;
     options.simFaults = std::move(faults);
     options.realisticTiming = realisticTiming;
+    options.simDir = std::move(simDir);
     frontend::BackendStack::Created created = frontend::BackendStack::Create(options, pacer_);
     if (!created.stack) throw std::runtime_error(created.error);
     stack_ = std::move(created.stack);

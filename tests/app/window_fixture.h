@@ -70,6 +70,7 @@ public:
 
     HidEnumeration Enumerate() override { return {devices, 0}; }
     HidOpenResult Open(const std::string& path, HidAccess) override;
+    UnitLockAttempt LockUnit(const std::string&) override { return {}; }
 };
 
 // The window on simulated hardware, with time virtual: pauses add up
@@ -77,7 +78,7 @@ public:
 class SimulatedWindow {
 public:
     explicit SimulatedWindow(int units, std::vector<std::string> faults = {}, int bootDevices = 0,
-                             bool realisticTiming = false);
+                             bool realisticTiming = false, std::string simDir = {});
     ~SimulatedWindow();
 
     CVantorDlg& Window() { return *window_; }

@@ -199,3 +199,40 @@ TEST_F(InitializeTest, DeviceThatDoesNotAnswerGetsOnlyTheProbe) {
 
 }  // namespace
 }  // namespace kestrane
+
+namespace kestrane {
+namespace {
+
+TEST(InitializeInUse, ADeviceAnotherProgramHoldsIsNamedInABoxAndGetsNothing) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kestrane-initialize-in-use-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string imagePath = (dir / "cyfxuvc.img").string();
+    const auto image = testing::BuildBootImage({{kRam, Pattern(3000)}}, kRam);
+    std::ofstream(imagePath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    VirtualPacer pacer;
+    sim::SimOptions options;
+    options.bootDevices = 2;
+    auto created = sim::SimWorld::Create(options, pacer);
+    ASSERT_TRUE(created.world) << created.error;
+    auto& world = *created.world;
+    const UnitLockAttempt other = world.LockBootDevice(0);
+    ASSERT_EQ(other.status, UnitLockAttempt::Status::Locked);
+    testing::RecordingOperator ui;
+
+    const auto report = Initialize(ui, world.Usb(), imagePath);
+
+    ASSERT_EQ(report.devices.size(), 2u);
+    EXPECT_TRUE(report.devices[0].busy);
+    EXPECT_FALSE(report.devices[0].answeredProbe);
+    EXPECT_EQ(report.devices[1].loadResult, BootResult::Success);
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_EQ(ui.errors[0].rfind("Boot-mode device 0 (port ", 0), 0u) << ui.errors[0];
+    EXPECT_EQ(ui.log, kFoundLine2);
+    EXPECT_TRUE(world.BootDevice(0).ControlLog().empty());
+    EXPECT_TRUE(world.BootDevice(1).Started());
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kestrane

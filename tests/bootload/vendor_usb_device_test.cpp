@@ -326,6 +326,7 @@ private:
             std::copy_n(data.begin(), setup.length, memory_.begin());
             return {true, setup.length, 0};
         }
+        UnitLockAttempt Lock() override { return {}; }
 
     private:
         ShortReadBackend& owner_;

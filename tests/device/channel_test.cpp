@@ -136,6 +136,7 @@ public:
         if (path == unreadable && access == HidAccess::Read) return {nullptr, EIO};
         return {std::make_unique<NullStream>(), 0};
     }
+    UnitLockAttempt LockUnit(const std::string&) override { return {}; }
 
 private:
     struct NullStream : HidStream {

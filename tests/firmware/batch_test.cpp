@@ -266,3 +266,34 @@ TEST_F(BatchTest, AFailingUnitInAParallelBatchFailsOnlyItselfAndTheOutcome) {
 
 }  // namespace
 }  // namespace kestrane::testing
+
+namespace kestrane::testing {
+namespace {
+
+TEST_F(BatchTest, AUnitInUseIsRecordedBusyAndLeftAloneWhileTheOthersAreProgrammed) {
+    for (const int jobs : {1, 3}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        SimulatedUnits units(3);
+        ChooseFiles(units);
+        const UnitLockAttempt other = units.world->HidUnit(1).Lock();
+        ASSERT_EQ(other.status, UnitLockAttempt::Status::Locked);
+        RecordingFactory recorders(3);
+
+        const BatchReport report = ParallelBatch(*units.session, units.controls, jobs, recorders.Factory());
+
+        EXPECT_EQ(report.outcome, Outcome::Failed);
+        ASSERT_EQ(report.units.size(), 3u);
+        EXPECT_FALSE(report.units[0].busy);
+        EXPECT_TRUE(report.units[1].busy);
+        EXPECT_FALSE(report.units[2].busy);
+        ExpectProgrammed(units, 0);
+        ExpectProgrammed(units, 2);
+        EXPECT_TRUE(units.Reports(1).empty());
+        const std::vector<std::string>& errors = jobs == 1 ? units.ui.errors : recorders.Unit(1).errors;
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_THAT(errors[0], StartsWith("sim:unit-01 is in use by "));
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::testing

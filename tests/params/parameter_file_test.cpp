@@ -387,6 +387,7 @@ TEST_F(ParameterFileTest, LoadAndSaveButtons) {
     struct NoHid : HidBackend {
         HidEnumeration Enumerate() override { return {}; }
         HidOpenResult Open(const std::string&, HidAccess) override { return {nullptr, ENODEV}; }
+        UnitLockAttempt LockUnit(const std::string&) override { return {}; }
     } hid;
     VirtualPacer pacer;
     FixedClock clock(0);

@@ -106,6 +106,7 @@ TEST(StatusWordsTest, TakenFromEchoBytesFiveToTwelve) {
     struct OneUnit : HidBackend {
         HidEnumeration Enumerate() override { return {{{"u", 0x04B4, 0x00F8, "", ""}}, 0}; }
         HidOpenResult Open(const std::string&, HidAccess) override { return {std::make_unique<AnsweringStream>(), 0}; }
+        UnitLockAttempt LockUnit(const std::string&) override { return {}; }
     } hid;
     RecordingOperator ui;
     VirtualPacer pacer;

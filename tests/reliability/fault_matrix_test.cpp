@@ -480,6 +480,7 @@ private:
                                   std::chrono::milliseconds timeout) override {
             return inner_->Control(setup, data, timeout);
         }
+        UnitLockAttempt Lock() override { return inner_->Lock(); }
 
     private:
         std::unique_ptr<UsbDevice> inner_;

@@ -42,6 +42,8 @@ public:
         return opened;
     }
 
+    UnitLockAttempt LockUnit(const std::string& path) override { return inner_.LockUnit(path); }
+
     const std::vector<Attempt>& Attempts() const { return attempts_; }
 
 private:

@@ -116,6 +116,66 @@ if start_gadget 1 0 --state-dir $S; then
 fi
 stop_gadget
 
+# ------------------------------------------------------- two programs, one unit
+# start_stalled ARGS...: runs the tool in the background with its trace going
+# into a FIFO on fd 3, and returns once it has written its first report: it
+# then holds the unit and stalls on its trace until fd 3 is read.
+start_stalled() {
+  rm -f /tmp/stalled.trace
+  mkfifo /tmp/stalled.trace
+  exec 3<>/tmp/stalled.trace
+  kestrane --trace /tmp/stalled.trace "$@" >/tmp/stalled.out 2>/tmp/stalled.err &
+  stalled=$!
+  while read -r -t 30 line <&3; do
+    case $line in *'"op":"hid-write"'*) return 0 ;; esac
+  done
+  return 1
+}
+# finish_stalled: lets it run to its end; its exit status in stalled_status.
+finish_stalled() {
+  cat <&3 >/dev/null &
+  drain=$!
+  wait "$stalled"
+  stalled_status=$?
+  kill "$drain" 2>/dev/null
+  exec 3<&-
+}
+
+S=/tmp/shared
+if start_gadget 1 0 --state-dir $S; then
+  if start_stalled --block-pause-ms 0 download $D/cam.img; then
+    run --block-pause-ms 0 --trace /tmp/second.jsonl download $D/cam.img
+    finish_stalled
+    if [ $status -eq 1 ] && err_has "is in use by kestrane (pid $stalled)" && ! grep -q '"op":"hid-' /tmp/second.jsonl &&
+      [ $stalled_status -eq 0 ] && firmware_in $S 0; then
+      pass "of two downloads on one hidraw node one is refused untouched, the other's files are in flash byte for byte"
+    else
+      show
+      say "first: status $stalled_status"; cat /tmp/stalled.err
+      fail "of two downloads on one hidraw node one is refused untouched, the other's files are in flash byte for byte"
+    fi
+  else
+    finish_stalled
+    fail "a download stalled on its trace" "$(cat /tmp/stalled.err)"
+  fi
+
+  if start_stalled --block-pause-ms 0 download $D/cam.img; then
+    kill -KILL "$stalled"
+    finish_stalled
+    run --block-pause-ms 0 download $D/cam.img
+    if [ $status -eq 0 ] && firmware_in $S 0; then
+      pass "a killed program's lock does not block the next run"
+    else
+      show
+      fail "a killed program's lock does not block the next run"
+    fi
+  else
+    finish_stalled
+    fail "a download stalled on its trace" "$(cat /tmp/stalled.err)"
+  fi
+fi
+stop_gadget
+
 # ------------------------------------------------- an echo that never comes
 if start_gadget 1 0 --fault echo-timeout:1; then
   start=$(now)
