@@ -23,7 +23,7 @@ std::string ProgramOfThisTest() {
 class UnitInUseTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        image.resize(300000);
+        image.resize(120000);
         for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + (i >> 9));
         std::ofstream(folder / "set.img", std::ios::binary) << image;
         std::ofstream(folder / "set.bit", std::ios::binary) << std::string(3000, '\x5a');
@@ -46,7 +46,7 @@ protected:
 TEST_F(UnitInUseTest, OfTwoDownloadsOnOneUnitOneProgramsItAndTheOtherSendsNothing) {
     const auto fifo = folder / "first.trace";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string first = "cd " + ShellQuote(folder.string()) + " && " + ShellQuote(KESTRANE_CLI_PATH) +
+    const std::string first = "cd " + ShellQuote(folder.Path().string()) + " && " + ShellQuote(KESTRANE_CLI_PATH) +
                               " --simulate 1 --sim-dir units --trace first.trace download set.img"
                               " >first.out 2>first.err; echo $? >first.exit; : 1<>first.trace";
     std::FILE* running = ::popen(first.c_str(), "r");
@@ -98,7 +98,7 @@ TEST_F(UnitInUseTest, RefusedAtOnceOrWaitedForWithWaitForUnit) {
     EXPECT_THAT(waitedInVain.err, Not(HasSubstr("hint: --wait-for-unit")));
 
     // The wait ends when the holder lets go: released once the waiting run says it waits.
-    const std::string waiting = "cd " + ShellQuote(folder.string()) + " && " + ShellQuote(KESTRANE_CLI_PATH) +
+    const std::string waiting = "cd " + ShellQuote(folder.Path().string()) + " && " + ShellQuote(KESTRANE_CLI_PATH) +
                                 " --simulate 1 --sim-dir units --wait-for-unit 600 reset 2>&1";
     std::FILE* output = ::popen(waiting.c_str(), "r");
     ASSERT_NE(output, nullptr);
