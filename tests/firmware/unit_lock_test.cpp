@@ -50,6 +50,7 @@ public:
         waited += duration;
         if (--left_ == 0) held_.reset();
     }
+    std::chrono::nanoseconds Now() override { return waited; }
     std::chrono::microseconds waited{0};
 
 private:
