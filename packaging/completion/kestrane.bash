@@ -14,7 +14,7 @@ _kestrane_global_options=(
     --device=units --serial=serials --json
     --echo-timeout-ms=number --block-pause-ms=number --trace=file
     --simulate=number --simulate-boot=number --sim-dir=dir --sim-fault=faults
-    --sim-replay=file --realistic-timing --help --version
+    --sim-replay=file --realistic-timing --wait-for-unit=number --help --version
 )
 
 # One line per command: its name, the kind of its arguments, its own options.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "device/command_codes.h"
 #include "trace/trace_decoder.h"
@@ -125,6 +127,42 @@ private:
     const std::string path_;
 };
 
+// A replayed unit lives in this process alone, so its lock only keeps two
+// operations of this process from working it at once.
+class ReplayLocks {
+public:
+    UnitLockAttempt Take(const std::string& unit) {
+        UnitLockAttempt attempt;
+        const std::lock_guard guard(mutex_);
+        if (!held_.insert(unit).second) {
+            attempt.status = UnitLockAttempt::Status::InUse;
+            return attempt;
+        }
+        attempt.status = UnitLockAttempt::Status::Locked;
+        attempt.lock = std::make_unique<Held>(*this, unit);
+        return attempt;
+    }
+
+private:
+    class Held final : public UnitLock {
+    public:
+        Held(ReplayLocks& locks, std::string unit) : locks_(locks), unit_(std::move(unit)) {}
+        ~Held() override {
+            const std::lock_guard guard(locks_.mutex_);
+            locks_.held_.erase(unit_);
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        ReplayLocks& locks_;
+        const std::string unit_;
+    };
+
+    std::mutex mutex_;
+    std::set<std::string> held_;
+};
+
 class ReplayHidBackend final : public HidBackend {
 public:
     explicit ReplayHidBackend(TraceReplay& replay) : replay_(replay) {}
@@ -142,13 +180,19 @@ public:
         return HidOpenResult{std::make_unique<ReplayHidStream>(replay_, path), 0};
     }
 
+    UnitLockAttempt LockUnit(const std::string& path) override { return locks_.Take(path); }
+
 private:
     TraceReplay& replay_;
+    ReplayLocks locks_;
 };
 
 class ReplayUsbDevice final : public UsbDevice {
 public:
-    ReplayUsbDevice(TraceReplay& replay, std::string name) : replay_(replay), name_(std::move(name)) {}
+    ReplayUsbDevice(TraceReplay& replay, std::string name, ReplayLocks& locks)
+        : replay_(replay), name_(std::move(name)), locks_(locks) {}
+
+    UnitLockAttempt Lock() override { return locks_.Take(name_); }
 
     UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
                               std::chrono::milliseconds timeout) override {
@@ -183,6 +227,7 @@ public:
 private:
     TraceReplay& replay_;
     const std::string name_;
+    ReplayLocks& locks_;
 };
 
 class ReplayUsbBackend final : public UsbBackend {
@@ -198,11 +243,12 @@ public:
         sent.port = port.Text();
         const TraceReplay::Answer answer = replay_.Next(sent);
         if (!answer.record || !answer.record->ok) return nullptr;
-        return std::make_unique<ReplayUsbDevice>(replay_, sent.device);
+        return std::make_unique<ReplayUsbDevice>(replay_, sent.device, locks_);
     }
 
 private:
     TraceReplay& replay_;
+    ReplayLocks locks_;
 };
 
 std::optional<int> IndexName(const std::string& device) {
