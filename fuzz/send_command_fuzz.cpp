@@ -57,7 +57,7 @@ public:
         const std::uint8_t kind = script_.Byte() % 4;
         if (kind == 1) {
             expected_.readOutcome = HidReadResult::Status::TimedOut;
-            return {HidReadResult::Status::TimedOut, 0, 0};
+            return {HidReadResult::Status::TimedOut, 0, ETIMEDOUT};
         }
         if (kind == 2) {
             expected_.readOutcome = HidReadResult::Status::Failed;

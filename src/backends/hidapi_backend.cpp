@@ -53,7 +53,7 @@ public:
         // when the unit is pulled out during the wait: say so, as a write to
         // the vanished unit does, rather than a bare I/O error.
         if (read < 0) return HidReadResult{HidReadResult::Status::Failed, 0, LastErrnoOr(ENODEV)};
-        if (read == 0) return HidReadResult{HidReadResult::Status::TimedOut, 0, 0};
+        if (read == 0) return HidReadResult{HidReadResult::Status::TimedOut, 0, ETIMEDOUT};
         return HidReadResult{HidReadResult::Status::Data, static_cast<std::size_t>(read), 0};
     }
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/file_path.h"
+
 namespace kestrane {
 
 namespace {
@@ -219,7 +221,7 @@ ImageAnalysis AnalyseBootImage(std::span<const std::uint8_t> image) {
 
 BootImageFile ReadBootImageFile(const std::string& path) {
     BootImageFile file;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(FilePathFromUtf8(path), std::ios::binary);
     if (!in) {
         file.result = BootResult::FileUnusable;
         return file;

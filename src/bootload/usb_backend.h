@@ -24,7 +24,7 @@ struct UsbSetup {
 struct UsbTransferResult {
     bool ok = false;
     std::size_t transferred = 0;  // bytes of the data stage actually moved
-    int error = 0;                // errno-style code when !ok (ETIMEDOUT, EPIPE for a stall, ...)
+    int error = 0;                // the system's error code when !ok (on Linux ETIMEDOUT, EPIPE for a stall, ...)
 };
 
 // One open boot-mode device. Destroying it closes it.

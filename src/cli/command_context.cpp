@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "backends/precise_wakeups.h"
+#include "backends/system_backends.h"
 #include "sim/sim_world.h"
 #include "trace/trace_replay.h"
 
@@ -75,7 +76,7 @@ ScanReport CommandContext::Scan(bool verbose) {
     for (const SkippedUnit& unit : report.skipped) {
         std::fprintf(stderr, "skipped: %s cannot be opened for reading and writing: %s\n", unit.path.c_str(),
                      std::strerror(unit.error));
-        if (unit.error == EACCES || unit.error == EPERM) permissionError = unit.error;
+        if (!OpenFailureHint(unit.error).empty()) permissionError = unit.error;
     }
     HintAtOpenError(permissionError);
     return report;
@@ -112,11 +113,10 @@ void CommandContext::HintAtOpenError(int error) const {
         }
         return;
     }
-    if (error != EACCES && error != EPERM) return;
-    std::fprintf(stderr,
-                 "hint: permission denied on a unit. Install the udev rule so your user may open it:\n"
-                 "      kestrane udev-rules | sudo tee /etc/udev/rules.d/70-kestrane.rules\n"
-                 "      sudo udevadm control --reload && sudo udevadm trigger   (then re-plug the unit)\n");
+    // Simulated units never fail for want of permission; their error numbers are not the system's.
+    if (error == 0 || backends->Sim() != nullptr) return;
+    const std::string hint = OpenFailureHint(error);
+    if (!hint.empty()) std::fputs(hint.c_str(), stderr);
 }
 
 int CommandContext::UsageError(const std::string& message) {

@@ -9,6 +9,7 @@
 
 #include "cli/command_context.h"
 
+#include "base/file_path.h"
 #include "base/text.h"
 #include "cli/command_groups.h"
 #include "firmware/erase.h"
@@ -65,15 +66,16 @@ int Status(CommandContext& context) {
 
 std::optional<std::string> UnreadableInput(const std::string& path) {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::path file = FilePathFromUtf8(path);
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
     if (std::filesystem::is_directory(status)) return path + " is a folder, not a file";
     // Opening a FIFO or a device to test it could block for good, or eat
     // what the real read needs.
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         return path + " is not a regular file";
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return "cannot read " + path + ": " + std::strerror(errno);
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return "cannot read " + path + ": " + std::strerror(errno);
     return std::nullopt;
 }
 

@@ -122,8 +122,7 @@ SendResult CommandChannel::SendCommand() {
     }
     const HidReadResult read = ReadEcho();
     if (read.status != HidReadResult::Status::Data) {
-        const int error = read.status == HidReadResult::Status::TimedOut ? ETIMEDOUT : read.error;
-        ui_.ShowError(CommandError("Send command ", code, " echo back error ", error));
+        ui_.ShowError(CommandError("Send command ", code, " echo back error ", read.error));
         return SendResult::EchoFailed;
     }
     echoFresh_ = true;

@@ -22,7 +22,7 @@ struct HidDeviceInfo {
 
 struct HidEnumeration {
     std::vector<HidDeviceInfo> devices;  // in the platform's enumeration order
-    int osError = 0;                     // 0 after a normal end
+    int osError = 0;                     // the system's code for how it ended (0 on Linux after a normal end)
 };
 
 enum class HidAccess { Read, Write, ReadWrite };
@@ -31,14 +31,14 @@ struct HidReadResult {
     enum class Status { Data, TimedOut, Failed };
     Status status = Status::Failed;
     std::size_t length = 0;  // bytes of the input report (report ID not included)
-    int error = 0;           // errno when Failed
+    int error = 0;           // the system's error code when Failed, its time-out code when TimedOut
 };
 
 // One open device path. Destroying it closes it.
 class HidStream {
 public:
     virtual ~HidStream() = default;
-    // Writes one whole output report, report ID first. Returns 0 or errno.
+    // Writes one whole output report, report ID first. Returns 0 or the system's error code.
     virtual int Write(std::span<const std::uint8_t> report) = 0;
     // Reads one input report, without the report ID byte.
     virtual HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) = 0;
@@ -46,7 +46,7 @@ public:
 
 struct HidOpenResult {
     std::unique_ptr<HidStream> stream;  // null when the open failed
-    int error = 0;                      // errno when the open failed
+    int error = 0;                      // the system's error code when the open failed
 };
 
 class HidBackend {

@@ -27,7 +27,7 @@ struct ScanReport {
     std::vector<HidDeviceInfo> units;  // the units listed, in enumeration order
     std::vector<SkippedUnit> skipped;  // units that could not be opened for reading and writing
     int osError = 0;                   // what the diagnostic line printed
-    int openError = 0;                 // errno of a unit that could not be opened for reading
+    int openError = 0;                 // the system's error for a unit that could not be opened for reading
 };
 
 // A hint for the person at the tool when units were skipped for lack of

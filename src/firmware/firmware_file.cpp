@@ -4,10 +4,6 @@
 
 namespace kestrane {
 
-std::filesystem::path FilePathFromUtf8(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 std::optional<OpenedFile> OpenRegularFile(const std::string& utf8Path) {
     if (utf8Path.empty()) return std::nullopt;
     const std::filesystem::path path = FilePathFromUtf8(utf8Path);

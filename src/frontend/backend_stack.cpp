@@ -2,8 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "backends/hidapi_backend.h"
-#include "backends/libusb_backend.h"
+#include "backends/system_backends.h"
 #include "sim/sim_world.h"
 #include "trace/trace_replay.h"
 #include "trace/tracing_backends.h"
@@ -83,8 +82,8 @@ BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer&
         if (!options.simDir.empty() || !options.simFaults.empty()) {
             return {nullptr, "--sim-dir and --sim-fault need --simulate or --simulate-boot"};
         }
-        stack->realHid_ = std::make_unique<HidapiBackend>();
-        stack->realUsb_ = std::make_unique<LibusbBackend>();
+        stack->realHid_ = MakeSystemHidBackend();
+        stack->realUsb_ = MakeSystemUsbBackend();
         stack->hid_ = stack->realHid_.get();
         stack->usb_ = stack->realUsb_.get();
     }

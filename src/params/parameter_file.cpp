@@ -1,6 +1,6 @@
 #include "params/parameter_file.h"
 
-#ifndef SI_CONVERT_ICU
+#if !defined(SI_CONVERT_ICU) && !defined(SI_CONVERT_WIN32)
 #define SI_CONVERT_ICU
 #endif
 #include <SimpleIni.h>
@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file_path.h"
 #include "params/ini_editor.h"
 #include "params/number.h"
 #include "params/utf16.h"
@@ -61,18 +62,18 @@ struct FileBytes {
     std::string problem;  // empty when read
 };
 
-FileBytes ReadCapped(const std::string& path) {
+FileBytes ReadCapped(const fs::path& file, const std::string& path) {
     FileBytes result;
     // Opening a FIFO or a device would wait for a writer that never comes.
     std::error_code statusError;
-    const fs::file_status status = fs::status(path, statusError);
+    const fs::file_status status = fs::status(file, statusError);
     if (fs::exists(status) && !fs::is_regular_file(status)) {
         result.problem = "The parameter file " + path + " is not a regular file and was not read";
         return result;
     }
     errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(OpenFile(file, "rb"), &std::fclose);
+    if (!opened) {
         const int error = errno;
         result.missing = error == ENOENT;
         result.problem = "The parameter file " + path + " could not be read: " + SystemReason(error);
@@ -80,11 +81,11 @@ FileBytes ReadCapped(const std::string& path) {
     }
     std::array<char, 65536> chunk;
     while (result.bytes.size() <= kMaxParameterFileSize) {
-        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), opened.get());
         result.bytes.append(chunk.data(), got);
         if (got < chunk.size()) break;
     }
-    if (std::ferror(file.get())) {
+    if (std::ferror(opened.get())) {
         result.problem = "The parameter file " + path + " could not be read: " + SystemReason(errno);
         result.bytes.clear();
     } else if (result.bytes.size() > kMaxParameterFileSize) {
@@ -183,7 +184,7 @@ std::optional<std::string> ReplaceFile(const std::string& shownPath, const fs::p
     for (int attempt = 0; attempt < 8 && !file; ++attempt) {
         temporary = TemporarySibling(target);
         errno = 0;
-        file = std::fopen(temporary.c_str(), "wbx");
+        file = OpenFile(temporary, "wbx");
         if (!file && errno != EEXIST) break;
     }
     if (!file) return CouldNotWrite(shownPath, SystemReason(errno));
@@ -227,7 +228,7 @@ ParameterSet ValuesIn(const ParameterIni& ini) {
 ParameterFileRead ReadParameterFile(const std::string& path) {
     ParameterFileRead result;
     result.values.colourSystem = 0;
-    const FileBytes file = ReadCapped(path);
+    const FileBytes file = ReadCapped(FilePathFromUtf8(path), path);
     result.problem = file.problem;
 
     const std::string text = DecodeFileText(file.bytes);
@@ -249,14 +250,14 @@ std::optional<std::string> SaveParameterFile(const std::string& path, const Para
 
     // Saving through a link updates the file it points to, as the old tool did.
     std::error_code error;
-    fs::path target = path;
+    fs::path target = FilePathFromUtf8(path);
     if (fs::is_symlink(fs::symlink_status(target, error))) {
         target = fs::weakly_canonical(target, error);
         if (error) return CouldNotWrite(path, error.message());
     }
 
     fs::perms permissions = fs::perms::unknown;  // of a new file: the process's default
-    const FileBytes existing = ReadCapped(target.string());
+    const FileBytes existing = ReadCapped(target, Utf8FromFilePath(target));
     if (!existing.problem.empty() && !existing.missing) {
         return CouldNotWrite(path, "its present content could not be read, so it was left as it was (" +
                                        existing.problem + ")");

@@ -1,7 +1,7 @@
 #include "sim/sim_boot_device.h"
+#include "sim/sim_errors.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace kestrane::sim {
 namespace {
@@ -93,22 +93,22 @@ UsbTransferResult SimBootDevice::Control(const UsbSetup& setup, std::span<std::u
     UsbTransferResult result;
     {
         std::lock_guard lock(mutex_);
-        if (entry_ || unplugged_) return UsbTransferResult{false, 0, ENODEV};
+        if (entry_ || unplugged_) return UsbTransferResult{false, 0, kErrorNoDevice};
         const int transfer = ++transfers_;
         answer = AnswerLocked(setup, transfer);
         switch (answer) {
         case BootAnswer::Gone:
             unplugged_ = true;
-            result = UsbTransferResult{false, 0, ENODEV};
+            result = UsbTransferResult{false, 0, kErrorNoDevice};
             break;
         case BootAnswer::Silence:
-            result = UsbTransferResult{false, 0, ETIMEDOUT};
+            result = UsbTransferResult{false, 0, kErrorTimedOut};
             break;
         case BootAnswer::Stall:
-            result = UsbTransferResult{false, 0, EPIPE};
+            result = UsbTransferResult{false, 0, kErrorStall};
             break;
         case BootAnswer::Answer:
-            result = data.size() < setup.length ? UsbTransferResult{false, 0, EINVAL}
+            result = data.size() < setup.length ? UsbTransferResult{false, 0, kErrorInvalid}
                                                 : ExecuteLocked(setup, data, started);
             break;
         }

@@ -1,7 +1,7 @@
 #include "sim/sim_unit.h"
+#include "sim/sim_errors.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include "device/command_codes.h"
@@ -286,7 +286,7 @@ bool SimUnit::FaultDue(FaultKind kind, int count) const {
 
 SimUnit::Handle SimUnit::OpenHandle(HidAccess access) {
     std::lock_guard lock(mutex_);
-    if (unplugged_) return Handle{0, ENODEV};
+    if (unplugged_) return Handle{0, kErrorNoDevice};
     const int id = nextHandle_++;
     handles_.emplace(id, OpenHandleState{access, {}});
     return Handle{id, 0};
@@ -301,16 +301,16 @@ int SimUnit::WriteReport(int handle, std::span<const std::uint8_t> report) {
     std::chrono::microseconds latency{0};
     {
         std::lock_guard lock(mutex_);
-        if (unplugged_) return ENODEV;
+        if (unplugged_) return kErrorNoDevice;
         auto it = handles_.find(handle);
-        if (it == handles_.end()) return EBADF;
-        if (it->second.access == HidAccess::Read) return EBADF;
+        if (it == handles_.end()) return kErrorBadHandle;
+        if (it->second.access == HidAccess::Read) return kErrorBadHandle;
         const int count = ++writes_;
         if (FaultDue(FaultKind::Unplug, count)) {
             unplugged_ = true;
-            return ENODEV;
+            return kErrorNoDevice;
         }
-        if (FaultDue(FaultKind::WriteFail, count)) return EIO;
+        if (FaultDue(FaultKind::WriteFail, count)) return kErrorIo;
 
         ++reportNumber_;
         if (keepReceivedReports_) received_.emplace_back(report.begin(), report.end());
@@ -328,16 +328,16 @@ HidReadResult SimUnit::ReadReport(int handle, std::span<std::uint8_t> buffer, st
     HidReadResult result;
     {
         std::lock_guard lock(mutex_);
-        if (unplugged_) return HidReadResult{HidReadResult::Status::Failed, 0, ENODEV};
+        if (unplugged_) return HidReadResult{HidReadResult::Status::Failed, 0, kErrorNoDevice};
         auto it = handles_.find(handle);
         if (it == handles_.end() || it->second.access == HidAccess::Write) {
-            return HidReadResult{HidReadResult::Status::Failed, 0, EBADF};
+            return HidReadResult{HidReadResult::Status::Failed, 0, kErrorBadHandle};
         }
         auto& pending = it->second.pending;
         const int count = ++reads_;
         if (FaultDue(FaultKind::EchoFail, count)) {
             if (!pending.empty()) pending.pop_front();
-            return HidReadResult{HidReadResult::Status::Failed, 0, EIO};
+            return HidReadResult{HidReadResult::Status::Failed, 0, kErrorIo};
         }
         const bool lost = FaultDue(FaultKind::EchoTimeout, count);
         if (lost && !pending.empty()) pending.pop_front();
@@ -347,7 +347,7 @@ HidReadResult SimUnit::ReadReport(int handle, std::span<std::uint8_t> buffer, st
             pending.pop_front();
             return HidReadResult{HidReadResult::Status::Data, length, 0};
         }
-        result = HidReadResult{HidReadResult::Status::TimedOut, 0, 0};
+        result = HidReadResult{HidReadResult::Status::TimedOut, 0, kErrorTimedOut};
     }
     // Nothing will arrive: the wait runs out in the world's time, outside the lock.
     pacer_.Pause(std::chrono::duration_cast<std::chrono::microseconds>(timeout));

@@ -1,6 +1,6 @@
 #include "sim/sim_world.h"
+#include "sim/sim_errors.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -99,7 +99,7 @@ public:
             if (handle.error != 0) return HidOpenResult{nullptr, handle.error};
             return HidOpenResult{std::make_unique<SimHidStream>(*unit, handle.id), 0};
         }
-        return HidOpenResult{nullptr, ENOENT};
+        return HidOpenResult{nullptr, kErrorNoEntry};
     }
 
     UnitLockAttempt LockUnit(const std::string& path) override {

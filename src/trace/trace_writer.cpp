@@ -1,5 +1,7 @@
 #include "trace/trace_writer.h"
 
+#include "base/file_path.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -13,7 +15,7 @@ std::chrono::microseconds SteadyNow() {
 }  // namespace
 
 std::unique_ptr<TraceWriter> TraceWriter::Open(const std::string& path, std::string& error, MonotonicClock clock) {
-    std::FILE* file = std::fopen(path.c_str(), "ab");
+    std::FILE* file = OpenFile(FilePathFromUtf8(path), "ab");
     if (!file) {
         error = "cannot open the trace file '" + path + "': " + std::strerror(errno);
         return nullptr;

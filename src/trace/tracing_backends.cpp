@@ -75,8 +75,6 @@ public:
                 line["data"] = "00" + HexBytes(buffer.first(std::min(result.length, buffer.size())));
                 break;
             case HidReadResult::Status::TimedOut:
-                line["error"] = ETIMEDOUT;
-                break;
             case HidReadResult::Status::Failed:
                 line["error"] = result.error;
                 break;

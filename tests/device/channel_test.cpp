@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "device/command_channel.h"
+#include "sim/sim_errors.h"
 #include "support/simulated_session.h"
 
 namespace kestrane {
@@ -93,7 +94,7 @@ TEST_F(ChannelTest, FailedSendsNameTheCommandAndTheErrorCode) {
     const Case cases[] = {
         {"write-fail:1", SendResult::WriteFailed, "Send command 255 error 5", std::chrono::milliseconds(0)},
         {"echo-fail:1", SendResult::EchoFailed, "Send command 255 echo back error 5", std::chrono::milliseconds(0)},
-        {"echo-timeout:1", SendResult::EchoFailed, "Send command 255 echo back error " + std::to_string(ETIMEDOUT),
+        {"echo-timeout:1", SendResult::EchoFailed, "Send command 255 echo back error " + std::to_string(sim::kErrorTimedOut),
          std::chrono::milliseconds(10000)},
     };
     for (const Case& c : cases) {

@@ -1,9 +1,14 @@
 #include "params/parameter_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <process.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "base/file_path.h"
 #include "base/pacer.h"
 #include "device/session.h"
 #include "support/recording_operator.h"
@@ -66,6 +72,27 @@ TEST_F(ParameterFileTest, SaveThenLoadRestoresEveryField) {
     ParameterSet empty;
     ASSERT_EQ(SaveParameterFile(path, empty), std::nullopt);
     EXPECT_EQ(LoadParameterFile(path), empty);
+}
+
+// The same bytes on Linux and on Windows, where this test runs too: a file
+// saved on either reads the same on the other. The folder's name is not
+// ASCII, as a technician's user folder may not be.
+TEST_F(ParameterFileTest, AFileSavedOnEitherSystemHasTheSameBytes) {
+    const fs::path folder = dir_ / FilePathFromUtf8("M\xC3\xBCller \xE6\x8D\x95");
+    fs::create_directories(folder);
+    const std::string path = Utf8FromFilePath(folder / "station.ini");
+    const ParameterSet values{"Kamera S\xC3\xBC" "d", "\xE6\x8D\x95\xE8\x8E\xB7 2", "Cam \xF0\x9F\x98\x80", "", "5", "64",
+                              "200", "-12", "128", "7", "99", 1};
+    ASSERT_EQ(SaveParameterFile(path, values), std::nullopt);
+    const std::string expected =
+        "[Parameters]\r\nDevice #1=Kamera S\xC3\xBC" "d\r\nDevice #2=\xE6\x8D\x95\xE8\x8E\xB7 2\r\n"
+        "Device #3=Cam \xF0\x9F\x98\x80\r\nDevice #4=\r\nAudio Volumn=5\r\nPhone Volumn=64\r\nMic Volumn=200\r\n"
+        "Color System=1\r\nBrightness=-12\r\nContrast=128\r\nHue=7\r\nSatuation=99\r\n";
+    std::ifstream in(folder / "station.ini", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+    const ParameterFileRead read = ReadParameterFile(path);
+    EXPECT_EQ(read.problem, "");
+    EXPECT_EQ(read.values, values);
 }
 
 TEST_F(ParameterFileTest, NewFileListsTheTwelveKeysInOrderWithCrLf) {
@@ -312,6 +339,9 @@ TEST_F(ParameterFileTest, FileWithANulCharacterIsNotSavedInto) {
     EXPECT_EQ(ReadBytes(path), bytes);
 }
 
+#ifndef _WIN32
+// FIFOs, file-size limits, the system's own texts and links as POSIX systems have them.
+
 // Opening a FIFO for reading would wait for a writer forever.
 TEST_F(ParameterFileTest, FifosAndFoldersAreNeitherReadNorReplaced) {
     const std::string fifo = PathOf("pipe.ini");
@@ -324,6 +354,8 @@ TEST_F(ParameterFileTest, FifosAndFoldersAreNeitherReadNorReplaced) {
     }
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
+
+#endif
 
 TEST_F(ParameterFileTest, LineBreaksInValuesAreRefused) {
     const std::string path = PathOf("inject.ini");
@@ -340,6 +372,7 @@ TEST_F(ParameterFileTest, LineBreaksInValuesAreRefused) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(ParameterFileTest, SaveUnderAFileInsteadOfAFolderFails) {
     const std::string blocker = PathOf("not-a-folder");
     WriteBytes(blocker, "plain file");
@@ -381,6 +414,7 @@ TEST_F(ParameterFileTest, SavingThroughALinkUpdatesItsTarget) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(LoadParameterFile(target), FullSet());
 }
+#endif
 
 TEST_F(ParameterFileTest, LoadAndSaveButtons) {
     testing::RecordingOperator ui;

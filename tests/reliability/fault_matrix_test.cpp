@@ -28,6 +28,7 @@
 #include "params/parameter_write.h"
 #include "params/register_commands.h"
 #include "reliability/reliability_support.h"
+#include "sim/sim_errors.h"
 #include "sim/sim_world.h"
 #include "support/recording_operator.h"
 
@@ -205,7 +206,7 @@ private:
             case FaultKind::WriteFail: Box("Send command " + code + " error " + std::to_string(EIO)); break;
             case FaultKind::EchoFail: Box("Send command " + code + " echo back error " + std::to_string(EIO)); break;
             case FaultKind::EchoTimeout:
-                Box("Send command " + code + " echo back error " + std::to_string(ETIMEDOUT));
+                Box("Send command " + code + " echo back error " + std::to_string(sim::kErrorTimedOut));
                 break;
             case FaultKind::Unplug:
                 unplugged_.insert(attempt.path);

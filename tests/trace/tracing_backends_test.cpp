@@ -12,6 +12,7 @@
 
 #include "base/pacer.h"
 #include "device/command_codes.h"
+#include "sim/sim_errors.h"
 #include "sim/sim_world.h"
 #include "trace/tracing_backends.h"
 
@@ -87,7 +88,7 @@ TEST_F(TraceTest, OneCommandExchangeIsTracedByteForByte) {
         R"({"op":"hid-open","device":"sim:unit-00","access":"read","ok":true,"time_us":0})",
         R"({"op":"hid-write","device":"sim:unit-00","data":")" + reportHex + R"(","time_us":0})",
         R"({"op":"hid-read","device":"sim:unit-00","data":")" + echoHex + R"(","time_us":0})",
-        R"({"op":"hid-read","device":"sim:unit-00","error":)" + std::to_string(ETIMEDOUT) + R"(,"time_us":0})",
+        R"({"op":"hid-read","device":"sim:unit-00","error":)" + std::to_string(sim::kErrorTimedOut) + R"(,"time_us":0})",
         R"({"op":"hid-close","device":"sim:unit-00","time_us":0})",
         R"({"op":"hid-close","device":"sim:unit-00","time_us":0})",
     };

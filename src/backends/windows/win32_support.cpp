@@ -1,0 +1,130 @@
+#include "backends/windows/win32_support.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kestrane::win32 {
+
+std::string Utf8FromWide(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int units = static_cast<int>(std::min<std::size_t>(wide.size(), std::numeric_limits<int>::max() / 4));
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return {};
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+std::wstring WideFromUtf8(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int bytes = static_cast<int>(std::min<std::size_t>(utf8.size(), std::numeric_limits<int>::max() / 2));
+    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), bytes, nullptr, 0);
+    if (units <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), bytes, out.data(), units);
+    return out;
+}
+
+std::string Utf8FromWideBuffer(const wchar_t* buffer, std::size_t units) {
+    if (buffer == nullptr) return {};
+    std::size_t length = std::find(buffer, buffer + units, L'\0') - buffer;
+    if (length == units && length > 0 && buffer[length - 1] >= 0xD800 && buffer[length - 1] <= 0xDBFF) --length;
+    return Utf8FromWide(std::wstring_view(buffer, length));
+}
+
+UniqueHandle& UniqueHandle::operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        handle_ = other.Release();
+    }
+    return *this;
+}
+
+HANDLE UniqueHandle::Release() {
+    const HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+}
+
+void UniqueHandle::Reset() {
+    if (Valid()) CloseHandle(handle_);
+    handle_ = nullptr;
+}
+
+DeviceInterfaceSet::DeviceInterfaceSet(const GUID& interfaceClass) : class_(interfaceClass) {
+    set_ = SetupDiGetClassDevsW(&class_, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set_ == INVALID_HANDLE_VALUE) openError_ = GetLastError();
+}
+
+DeviceInterfaceSet::~DeviceInterfaceSet() {
+    if (set_ != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set_);
+}
+
+DeviceInterfaceSet::Step DeviceInterfaceSet::At(DWORD index) {
+    Step step;
+    if (set_ == INVALID_HANDLE_VALUE) {
+        endError_ = openError_;
+        return step;
+    }
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    if (!SetupDiEnumDeviceInterfaces(set_, nullptr, &class_, index, &data)) {
+        endError_ = GetLastError();
+        return step;
+    }
+    step.skipped = true;
+    DWORD required = 0;
+    SetupDiGetDeviceInterfaceDetailW(set_, &data, nullptr, 0, &required, nullptr);
+    if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return step;
+    // The record is a size field and the path that follows it; a vector of
+    // DWORDs keeps it aligned as the system expects.
+    std::vector<DWORD> storage((required + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    if (!SetupDiGetDeviceInterfaceDetailW(set_, &data, detail, required, nullptr, &device)) return step;
+    const std::size_t pathUnits = (required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(wchar_t);
+    std::wstring path(detail->DevicePath, std::find(detail->DevicePath, detail->DevicePath + pathUnits, L'\0'));
+    if (path.empty()) return step;
+    step.skipped = false;
+    step.found = Interface{std::move(path), Location(device)};
+    return step;
+}
+
+std::wstring DeviceInterfaceSet::Location(SP_DEVINFO_DATA& device) const {
+    wchar_t buffer[1024] = {};
+    // SPDRP_LOCATION_PATHS is a list of strings; the first is the port chain.
+    if (SetupDiGetDeviceRegistryPropertyW(set_, &device, SPDRP_LOCATION_PATHS, nullptr,
+                                          reinterpret_cast<BYTE*>(buffer), sizeof buffer - sizeof(wchar_t), nullptr)) {
+        if (buffer[0] != L'\0') return buffer;
+    }
+    std::fill(std::begin(buffer), std::end(buffer), L'\0');
+    if (SetupDiGetDeviceInstanceIdW(set_, &device, buffer, static_cast<DWORD>(std::size(buffer) - 1), nullptr)) {
+        return buffer;
+    }
+    return {};
+}
+
+DWORD WaitMilliseconds(std::chrono::milliseconds limit) {
+    // INFINITE is 0xFFFFFFFF: the largest finite wait is one less.
+    return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INFINITE - 1));
+}
+
+OverlappedOutcome FinishOverlapped(HANDLE handle, OVERLAPPED& overlapped, DWORD startError,
+                                   std::chrono::milliseconds limit) {
+    if (startError != 0 && startError != ERROR_IO_PENDING) return {startError, 0};
+    const DWORD wait = WaitForSingleObject(overlapped.hEvent, WaitMilliseconds(limit));
+    DWORD waitError = 0;
+    if (wait != WAIT_OBJECT_0) {
+        waitError = wait == WAIT_TIMEOUT ? WAIT_TIMEOUT : GetLastError();
+        CancelIoEx(handle, &overlapped);
+    }
+    DWORD moved = 0;
+    if (GetOverlappedResult(handle, &overlapped, &moved, TRUE)) return {0, moved};
+    const DWORD error = GetLastError();
+    if (waitError != 0 && error == ERROR_OPERATION_ABORTED) return {waitError, 0};
+    return {error, 0};
+}
+
+}  // namespace kestrane::win32

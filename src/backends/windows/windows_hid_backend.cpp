@@ -1,0 +1,136 @@
+#include "backends/windows/windows_hid_backend.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "backends/windows/win32_support.h"
+
+// mingw-w64's HID headers declare C functions without a C++ guard.
+extern "C" {
+#include <hidsdi.h>
+#include <hidpi.h>
+}
+
+namespace kestrane {
+namespace {
+
+using win32::UniqueHandle;
+
+// The unit's product and serial strings come in buffers of 128 bytes.
+constexpr std::size_t kStringUnits = 64;
+
+// A unit that does not take an output report within this time has stopped
+// answering; the write is cancelled rather than left to block the operation.
+constexpr std::chrono::milliseconds kWriteLimit{5000};
+
+UniqueHandle OpenPath(const std::wstring& path, DWORD access) {
+    return UniqueHandle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr));
+}
+
+struct ReportLengths {
+    std::size_t input = 0;   // report ID byte included
+    std::size_t output = 0;  // report ID byte included
+};
+
+ReportLengths ReadReportLengths(HANDLE device) {
+    ReportLengths lengths;
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!HidD_GetPreparsedData(device, &preparsed)) return lengths;
+    HIDP_CAPS caps{};
+    if (HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS) {
+        lengths.input = caps.InputReportByteLength;
+        lengths.output = caps.OutputReportByteLength;
+    }
+    HidD_FreePreparsedData(preparsed);
+    return lengths;
+}
+
+std::string ReadHidString(HANDLE device, decltype(&HidD_GetProductString) query) {
+    wchar_t buffer[kStringUnits] = {};
+    if (!query(device, buffer, sizeof buffer)) return {};
+    return win32::Utf8FromWideBuffer(buffer, kStringUnits);
+}
+
+class WindowsHidStream final : public HidStream {
+public:
+    WindowsHidStream(UniqueHandle device, ReportLengths lengths)
+        : device_(std::move(device)), lengths_(lengths), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+    int Write(std::span<const std::uint8_t> report) override {
+        if (!event_.Valid()) return static_cast<int>(ERROR_NOT_ENOUGH_MEMORY);
+        // The class driver takes only whole reports of the length the device
+        // declares; a shorter one is padded with zeros, as the report is cleared before it is built.
+        std::vector<std::uint8_t> whole(report.begin(), report.end());
+        if (whole.size() < lengths_.output) whole.resize(lengths_.output, 0);
+        OVERLAPPED overlapped = Fresh();
+        const BOOL done = WriteFile(device_.Get(), whole.data(), static_cast<DWORD>(whole.size()), nullptr, &overlapped);
+        const win32::OverlappedOutcome outcome =
+            win32::FinishOverlapped(device_.Get(), overlapped, done ? 0 : GetLastError(), kWriteLimit);
+        if (outcome.error != 0) return static_cast<int>(outcome.error);
+        if (outcome.transferred != whole.size()) return static_cast<int>(ERROR_WRITE_FAULT);
+        return 0;
+    }
+
+    HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
+        if (!event_.Valid()) return {HidReadResult::Status::Failed, 0, static_cast<int>(ERROR_NOT_ENOUGH_MEMORY)};
+        // The system puts the report ID byte before the input report; the core wants the report alone.
+        std::vector<std::uint8_t> withId(std::max(lengths_.input, buffer.size() + 1), 0);
+        OVERLAPPED overlapped = Fresh();
+        const BOOL done = ReadFile(device_.Get(), withId.data(), static_cast<DWORD>(withId.size()), nullptr, &overlapped);
+        const win32::OverlappedOutcome outcome =
+            win32::FinishOverlapped(device_.Get(), overlapped, done ? 0 : GetLastError(), timeout);
+        if (outcome.error == WAIT_TIMEOUT) return {HidReadResult::Status::TimedOut, 0, static_cast<int>(WAIT_TIMEOUT)};
+        if (outcome.error != 0) return {HidReadResult::Status::Failed, 0, static_cast<int>(outcome.error)};
+        const std::size_t report = outcome.transferred > 0 ? std::min<std::size_t>(outcome.transferred - 1, buffer.size()) : 0;
+        std::copy_n(withId.begin() + 1, report, buffer.begin());
+        return {HidReadResult::Status::Data, report, 0};
+    }
+
+private:
+    OVERLAPPED Fresh() const {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event_.Get();
+        return overlapped;
+    }
+
+    UniqueHandle device_;
+    ReportLengths lengths_;
+    UniqueHandle event_;
+};
+
+}  // namespace
+
+HidEnumeration WindowsHidBackend::Enumerate() {
+    HidEnumeration result;
+    GUID hidClass{};
+    HidD_GetHidGuid(&hidClass);
+    win32::DeviceInterfaceSet set(hidClass);
+    for (DWORD index = 0;; ++index) {
+        const win32::DeviceInterfaceSet::Step step = set.At(index);
+        if (step.skipped) continue;
+        if (!step.found) break;
+        const UniqueHandle device = OpenPath(step.found->path, GENERIC_READ | GENERIC_WRITE);
+        if (!device.Valid()) continue;
+        HIDD_ATTRIBUTES attributes{};
+        attributes.Size = sizeof attributes;
+        if (!HidD_GetAttributes(device.Get(), &attributes)) continue;
+        result.devices.push_back(HidDeviceInfo{win32::Utf8FromWide(step.found->path), attributes.VendorID,
+                                               attributes.ProductID, ReadHidString(device.Get(), &HidD_GetProductString),
+                                               ReadHidString(device.Get(), &HidD_GetSerialNumberString)});
+    }
+    result.osError = static_cast<int>(set.EndError());
+    return result;
+}
+
+HidOpenResult WindowsHidBackend::Open(const std::string& path, HidAccess access) {
+    const DWORD rights = access == HidAccess::Read    ? GENERIC_READ
+                         : access == HidAccess::Write ? GENERIC_WRITE
+                                                      : GENERIC_READ | GENERIC_WRITE;
+    UniqueHandle device = OpenPath(win32::WideFromUtf8(path), rights);
+    if (!device.Valid()) return HidOpenResult{nullptr, static_cast<int>(GetLastError())};
+    const ReportLengths lengths = ReadReportLengths(device.Get());
+    return HidOpenResult{std::make_unique<WindowsHidStream>(std::move(device), lengths), 0};
+}
+
+}  // namespace kestrane
