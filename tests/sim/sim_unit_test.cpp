@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "sim/sim_errors.h"
 #include "sim_test_support.h"
 
 namespace kestrane::sim::testing {
@@ -325,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, HidFaultTest,
     ::testing::Values(FaultCase{"WriteFail", FaultKind::WriteFail, EIO, {}, 0},
                       FaultCase{"EchoFail", FaultKind::EchoFail, 0, HidReadResult::Status::Failed, EIO},
-                      FaultCase{"EchoTimeout", FaultKind::EchoTimeout, 0, HidReadResult::Status::TimedOut, 0},
+                      FaultCase{"EchoTimeout", FaultKind::EchoTimeout, 0, HidReadResult::Status::TimedOut, kErrorTimedOut},
                       FaultCase{"Unplug", FaultKind::Unplug, ENODEV, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
