@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "sim/sim_errors.h"
 #include "sim/sim_world.h"
 #include "sim_test_support.h"
 
@@ -17,8 +18,8 @@ UsbSetup MemoryRequest(std::uint8_t type, std::uint8_t request, std::uint32_t ad
 int ErrorOf(BootAnswer answer) {
     switch (answer) {
     case BootAnswer::Answer: return 0;
-    case BootAnswer::Stall: return EPIPE;
-    case BootAnswer::Silence: return ETIMEDOUT;
+    case BootAnswer::Stall: return kErrorStall;
+    case BootAnswer::Silence: return kErrorTimedOut;
     case BootAnswer::Gone: return ENODEV;
     }
     return -1;

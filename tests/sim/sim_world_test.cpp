@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "sim/sim_errors.h"
 #include "sim_test_support.h"
 
 namespace kestrane::sim::testing {
@@ -335,7 +336,7 @@ TEST_F(SimBootTest, RequestsOutsideTheMemoryOrTheProtocolStall) {
         EXPECT_EQ(world->BootDevice(0).NextAnswer(setup), BootAnswer::Stall) << c.name;
         const UsbTransferResult result = device->Control(setup, data, 10000ms);
         EXPECT_FALSE(result.ok) << c.name;
-        EXPECT_EQ(result.error, EPIPE) << c.name;
+        EXPECT_EQ(result.error, kErrorStall) << c.name;
         EXPECT_EQ(result.transferred, 0u) << c.name;
     }
     EXPECT_FALSE(world->BootDevice(0).Started());
@@ -389,7 +390,7 @@ TEST_F(SimBootTest, EntryOutsideBothRamsHangsTheDevice) {
     std::vector<std::uint8_t> probe;
     const UsbTransferResult result = Read(*device, 0, probe, 1);
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, ETIMEDOUT);
+    EXPECT_EQ(result.error, kErrorTimedOut);
     EXPECT_EQ(pacer.Elapsed() - before, std::chrono::microseconds(10'000'000));
 }
 
@@ -434,7 +435,7 @@ TEST_P(SimBootFaultTest, StrikesWhereItSaysOnTheNamedDeviceOnly) {
         const std::vector<std::uint8_t> chunk{9, 8, 7, 6};
         auto describe = [&](const char* step, const UsbTransferResult& r, bool matches = true) {
             const char* how = r.ok ? (matches ? " ok" : " corrupt")
-                                   : r.error == EPIPE ? " stall" : r.error == ETIMEDOUT ? " unanswered" : " gone";
+                                   : r.error == kErrorStall ? " stall" : r.error == kErrorTimedOut ? " unanswered" : " gone";
             outcomes[index].push_back(std::string(step) + how);
         };
         describe("probe", Read(*device, 0, data, 1));
