@@ -1,8 +1,11 @@
 // Bad input to the kestrane CLI: each case must end with a clear message and
 // exit status 2, leave every file as it was and send nothing to the unit.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -33,7 +36,9 @@ const std::string kGoodIni =
 class BadInput : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifndef _WIN32
         ASSERT_EQ(::mkfifo((folder / "fifo.ini").c_str(), 0600), 0);
+#endif
         WriteFile(folder / "plain", "x");
         std::string junk;
         for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 131 + 7) % 256);
@@ -63,10 +68,12 @@ TEST_F(BadInput, EveryUnusableInputIsRefusedWithExitTwoAndTouchesNothing) {
         {"missing parameter file", {"write-params", "nothere.ini"}, "cannot read nothere.ini: No such file or directory"},
         {"folder as parameter file", {"write-params", "."}, ". is a folder, not a file"},
         {"path under a regular file", {"write-params", "plain/x.ini"}, "cannot read plain/x.ini: Not a directory"},
+#ifndef _WIN32  // FIFOs and device nodes as POSIX systems have them
         {"FIFO as parameter file", {"write-params", "fifo.ini"}, "fifo.ini is not a regular file"},
         {"FIFO as boot image", {"image-check", "fifo.ini"}, "fifo.ini is not a regular file"},
         {"FIFO as boot image to load", {"boot", "--image", "fifo.ini"}, "fifo.ini is not a regular file"},
         {"device node as parameter file", {"params-check", "/dev/null"}, "/dev/null is not a regular file"},
+#endif
         {"binary junk as parameter file", {"write-params", "junk.ini"}, "has no [Parameters] section"},
         {"100 MB parameter file", {"write-params", "huge.ini"}, "is larger than 4 MiB"},
         {"junk given with --params", {"download", "fine.bit", "--params", "junk.ini"}, "has no [Parameters] section"},
