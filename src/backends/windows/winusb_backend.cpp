@@ -22,7 +22,12 @@ GUID BootLoaderClass() {
     return GUID{0xEE9208A8, 0xFBF7, 0x456D, {0x9E, 0x18, 0x85, 0x35, 0x0A, 0xAD, 0x93, 0x3C}};
 }
 
-std::vector<win32::DeviceInterfaceSet::Interface> BootDevices() {
+struct BootDevice {
+    std::wstring path;
+    UsbPortPath port;
+};
+
+std::vector<BootDevice> BootDevices() {
     std::vector<win32::DeviceInterfaceSet::Interface> found;
     win32::DeviceInterfaceSet set(BootLoaderClass());
     for (DWORD index = 0;; ++index) {
@@ -34,10 +39,13 @@ std::vector<win32::DeviceInterfaceSet::Interface> BootDevices() {
             found.push_back(std::move(*step.found));
         }
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.location, a.path) < std::tie(b.location, b.path);
-    });
-    return found;
+    std::vector<std::string> locations;
+    for (const auto& device : found) locations.push_back(win32::Utf8FromWide(device.location));
+    const std::vector<UsbPortPath> ports = PortPathsFromLocations(locations);
+    std::vector<BootDevice> devices;
+    for (std::size_t i = 0; i < found.size(); ++i) devices.push_back({std::move(found[i].path), ports[i]});
+    std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a.port < b.port; });
+    return devices;
 }
 
 class WinUsbDevice final : public UsbDevice {
@@ -103,13 +111,49 @@ UsbPathIds UsbIdsFromInterfacePath(std::string_view path) {
     return ids;
 }
 
-int WinUsbBackend::CountBootDevices() { return static_cast<int>(BootDevices().size()); }
+std::vector<UsbPortPath> PortPathsFromLocations(const std::vector<std::string>& locations) {
+    constexpr std::string_view kPort = "#USB(";
+    std::vector<std::string> roots;
+    for (const std::string& location : locations) {
+        const std::size_t first = location.find(kPort);
+        if (!location.empty() && first != std::string::npos) roots.push_back(location.substr(0, first));
+    }
+    std::sort(roots.begin(), roots.end());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
 
-std::unique_ptr<UsbDevice> WinUsbBackend::OpenBootDevice(int index) {
-    if (index < 0) return nullptr;
+    std::vector<UsbPortPath> paths;
+    std::uint8_t unplaced = 0;
+    for (const std::string& location : locations) {
+        UsbPortPath path;
+        const std::size_t first = location.find(kPort);
+        if (location.empty() || first == std::string::npos) {
+            path.ports.push_back(++unplaced);
+            paths.push_back(path);
+            continue;
+        }
+        path.bus = static_cast<int>(std::lower_bound(roots.begin(), roots.end(), location.substr(0, first)) - roots.begin()) + 1;
+        for (std::size_t at = first; at != std::string::npos; at = location.find(kPort, at + 1)) {
+            unsigned port = 0;
+            const char* begin = location.data() + at + kPort.size();
+            const auto [end, error] = std::from_chars(begin, location.data() + location.size(), port);
+            if (error == std::errc() && port <= 255) path.ports.push_back(static_cast<std::uint8_t>(port));
+        }
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+std::vector<UsbPortPath> WinUsbBackend::EnumerateBootDevices() {
+    std::vector<UsbPortPath> ports;
+    for (const BootDevice& device : BootDevices()) ports.push_back(device.port);
+    return ports;
+}
+
+std::unique_ptr<UsbDevice> WinUsbBackend::OpenBootDevice(const UsbPortPath& port) {
     const auto devices = BootDevices();
-    if (static_cast<std::size_t>(index) >= devices.size()) return nullptr;
-    UniqueHandle device(CreateFileW(devices[static_cast<std::size_t>(index)].path.c_str(), GENERIC_READ | GENERIC_WRITE,
+    const auto wanted = std::find_if(devices.begin(), devices.end(), [&](const BootDevice& d) { return d.port == port; });
+    if (wanted == devices.end()) return nullptr;
+    UniqueHandle device(CreateFileW(wanted->path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr));
     if (!device.Valid()) return nullptr;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bootload/usb_backend.h"
 
@@ -11,14 +12,20 @@ namespace kestrane {
 
 // Units in boot mode through WinUSB. The FX3 boot loader (04B4:00F3) gets
 // WinUSB from kestrane-winusb.inf, which registers the device interface
-// class below; its devices are those interfaces whose path names 04B4:00F3,
-// ordered by their place on the bus (location path), so an index names the
-// same device from one enumeration to the next.
+// class below; its devices are those interfaces whose path names 04B4:00F3.
+// A device's port path comes from its location path, ordered by port.
 class WinUsbBackend : public UsbBackend {
 public:
-    int CountBootDevices() override;
-    std::unique_ptr<UsbDevice> OpenBootDevice(int index) override;
+    std::vector<UsbPortPath> EnumerateBootDevices() override;
+    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override;
 };
+
+// The port paths of devices by their location paths as the system gives them
+// ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)": root hub, then a port per
+// hub). Each distinct root hub is a bus, numbered from 1 in the order of its
+// location text; a device without a location path gets bus 0 and, as its one
+// port, its place among those (from 1).
+std::vector<UsbPortPath> PortPathsFromLocations(const std::vector<std::string>& locations);
 
 // {EE9208A8-FBF7-456D-9E18-85350AAD933C}, the DeviceInterfaceGUIDs entry of the INF.
 inline constexpr std::string_view kBootLoaderInterfaceClass = "{EE9208A8-FBF7-456D-9E18-85350AAD933C}";

@@ -96,9 +96,25 @@ TEST(WindowsHidBackend, OpeningAPathThatIsNotThereGivesTheSystemsError) {
 
 TEST(WinUsbBackend, FindsNoBootDeviceWhereNoneIsBound) {
     WinUsbBackend backend;
-    EXPECT_EQ(backend.CountBootDevices(), 0);
-    EXPECT_EQ(backend.OpenBootDevice(0), nullptr);
-    EXPECT_EQ(backend.OpenBootDevice(-1), nullptr);
+    EXPECT_TRUE(backend.EnumerateBootDevices().empty());
+    EXPECT_EQ(backend.OpenBootDevice(UsbPortPath{1, {2}}), nullptr);
+}
+
+TEST(WinUsbBackend, PortPathsComeFromLocationPaths) {
+    const std::vector<UsbPortPath> paths = PortPathsFromLocations({
+        "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)",
+        "PCIROOT(0)#PCI(0801)#PCI(0003)#USBROOT(0)#USB(11)",
+        "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)",
+        "",
+        "ACPI(_SB_)#ACPI(PCI0)",
+    });
+    ASSERT_EQ(paths.size(), 5u);
+    EXPECT_EQ(paths[0], (UsbPortPath{2, {2, 4}}));
+    EXPECT_EQ(paths[1], (UsbPortPath{1, {11}}));
+    EXPECT_EQ(paths[2], (UsbPortPath{2, {3}}));
+    EXPECT_EQ(paths[0].Text(), "2-2.4");
+    EXPECT_EQ(paths[3], (UsbPortPath{0, {1}}));
+    EXPECT_EQ(paths[4], (UsbPortPath{0, {2}}));
 }
 
 TEST(OpenFailureHint, NamesWhatATechnicianCanDoOnWindows) {
