@@ -1,3 +1,6 @@
+// Another program holding a unit is made here with fork and flock.
+#ifndef _WIN32
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -142,3 +145,5 @@ TEST_F(UnitInUseTest, ABatchRecordsAUnitInUseAsBusyAndProgramsTheOthers) {
 
 }  // namespace
 }  // namespace kestrane::testing
+
+#endif

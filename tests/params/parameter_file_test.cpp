@@ -330,7 +330,7 @@ TEST_F(ParameterFileTest, JunkAndHugeFilesLoadEmpty) {
 }
 
 TEST_F(ParameterFileTest, FileWithANulCharacterIsNotSavedInto) {
-    const std::string path = PathOf("nul.ini");
+    const std::string path = PathOf("with-nul.ini")  /* "nul" names a device on Windows */;
     const std::string bytes("[Other]\r\nk=v\0[Parameters]\r\nHue=1\r\n", 34);
     WriteBytes(path, bytes);
     const auto refused = SaveParameterFile(path, FullSet());

@@ -36,8 +36,10 @@ TEST_F(SimLockTest, RunsSharingAStateFolderTakeAUnitInTurn) {
 
     const UnitLockAttempt refused = second->Hid().LockUnit(SimUnitPath(0));
     EXPECT_EQ(refused.status, Status::InUse);
+#ifndef _WIN32  // Windows does not tell who holds a byte-range lock
     ASSERT_TRUE(refused.holder.has_value());
     EXPECT_EQ(refused.holder->pid, ::getpid());
+#endif
     EXPECT_EQ(second->Hid().LockUnit(SimUnitPath(1)).status, Status::Locked) << "the other unit is free";
 
     held.lock.reset();

@@ -33,7 +33,13 @@ protected:
         writer_ = TraceWriter::Open(path_, error, [this] { return now_; });
         ASSERT_TRUE(writer_) << error;
     }
-    void TearDown() override { std::filesystem::remove(path_); }
+    void TearDown() override {
+        // Windows removes no file that is still open.
+        hid_.reset();
+        usb_.reset();
+        writer_.reset();
+        std::filesystem::remove(path_);
+    }
 
     void MakeWorld(int units, int bootDevices, std::vector<sim::Fault> faults = {}) {
         auto created = sim::SimWorld::Create(sim::SimOptions{units, bootDevices, "", faults, false}, pacer_);

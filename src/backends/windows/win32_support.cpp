@@ -1,7 +1,10 @@
 #include "backends/windows/win32_support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+
+#include "platform/file_lock.h"
 
 namespace kestrane::win32 {
 
@@ -125,6 +128,46 @@ OverlappedOutcome FinishOverlapped(HANDLE handle, OVERLAPPED& overlapped, DWORD 
     const DWORD error = GetLastError();
     if (waitError != 0 && error == ERROR_OPERATION_ABORTED) return {waitError, 0};
     return {error, 0};
+}
+
+namespace {
+
+// %ProgramData%\Kestrane\locks, made on first use; empty when it cannot be made.
+std::wstring SharedLockFolder() {
+    wchar_t base[MAX_PATH] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"ProgramData", base, MAX_PATH);
+    std::wstring folder = length > 0 && length < MAX_PATH ? std::wstring(base, length) : std::wstring();
+    if (folder.empty()) {
+        const DWORD tempLength = ::GetTempPathW(MAX_PATH, base);
+        if (tempLength == 0 || tempLength >= MAX_PATH) return {};
+        folder.assign(base, tempLength);
+    }
+    for (const wchar_t* part : {L"\\Kestrane", L"\\locks"}) {
+        folder += part;
+        if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    }
+    return folder;
+}
+
+// A unit's name as one file name: what a file name cannot hold becomes '_'.
+std::wstring LockFileName(std::string_view unit) {
+    std::wstring name = WideFromUtf8(unit);
+    for (wchar_t& c : name) {
+        if (c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos) c = L'_';
+    }
+    return name + L".lock";
+}
+
+}  // namespace
+
+UnitLockAttempt LockUnitByName(std::string_view unit) {
+    const std::wstring folder = SharedLockFolder();
+    if (folder.empty()) {
+        UnitLockAttempt unlockable;
+        unlockable.error = EACCES;
+        return unlockable;
+    }
+    return platform::LockFile(Utf8FromWide(folder + L"\\" + LockFileName(unit)), platform::LockTarget::CreateIfMissing);
 }
 
 }  // namespace kestrane::win32

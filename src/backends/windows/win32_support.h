@@ -15,6 +15,8 @@
 
 #include <setupapi.h>
 
+#include "base/unit_lock.h"
+
 namespace kestrane::win32 {
 
 // The system's UTF-16 text as the core's UTF-8, and back. Text that is not
@@ -92,6 +94,13 @@ struct OverlappedOutcome {
 };
 OverlappedOutcome FinishOverlapped(HANDLE handle, OVERLAPPED& overlapped, DWORD startError,
                                    std::chrono::milliseconds limit);
+
+// Locks the unit named `unit` (a device interface path or a port path) for
+// this process. The HID class driver and WinUSB do not lock device handles,
+// so the lock is a byte-range lock on a file named after the unit in a folder
+// every user of the workstation shares. Unlockable when that folder cannot be
+// had; the unit is then worked without a lock.
+UnitLockAttempt LockUnitByName(std::string_view unit);
 
 // A time limit as the system's wait functions take it, clamped to their range.
 DWORD WaitMilliseconds(std::chrono::milliseconds limit);

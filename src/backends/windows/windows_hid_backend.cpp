@@ -133,4 +133,6 @@ HidOpenResult WindowsHidBackend::Open(const std::string& path, HidAccess access)
     return HidOpenResult{std::make_unique<WindowsHidStream>(std::move(device), lengths), 0};
 }
 
+UnitLockAttempt WindowsHidBackend::LockUnit(const std::string& path) { return win32::LockUnitByName(path); }
+
 }  // namespace kestrane

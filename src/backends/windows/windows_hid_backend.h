@@ -18,6 +18,7 @@ public:
     // Opens the device interface path (UTF-8 here, UTF-16 for the system)
     // with the access asked for, shared for reading and writing.
     HidOpenResult Open(const std::string& path, HidAccess access) override;
+    UnitLockAttempt LockUnit(const std::string& path) override;
 };
 
 }  // namespace kestrane

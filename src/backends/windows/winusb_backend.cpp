@@ -50,7 +50,8 @@ std::vector<BootDevice> BootDevices() {
 
 class WinUsbDevice final : public UsbDevice {
 public:
-    WinUsbDevice(UniqueHandle device, WINUSB_INTERFACE_HANDLE usb) : device_(std::move(device)), usb_(usb) {}
+    WinUsbDevice(UniqueHandle device, WINUSB_INTERFACE_HANDLE usb, std::string interfacePath)
+        : device_(std::move(device)), usb_(usb), interfacePath_(std::move(interfacePath)) {}
     ~WinUsbDevice() override { WinUsb_Free(usb_); }
     WinUsbDevice(const WinUsbDevice&) = delete;
     WinUsbDevice& operator=(const WinUsbDevice&) = delete;
@@ -87,9 +88,12 @@ public:
         return result;
     }
 
+    UnitLockAttempt Lock() override { return win32::LockUnitByName(interfacePath_); }
+
 private:
     UniqueHandle device_;
     WINUSB_INTERFACE_HANDLE usb_;
+    const std::string interfacePath_;
     ULONG pipeLimit_ = 0;
 };
 
@@ -159,7 +163,7 @@ std::unique_ptr<UsbDevice> WinUsbBackend::OpenBootDevice(const UsbPortPath& port
     if (!device.Valid()) return nullptr;
     WINUSB_INTERFACE_HANDLE usb = nullptr;
     if (!WinUsb_Initialize(device.Get(), &usb)) return nullptr;
-    return std::make_unique<WinUsbDevice>(std::move(device), usb);
+    return std::make_unique<WinUsbDevice>(std::move(device), usb, win32::Utf8FromWide(wanted->path));
 }
 
 }  // namespace kestrane
