@@ -88,6 +88,14 @@ std::string DescribeRecorded(const TraceRecord& recorded) {
     return "exchange " + std::to_string(recorded.line) + ", " + SummariseRow(DecodeRecord(recorded));
 }
 
+// A trace records the error number of the system it was made on: Linux's
+// ETIMEDOUT (which the simulator uses everywhere) or Windows' WAIT_TIMEOUT.
+bool IsTimeOut(int recordedError) {
+    constexpr int kLinuxTimedOut = 110;
+    constexpr int kWindowsWaitTimeout = 258;
+    return recordedError == kLinuxTimedOut || recordedError == kWindowsWaitTimeout;
+}
+
 class ReplayHidStream final : public HidStream {
 public:
     ReplayHidStream(TraceReplay& replay, std::string path) : replay_(replay), path_(std::move(path)) {}
@@ -109,9 +117,9 @@ public:
         const TraceReplay::Answer answer = replay_.Next(sent);
         if (!answer.record) return HidReadResult{HidReadResult::Status::Failed, 0, kStopped};
         const TraceRecord& recorded = *answer.record;
-        if (recorded.error == ETIMEDOUT) {
+        if (recorded.error && IsTimeOut(*recorded.error)) {
             replay_.ReplayPacer().Pause(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
-            return HidReadResult{HidReadResult::Status::TimedOut, 0, 0};
+            return HidReadResult{HidReadResult::Status::TimedOut, 0, *recorded.error};
         }
         if (recorded.error) return HidReadResult{HidReadResult::Status::Failed, 0, *recorded.error};
         // The trace puts the report ID the platform strips back in front.
@@ -213,7 +221,7 @@ public:
         if (!answer.record) return UsbTransferResult{false, 0, kStopped};
         const TraceRecord& recorded = *answer.record;
         if (!recorded.ok) {
-            if (recorded.error == ETIMEDOUT) {
+            if (recorded.error && IsTimeOut(*recorded.error)) {
                 replay_.ReplayPacer().Pause(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
             }
             return UsbTransferResult{false, 0, recorded.error.value_or(EIO)};
