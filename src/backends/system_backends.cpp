@@ -4,12 +4,15 @@
 
 #include "backends/hidapi_backend.h"
 #include "backends/libusb_backend.h"
+#include "backends/udev_hotplug.h"
 
 namespace kestrane {
 
 std::unique_ptr<HidBackend> MakeSystemHidBackend() { return std::make_unique<HidapiBackend>(); }
 
 std::unique_ptr<UsbBackend> MakeSystemUsbBackend() { return std::make_unique<LibusbBackend>(); }
+
+std::unique_ptr<HotplugMonitor> MakeSystemHotplugMonitor() { return std::make_unique<UdevHotplugMonitor>(); }
 
 std::string OpenFailureHint(int systemError) {
     if (systemError != EACCES && systemError != EPERM) return {};

@@ -5,6 +5,7 @@
 
 #include "bootload/usb_backend.h"
 #include "device/hid_backend.h"
+#include "device/hotplug.h"
 
 namespace kestrane {
 
@@ -12,6 +13,8 @@ namespace kestrane {
 // Linux, the HID class driver and WinUSB on Windows.
 std::unique_ptr<HidBackend> MakeSystemHidBackend();
 std::unique_ptr<UsbBackend> MakeSystemUsbBackend();
+// Units coming and going, as the system tells of them.
+std::unique_ptr<HotplugMonitor> MakeSystemHotplugMonitor();
 
 // What the person at the tool can do when a unit could not be opened with
 // this system error; empty when the error says nothing they can act on.

@@ -23,8 +23,14 @@ TerminalOperator::Streams TerminalStreams(const GlobalOptions& options, const st
     return streams;
 }
 
-std::unique_ptr<Pacer> MakePacer(const GlobalOptions& options) {
-    if (options.backend.Simulated() && !options.backend.realisticTiming) return std::make_unique<VirtualPacer>();
+std::unique_ptr<Pacer> MakePacer(const GlobalOptions& options, bool timeline) {
+    const bool virtualTime = options.backend.Simulated() && !options.backend.realisticTiming;
+    if (timeline) {
+        if (virtualTime) return std::make_unique<VirtualTimeline>();
+        RequestPreciseWakeUps();
+        return std::make_unique<RealTimeline>();
+    }
+    if (virtualTime) return std::make_unique<VirtualPacer>();
     RequestPreciseWakeUps();
     return std::make_unique<SleepingPacer>();
 }
@@ -48,16 +54,19 @@ CommandContext::CommandContext(const GlobalOptions& options, TerminalOperator::S
       session(backends->Hid(), ui, pacer, clock, SettingsFrom(options), &waitPacer),
       ownedPacer_(std::move(ownedPacer)) {}
 
-std::unique_ptr<CommandContext> CommandContext::Create(const GlobalOptions& options) {
-    std::unique_ptr<Pacer> pacer = MakePacer(options);
+std::unique_ptr<CommandContext> CommandContext::Create(const GlobalOptions& options, bool timeline) {
+    std::unique_ptr<Pacer> pacer = MakePacer(options, timeline);
     frontend::BackendStack::Created created = frontend::BackendStack::Create(options.backend, *pacer);
     if (!created.stack) {
         std::fprintf(stderr, "error: %s\n", created.error.c_str());
         return nullptr;
     }
     Pacer& pacerRef = *pacer;
-    return std::unique_ptr<CommandContext>(new CommandContext(options, TerminalStreams(options, ""), pacerRef,
-                                                              std::move(created.stack), std::move(pacer)));
+    Timeline* timelineRef = timeline ? static_cast<Timeline*>(pacer.get()) : nullptr;
+    std::unique_ptr<CommandContext> context(new CommandContext(options, TerminalStreams(options, ""), pacerRef,
+                                                               std::move(created.stack), std::move(pacer)));
+    context->timeline = timelineRef;
+    return context;
 }
 
 TerminalOperator::Streams CommandContext::StreamsFor(const std::string& linePrefix) const {
@@ -149,7 +158,7 @@ int CommandContext::Finish(int exitCode) {
         document["ok"] = exitCode == kExitDone;
         document["log"] = ui.RawLog();
         document["errors"] = ui.Errors();
-        std::printf("%s\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s\n", document.dump(jsonLines ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     return exitCode;
 }

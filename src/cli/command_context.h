@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/pacer.h"
+#include "base/timeline.h"
 #include "cli/commands.h"
 #include "cli/terminal_operator.h"
 #include "device/scan.h"
@@ -18,13 +19,15 @@ class CommandContext {
 public:
     // Returns null (after telling why on standard error) when the hardware
     // could not be set up as the options ask.
-    static std::unique_ptr<CommandContext> Create(const GlobalOptions& options);
+    // With `timeline`, the pacer is a Timeline (`timeline` below).
+    static std::unique_ptr<CommandContext> Create(const GlobalOptions& options, bool timeline = false);
 
     const GlobalOptions& options;
     TerminalOperator ui;
     // Where the block pauses go: real time, or virtual time for simulated
     // units that answer at once.
     Pacer& pacer;
+    Timeline* timeline = nullptr;
     SystemClock clock;
     // Waiting for a unit that another program holds takes real time, even
     // on simulated units.
@@ -32,6 +35,8 @@ public:
     std::unique_ptr<frontend::BackendStack> backends;
     Session session;
     nlohmann::json result = nlohmann::json::object();  // the command's own fields for --json
+    // --json output is a stream of one object per line; the closing document is one line too.
+    bool jsonLines = false;
 
     // Lists the units and selects the one the options name. False when the
     // options name a unit that is not there.

@@ -19,6 +19,8 @@ void RegisterFirmwareCommands(CLI::App& app, std::vector<Command>& commands);
 void RegisterBootCommands(CLI::App& app, std::vector<Command>& commands);
 void RegisterUdevCommands(CLI::App& app, std::vector<Command>& commands);
 void RegisterTraceCommands(CLI::App& app, std::vector<Command>& commands);
+void RegisterRecordCommands(CLI::App& app, std::vector<Command>& commands);
+void RegisterStationCommands(CLI::App& app, std::vector<Command>& commands);
 
 // Checks that an input file can be read before any unit is touched; the
 // reason when it cannot.
@@ -28,6 +30,8 @@ CLI::Validator ReadableFile();
 // A readable file that is also a parameter file: writing the empty values of
 // junk or of a file without [Parameters] would wipe a unit's parameters.
 CLI::Validator UsableParameterFile();
+// FILE names a firmware set: its .img or its .bit can be read, and the flash can take each.
+CLI::Validator FirmwareSetFile();
 
 
 }  // namespace kestrane::cli

@@ -34,7 +34,7 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
 
 int RunCommand(const GlobalOptions& options, Command& command) {
     if (command.runAlone) return command.runAlone(options);
-    std::unique_ptr<CommandContext> context = CommandContext::Create(options);
+    std::unique_ptr<CommandContext> context = CommandContext::Create(options, command.needsTimeline);
     if (!context) return kExitUsage;
     if (command.needsUnit && !context->SelectUnit()) return context->Finish(kExitFailed);
     return context->Finish(command.run(*context));
@@ -48,6 +48,8 @@ std::vector<Command> RegisterCommands(CLI::App& app) {
     RegisterBootCommands(app, commands);
     RegisterUdevCommands(app, commands);
     RegisterTraceCommands(app, commands);
+    RegisterRecordCommands(app, commands);
+    RegisterStationCommands(app, commands);
     return commands;
 }
 

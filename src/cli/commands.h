@@ -36,6 +36,7 @@ struct Command {
     // Set for a command that touches no unit and prints its own output
     // (no JSON document): it runs instead of `run`, without any backend.
     std::function<int(const GlobalOptions&)> runAlone = {};
+    bool needsTimeline = false;  // waits on several things at once (the station)
 };
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options);

@@ -68,6 +68,17 @@ int Batch(CommandContext& context, const FirmwareArguments& arguments) {
     return report.outcome == Outcome::Succeeded ? kExitDone : kExitFailed;
 }
 
+CLI::App* AddFirmwareArguments(CLI::App* command, FirmwareArguments& arguments) {
+    command->add_option("FILE", arguments.file, "Any file of the set: NAME.img, NAME.bit or NAME.ini")
+        ->required()
+        ->check(FirmwareSetFile());
+    command->add_option("--params", arguments.params, "Parameter file to load after the set's own .ini")
+        ->check(UsableParameterFile());
+    return command;
+}
+
+}  // namespace
+
 // FILE names a set: at least its .img or its .bit must be there.
 CLI::Validator FirmwareSetFile() {
     return CLI::Validator(
@@ -87,17 +98,6 @@ CLI::Validator FirmwareSetFile() {
         },
         "FILE", "firmware set");
 }
-
-CLI::App* AddFirmwareArguments(CLI::App* command, FirmwareArguments& arguments) {
-    command->add_option("FILE", arguments.file, "Any file of the set: NAME.img, NAME.bit or NAME.ini")
-        ->required()
-        ->check(FirmwareSetFile());
-    command->add_option("--params", arguments.params, "Parameter file to load after the set's own .ini")
-        ->check(UsableParameterFile());
-    return command;
-}
-
-}  // namespace
 
 void RegisterFirmwareCommands(CLI::App& app, std::vector<Command>& commands) {
     auto download = std::make_shared<FirmwareArguments>();

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "backends/system_backends.h"
+#include "sim/sim_hotplug.h"
 #include "sim/sim_world.h"
 #include "trace/trace_replay.h"
 #include "trace/tracing_backends.h"
@@ -27,6 +28,14 @@ void AddBackendOptions(CLI::App& app, BackendOptions& options) {
         ->option_text("KIND:N[@UNIT]");
     app.add_flag("--realistic-timing", options.realisticTiming,
                  "Simulated units take the time real ones do");
+    app.add_option("--sim-plug", options.simPlugs,
+                   "Plug a simulated unit in while a station runs: TIME_MS:unit[=SERIAL][@SLOT] or TIME_MS:boot[@SLOT] (repeatable)")
+        ->allow_extra_args(false)
+        ->option_text("TIME_MS:KIND[@SLOT]");
+    app.add_option("--sim-unplug", options.simUnplugs,
+                   "Pull out what is in a simulated port while a station runs: TIME_MS@SLOT (repeatable)")
+        ->allow_extra_args(false)
+        ->option_text("TIME_MS@SLOT");
     app.add_option("--trace", options.traceFile, "Append every exchange with the units to FILE (JSON lines)")
         ->option_text("FILE");
     app.add_option("--sim-replay", options.replayFile,
@@ -76,11 +85,14 @@ BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer&
         sim::SimWorld::Created world = sim::SimWorld::Create(simOptions, pacer);
         if (!world.world) return {nullptr, world.error};
         stack->sim_ = std::move(world.world);
+        stack->simPlugs_ = options.simPlugs;
+        stack->simUnplugs_ = options.simUnplugs;
         stack->hid_ = &stack->sim_->Hid();
         stack->usb_ = &stack->sim_->Usb();
     } else {
-        if (!options.simDir.empty() || !options.simFaults.empty()) {
-            return {nullptr, "--sim-dir and --sim-fault need --simulate or --simulate-boot"};
+        if (!options.simDir.empty() || !options.simFaults.empty() || !options.simPlugs.empty() ||
+            !options.simUnplugs.empty()) {
+            return {nullptr, "--sim-dir, --sim-fault, --sim-plug and --sim-unplug need --simulate or --simulate-boot"};
         }
         stack->realHid_ = MakeSystemHidBackend();
         stack->realUsb_ = MakeSystemUsbBackend();
@@ -97,6 +109,22 @@ BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer&
         stack->usb_ = stack->tracedUsb_.get();
     }
     return {std::move(stack), {}};
+}
+
+BackendStack::Monitor BackendStack::MakeHotplugMonitor(Timeline& timeline) {
+    if (!sim_) return {MakeSystemHotplugMonitor(), {}};
+    std::vector<sim::PlugStep> schedule;
+    for (const std::string& text : simPlugs_) {
+        sim::PlugStepParse parsed = sim::ParsePlugStep(text);
+        if (!parsed.step) return {nullptr, "--sim-plug " + text + ": " + parsed.error};
+        schedule.push_back(*parsed.step);
+    }
+    for (const std::string& text : simUnplugs_) {
+        sim::PlugStepParse parsed = sim::ParseUnplugStep(text);
+        if (!parsed.step) return {nullptr, "--sim-unplug " + text + ": " + parsed.error};
+        schedule.push_back(*parsed.step);
+    }
+    return {std::make_unique<sim::SimHotplugMonitor>(*sim_, timeline, std::move(schedule)), {}};
 }
 
 }  // namespace kestrane::frontend

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "base/pacer.h"
+#include "base/timeline.h"
 #include "bootload/usb_backend.h"
 #include "device/hid_backend.h"
+#include "device/hotplug.h"
 
 namespace CLI {
 class App;
@@ -34,6 +36,9 @@ struct BackendOptions {
     bool keepReceivedReports = true;  // simulated units keep every report, for tests
     std::string traceFile;
     std::string replayFile;  // set: the units of this trace answer, nothing else
+    // Simulated units plugged in and pulled out while a station runs.
+    std::vector<std::string> simPlugs;
+    std::vector<std::string> simUnplugs;
 
     // True for simulated units and for a replay: no hardware is touched.
     bool Simulated() const { return simulate.has_value() || simulateBoot > 0 || !replayFile.empty(); }
@@ -57,6 +62,14 @@ public:
     sim::SimWorld* Sim() { return sim_.get(); }
     TraceReplay* Replay() { return replay_.get(); }
 
+    // What tells a station of units coming and going: the system's monitor,
+    // or the simulated bench with its plug schedule on `timeline`.
+    struct Monitor {
+        std::unique_ptr<HotplugMonitor> monitor;
+        std::string error;
+    };
+    Monitor MakeHotplugMonitor(Timeline& timeline);
+
 private:
     BackendStack();
 
@@ -64,6 +77,8 @@ private:
     std::unique_ptr<TraceReplay> replay_;
     std::unique_ptr<HidBackend> realHid_;
     std::unique_ptr<UsbBackend> realUsb_;
+    std::vector<std::string> simPlugs_;
+    std::vector<std::string> simUnplugs_;
     std::unique_ptr<TraceWriter> trace_;
     std::unique_ptr<HidBackend> tracedHid_;
     std::unique_ptr<UsbBackend> tracedUsb_;

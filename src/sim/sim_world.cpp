@@ -35,6 +35,7 @@ public:
     SimUsbDevice(SimWorld& world, SimBootDevice& device) : world_(world), device_(device) {}
     UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
                               std::chrono::milliseconds timeout) override {
+        if (world_.BootDevicePulled(device_.Index())) return UsbTransferResult{false, 0, kErrorNoDevice};
         return device_.Control(setup, data, timeout);
     }
     UnitLockAttempt Lock() override { return world_.LockBootDevice(device_.Index()); }
@@ -144,7 +145,7 @@ private:
         std::lock_guard lock(world_.mutex_);
         std::vector<SimBootDevice*> devices;
         for (auto& device : world_.bootDevices_) {
-            if (device->Present()) devices.push_back(device.get());
+            if (world_.BootDevicePresentLocked(device->Index())) devices.push_back(device.get());
         }
         return devices;
     }
@@ -194,12 +195,14 @@ SimWorld::Created SimWorld::Create(const SimOptions& options, Pacer& pacer) {
             return {nullptr, error};
         }
         world->units_.push_back(std::move(unit));
+        world->unitSlots_[i] = "2-" + std::to_string(i + 1);
     }
     for (int i = 0; i < options.bootDevices; ++i) {
         SimWorld* self = world.get();
         world->bootDevices_.push_back(std::make_unique<SimBootDevice>(
             i, SimBootPort(i), world->FaultsFor(i, true), options.realisticTiming ? kMemoryRequestTime : std::chrono::microseconds{0},
             pacer, [self](SimBootDevice& device) { self->JoinAsUnit(device); }));
+        world->bootSlots_[i] = "1-" + std::to_string(i + 1);
     }
     return {std::move(world), {}};
 }
@@ -225,6 +228,11 @@ std::unique_ptr<SimUnit> SimWorld::MakeUnit(int index, std::string product, std:
 }
 
 void SimWorld::JoinAsUnit(SimBootDevice& device) {
+    JoinAsUnitLocked(device);
+    NotifyAttachedChanged();
+}
+
+void SimWorld::JoinAsUnitLocked(SimBootDevice& device) {
     std::lock_guard lock(mutex_);
     const int index = static_cast<int>(units_.size());
     const std::string product = DefaultProduct() + " booted from RAM";
@@ -236,6 +244,7 @@ void SimWorld::JoinAsUnit(SimBootDevice& device) {
         unit = MakeUnit(index, product, serial, std::string());
     }
     units_.push_back(std::move(unit));
+    unitSlots_[index] = bootSlots_[device.Index()];
 }
 
 UnitLockAttempt SimWorld::LockBootDevice(int index) {

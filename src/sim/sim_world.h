@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "base/pacer.h"
 #include "bootload/usb_backend.h"
 #include "device/hid_backend.h"
+#include "device/hotplug.h"
 #include "sim/sim_boot_device.h"
 #include "sim/sim_fault.h"
 #include "sim/sim_unit.h"
@@ -67,6 +70,19 @@ public:
     // A boot-mode device's lock (see SimUnit::Lock; a boot-mode device has
     // no saved state).
     UnitLockAttempt LockBootDevice(int index);
+    // The ports a production station watches. Unit i made at start sits in
+    // port i + 1 of bus 2, boot-mode device i in port i + 1 of bus 1, and
+    // the unit a boot-mode device becomes comes up in the port it was in.
+    std::vector<AttachedDevice> Attached() const;
+    // Plugs a new unit into `slot` (empty: the next free port of bus 3); a
+    // serial of its own, or SIM<n> when empty. Error text, empty on success.
+    std::string PlugUnit(std::string slot, std::string serial);
+    std::string PlugBootDevice(std::string slot);
+    // Pulls out whatever is in `slot`: every later exchange with it fails.
+    std::string Pull(const std::string& slot);
+    // Called (without the world's lock) after anything was plugged in,
+    // pulled out or came up from boot mode.
+    void SetAttachedChanged(std::function<void()> listener);
 
     // Saves every unit; also done on destruction. Error text, empty on success
     // (it also reports a unit whose state could not be loaded when it joined,
@@ -79,6 +95,11 @@ private:
     std::vector<Fault> FaultsFor(int unit, bool boot) const;
     std::unique_ptr<SimUnit> MakeUnit(int index, std::string product, std::string serial, std::string stateDir);
     void JoinAsUnit(SimBootDevice& device);
+    void JoinAsUnitLocked(SimBootDevice& device);
+    bool SlotTakenLocked(const std::string& slot) const;
+    bool BootDevicePresentLocked(int index) const;
+    void NotifyAttachedChanged();
+    bool BootDevicePulled(int index) const;
 
     friend class SimHidBackend;
     friend class SimUsbBackend;
@@ -90,6 +111,11 @@ private:
     std::vector<std::unique_ptr<SimBootDevice>> bootDevices_;
     std::vector<std::string> joinErrors_;
     std::set<int> lockedBootDevices_;
+    std::map<int, std::string> unitSlots_;  // by unit index
+    std::map<int, std::string> bootSlots_;  // by boot-mode device index
+    std::vector<int> pulledBootDevices_;
+    int nextFreePort_ = 1;
+    std::function<void()> attachedChanged_;
     std::unique_ptr<SimHidBackend> hid_;
     std::unique_ptr<SimUsbBackend> usb_;
 };

@@ -1,0 +1,95 @@
+#include "cli/station_view.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kestrane::cli {
+
+using station::SlotView;
+using station::StationTotals;
+
+StationView::StationView(Mode mode, std::FILE* out) : mode_(mode), out_(out) {}
+
+std::string SlotRow(const SlotView& slot) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%-12s %-11s", slot.slot.c_str(), std::string(SlotStateName(slot.state)).c_str());
+    std::string row = head;
+    std::string step = slot.step;
+    if (!step.empty() && slot.percent >= 0) step += " " + std::to_string(slot.percent) + "%";
+    char middle[48];
+    std::snprintf(middle, sizeof middle, " %-22s %-16s", step.c_str(), slot.serial.empty() ? "-" : slot.serial.c_str());
+    row += middle;
+    if (slot.programmedAgain) row += " programmed again";
+    if (!slot.detail.empty()) row += " " + slot.detail;
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    return row;
+}
+
+std::string TotalsLine(const StationTotals& totals) {
+    char rate[32] = "-";
+    if (totals.unitsPerHour) std::snprintf(rate, sizeof rate, "%.0f", *totals.unitsPerHour);
+    return "verified " + std::to_string(totals.verified) + ", failed " + std::to_string(totals.failed) +
+           ", unplugged " + std::to_string(totals.unplugged) + ", interrupted " + std::to_string(totals.interrupted) +
+           ", working " + std::to_string(totals.working) + ", units/hour " + rate;
+}
+
+void StationView::Changed(const std::vector<SlotView>& slots, const StationTotals& totals) {
+    if (mode_ != Mode::Table) return;
+    std::string table;
+    for (const SlotView& slot : slots) table += SlotRow(slot) + "\n";
+    table += TotalsLine(totals) + "\n";
+    if (table != lastTable_) Redraw(table);
+}
+
+void StationView::Redraw(const std::string& table) {
+    // Back to the first row drawn, then every row anew, each line cleared first.
+    if (rowsDrawn_ > 0) std::fprintf(out_, "\x1b[%dA", rowsDrawn_);
+    rowsDrawn_ = 0;
+    std::size_t begin = 0;
+    while (begin < table.size()) {
+        const std::size_t end = table.find('\n', begin);
+        std::fprintf(out_, "\r\x1b[2K%.*s\n", static_cast<int>(end - begin), table.data() + begin);
+        ++rowsDrawn_;
+        begin = end + 1;
+    }
+    std::fflush(out_);
+    lastTable_ = table;
+}
+
+void StationView::Happened(const station::StationEvent& event) {
+    const std::string kind(station::StationEventName(event.kind));
+    if (mode_ == Mode::Json) {
+        const nlohmann::json line = {{"event", kind}, {"slot", event.slot}, {"detail", event.text}};
+        std::fprintf(out_, "%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::fflush(out_);
+        return;
+    }
+    const std::string line = (event.slot.empty() ? "station" : event.slot) + ": " + kind +
+                             (event.text.empty() ? "" : ": " + event.text);
+    if (mode_ == Mode::Lines) {
+        std::fprintf(out_, "%s\n", line.c_str());
+        std::fflush(out_);
+        return;
+    }
+    // On the table only what it cannot show: stopping, and records that failed.
+    if (event.kind == station::StationEvent::Kind::Stopping || event.kind == station::StationEvent::Kind::Aborting ||
+        event.kind == station::StationEvent::Kind::RecordError) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+void StationView::Summary(const StationTotals& totals, int notWorked) {
+    if (mode_ == Mode::Json) {
+        nlohmann::json line = {{"event", "summary"},         {"verified", totals.verified},
+                               {"failed", totals.failed},     {"unplugged", totals.unplugged},
+                               {"interrupted", totals.interrupted}, {"not_worked", notWorked}};
+        line["units_per_hour"] = totals.unitsPerHour ? nlohmann::json(*totals.unitsPerHour) : nlohmann::json();
+        std::fprintf(out_, "%s\n", line.dump().c_str());
+    } else {
+        std::fprintf(out_, "station: %s%s\n", TotalsLine(totals).c_str(),
+                     notWorked > 0 ? (", not worked " + std::to_string(notWorked) + " (held by another program)").c_str()
+                                   : "");
+    }
+    std::fflush(out_);
+}
+
+}  // namespace kestrane::cli

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "station/station.h"
+
+namespace kestrane::cli {
+
+// The station's live view on the terminal: one row per slot redrawn in
+// place and a totals line; piped, one line per event; with --json, one JSON
+// object per event, for a line's own software to follow.
+class StationView final : public station::StationObserver {
+public:
+    enum class Mode { Table, Lines, Json };
+    StationView(Mode mode, std::FILE* out);
+
+    void Changed(const std::vector<station::SlotView>& slots, const station::StationTotals& totals) override;
+    void Happened(const station::StationEvent& event) override;
+
+    // The closing totals, as a line (or a JSON object).
+    void Summary(const station::StationTotals& totals, int notWorked);
+
+private:
+    void Redraw(const std::string& table);
+
+    const Mode mode_;
+    std::FILE* out_;
+    std::string lastTable_;
+    int rowsDrawn_ = 0;
+};
+
+std::string SlotRow(const station::SlotView& slot);
+std::string TotalsLine(const station::StationTotals& totals);
+
+}  // namespace kestrane::cli

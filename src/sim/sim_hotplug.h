@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/timeline.h"
+#include "device/hotplug.h"
+
+namespace kestrane::sim {
+
+class SimWorld;
+
+// One change a technician makes at the simulated bench, at a time after the
+// start of the run.
+struct PlugStep {
+    enum class Kind { PlugUnit, PlugBootDevice, Pull };
+    std::chrono::milliseconds at{0};
+    Kind kind = Kind::PlugUnit;
+    std::string slot;    // empty when plugging: the next free port
+    std::string serial;  // PlugUnit: empty gives SIM<n>
+};
+
+struct PlugStepParse {
+    std::optional<PlugStep> step;
+    std::string error;
+};
+
+// "TIME_MS:unit[=SERIAL][@SLOT]" or "TIME_MS:boot[@SLOT]".
+PlugStepParse ParsePlugStep(const std::string& text);
+// "TIME_MS@SLOT".
+PlugStepParse ParseUnplugStep(const std::string& text);
+
+// Hot-plug of simulated units: the world's ports as they change, and the
+// changes of a schedule made at their times on the timeline.
+class SimHotplugMonitor final : public HotplugMonitor {
+public:
+    SimHotplugMonitor(SimWorld& world, Timeline& timeline, std::vector<PlugStep> schedule);
+    ~SimHotplugMonitor() override;
+
+    Started Start(std::function<void()> onEvents) override;
+    std::vector<HotplugEvent> TakeEvents() override;
+
+private:
+    // Scheduled changes may come due after the monitor is gone.
+    struct Lifetime {
+        std::mutex mutex;
+        bool alive = true;
+    };
+
+    void Compare(bool notify);
+    void Apply(const PlugStep& step);
+
+    SimWorld& world_;
+    Timeline& timeline_;
+    const std::vector<PlugStep> schedule_;
+    std::mutex mutex_;
+    std::function<void()> onEvents_;
+    std::vector<AttachedDevice> known_;
+    std::vector<HotplugEvent> queued_;
+    std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
+};
+
+}  // namespace kestrane::sim

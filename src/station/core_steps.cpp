@@ -1,0 +1,191 @@
+#include "station/core_steps.h"
+
+#include <cerrno>
+
+#include "bootload/vendor_usb_device.h"
+#include "firmware/download.h"
+#include "firmware/firmware_set.h"
+#include "params/parameter_file.h"
+#include "params/register_commands.h"
+#include "station/sha256.h"
+
+namespace kestrane::station {
+namespace {
+
+// The messages of one step: its error boxes and log texts become the
+// record's error text, its progress the live view's figure.
+class StepOperator final : public Operator {
+public:
+    explicit StepOperator(const StepProgress* progress = nullptr) : progress_(progress) {}
+
+    void AppendLog(std::string_view text) override { log_ += text; }
+    void ClearLog() override {}
+    void ShowError(std::string_view message) override {
+        if (errors_.empty()) errors_ = message;
+    }
+    void SetProgressRange(int minimum, int maximum) override {
+        minimum_ = minimum;
+        maximum_ = maximum;
+    }
+    void SetProgressPosition(int position) override {
+        if (progress_ == nullptr || !progress_->percent || maximum_ <= minimum_) return;
+        progress_->percent((position - minimum_) * 100 / (maximum_ - minimum_));
+    }
+    void Repaint() override {}
+    void ShowDeviceList(const std::vector<std::string>&, int) override {}
+
+    // The first error box, else the log line that tells of an error.
+    std::string ErrorText(std::string_view fallback) const {
+        if (!errors_.empty()) return errors_;
+        for (std::size_t end = log_.size(); end > 0;) {
+            const std::size_t begin = log_.find_last_of("\r\n", end - 1);
+            const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+            const std::string line = log_.substr(from, end - from);
+            if (line.find("error") != std::string::npos || line.find("not been loaded") != std::string::npos ||
+                line.find("out of range") != std::string::npos || line.find("bigger") != std::string::npos) {
+                return line;
+            }
+            if (begin == std::string::npos) break;
+            end = begin;
+        }
+        return std::string(fallback);
+    }
+
+private:
+    const StepProgress* progress_;
+    std::string log_;
+    std::string errors_;
+    int minimum_ = 0;
+    int maximum_ = 0;
+};
+
+class AbortableStream final : public HidStream {
+public:
+    AbortableStream(std::unique_ptr<HidStream> stream, const std::atomic<bool>& aborted)
+        : stream_(std::move(stream)), aborted_(aborted) {}
+    int Write(std::span<const std::uint8_t> report) override {
+        return aborted_ ? ECANCELED : stream_->Write(report);
+    }
+    HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
+        if (aborted_) return HidReadResult{HidReadResult::Status::Failed, 0, ECANCELED};
+        return stream_->Read(buffer, timeout);
+    }
+
+private:
+    std::unique_ptr<HidStream> stream_;
+    const std::atomic<bool>& aborted_;
+};
+
+}  // namespace
+
+// Once aborted, every exchange fails at once, so an operation in progress
+// runs to its end through its own failure path without reaching the unit.
+class CoreUnitSteps::AbortableHid final : public HidBackend {
+public:
+    AbortableHid(HidBackend& hid, const std::atomic<bool>& aborted) : hid_(hid), aborted_(aborted) {}
+    HidEnumeration Enumerate() override { return hid_.Enumerate(); }
+    HidOpenResult Open(const std::string& path, HidAccess access) override {
+        if (aborted_) return HidOpenResult{nullptr, ECANCELED};
+        HidOpenResult opened = hid_.Open(path, access);
+        if (opened.stream) opened.stream = std::make_unique<AbortableStream>(std::move(opened.stream), aborted_);
+        return opened;
+    }
+
+private:
+    HidBackend& hid_;
+    const std::atomic<bool>& aborted_;
+};
+
+CoreUnitSteps::CoreUnitSteps(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, Settings settings,
+                             StationInputs inputs)
+    : hid_(std::make_unique<AbortableHid>(hid, aborted_)),
+      usb_(usb),
+      pacer_(pacer),
+      clock_(clock),
+      settings_(settings),
+      inputs_(std::move(inputs)) {}
+
+CoreUnitSteps::~CoreUnitSteps() = default;
+
+void CoreUnitSteps::Abort() { aborted_ = true; }
+
+namespace {
+
+// A session on one unit only.
+std::unique_ptr<Session> SessionFor(HidBackend& hid, Operator& ui, Pacer& pacer, Clock& clock, Settings settings,
+                                    const AttachedDevice& unit) {
+    auto session = std::make_unique<Session>(hid, ui, pacer, clock, settings);
+    session->diagnosticLine = [](std::string_view) {};
+    session->devices.Add(unit.path);
+    session->devices.Select(0);
+    return session;
+}
+
+}  // namespace
+
+StepOutcome CoreUnitSteps::BootIntoRam(const AttachedDevice& bootDevice, const StepProgress&) {
+    if (aborted_) return {false, false, "stopped"};
+    if (inputs_.bootImage.empty()) {
+        return {false, false, "no boot image: name one with --boot-image, or put cyfxuvc.img in the current folder"};
+    }
+    // The boot-mode backend opens devices by enumeration index, which does
+    // not say which port a device is in: only a device alone on the bus is
+    // surely the one at this port. One boot at a time keeps it so.
+    std::lock_guard lock(bootMutex_);
+    VendorUsbDevice vendor(usb_);
+    const int count = vendor.VendorDeviceCount();
+    if (count == 0) return {false, false, "the boot-mode device at port " + bootDevice.slot + " is gone"};
+    if (count > 1) {
+        return {false, false, std::to_string(count) + " boot-mode devices are attached at once: the one at port " +
+                                  bootDevice.slot + " cannot be told apart; plug boards in boot mode one at a time"};
+    }
+    if (!vendor.OpenVendorDevice(0)) {
+        return {false, false, "the boot-mode device at port " + bootDevice.slot + " cannot be opened"};
+    }
+    if (!vendor.ProbeBootLoader()) return {false, false, "the boot-mode device did not answer the boot loader probe"};
+    const BootResult result = vendor.LoadBootImage(inputs_.bootImage, kMemoryTypeRam);
+    if (result != BootResult::Success) {
+        return {false, false, "boot image " + inputs_.bootImage + ": result " + std::to_string(ResultNumber(result)) +
+                                  ": " + std::string(BootResultText(result))};
+    }
+    return {true, false, {}};
+}
+
+DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepProgress& progress) {
+    StepOperator ui(&progress);
+    auto session = SessionFor(*hid_, ui, pacer_, clock_, settings_, unit);
+    ParameterSet controls;
+    LoadFirmware(*session, inputs_.firmwareFile, controls);
+    if (!inputs_.parametersFile.empty()) LoadParameters(*session, inputs_.parametersFile, controls);
+    DownloadOutcome outcome;
+    outcome.step.ok = DownloadFirmware(*session, controls) == Outcome::Succeeded;
+    if (outcome.step.ok) {
+        outcome.parametersSha256 = Sha256Hex(session->parameterBlock);
+    } else {
+        outcome.step.error = aborted_ ? "stopped" : ui.ErrorText("Download Firmware did not complete");
+    }
+    return outcome;
+}
+
+StepOutcome CoreUnitSteps::Reset(const AttachedDevice& unit) {
+    StepOperator ui;
+    auto session = SessionFor(*hid_, ui, pacer_, clock_, settings_, unit);
+    if (kestrane::Reset(*session) == Outcome::Succeeded) return {true, false, {}};
+    return {false, false, aborted_ ? "stopped" : ui.ErrorText("Reset was not answered")};
+}
+
+StatusOutcome CoreUnitSteps::ReadStatus(const AttachedDevice& unit) {
+    StepOperator ui;
+    auto session = SessionFor(*hid_, ui, pacer_, clock_, settings_, unit);
+    StatusOutcome outcome;
+    if (kestrane::ReadStatus(*session) == Outcome::Succeeded && session->status) {
+        outcome.step.ok = true;
+        outcome.word0 = session->status->word0;
+        outcome.word1 = session->status->word1;
+    } else {
+        outcome.step.error = aborted_ ? "stopped" : ui.ErrorText("Read Status was not answered");
+    }
+    return outcome;
+}
+
+}  // namespace kestrane::station

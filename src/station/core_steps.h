@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "base/pacer.h"
+#include "bootload/usb_backend.h"
+#include "device/hid_backend.h"
+#include "device/session.h"
+#include "station/unit_steps.h"
+
+namespace kestrane::station {
+
+// What every unit of a station run receives.
+struct StationInputs {
+    std::string firmwareFile;    // any file of the set, as `download` takes it
+    std::string parametersFile;  // empty: the set's own .ini
+    std::string bootImage;       // for units that arrive in boot mode
+};
+
+// The station's steps done by the core's own operations, each on a state
+// of its own for the one unit, so jobs on several units run side by side.
+class CoreUnitSteps final : public UnitSteps {
+public:
+    CoreUnitSteps(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, Settings settings,
+                  StationInputs inputs);
+    ~CoreUnitSteps() override;
+
+    StepOutcome BootIntoRam(const AttachedDevice& bootDevice, const StepProgress& progress) override;
+    DownloadOutcome Download(const AttachedDevice& unit, const StepProgress& progress) override;
+    StepOutcome Reset(const AttachedDevice& unit) override;
+    StatusOutcome ReadStatus(const AttachedDevice& unit) override;
+    void Abort() override;
+
+private:
+    class AbortableHid;
+
+    std::unique_ptr<AbortableHid> hid_;
+    UsbBackend& usb_;
+    Pacer& pacer_;
+    Clock& clock_;
+    const Settings settings_;
+    const StationInputs inputs_;
+    std::atomic<bool> aborted_{false};
+    std::mutex bootMutex_;
+};
+
+}  // namespace kestrane::station

@@ -1,0 +1,121 @@
+#include "station/record_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace kestrane::station {
+namespace {
+
+std::string SystemError(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+int SyncFile(int fd) {
+#ifdef _WIN32
+    return ::_commit(fd);
+#else
+    return ::fsync(fd);
+#endif
+}
+
+// A file just created is only durable once its folder entry is.
+void SyncFolderOf(const std::string& path) {
+#ifndef _WIN32
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+#else
+    (void)path;
+#endif
+}
+
+// Whether the last byte is something other than a line break.
+bool EndsInCutLine(int fd, off_t size) {
+    if (size <= 0) return false;
+    char last = '\n';
+    return ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+}
+
+}  // namespace
+
+RecordWriter::Opened RecordWriter::Open(const std::string& path) {
+    const bool existed = std::filesystem::exists(path);
+    // O_NONBLOCK: opening a FIFO without a reader would otherwise wait for good.
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) return {nullptr, SystemError("cannot open the record file", path)};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {nullptr, "the record file " + path + " is not a regular file"};
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!existed) SyncFolderOf(path);
+    return {std::unique_ptr<RecordWriter>(new RecordWriter(path, fd, EndsInCutLine(fd, info.st_size))), {}};
+}
+
+RecordWriter::RecordWriter(std::string path, int fd, bool endsCut)
+    : path_(std::move(path)), fd_(fd), needsLineBreak_(endsCut), foundCutLine_(endsCut) {}
+
+RecordWriter::~RecordWriter() { ::close(fd_); }
+
+std::string RecordWriter::WriteAll(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return SystemError("cannot write to the record file", path_);
+        done += static_cast<std::size_t>(written);
+    }
+    if (SyncFile(fd_) != 0) return SystemError("cannot flush the record file to disk", path_);
+    return {};
+}
+
+std::string RecordWriter::Append(const UnitRecord& record) {
+    std::string line = ToJsonLine(record);
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    if (needsLineBreak_) line.insert(line.begin(), '\n');
+    std::string error = WriteAll(line);
+    // After a failed write the file may end in a cut line again.
+    needsLineBreak_ = !error.empty();
+    return error;
+}
+
+RecordFileContents ReadRecordFile(const std::string& path) {
+    RecordFileContents contents;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        contents.error = std::filesystem::exists(path, ec) ? path + " is not a regular file"
+                                                           : "cannot open " + path + ": no such file";
+        return contents;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        contents.error = SystemError("cannot open", path);
+        return contents;
+    }
+    int number = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        ParsedRecord parsed = ParseRecordLine(line);
+        if (parsed.record) {
+            contents.records.push_back(std::move(*parsed.record));
+        } else {
+            contents.skipped.push_back({number, std::move(parsed.error)});
+        }
+    }
+    if (file.bad()) contents.error = SystemError("cannot read", path);
+    return contents;
+}
+
+}  // namespace kestrane::station

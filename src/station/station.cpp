@@ -1,0 +1,549 @@
+#include "station/station.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "station/utc_time.h"
+
+namespace kestrane::station {
+
+struct Station::Slot {
+    std::string name;
+    std::optional<AttachedDevice> device;  // what is in the port now
+    Job* job = nullptr;                    // the job working it
+    bool waiting = false;                  // a device waits for a job
+    SlotView view;
+};
+
+struct Station::Job {
+    Slot* slot = nullptr;
+    AttachedDevice device;  // changes once a boot-mode device came up as a unit
+    bool deviceLeft = false;
+    UnitRecord record;
+    int percentShown = -2;
+    std::atomic<bool> finished{false};
+    std::jthread thread;
+};
+
+namespace {
+
+constexpr std::array<std::pair<SlotView::State, std::string_view>, 8> kSlotStates{{
+    {SlotView::State::Empty, "empty"},
+    {SlotView::State::Waiting, "waiting"},
+    {SlotView::State::Busy, "busy"},
+    {SlotView::State::Working, "working"},
+    {SlotView::State::Verified, "verified"},
+    {SlotView::State::Failed, "failed"},
+    {SlotView::State::Unplugged, "unplugged"},
+    {SlotView::State::Interrupted, "interrupted"},
+}};
+
+constexpr std::array<std::pair<StationEvent::Kind, std::string_view>, 8> kEventNames{{
+    {StationEvent::Kind::Arrived, "arrived"},
+    {StationEvent::Kind::Left, "left"},
+    {StationEvent::Kind::Busy, "busy"},
+    {StationEvent::Kind::StepStarted, "step"},
+    {StationEvent::Kind::Ended, "ended"},
+    {StationEvent::Kind::Stopping, "stopping"},
+    {StationEvent::Kind::Aborting, "aborting"},
+    {StationEvent::Kind::RecordError, "record-error"},
+}};
+
+SlotView::State StateFor(UnitOutcome outcome) {
+    switch (outcome) {
+        case UnitOutcome::Verified: return SlotView::State::Verified;
+        case UnitOutcome::Failed: return SlotView::State::Failed;
+        case UnitOutcome::Unplugged: return SlotView::State::Unplugged;
+        case UnitOutcome::Interrupted: return SlotView::State::Interrupted;
+    }
+    return SlotView::State::Failed;
+}
+
+std::string Seconds(Timeline::Duration duration) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count()) + " s";
+}
+
+std::int64_t Milliseconds(Timeline::Duration duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+}  // namespace
+
+std::string_view SlotStateName(SlotView::State state) {
+    for (const auto& [value, name] : kSlotStates) {
+        if (value == state) return name;
+    }
+    return "empty";
+}
+
+std::string_view StationEventName(StationEvent::Kind kind) {
+    for (const auto& [value, name] : kEventNames) {
+        if (value == kind) return name;
+    }
+    return "event";
+}
+
+Station::Station(HotplugMonitor& hotplug, UnitSteps& steps, Timeline& timeline, Clock& clock, RecordWriter& records,
+                 RecordHeader header, StationSettings settings, StationObserver& observer)
+    : hotplug_(hotplug),
+      steps_(steps),
+      timeline_(timeline),
+      records_(records),
+      header_(std::move(header)),
+      settings_(settings),
+      observer_(observer),
+      startWallMs_(clock.SecondsSinceEpoch() * 1000 - Milliseconds(timeline.Now())),
+      runStart_(WallTime(timeline.Now())) {}
+
+Station::~Station() {
+    // Jobs still running (Run never returned) must not outlive what they use.
+    steps_.Abort();
+    for (auto& job : jobs_) {
+        if (job->thread.joinable()) job->thread.join();
+    }
+}
+
+std::string Station::WallTime(Timeline::Duration at) const { return FormatUtc(startWallMs_ + Milliseconds(at)); }
+
+void Station::RequestStop() {
+    ++stopRequests_;
+    timeline_.Wake();
+}
+
+Station::Ran Station::Run() {
+    HotplugMonitor::Started started = hotplug_.Start([this] { timeline_.Wake(); });
+    if (!started.error.empty()) return {result_, {}, started.error};
+    {
+        std::lock_guard lock(mutex_);
+        lastActivity_ = timeline_.Now();
+    }
+    for (const AttachedDevice& device : started.attached) DeviceArrived(device);
+    for (;;) {
+        TakeEvents();
+        ReapFinishedJobs();
+        const int stops = stopRequests_.load();
+        if (stops >= 1 && !stopTold_) {
+            stopTold_ = true;
+            Tell({StationEvent::Kind::Stopping, "", "taking no new units; the units in progress finish"});
+        }
+        if (stops >= 2 && !abortTold_) {
+            abortTold_ = true;
+            steps_.Abort();
+            Tell({StationEvent::Kind::Aborting, "", "the units in progress are interrupted"});
+        }
+        StartWaitingJobs();
+        Publish();
+        if (Finished()) break;
+        timeline_.WaitUntil(NextDeadline());
+    }
+    ReapFinishedJobs();
+    std::lock_guard lock(mutex_);
+    return {result_, TotalsLocked(), {}};
+}
+
+void Station::TakeEvents() {
+    for (const HotplugEvent& event : hotplug_.TakeEvents()) {
+        if (event.change == HotplugEvent::Change::Arrived) {
+            DeviceArrived(event.device);
+        } else {
+            DeviceLeft(event.device);
+        }
+    }
+}
+
+void Station::DeviceArrived(const AttachedDevice& device) {
+    bool newUnit = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto& slot = slots_[device.slot];
+        if (!slot) {
+            slot = std::make_unique<Slot>();
+            slot->name = device.slot;
+            slot->view.slot = device.slot;
+        }
+        slot->device = device;
+        lastActivity_ = timeline_.Now();
+        // A job in progress follows its device (a boot-mode device coming up as a unit).
+        if (slot->job == nullptr) {
+            slot->waiting = true;
+            slot->view = SlotView{device.slot, SlotView::State::Waiting, "", -1, device.serial, false, ""};
+            newUnit = true;
+        }
+    }
+    if (newUnit) {
+        Tell({StationEvent::Kind::Arrived, device.slot,
+              device.kind == AttachedKind::BootDevice ? "boot-mode device" : "unit " + device.serial});
+    }
+}
+
+void Station::DeviceLeft(const AttachedDevice& device) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = slots_.find(device.slot);
+        if (found == slots_.end()) return;
+        Slot& slot = *found->second;
+        if (slot.device && slot.device->path == device.path) slot.device.reset();
+        if (slot.job != nullptr) {
+            if (slot.job->device.path == device.path) slot.job->deviceLeft = true;
+        } else if (!slot.device) {
+            slot.waiting = false;
+            const bool hadOutcome = slot.view.state != SlotView::State::Waiting;
+            slot.view.detail = hadOutcome ? "last: " + std::string(SlotStateName(slot.view.state)) +
+                                                (slot.view.serial.empty() ? "" : " " + slot.view.serial)
+                                          : "";
+            slot.view.state = SlotView::State::Empty;
+            slot.view.step.clear();
+            slot.view.percent = -1;
+        }
+    }
+    Tell({StationEvent::Kind::Left, device.slot, device.serial});
+}
+
+void Station::StartWaitingJobs() {
+    if (stopRequests_.load() >= 1) return;
+    std::lock_guard lock(mutex_);
+    for (auto& [name, slot] : slots_) {
+        const int running = static_cast<int>(
+            std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->finished; }));
+        if (settings_.jobs && running >= *settings_.jobs) return;
+        if (!slot->waiting || !slot->device) continue;
+        slot->waiting = false;
+        auto job = std::make_unique<Job>();
+        job->slot = slot.get();
+        job->device = *slot->device;
+        slot->job = job.get();
+        slot->view.state = SlotView::State::Working;
+        Job& started = *job;
+        jobs_.push_back(std::move(job));
+        // Joined before the thread exists, so virtual time cannot move on without it.
+        timeline_.Join();
+        started.thread = std::jthread([this, &started] { RunJob(started); });
+    }
+}
+
+void Station::ReapFinishedJobs() {
+    std::vector<std::unique_ptr<Job>> finished;
+    {
+        std::lock_guard lock(mutex_);
+        auto done = std::stable_partition(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->finished; });
+        std::move(done, jobs_.end(), std::back_inserter(finished));
+        jobs_.erase(done, jobs_.end());
+    }
+    for (auto& job : finished) job->thread.join();
+}
+
+bool Station::Finished() {
+    std::lock_guard lock(mutex_);
+    if (!jobs_.empty()) return false;
+    if (stopRequests_.load() >= 1) return true;
+    if (!settings_.once) return false;
+    const bool waiting = std::any_of(slots_.begin(), slots_.end(), [](const auto& slot) { return slot.second->waiting; });
+    return !waiting && timeline_.Now() >= lastActivity_ + settings_.idleExit;
+}
+
+Timeline::Duration Station::NextDeadline() const {
+    std::lock_guard lock(mutex_);
+    if (!settings_.once || !jobs_.empty()) return Timeline::kForever;
+    return lastActivity_ + settings_.idleExit;
+}
+
+// ---- one job, on its own thread ----
+
+void Station::RunJob(Job& job) {
+    TimelineMember member(timeline_);
+    UnitRecord& record = job.record;
+    record.run = runStart_;
+    record.start = WallTime(timeline_.Now());
+    record.host = header_.host;
+    record.slot = job.slot->name;
+    record.img = header_.img;
+    record.bit = header_.bit;
+    record.parametersName = header_.parametersName;
+
+    if (job.device.kind == AttachedKind::BootDevice) {
+        record.bootImage = header_.bootImage;
+        ShowStep(job, step::kBoot, 0);
+        const Timeline::Duration began = timeline_.Now();
+        const StepOutcome booted = steps_.BootIntoRam(job.device, {[&](int percent) { ShowStep(job, step::kBoot, percent); }});
+        if (!booted.ok) {
+            FailStep(job, step::kBoot, began, booted.error);
+            return Conclude(job);
+        }
+        EndStep(job, step::kBoot, began, StepResult::Ok, "");
+        ShowStep(job, step::kWaitAfterBoot, -1);
+        const Timeline::Duration waiting = timeline_.Now();
+        if (!WaitForUnitAt(job, settings_.waitAfterBoot)) {
+            FailStep(job, step::kWaitAfterBoot, waiting,
+                     "no unit came up at port " + record.slot + " within " + Seconds(settings_.waitAfterBoot));
+            return Conclude(job);
+        }
+        EndStep(job, step::kWaitAfterBoot, waiting, StepResult::Ok, "");
+    }
+    if (RunUnitSteps(job)) {
+        Conclude(job);
+    } else {
+        Abandon(job);
+    }
+}
+
+// The unit stayed held by another program until it was pulled or the
+// station stopped: it was never worked, so it has no record.
+void Station::Abandon(Job& job) {
+    {
+        std::lock_guard lock(mutex_);
+        Slot& slot = *job.slot;
+        ++result_.notWorked;
+        slot.job = nullptr;
+        slot.view.state = slot.device ? SlotView::State::Busy : SlotView::State::Empty;
+        slot.view.step.clear();
+        slot.view.percent = -1;
+        slot.view.detail = "not worked: held by another program";
+        lastActivity_ = timeline_.Now();
+    }
+    Publish();
+    job.finished = true;
+    timeline_.Wake();
+}
+
+bool Station::WaitForUnitAt(Job& job, Timeline::Duration limit) {
+    const Timeline::Duration deadline = timeline_.Now() + limit;
+    for (;;) {
+        // The station first takes in what the system reported up to now.
+        timeline_.Pause(Timeline::Duration{0});
+        {
+            std::lock_guard lock(mutex_);
+            const std::optional<AttachedDevice>& there = job.slot->device;
+            if (there && there->kind == AttachedKind::Unit) {
+                job.device = *there;
+                job.deviceLeft = false;
+                return true;
+            }
+        }
+        if (timeline_.Now() >= deadline || stopRequests_.load() >= 2) return false;
+        timeline_.Pause(settings_.returnPoll);
+    }
+}
+
+// The unit's serial is known from here on.
+bool Station::RunUnitSteps(Job& job) {
+    {
+        std::lock_guard lock(mutex_);
+        job.record.serial = job.device.serial;
+        job.record.product = job.device.product;
+        job.record.programmedAgain = !job.device.serial.empty() && !serialsWorked_.insert(job.device.serial).second;
+        job.slot->view.serial = job.device.serial;
+        job.slot->view.programmedAgain = job.record.programmedAgain;
+    }
+
+    // Download; a unit another program holds is tried again until it is free.
+    DownloadOutcome downloaded;
+    Timeline::Duration began{};
+    bool toldBusy = false;
+    for (;;) {
+        ShowStep(job, step::kDownload, 0);
+        began = timeline_.Now();
+        downloaded = steps_.Download(job.device, {[&](int percent) { ShowStep(job, step::kDownload, percent); }});
+        if (!downloaded.step.busy) break;
+        ShowStep(job, step::kDownload, -1, SlotView::State::Busy);
+        if (!toldBusy) Tell({StationEvent::Kind::Busy, job.slot->name, downloaded.step.error});
+        toldBusy = true;
+        bool gone = false;
+        {
+            std::lock_guard lock(mutex_);
+            gone = job.deviceLeft;
+        }
+        if (gone || stopRequests_.load() >= 1) {
+            return false;
+        }
+        timeline_.Pause(settings_.busyRetry);
+    }
+    job.record.parametersSha256 = downloaded.parametersSha256;
+    if (!downloaded.step.ok) {
+        FailStep(job, step::kDownload, began, downloaded.step.error);
+        return true;
+    }
+    EndStep(job, step::kDownload, began, StepResult::Ok, "");
+
+    ShowStep(job, step::kReset, -1);
+    began = timeline_.Now();
+    const StepOutcome reset = steps_.Reset(job.device);
+    if (!reset.ok) {
+        FailStep(job, step::kReset, began, reset.error);
+        return true;
+    }
+    EndStep(job, step::kReset, began, StepResult::Ok, "");
+
+    // Back at the same port and answering: a unit that re-enumerates after
+    // its reset has left and come back, so its going away is no unplug here.
+    ShowStep(job, step::kWaitAfterReset, -1);
+    began = timeline_.Now();
+    const Timeline::Duration deadline = began + settings_.waitAfterReset;
+    StatusOutcome status;
+    std::uint32_t requests = 0;
+    for (;;) {
+        if (WaitForUnitAt(job, Timeline::Duration{0})) {
+            ++requests;
+            status = steps_.ReadStatus(job.device);
+            if (status.step.ok) break;
+        }
+        if (timeline_.Now() >= deadline || stopRequests_.load() >= 2) {
+            const std::string why = stopRequests_.load() >= 2 ? "stopped" :
+                "the unit did not answer at port " + job.record.slot + " within " + Seconds(settings_.waitAfterReset) +
+                    " after Reset" + (status.step.error.empty() ? "" : " (" + status.step.error + ")");
+            const StepResult result = stopRequests_.load() >= 2 ? StepResult::Interrupted : StepResult::Failed;
+            EndStep(job, step::kWaitAfterReset, began, result, why);
+            job.record.outcome = result == StepResult::Interrupted ? UnitOutcome::Interrupted : UnitOutcome::Failed;
+            if (result == StepResult::Failed) {
+                job.record.failedStep = step::kWaitAfterReset;
+                job.record.error = why;
+            } else {
+                job.record.reached = step::kWaitAfterReset;
+            }
+            return true;
+        }
+        timeline_.Pause(settings_.returnPoll);
+    }
+    EndStep(job, step::kWaitAfterReset, began, StepResult::Ok, "");
+
+    // Fresh from a reset: no flash sequence open, no protocol violation seen,
+    // and no more commands counted than the status requests sent since.
+    began = timeline_.Now();
+    const bool fresh = (status.word1 & 0x3u) == 0 && status.word0 <= requests;
+    if (!fresh) {
+        char words[64];
+        std::snprintf(words, sizeof words, "status words 0x%08x 0x%08x", status.word0, status.word1);
+        const std::string why = std::string(words) + " are not those of a freshly reset unit" +
+                                ((status.word1 & 0x2u) != 0 ? " (protocol violation seen)" : "") +
+                                ((status.word1 & 0x1u) != 0 ? " (flash sequence open)" : "");
+        EndStep(job, step::kStatus, began, StepResult::Failed, why);
+        job.record.outcome = UnitOutcome::Failed;
+        job.record.failedStep = step::kStatus;
+        job.record.error = why;
+        return true;
+    }
+    EndStep(job, step::kStatus, began, StepResult::Ok, "");
+    job.record.outcome = UnitOutcome::Verified;
+    return true;
+}
+
+void Station::EndStep(Job& job, std::string_view step, Timeline::Duration began, StepResult result,
+                      std::string error) {
+    job.record.steps.push_back({std::string(step), result, Milliseconds(timeline_.Now() - began), std::move(error)});
+}
+
+// A failed step is an unplug when the system reports the device gone, an
+// interruption when the second stop aborted it, and a failure otherwise.
+void Station::FailStep(Job& job, std::string_view step, Timeline::Duration began, const std::string& error) {
+    UnitRecord& record = job.record;
+    if (stopRequests_.load() >= 2) {
+        EndStep(job, step, began, StepResult::Interrupted, error);
+        record.outcome = UnitOutcome::Interrupted;
+        record.reached = step;
+    } else if (DeviceGone(job)) {
+        EndStep(job, step, began, StepResult::Unplugged, error);
+        record.outcome = UnitOutcome::Unplugged;
+        record.reached = step;
+    } else {
+        EndStep(job, step, began, StepResult::Failed, error);
+        record.outcome = UnitOutcome::Failed;
+        record.failedStep = step;
+        record.error = error;
+    }
+}
+
+// The report of a pull may come a little after the failed exchange it caused.
+bool Station::DeviceGone(Job& job) {
+    const Timeline::Duration deadline = timeline_.Now() + settings_.unplugGrace;
+    for (;;) {
+        timeline_.Pause(Timeline::Duration{0});
+        {
+            std::lock_guard lock(mutex_);
+            if (job.deviceLeft) return true;
+        }
+        if (timeline_.Now() >= deadline) return false;
+        timeline_.Pause(settings_.returnPoll);
+    }
+}
+
+void Station::Conclude(Job& job) {
+    UnitRecord& record = job.record;
+    record.end = WallTime(timeline_.Now());
+    const std::string recordError = records_.Append(record);
+    {
+        std::lock_guard lock(mutex_);
+        Slot& slot = *job.slot;
+        ++result_.worked;
+        switch (record.outcome) {
+            case UnitOutcome::Verified: ++result_.verified, ++totals_.verified; break;
+            case UnitOutcome::Failed: ++totals_.failed; break;
+            case UnitOutcome::Unplugged: ++totals_.unplugged; break;
+            case UnitOutcome::Interrupted: ++totals_.interrupted; break;
+        }
+        if (!recordError.empty()) result_.recordErrors = true;
+        slot.job = nullptr;
+        slot.view.state = StateFor(record.outcome);
+        slot.view.step.clear();
+        slot.view.percent = -1;
+        slot.view.detail = record.outcome == UnitOutcome::Failed ? record.failedStep + ": " + record.error
+                                                                : record.reached;
+        // A board already swapped in while this one was worked gets its own job.
+        if (slot.device && slot.device->path != job.device.path) slot.waiting = true;
+        lastActivity_ = timeline_.Now();
+    }
+    if (!recordError.empty()) Tell({StationEvent::Kind::RecordError, record.slot, recordError});
+    Tell({StationEvent::Kind::Ended, record.slot,
+          std::string(UnitOutcomeName(record.outcome)) +
+              (record.outcome == UnitOutcome::Failed ? " at " + record.failedStep + ": " + record.error
+               : record.reached.empty()              ? ""
+                                                     : " during " + record.reached)});
+    Publish();
+    job.finished = true;
+    timeline_.Wake();
+}
+
+void Station::ShowStep(Job& job, std::string_view step, int percent, SlotView::State state) {
+    bool stepChanged = false;
+    {
+        std::lock_guard lock(mutex_);
+        SlotView& view = job.slot->view;
+        stepChanged = view.step != step || view.state != state;
+        if (!stepChanged && percent == view.percent) return;
+        view.state = state;
+        view.step = step;
+        view.percent = percent;
+    }
+    if (stepChanged && state == SlotView::State::Working) {
+        Tell({StationEvent::Kind::StepStarted, job.slot->name, std::string(step)});
+    }
+    Publish();
+}
+
+StationTotals Station::TotalsLocked() const {
+    StationTotals totals = totals_;
+    totals.working = static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->finished; }));
+    const std::int64_t ms = Milliseconds(timeline_.Now());
+    const int worked = totals.verified + totals.failed + totals.unplugged + totals.interrupted;
+    if (ms > 0 && worked > 0) totals.unitsPerHour = worked * 3'600'000.0 / static_cast<double>(ms);
+    return totals;
+}
+
+void Station::Publish() {
+    std::vector<SlotView> views;
+    StationTotals totals;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, slot] : slots_) views.push_back(slot->view);
+        totals = TotalsLocked();
+    }
+    std::lock_guard lock(observerMutex_);
+    observer_.Changed(views, totals);
+}
+
+void Station::Tell(StationEvent event) {
+    std::lock_guard lock(observerMutex_);
+    observer_.Happened(event);
+}
+
+}  // namespace kestrane::station

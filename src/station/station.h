@@ -1,0 +1,168 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/pacer.h"
+#include "base/timeline.h"
+#include "device/hotplug.h"
+#include "station/record_file.h"
+#include "station/unit_record.h"
+#include "station/unit_steps.h"
+
+namespace kestrane::station {
+
+using namespace std::chrono_literals;
+
+struct StationSettings {
+    std::optional<int> jobs;  // units worked at once; none: no limit
+    bool once = false;        // end once nothing arrived for idleExit
+    Timeline::Duration idleExit = 10s;
+    Timeline::Duration waitAfterBoot = 10s;   // for the started unit to show up at its port
+    Timeline::Duration waitAfterReset = 10s;  // for the unit to answer again after Reset
+    Timeline::Duration busyRetry = 500ms;     // how often a unit held by another program is tried again
+    Timeline::Duration returnPoll = 100ms;
+    Timeline::Duration unplugGrace = 1s;      // for the system to report a pull that made a step fail
+};
+
+// What goes into every record besides the unit's own figures.
+struct RecordHeader {
+    std::string host;
+    std::optional<FileRecord> bootImage;
+    std::optional<FileRecord> img;
+    std::optional<FileRecord> bit;
+    std::optional<std::string> parametersName;
+};
+
+// What the live view shows of one slot.
+struct SlotView {
+    enum class State { Empty, Waiting, Busy, Working, Verified, Failed, Unplugged, Interrupted };
+    std::string slot;
+    State state = State::Empty;
+    std::string step;       // the step in progress (Working, Busy)
+    int percent = -1;       // of the step in progress; -1: no figure
+    std::string serial;
+    bool programmedAgain = false;
+    std::string detail;     // Failed: step and error; Unplugged, Interrupted: the step reached
+};
+std::string_view SlotStateName(SlotView::State state);
+
+struct StationTotals {
+    int verified = 0;
+    int failed = 0;
+    int unplugged = 0;
+    int interrupted = 0;
+    int working = 0;
+    std::optional<double> unitsPerHour;
+};
+
+struct StationEvent {
+    enum class Kind { Arrived, Left, Busy, StepStarted, Ended, Stopping, Aborting, RecordError };
+    Kind kind = Kind::Arrived;
+    std::string slot;
+    std::string text;  // the step, the outcome, or the error
+};
+std::string_view StationEventName(StationEvent::Kind kind);
+
+// The live view: told of every change, from the station's own thread or
+// from a job's. Calls come one at a time.
+class StationObserver {
+public:
+    virtual ~StationObserver() = default;
+    virtual void Changed(const std::vector<SlotView>& slots, const StationTotals& totals) = 0;
+    virtual void Happened(const StationEvent& event) = 0;
+};
+
+struct StationResult {
+    int worked = 0;
+    int verified = 0;
+    int notWorked = 0;  // units left held by another program when the station ended
+    bool recordErrors = false;
+    bool AllVerified() const { return worked == verified && notWorked == 0 && !recordErrors; }
+};
+
+// The production station: every unit that appears is worked in its own
+// job, up to `jobs` at once, and each job ends in one record.
+class Station {
+public:
+    Station(HotplugMonitor& hotplug, UnitSteps& steps, Timeline& timeline, Clock& clock, RecordWriter& records,
+            RecordHeader header, StationSettings settings, StationObserver& observer);
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // Runs until stopped (or, with `once`, idle), then waits for the jobs in
+    // progress. Error text when the bus cannot be watched.
+    struct Ran {
+        StationResult result;
+        StationTotals totals;
+        std::string error;
+    };
+    Ran Run();
+
+    // First call: take no new units, let the ones in progress finish.
+    // Second: abort those too (recorded as interrupted). Safe from any thread.
+    void RequestStop();
+
+private:
+    struct Job;
+    struct Slot;
+
+    void TakeEvents();
+    void DeviceArrived(const AttachedDevice& device);
+    void DeviceLeft(const AttachedDevice& device);
+    void StartWaitingJobs();
+    void ReapFinishedJobs();
+    bool Finished();
+    Timeline::Duration NextDeadline() const;
+
+    void RunJob(Job& job);
+    bool RunUnitSteps(Job& job);
+    bool WaitForUnitAt(Job& job, Timeline::Duration limit);
+    void EndStep(Job& job, std::string_view step, Timeline::Duration began, StepResult result, std::string error);
+    void FailStep(Job& job, std::string_view step, Timeline::Duration began, const std::string& error);
+    bool DeviceGone(Job& job);
+    void Conclude(Job& job);
+    void Abandon(Job& job);
+    void ShowStep(Job& job, std::string_view step, int percent, SlotView::State state = SlotView::State::Working);
+
+    void Publish();
+    void Tell(StationEvent event);
+    std::string WallTime(Timeline::Duration at) const;
+    SlotView ViewOf(const Slot& slot) const;
+    StationTotals TotalsLocked() const;
+
+    HotplugMonitor& hotplug_;
+    UnitSteps& steps_;
+    Timeline& timeline_;
+    RecordWriter& records_;
+    const RecordHeader header_;
+    const StationSettings settings_;
+    StationObserver& observer_;
+    const std::int64_t startWallMs_;
+    const std::string runStart_;
+
+    mutable std::mutex mutex_;
+    std::mutex observerMutex_;
+    std::map<std::string, std::unique_ptr<Slot>> slots_;
+    std::vector<std::unique_ptr<Job>> jobs_;
+    std::set<std::string> serialsWorked_;
+    std::atomic<int> stopRequests_{0};
+    bool stopTold_ = false;
+    bool abortTold_ = false;
+    Timeline::Duration lastActivity_{0};
+    StationResult result_;
+    StationTotals totals_;
+};
+
+}  // namespace kestrane::station

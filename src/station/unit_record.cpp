@@ -1,0 +1,139 @@
+#include "station/unit_record.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace kestrane::station {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::array<std::pair<UnitOutcome, std::string_view>, 4> kOutcomeNames{{
+    {UnitOutcome::Verified, "verified"},
+    {UnitOutcome::Failed, "failed"},
+    {UnitOutcome::Unplugged, "unplugged"},
+    {UnitOutcome::Interrupted, "interrupted"},
+}};
+
+constexpr std::array<std::pair<StepResult, std::string_view>, 4> kStepResultNames{{
+    {StepResult::Ok, "ok"},
+    {StepResult::Failed, "failed"},
+    {StepResult::Unplugged, "unplugged"},
+    {StepResult::Interrupted, "interrupted"},
+}};
+
+template <typename Enum, std::size_t N>
+std::optional<Enum> FromName(const std::array<std::pair<Enum, std::string_view>, N>& names, std::string_view name) {
+    for (const auto& [value, text] : names) {
+        if (text == name) return value;
+    }
+    return std::nullopt;
+}
+
+Json FileJson(const FileRecord& file) { return {{"name", file.name}, {"size", file.size}, {"sha256", file.sha256}}; }
+
+FileRecord FileFrom(const Json& json) {
+    return {json.at("name").get<std::string>(), json.at("size").get<std::uint64_t>(),
+            json.at("sha256").get<std::string>()};
+}
+
+std::optional<FileRecord> OptionalFile(const Json& json, const char* key) {
+    if (!json.contains(key) || json.at(key).is_null()) return std::nullopt;
+    return FileFrom(json.at(key));
+}
+
+std::string StringOr(const Json& json, const char* key) {
+    return json.contains(key) && json.at(key).is_string() ? json.at(key).get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string_view UnitOutcomeName(UnitOutcome outcome) {
+    for (const auto& [value, text] : kOutcomeNames) {
+        if (value == outcome) return text;
+    }
+    return "failed";
+}
+
+std::string_view StepResultName(StepResult result) {
+    for (const auto& [value, text] : kStepResultNames) {
+        if (value == result) return text;
+    }
+    return "failed";
+}
+
+std::string ToJsonLine(const UnitRecord& record) {
+    Json json = {{"run", record.run},       {"start", record.start},     {"end", record.end},
+                 {"host", record.host},     {"slot", record.slot},       {"serial", record.serial},
+                 {"product", record.product}, {"programmed_again", record.programmedAgain}};
+    if (record.bootImage) json["boot_image"] = FileJson(*record.bootImage);
+    json["img"] = record.img ? FileJson(*record.img) : Json(nullptr);
+    json["bit"] = record.bit ? FileJson(*record.bit) : Json(nullptr);
+    json["parameters"] = record.parametersName
+                             ? Json{{"name", *record.parametersName},
+                                    {"sha256", record.parametersSha256 ? Json(*record.parametersSha256) : Json(nullptr)}}
+                             : Json(nullptr);
+    Json steps = Json::array();
+    for (const StepRecord& step : record.steps) {
+        Json entry = {{"step", step.step}, {"result", StepResultName(step.result)}, {"ms", step.milliseconds}};
+        if (!step.error.empty()) entry["error"] = step.error;
+        steps.push_back(std::move(entry));
+    }
+    json["steps"] = std::move(steps);
+    json["outcome"] = UnitOutcomeName(record.outcome);
+    if (record.outcome == UnitOutcome::Failed) {
+        json["failed_step"] = record.failedStep;
+        json["error"] = record.error;
+    } else if (record.outcome != UnitOutcome::Verified) {
+        json["reached"] = record.reached;
+    }
+    // Texts from units and files are not always UTF-8; a replaced byte keeps the line valid JSON.
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+ParsedRecord ParseRecordLine(std::string_view line) {
+    const Json json = Json::parse(line, nullptr, false);
+    if (json.is_discarded()) return {std::nullopt, "not valid JSON (a line cut short?)"};
+    if (!json.is_object()) return {std::nullopt, "not a JSON object"};
+    try {
+        UnitRecord record;
+        record.run = StringOr(json, "run");
+        record.start = json.at("start").get<std::string>();
+        record.end = json.at("end").get<std::string>();
+        record.host = StringOr(json, "host");
+        record.slot = json.at("slot").get<std::string>();
+        record.serial = StringOr(json, "serial");
+        record.product = StringOr(json, "product");
+        record.programmedAgain = json.value("programmed_again", false);
+        record.bootImage = OptionalFile(json, "boot_image");
+        record.img = OptionalFile(json, "img");
+        record.bit = OptionalFile(json, "bit");
+        if (json.contains("parameters") && json.at("parameters").is_object()) {
+            record.parametersName = json.at("parameters").at("name").get<std::string>();
+            const Json& sha = json.at("parameters").at("sha256");
+            if (sha.is_string()) record.parametersSha256 = sha.get<std::string>();
+        }
+        for (const Json& entry : json.at("steps")) {
+            StepRecord step;
+            step.step = entry.at("step").get<std::string>();
+            const auto result = FromName(kStepResultNames, entry.at("result").get<std::string>());
+            if (!result) return {std::nullopt, "unknown step result " + entry.at("result").dump()};
+            step.result = *result;
+            step.milliseconds = entry.at("ms").get<std::int64_t>();
+            step.error = StringOr(entry, "error");
+            record.steps.push_back(std::move(step));
+        }
+        const auto outcome = FromName(kOutcomeNames, json.at("outcome").get<std::string>());
+        if (!outcome) return {std::nullopt, "unknown outcome " + json.at("outcome").dump()};
+        record.outcome = *outcome;
+        record.failedStep = StringOr(json, "failed_step");
+        record.error = StringOr(json, "error");
+        record.reached = StringOr(json, "reached");
+        return {std::move(record), {}};
+    } catch (const nlohmann::json::exception& e) {
+        return {std::nullopt, std::string("not a unit record: ") + e.what()};
+    }
+}
+
+}  // namespace kestrane::station

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrane::station {
+
+// How a unit's job ended.
+enum class UnitOutcome { Verified, Failed, Unplugged, Interrupted };
+std::string_view UnitOutcomeName(UnitOutcome outcome);
+
+enum class StepResult { Ok, Failed, Unplugged, Interrupted };
+std::string_view StepResultName(StepResult result);
+
+// The steps of a job, in the order they run; a unit that arrives with
+// firmware starts at "download".
+namespace step {
+inline constexpr std::string_view kBoot = "boot";                      // boot image into RAM
+inline constexpr std::string_view kWaitAfterBoot = "wait-after-boot";  // the unit it became, at the same port
+inline constexpr std::string_view kDownload = "download";              // firmware set and parameters
+inline constexpr std::string_view kReset = "reset";
+inline constexpr std::string_view kWaitAfterReset = "wait-after-reset";
+inline constexpr std::string_view kStatus = "status";                  // answers, status words of a fresh reset
+}  // namespace step
+
+struct StepRecord {
+    std::string step;
+    StepResult result = StepResult::Ok;
+    std::int64_t milliseconds = 0;
+    std::string error;  // what went wrong, when not Ok
+};
+
+struct FileRecord {
+    std::string name;
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+// One line of the record file: one job, from the unit appearing at its slot
+// to its outcome.
+struct UnitRecord {
+    std::string run;    // when the station run began (UTC ISO 8601): groups the records of one run
+    std::string start;  // UTC ISO 8601
+    std::string end;
+    std::string host;
+    std::string slot;  // USB port path: bus, then the port chain (1-2.3)
+    std::string serial;
+    std::string product;
+    bool programmedAgain = false;  // this serial was already worked in this run
+    std::optional<FileRecord> bootImage;  // only for a unit that arrived in boot mode
+    std::optional<FileRecord> img;
+    std::optional<FileRecord> bit;
+    std::optional<std::string> parametersName;
+    std::optional<std::string> parametersSha256;  // of the 292-byte block as sent
+    std::vector<StepRecord> steps;
+    UnitOutcome outcome = UnitOutcome::Failed;
+    std::string failedStep;  // Failed: the step that failed
+    std::string error;       // Failed: its error text
+    std::string reached;     // Unplugged, Interrupted: the step it was in
+};
+
+// One JSON object, no line break inside (strings are escaped).
+std::string ToJsonLine(const UnitRecord& record);
+
+struct ParsedRecord {
+    std::optional<UnitRecord> record;
+    std::string error;  // why the line is not a record
+};
+ParsedRecord ParseRecordLine(std::string_view line);
+
+}  // namespace kestrane::station

@@ -1,0 +1,264 @@
+// The production station on simulated units and virtual time: every
+// scenario runs the real core against the simulator, with units plugged in
+// and pulled out on a schedule, and is judged by the record file it leaves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/timeline.h"
+#include "bootload/boot_image_builder.h"
+#include "cli/cli_runner.h"
+#include "sim/sim_hotplug.h"
+#include "sim/sim_world.h"
+#include "station/core_steps.h"
+#include "station/record_file.h"
+#include "station/station.h"
+#include "station/utc_time.h"
+
+namespace kestrane::station {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::vector<std::uint8_t> Bytes(std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + seed) % 251);
+    return bytes;
+}
+
+void Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+class RecordingObserver final : public StationObserver {
+public:
+    void Changed(const std::vector<SlotView>& slots, const StationTotals& totals) override {
+        lastSlots = slots;
+        lastTotals = totals;
+    }
+    void Happened(const StationEvent& event) override {
+        events.push_back(std::string(StationEventName(event.kind)) + " " + event.slot + " " + event.text);
+    }
+    std::vector<std::string> events;
+    std::vector<SlotView> lastSlots;
+    StationTotals lastTotals;
+};
+
+StationSettings OnceSettings() {
+    StationSettings settings;
+    settings.once = true;
+    return settings;
+}
+
+struct Bench {
+    int units = 0;
+    int bootDevices = 0;
+    std::vector<std::string> faults{};
+    std::vector<std::string> plugs{};    // --sim-plug
+    std::vector<std::string> unplugs{};  // --sim-unplug
+    StationSettings settings = OnceSettings();
+    // Stop requests at these virtual times.
+    std::vector<std::chrono::milliseconds> stops{};
+};
+
+class StationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Write(folder / "line.img", Bytes(3000, 1));
+        Write(folder / "line.bit", Bytes(5000, 2));
+        std::ofstream(folder / "line.ini") << "[Parameters]\nDevice #1=Line camera\nAudio Volumn=3\n";
+        Write(folder / "cyfxuvc.img",
+              testing::BuildBootImage({{0x40000000, testing::Pattern(5000)}}, 0x40000000));
+    }
+
+    Station::Ran Run(const Bench& bench) {
+        VirtualTimeline timeline;
+        FixedClock clock(1'797'397'262);
+        sim::SimOptions options;
+        options.hidUnits = bench.units;
+        options.bootDevices = bench.bootDevices;
+        for (const std::string& text : bench.faults) options.faults.push_back(*sim::ParseFault(text).fault);
+        auto world = std::move(sim::SimWorld::Create(options, timeline).world);
+        std::vector<sim::PlugStep> schedule;
+        for (const std::string& text : bench.plugs) schedule.push_back(*sim::ParsePlugStep(text).step);
+        for (const std::string& text : bench.unplugs) schedule.push_back(*sim::ParseUnplugStep(text).step);
+        sim::SimHotplugMonitor hotplug(*world, timeline, schedule);
+        CoreUnitSteps steps(world->Hid(), world->Usb(), timeline, clock, Settings{},
+                            {(folder / "line.img").string(), "", (folder / "cyfxuvc.img").string()});
+        auto writer = RecordWriter::Open(recordPath);
+        EXPECT_TRUE(writer.writer) << writer.error;
+        RecordHeader header{"bench", FileRecord{"cyfxuvc.img", 0, ""}, FileRecord{"line.img", 3000, ""}, FileRecord{"line.bit", 5000, ""},
+                            "line.ini"};
+        Station station(hotplug, steps, timeline, clock, *writer.writer, header, bench.settings, observer);
+        for (auto at : bench.stops) timeline.At(at, [&station] { station.RequestStop(); });
+        Station::Ran ran = station.Run();
+        world_ = std::move(world);
+        return ran;
+    }
+
+    std::vector<UnitRecord> Records() {
+        RecordFileContents contents = ReadRecordFile(recordPath);
+        EXPECT_THAT(contents.skipped, IsEmpty());
+        return contents.records;
+    }
+
+    static std::vector<std::string> Outcomes(const std::vector<UnitRecord>& records) {
+        std::vector<std::string> outcomes;
+        for (const UnitRecord& record : records) {
+            std::string text = record.slot + " " + record.serial + " " + std::string(UnitOutcomeName(record.outcome));
+            if (record.outcome == UnitOutcome::Failed) text += " at " + record.failedStep;
+            if (!record.reached.empty()) text += " during " + record.reached;
+            if (record.programmedAgain) text += " (again)";
+            outcomes.push_back(text);
+        }
+        std::sort(outcomes.begin(), outcomes.end());
+        return outcomes;
+    }
+
+    static std::vector<std::string> StepNames(const UnitRecord& record) {
+        std::vector<std::string> names;
+        for (const StepRecord& step : record.steps) names.push_back(step.step + ":" + std::string(StepResultName(step.result)));
+        return names;
+    }
+
+    testing::ScratchFolder folder;
+    std::string recordPath = (folder / "records.jsonl").string();
+    RecordingObserver observer;
+    std::unique_ptr<sim::SimWorld> world_;
+};
+
+TEST_F(StationTest, WorksUnitsPresentAndArrivingWhileOthersAreInProgress) {
+    const Station::Ran ran = Run({.units = 2, .plugs = {"20:unit=LATE1@1-7"}});
+    ASSERT_EQ(ran.error, "");
+    EXPECT_TRUE(ran.result.AllVerified());
+    EXPECT_EQ(ran.result.worked, 3);
+    const auto records = Records();
+    EXPECT_THAT(Outcomes(records), ElementsAre("1-7 LATE1 verified", "2-1 SIM00 verified", "2-2 SIM01 verified"));
+    // The late unit began while the first two were still being worked.
+    const auto late = std::find_if(records.begin(), records.end(), [](const auto& r) { return r.serial == "LATE1"; });
+    ASSERT_NE(late, records.end());
+    EXPECT_LT(*ParseUtc(late->start), *ParseUtc(records.front().end));
+    for (const UnitRecord& record : records) {
+        EXPECT_THAT(StepNames(record), ElementsAre("download:ok", "reset:ok", "wait-after-reset:ok", "status:ok"));
+        EXPECT_EQ(record.host, "bench");
+        ASSERT_TRUE(record.parametersSha256);
+        EXPECT_EQ(record.parametersSha256->size(), 64u);
+        EXPECT_EQ(record.run, records.front().run);
+    }
+    // Each unit holds the set in flash, and the parameters behind it.
+    for (int i = 0; i < world_->HidUnitCount(); ++i) {
+        EXPECT_EQ(world_->HidUnit(i).FlashRange(0, 3000), Bytes(3000, 1));
+        EXPECT_EQ(world_->HidUnit(i).FlashRange(0x200100, 5000), Bytes(5000, 2));
+        EXPECT_THAT(world_->HidUnit(i).Violations(), IsEmpty());
+    }
+    EXPECT_EQ(observer.lastTotals.verified, 3);
+}
+
+TEST_F(StationTest, ABootModeBoardIsBootedAndThenWorkedAsTheUnitItBecomesAtTheSamePort) {
+    const Station::Ran ran = Run({.units = 1, .bootDevices = 1});
+    const auto records = Records();
+    for (const auto& record : records) EXPECT_EQ(record.error, "") << record.slot;
+    EXPECT_TRUE(ran.result.AllVerified());
+    EXPECT_THAT(Outcomes(records), ElementsAre("1-1 SIMBOOT00 verified", "2-1 SIM00 verified"));
+    const auto booted = std::find_if(records.begin(), records.end(), [](const auto& r) { return r.slot == "1-1"; });
+    EXPECT_THAT(StepNames(*booted), ElementsAre("boot:ok", "wait-after-boot:ok", "download:ok", "reset:ok",
+                                                "wait-after-reset:ok", "status:ok"));
+    ASSERT_TRUE(booted->bootImage);
+    EXPECT_EQ(booted->bootImage->name, "cyfxuvc.img");
+}
+
+TEST_F(StationTest, APullAtTheBootModeBoardsPortReachesTheUnitItBecame) {
+    const Station::Ran ran = Run({.bootDevices = 1, .unplugs = {"50@1-1"}});
+    EXPECT_EQ(ran.result.worked, 1);
+    EXPECT_THAT(Outcomes(Records()), ElementsAre("1-1 SIMBOOT00 unplugged during download"));
+}
+
+TEST_F(StationTest, AUnitPulledOutDuringDownloadIsRecordedUnpluggedAndTheSlotWorksTheNextBoard) {
+    const Station::Ran ran = Run({.units = 1, .plugs = {"5000:unit=NEXT@2-1"}, .unplugs = {"30@2-1"}});
+    EXPECT_FALSE(ran.result.AllVerified());
+    const auto records = Records();
+    EXPECT_THAT(Outcomes(records), ElementsAre("2-1 NEXT verified", "2-1 SIM00 unplugged during download"));
+    EXPECT_THAT(observer.events, ::testing::Contains("left 2-1 SIM00"));
+}
+
+TEST_F(StationTest, AUnitThatDoesNotAnswerAfterResetFailsAtThatStep) {
+    // The download sends 32 reports (11 for the .img, 16 for the .bit, 5 for
+    // the parameters), the reset the 33rd; the unit is gone from the 34th on.
+    const Station::Ran ran = Run({.units = 1, .faults = {"unplug:34"}});
+    EXPECT_FALSE(ran.result.AllVerified());
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_THAT(Outcomes(records), ElementsAre("2-1 SIM00 failed at wait-after-reset"));
+    EXPECT_THAT(StepNames(records[0]), ElementsAre("download:ok", "reset:ok", "wait-after-reset:failed"));
+    EXPECT_THAT(records[0].error, HasSubstr("did not answer at port 2-1 within 10 s after Reset"));
+}
+
+TEST_F(StationTest, AFailedDownloadNamesTheStepAndTheUnitsError) {
+    const Station::Ran ran = Run({.units = 2, .faults = {"write-fail:5@1"}});
+    EXPECT_EQ(ran.result.verified, 1);
+    const auto records = Records();
+    EXPECT_THAT(Outcomes(records), ElementsAre("2-1 SIM00 verified", "2-2 SIM01 failed at download"));
+    const auto failed = std::find_if(records.begin(), records.end(), [](const auto& r) { return r.serial == "SIM01"; });
+    EXPECT_THAT(failed->error, HasSubstr("error"));
+    EXPECT_FALSE(failed->parametersSha256);
+}
+
+TEST_F(StationTest, TheSameSerialTwiceIsWorkedAgainAndFlagged) {
+    const Station::Ran ran = Run({.units = 1, .plugs = {"3000:unit=SIM00@2-5"}, .unplugs = {"2000@2-1"}});
+    EXPECT_TRUE(ran.result.AllVerified());
+    EXPECT_THAT(Outcomes(Records()), ElementsAre("2-1 SIM00 verified", "2-5 SIM00 verified (again)"));
+}
+
+TEST_F(StationTest, JobsLimitsTheUnitsWorkedAtOnce) {
+    Bench bench{.units = 3};
+    bench.settings.jobs = 1;
+    Run(bench);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 3u);
+    for (std::size_t i = 1; i < records.size(); ++i) EXPECT_GE(*ParseUtc(records[i].start), *ParseUtc(records[i - 1].end));
+}
+
+TEST_F(StationTest, FirstStopLetsUnitsInProgressFinishAndTakesNoNewOnes) {
+    const Station::Ran ran = Run({.units = 2, .plugs = {"60:unit=LATE@1-9"}, .settings = {}, .stops = {20ms}});
+    EXPECT_TRUE(ran.result.AllVerified());
+    EXPECT_THAT(Outcomes(Records()), ElementsAre("2-1 SIM00 verified", "2-2 SIM01 verified"));
+}
+
+TEST_F(StationTest, SecondStopInterruptsTheUnitsInProgress) {
+    const Station::Ran ran = Run({.units = 2, .settings = {}, .stops = {20ms, 25ms}});
+    EXPECT_FALSE(ran.result.AllVerified());
+    EXPECT_THAT(Outcomes(Records()),
+                ElementsAre("2-1 SIM00 interrupted during download", "2-2 SIM01 interrupted during download"));
+}
+
+TEST_F(StationTest, ARecordFileCutShortByACrashIsReadAndTheNextRunAppends) {
+    UnitRecord before;
+    before.start = "2026-12-16T05:00:00.000Z";
+    before.end = "2026-12-16T05:00:01.000Z";
+    before.slot = "9-9";
+    before.outcome = UnitOutcome::Verified;
+    const std::string earlier = ToJsonLine(before);
+    { std::ofstream(recordPath, std::ios::binary) << earlier << "\n" << earlier.substr(0, 40); }
+    Run({.units = 1});
+    const RecordFileContents contents = ReadRecordFile(recordPath);
+    ASSERT_EQ(contents.records.size(), 2u);
+    EXPECT_EQ(contents.records[0].slot, "9-9");
+    EXPECT_EQ(contents.records[1].serial, "SIM00");
+    ASSERT_EQ(contents.skipped.size(), 1u);
+    EXPECT_EQ(contents.skipped[0].lineNumber, 2);
+}
+
+TEST_F(StationTest, IdleExitCountsFromTheLastActivity) {
+    // Plugged at 9 s, within the 10 s of the first units' end: worked.
+    // Plugged 30 s later: the station has gone.
+    const Station::Ran ran = Run({.units = 1, .plugs = {"9000:unit=NINE@1-3", "60000:unit=LATE@1-4"}});
+    EXPECT_EQ(ran.result.worked, 2);
+    EXPECT_THAT(Outcomes(Records()), ElementsAre("1-3 NINE verified", "2-1 SIM00 verified"));
+}
+
+}  // namespace
+}  // namespace kestrane::station
