@@ -434,6 +434,45 @@ void AddWindowFigures(const Options& options, std::vector<Figure>& figures) {
     figures.push_back({paintName, field("progress-paints") / seconds, "/s", 20, true, reference, ""});
 }
 
+// The station with every unit in a port of its own against one port alone,
+// in the same run: parallel jobs should not slow each other down.
+void AddStationFigures(const Options& options, std::vector<Figure>& figures) {
+    ScratchFolder folder("station");
+    folder.WriteFile("set.img", 4096);
+    folder.WriteFile("set.bit", 4096);
+    folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
+    const int slots = options.smoke ? 2 : 16;
+    const int rounds = options.smoke ? 1 : 2;
+    std::map<int, ChildRun> best;
+    for (int round = 0; round < rounds; ++round) {
+        for (int units : {1, slots}) {
+            const ChildRun run = RunChild({options.cli, "--simulate", std::to_string(units), "--realistic-timing",
+                                           "station", "set.img", "--once", "--idle-exit", "0", "--record",
+                                           "records-" + std::to_string(units) + ".jsonl"},
+                                          ChildOptions{folder.Path().string(), {}});
+            if (run.exitStatus != 0) {
+                std::fprintf(stderr, "station with %d units failed (status %d)\n", units, run.exitStatus);
+                continue;
+            }
+            if (!best.count(units) || run.wall < best[units].wall) best[units] = run;
+        }
+    }
+    if (!best.count(1) || !best.count(slots)) return;
+    const double oneRate = 3600.0 / (Milliseconds(best[1].wall) / 1000);
+    const double manyRate = slots * 3600.0 / (Milliseconds(best[slots].wall) / 1000);
+    char reference[96];
+    std::snprintf(reference, sizeof reference, "1 port: %.0f units/h (%.2f s a unit)", oneRate,
+                  Milliseconds(best[1].wall) / 1000);
+    char note[64];
+    std::snprintf(note, sizeof note, "(%.0f units/h, best of %d)", manyRate, rounds);
+    figures.push_back({"8. station, " + std::to_string(slots) + " ports: units/h over " + std::to_string(slots) +
+                           " x one port",
+                       manyRate / (slots * oneRate), "x", 0.9, true, reference, note});
+    figures.push_back({"8. station: CPU per unit, " + std::to_string(slots) + " ports",
+                       Milliseconds(best[slots].cpu) / slots, "ms", NAN, false,
+                       "1 port: " + Format(Milliseconds(best[1].cpu), "ms") + " CPU", "(whole program, user + system)"});
+}
+
 Options TakeOwnOptions(int& argc, char** argv) {
     Options options;
     int kept = 1;
@@ -479,6 +518,7 @@ int main(int argc, char** argv) {
         AddMemoryFigures(options, figures);
         AddStartupFigures(options, figures);
         AddBatchFigures(options, figures);
+        AddStationFigures(options, figures);
     }
     AddRealStackFigures(options, figures);
     if (!options.cli.empty()) {
