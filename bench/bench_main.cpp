@@ -465,10 +465,10 @@ void AddStationFigures(const Options& options, std::vector<Figure>& figures) {
                   Milliseconds(best[1].wall) / 1000);
     char note[64];
     std::snprintf(note, sizeof note, "(%.0f units/h, best of %d)", manyRate, rounds);
-    figures.push_back({"8. station, " + std::to_string(slots) + " ports: units/h over " + std::to_string(slots) +
+    figures.push_back({"10. station, " + std::to_string(slots) + " ports: units/h over " + std::to_string(slots) +
                            " x one port",
                        manyRate / (slots * oneRate), "x", 0.9, true, reference, note});
-    figures.push_back({"8. station: CPU per unit, " + std::to_string(slots) + " ports",
+    figures.push_back({"10. station: CPU per unit, " + std::to_string(slots) + " ports",
                        Milliseconds(best[slots].cpu) / slots, "ms", NAN, false,
                        "1 port: " + Format(Milliseconds(best[1].cpu), "ms") + " CPU", "(whole program, user + system)"});
 }
