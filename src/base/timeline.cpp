@@ -4,22 +4,22 @@
 
 namespace kestrane {
 
-RealTimeline::RealTimeline() : start_(std::chrono::steady_clock::now()) {}
+RealEventTimeline::RealEventTimeline() : start_(std::chrono::steady_clock::now()) {}
 
-RealTimeline::~RealTimeline() {
+RealEventTimeline::~RealEventTimeline() {
     if (actionThread_.joinable()) {
         actionThread_.request_stop();
         changed_.notify_all();
     }
 }
 
-void RealTimeline::Pause(Duration duration) { std::this_thread::sleep_for(duration); }
+void RealEventTimeline::Pause(Duration duration) { std::this_thread::sleep_for(duration); }
 
-Timeline::Duration RealTimeline::Now() {
+EventTimeline::Duration RealEventTimeline::Time() {
     return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start_);
 }
 
-void RealTimeline::WaitUntil(Duration deadline) {
+void RealEventTimeline::WaitUntil(Duration deadline) {
     std::unique_lock lock(mutex_);
     const auto woken = [this] { return wakePending_; };
     if (deadline == kForever) {
@@ -30,7 +30,7 @@ void RealTimeline::WaitUntil(Duration deadline) {
     wakePending_ = false;
 }
 
-void RealTimeline::Wake() {
+void RealEventTimeline::Wake() {
     {
         std::lock_guard lock(mutex_);
         wakePending_ = true;
@@ -38,7 +38,7 @@ void RealTimeline::Wake() {
     changed_.notify_all();
 }
 
-void RealTimeline::At(Duration when, std::function<void()> action) {
+void RealEventTimeline::At(Duration when, std::function<void()> action) {
     {
         std::lock_guard lock(mutex_);
         actions_.emplace(when, std::move(action));
@@ -49,7 +49,7 @@ void RealTimeline::At(Duration when, std::function<void()> action) {
     changed_.notify_all();
 }
 
-void RealTimeline::RunActions(std::stop_token stop) {
+void RealEventTimeline::RunActions(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
         if (actions_.empty()) {
@@ -57,7 +57,7 @@ void RealTimeline::RunActions(std::stop_token stop) {
             continue;
         }
         const Duration due = actions_.begin()->first;
-        if (Now() < due) {
+        if (Time() < due) {
             changed_.wait_until(lock, stop, start_ + due, [] { return false; });
             continue;
         }
@@ -69,7 +69,7 @@ void RealTimeline::RunActions(std::stop_token stop) {
     }
 }
 
-void VirtualTimeline::Pause(Duration duration) {
+void VirtualEventTimeline::Pause(Duration duration) {
     Duration until;
     {
         std::lock_guard lock(mutex_);
@@ -78,14 +78,14 @@ void VirtualTimeline::Pause(Duration duration) {
     Sleep(until, false);
 }
 
-Timeline::Duration VirtualTimeline::Now() {
+EventTimeline::Duration VirtualEventTimeline::Time() {
     std::lock_guard lock(mutex_);
     return now_;
 }
 
-void VirtualTimeline::WaitUntil(Duration deadline) { Sleep(deadline, true); }
+void VirtualEventTimeline::WaitUntil(Duration deadline) { Sleep(deadline, true); }
 
-void VirtualTimeline::Sleep(Duration until, bool wakeable) {
+void VirtualEventTimeline::Sleep(Duration until, bool wakeable) {
     std::unique_lock lock(mutex_);
     if (wakeable && wakePending_) {
         wakePending_ = false;
@@ -98,13 +98,13 @@ void VirtualTimeline::Sleep(Duration until, bool wakeable) {
     released_.wait(lock, [&self] { return self.released; });
 }
 
-void VirtualTimeline::Release(Sleeper& sleeper) {
+void VirtualEventTimeline::Release(Sleeper& sleeper) {
     sleeper.released = true;
     ++running_;
     sleepers_.erase(std::find(sleepers_.begin(), sleepers_.end(), &sleeper));
 }
 
-void VirtualTimeline::Wake() {
+void VirtualEventTimeline::Wake() {
     std::unique_lock lock(mutex_);
     auto waiting = std::find_if(sleepers_.begin(), sleepers_.end(), [](const Sleeper* s) { return s->wakeable; });
     if (waiting == sleepers_.end()) {
@@ -115,25 +115,25 @@ void VirtualTimeline::Wake() {
     released_.notify_all();
 }
 
-void VirtualTimeline::At(Duration when, std::function<void()> action) {
+void VirtualEventTimeline::At(Duration when, std::function<void()> action) {
     std::unique_lock lock(mutex_);
     actions_.emplace(std::max(when, now_), std::move(action));
     // Nobody may be running to take the time there (a timeline that only waits).
     AdvanceLocked(lock);
 }
 
-void VirtualTimeline::Join() {
+void VirtualEventTimeline::Join() {
     std::lock_guard lock(mutex_);
     ++running_;
 }
 
-void VirtualTimeline::Leave() {
+void VirtualEventTimeline::Leave() {
     std::unique_lock lock(mutex_);
     --running_;
     AdvanceLocked(lock);
 }
 
-void VirtualTimeline::AdvanceLocked(std::unique_lock<std::mutex>& lock) {
+void VirtualEventTimeline::AdvanceLocked(std::unique_lock<std::mutex>& lock) {
     // An action may pause, wait or schedule more; the outer call carries on.
     if (advancing_) return;
     advancing_ = true;

@@ -17,13 +17,14 @@ namespace kestrane {
 // time in the product; virtual time in tests, where it moves only while
 // every thread that takes part waits, so a run is the same every time and
 // no test sleeps.
-class Timeline : public Pacer {
+class EventTimeline : public Pacer {
 public:
     using Duration = std::chrono::microseconds;
     static constexpr Duration kForever = Duration::max();
 
     // Time since the timeline began.
-    virtual Duration Now() = 0;
+    virtual Duration Time() = 0;
+    std::chrono::nanoseconds Now() override { return Time(); }
     // Waits until `deadline`, or until Wake(); a Wake() that came while
     // nobody waited ends the next wait at once. Meant for one waiting thread.
     virtual void WaitUntil(Duration deadline) = 0;
@@ -37,24 +38,24 @@ public:
 };
 
 // Joins for the life of one worker thread.
-class TimelineMember {
+class EventTimelineMember {
 public:
-    explicit TimelineMember(Timeline& timeline) : timeline_(timeline) {}
-    ~TimelineMember() { timeline_.Leave(); }
-    TimelineMember(const TimelineMember&) = delete;
-    TimelineMember& operator=(const TimelineMember&) = delete;
+    explicit EventTimelineMember(EventTimeline& timeline) : timeline_(timeline) {}
+    ~EventTimelineMember() { timeline_.Leave(); }
+    EventTimelineMember(const EventTimelineMember&) = delete;
+    EventTimelineMember& operator=(const EventTimelineMember&) = delete;
 
 private:
-    Timeline& timeline_;
+    EventTimeline& timeline_;
 };
 
-class RealTimeline final : public Timeline {
+class RealEventTimeline final : public EventTimeline {
 public:
-    RealTimeline();
-    ~RealTimeline() override;
+    RealEventTimeline();
+    ~RealEventTimeline() override;
 
     void Pause(Duration duration) override;
-    Duration Now() override;
+    Duration Time() override;
     void WaitUntil(Duration deadline) override;
     void Wake() override;
     void At(Duration when, std::function<void()> action) override;
@@ -75,12 +76,12 @@ private:
 // Discrete-event time: the creating thread and every joined thread count as
 // running until they pause or wait; when none runs, time jumps to the
 // earliest wake-up or scheduled action.
-class VirtualTimeline final : public Timeline {
+class VirtualEventTimeline final : public EventTimeline {
 public:
-    VirtualTimeline() = default;
+    VirtualEventTimeline() = default;
 
     void Pause(Duration duration) override;
-    Duration Now() override;
+    Duration Time() override;
     void WaitUntil(Duration deadline) override;
     void Wake() override;
     void At(Duration when, std::function<void()> action) override;

@@ -26,9 +26,9 @@ TerminalOperator::Streams TerminalStreams(const GlobalOptions& options, const st
 std::unique_ptr<Pacer> MakePacer(const GlobalOptions& options, bool timeline) {
     const bool virtualTime = options.backend.Simulated() && !options.backend.realisticTiming;
     if (timeline) {
-        if (virtualTime) return std::make_unique<VirtualTimeline>();
+        if (virtualTime) return std::make_unique<VirtualEventTimeline>();
         RequestPreciseWakeUps();
-        return std::make_unique<RealTimeline>();
+        return std::make_unique<RealEventTimeline>();
     }
     if (virtualTime) return std::make_unique<VirtualPacer>();
     RequestPreciseWakeUps();
@@ -62,7 +62,7 @@ std::unique_ptr<CommandContext> CommandContext::Create(const GlobalOptions& opti
         return nullptr;
     }
     Pacer& pacerRef = *pacer;
-    Timeline* timelineRef = timeline ? static_cast<Timeline*>(pacer.get()) : nullptr;
+    EventTimeline* timelineRef = timeline ? static_cast<EventTimeline*>(pacer.get()) : nullptr;
     std::unique_ptr<CommandContext> context(new CommandContext(options, TerminalStreams(options, ""), pacerRef,
                                                                std::move(created.stack), std::move(pacer)));
     context->timeline = timelineRef;

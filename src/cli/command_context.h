@@ -19,7 +19,7 @@ class CommandContext {
 public:
     // Returns null (after telling why on standard error) when the hardware
     // could not be set up as the options ask.
-    // With `timeline`, the pacer is a Timeline (`timeline` below).
+    // With `timeline`, the pacer is a EventTimeline (`timeline` below).
     static std::unique_ptr<CommandContext> Create(const GlobalOptions& options, bool timeline = false);
 
     const GlobalOptions& options;
@@ -27,7 +27,7 @@ public:
     // Where the block pauses go: real time, or virtual time for simulated
     // units that answer at once.
     Pacer& pacer;
-    Timeline* timeline = nullptr;
+    EventTimeline* timeline = nullptr;
     SystemClock clock;
     // Waiting for a unit that another program holds takes real time, even
     // on simulated units.

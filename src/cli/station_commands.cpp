@@ -116,7 +116,7 @@ station::StationSettings SettingsFor(const StationArguments& arguments) {
     station::StationSettings settings;
     if (arguments.jobs > 0) settings.jobs = arguments.jobs;
     settings.once = arguments.once;
-    settings.idleExit = std::chrono::duration_cast<Timeline::Duration>(
+    settings.idleExit = std::chrono::duration_cast<EventTimeline::Duration>(
         std::chrono::duration<double>(arguments.idleExitSeconds));
     return settings;
 }

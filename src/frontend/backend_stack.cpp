@@ -111,7 +111,7 @@ BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer&
     return {std::move(stack), {}};
 }
 
-BackendStack::Monitor BackendStack::MakeHotplugMonitor(Timeline& timeline) {
+BackendStack::Monitor BackendStack::MakeHotplugMonitor(EventTimeline& timeline) {
     if (!sim_) return {MakeSystemHotplugMonitor(), {}};
     std::vector<sim::PlugStep> schedule;
     for (const std::string& text : simPlugs_) {

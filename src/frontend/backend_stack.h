@@ -68,7 +68,7 @@ public:
         std::unique_ptr<HotplugMonitor> monitor;
         std::string error;
     };
-    Monitor MakeHotplugMonitor(Timeline& timeline);
+    Monitor MakeHotplugMonitor(EventTimeline& timeline);
 
 private:
     BackendStack();

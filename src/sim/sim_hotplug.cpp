@@ -79,7 +79,7 @@ PlugStepParse ParseUnplugStep(const std::string& text) {
     return {step, {}};
 }
 
-SimHotplugMonitor::SimHotplugMonitor(SimWorld& world, Timeline& timeline, std::vector<PlugStep> schedule)
+SimHotplugMonitor::SimHotplugMonitor(SimWorld& world, EventTimeline& timeline, std::vector<PlugStep> schedule)
     : world_(world), timeline_(timeline), schedule_(std::move(schedule)) {}
 
 SimHotplugMonitor::~SimHotplugMonitor() {
@@ -98,7 +98,7 @@ HotplugMonitor::Started SimHotplugMonitor::Start(std::function<void()> onEvents)
     }
     world_.SetAttachedChanged([this] { Compare(true); });
     for (const PlugStep& step : schedule_) {
-        timeline_.At(std::chrono::duration_cast<Timeline::Duration>(step.at), [this, step, lifetime = lifetime_] {
+        timeline_.At(std::chrono::duration_cast<EventTimeline::Duration>(step.at), [this, step, lifetime = lifetime_] {
             std::lock_guard lock(lifetime->mutex);
             if (lifetime->alive) Apply(step);
         });

@@ -39,7 +39,7 @@ PlugStepParse ParseUnplugStep(const std::string& text);
 // changes of a schedule made at their times on the timeline.
 class SimHotplugMonitor final : public HotplugMonitor {
 public:
-    SimHotplugMonitor(SimWorld& world, Timeline& timeline, std::vector<PlugStep> schedule);
+    SimHotplugMonitor(SimWorld& world, EventTimeline& timeline, std::vector<PlugStep> schedule);
     ~SimHotplugMonitor() override;
 
     Started Start(std::function<void()> onEvents) override;
@@ -56,7 +56,7 @@ private:
     void Apply(const PlugStep& step);
 
     SimWorld& world_;
-    Timeline& timeline_;
+    EventTimeline& timeline_;
     const std::vector<PlugStep> schedule_;
     std::mutex mutex_;
     std::function<void()> onEvents_;

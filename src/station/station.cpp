@@ -61,11 +61,11 @@ SlotView::State StateFor(UnitOutcome outcome) {
     return SlotView::State::Failed;
 }
 
-std::string Seconds(Timeline::Duration duration) {
+std::string Seconds(EventTimeline::Duration duration) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count()) + " s";
 }
 
-std::int64_t Milliseconds(Timeline::Duration duration) {
+std::int64_t Milliseconds(EventTimeline::Duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
@@ -85,7 +85,7 @@ std::string_view StationEventName(StationEvent::Kind kind) {
     return "event";
 }
 
-Station::Station(HotplugMonitor& hotplug, UnitSteps& steps, Timeline& timeline, Clock& clock, RecordWriter& records,
+Station::Station(HotplugMonitor& hotplug, UnitSteps& steps, EventTimeline& timeline, Clock& clock, RecordWriter& records,
                  RecordHeader header, StationSettings settings, StationObserver& observer)
     : hotplug_(hotplug),
       steps_(steps),
@@ -94,8 +94,8 @@ Station::Station(HotplugMonitor& hotplug, UnitSteps& steps, Timeline& timeline, 
       header_(std::move(header)),
       settings_(settings),
       observer_(observer),
-      startWallMs_(clock.SecondsSinceEpoch() * 1000 - Milliseconds(timeline.Now())),
-      runStart_(WallTime(timeline.Now())) {}
+      startWallMs_(clock.SecondsSinceEpoch() * 1000 - Milliseconds(timeline.Time())),
+      runStart_(WallTime(timeline.Time())) {}
 
 Station::~Station() {
     // Jobs still running (Run never returned) must not outlive what they use.
@@ -105,7 +105,7 @@ Station::~Station() {
     }
 }
 
-std::string Station::WallTime(Timeline::Duration at) const { return FormatUtc(startWallMs_ + Milliseconds(at)); }
+std::string Station::WallTime(EventTimeline::Duration at) const { return FormatUtc(startWallMs_ + Milliseconds(at)); }
 
 void Station::RequestStop() {
     ++stopRequests_;
@@ -117,7 +117,7 @@ Station::Ran Station::Run() {
     if (!started.error.empty()) return {result_, {}, started.error};
     {
         std::lock_guard lock(mutex_);
-        lastActivity_ = timeline_.Now();
+        lastActivity_ = timeline_.Time();
     }
     for (const AttachedDevice& device : started.attached) DeviceArrived(device);
     for (;;) {
@@ -164,7 +164,7 @@ void Station::DeviceArrived(const AttachedDevice& device) {
             slot->view.slot = device.slot;
         }
         slot->device = device;
-        lastActivity_ = timeline_.Now();
+        lastActivity_ = timeline_.Time();
         // A job in progress follows its device (a boot-mode device coming up as a unit).
         if (slot->job == nullptr) {
             slot->waiting = true;
@@ -240,22 +240,22 @@ bool Station::Finished() {
     if (stopRequests_.load() >= 1) return true;
     if (!settings_.once) return false;
     const bool waiting = std::any_of(slots_.begin(), slots_.end(), [](const auto& slot) { return slot.second->waiting; });
-    return !waiting && timeline_.Now() >= lastActivity_ + settings_.idleExit;
+    return !waiting && timeline_.Time() >= lastActivity_ + settings_.idleExit;
 }
 
-Timeline::Duration Station::NextDeadline() const {
+EventTimeline::Duration Station::NextDeadline() const {
     std::lock_guard lock(mutex_);
-    if (!settings_.once || !jobs_.empty()) return Timeline::kForever;
+    if (!settings_.once || !jobs_.empty()) return EventTimeline::kForever;
     return lastActivity_ + settings_.idleExit;
 }
 
 // ---- one job, on its own thread ----
 
 void Station::RunJob(Job& job) {
-    TimelineMember member(timeline_);
+    EventTimelineMember member(timeline_);
     UnitRecord& record = job.record;
     record.run = runStart_;
-    record.start = WallTime(timeline_.Now());
+    record.start = WallTime(timeline_.Time());
     record.host = header_.host;
     record.slot = job.slot->name;
     record.img = header_.img;
@@ -265,7 +265,7 @@ void Station::RunJob(Job& job) {
     if (job.device.kind == AttachedKind::BootDevice) {
         record.bootImage = header_.bootImage;
         ShowStep(job, step::kBoot, 0);
-        const Timeline::Duration began = timeline_.Now();
+        const EventTimeline::Duration began = timeline_.Time();
         const StepOutcome booted = steps_.BootIntoRam(job.device, {[&](int percent) { ShowStep(job, step::kBoot, percent); }});
         if (!booted.ok) {
             FailStep(job, step::kBoot, began, booted.error);
@@ -273,7 +273,7 @@ void Station::RunJob(Job& job) {
         }
         EndStep(job, step::kBoot, began, StepResult::Ok, "");
         ShowStep(job, step::kWaitAfterBoot, -1);
-        const Timeline::Duration waiting = timeline_.Now();
+        const EventTimeline::Duration waiting = timeline_.Time();
         if (!WaitForUnitAt(job, settings_.waitAfterBoot)) {
             FailStep(job, step::kWaitAfterBoot, waiting,
                      "no unit came up at port " + record.slot + " within " + Seconds(settings_.waitAfterBoot));
@@ -300,18 +300,18 @@ void Station::Abandon(Job& job) {
         slot.view.step.clear();
         slot.view.percent = -1;
         slot.view.detail = "not worked: held by another program";
-        lastActivity_ = timeline_.Now();
+        lastActivity_ = timeline_.Time();
     }
     Publish();
     job.finished = true;
     timeline_.Wake();
 }
 
-bool Station::WaitForUnitAt(Job& job, Timeline::Duration limit) {
-    const Timeline::Duration deadline = timeline_.Now() + limit;
+bool Station::WaitForUnitAt(Job& job, EventTimeline::Duration limit) {
+    const EventTimeline::Duration deadline = timeline_.Time() + limit;
     for (;;) {
         // The station first takes in what the system reported up to now.
-        timeline_.Pause(Timeline::Duration{0});
+        timeline_.Pause(EventTimeline::Duration{0});
         {
             std::lock_guard lock(mutex_);
             const std::optional<AttachedDevice>& there = job.slot->device;
@@ -321,7 +321,7 @@ bool Station::WaitForUnitAt(Job& job, Timeline::Duration limit) {
                 return true;
             }
         }
-        if (timeline_.Now() >= deadline || stopRequests_.load() >= 2) return false;
+        if (timeline_.Time() >= deadline || stopRequests_.load() >= 2) return false;
         timeline_.Pause(settings_.returnPoll);
     }
 }
@@ -339,11 +339,11 @@ bool Station::RunUnitSteps(Job& job) {
 
     // Download; a unit another program holds is tried again until it is free.
     DownloadOutcome downloaded;
-    Timeline::Duration began{};
+    EventTimeline::Duration began{};
     bool toldBusy = false;
     for (;;) {
         ShowStep(job, step::kDownload, 0);
-        began = timeline_.Now();
+        began = timeline_.Time();
         downloaded = steps_.Download(job.device, {[&](int percent) { ShowStep(job, step::kDownload, percent); }});
         if (!downloaded.step.busy) break;
         ShowStep(job, step::kDownload, -1, SlotView::State::Busy);
@@ -367,7 +367,7 @@ bool Station::RunUnitSteps(Job& job) {
     EndStep(job, step::kDownload, began, StepResult::Ok, "");
 
     ShowStep(job, step::kReset, -1);
-    began = timeline_.Now();
+    began = timeline_.Time();
     const StepOutcome reset = steps_.Reset(job.device);
     if (!reset.ok) {
         FailStep(job, step::kReset, began, reset.error);
@@ -378,17 +378,17 @@ bool Station::RunUnitSteps(Job& job) {
     // Back at the same port and answering: a unit that re-enumerates after
     // its reset has left and come back, so its going away is no unplug here.
     ShowStep(job, step::kWaitAfterReset, -1);
-    began = timeline_.Now();
-    const Timeline::Duration deadline = began + settings_.waitAfterReset;
+    began = timeline_.Time();
+    const EventTimeline::Duration deadline = began + settings_.waitAfterReset;
     StatusOutcome status;
     std::uint32_t requests = 0;
     for (;;) {
-        if (WaitForUnitAt(job, Timeline::Duration{0})) {
+        if (WaitForUnitAt(job, EventTimeline::Duration{0})) {
             ++requests;
             status = steps_.ReadStatus(job.device);
             if (status.step.ok) break;
         }
-        if (timeline_.Now() >= deadline || stopRequests_.load() >= 2) {
+        if (timeline_.Time() >= deadline || stopRequests_.load() >= 2) {
             const std::string why = stopRequests_.load() >= 2 ? "stopped" :
                 "the unit did not answer at port " + job.record.slot + " within " + Seconds(settings_.waitAfterReset) +
                     " after Reset" + (status.step.error.empty() ? "" : " (" + status.step.error + ")");
@@ -409,7 +409,7 @@ bool Station::RunUnitSteps(Job& job) {
 
     // Fresh from a reset: no flash sequence open, no protocol violation seen,
     // and no more commands counted than the status requests sent since.
-    began = timeline_.Now();
+    began = timeline_.Time();
     const bool fresh = (status.word1 & 0x3u) == 0 && status.word0 <= requests;
     if (!fresh) {
         char words[64];
@@ -428,14 +428,14 @@ bool Station::RunUnitSteps(Job& job) {
     return true;
 }
 
-void Station::EndStep(Job& job, std::string_view step, Timeline::Duration began, StepResult result,
+void Station::EndStep(Job& job, std::string_view step, EventTimeline::Duration began, StepResult result,
                       std::string error) {
-    job.record.steps.push_back({std::string(step), result, Milliseconds(timeline_.Now() - began), std::move(error)});
+    job.record.steps.push_back({std::string(step), result, Milliseconds(timeline_.Time() - began), std::move(error)});
 }
 
 // A failed step is an unplug when the system reports the device gone, an
 // interruption when the second stop aborted it, and a failure otherwise.
-void Station::FailStep(Job& job, std::string_view step, Timeline::Duration began, const std::string& error) {
+void Station::FailStep(Job& job, std::string_view step, EventTimeline::Duration began, const std::string& error) {
     UnitRecord& record = job.record;
     if (stopRequests_.load() >= 2) {
         EndStep(job, step, began, StepResult::Interrupted, error);
@@ -455,21 +455,21 @@ void Station::FailStep(Job& job, std::string_view step, Timeline::Duration began
 
 // The report of a pull may come a little after the failed exchange it caused.
 bool Station::DeviceGone(Job& job) {
-    const Timeline::Duration deadline = timeline_.Now() + settings_.unplugGrace;
+    const EventTimeline::Duration deadline = timeline_.Time() + settings_.unplugGrace;
     for (;;) {
-        timeline_.Pause(Timeline::Duration{0});
+        timeline_.Pause(EventTimeline::Duration{0});
         {
             std::lock_guard lock(mutex_);
             if (job.deviceLeft) return true;
         }
-        if (timeline_.Now() >= deadline) return false;
+        if (timeline_.Time() >= deadline) return false;
         timeline_.Pause(settings_.returnPoll);
     }
 }
 
 void Station::Conclude(Job& job) {
     UnitRecord& record = job.record;
-    record.end = WallTime(timeline_.Now());
+    record.end = WallTime(timeline_.Time());
     const std::string recordError = records_.Append(record);
     {
         std::lock_guard lock(mutex_);
@@ -490,7 +490,7 @@ void Station::Conclude(Job& job) {
                                                                 : record.reached;
         // A board already swapped in while this one was worked gets its own job.
         if (slot.device && slot.device->path != job.device.path) slot.waiting = true;
-        lastActivity_ = timeline_.Now();
+        lastActivity_ = timeline_.Time();
     }
     if (!recordError.empty()) Tell({StationEvent::Kind::RecordError, record.slot, recordError});
     Tell({StationEvent::Kind::Ended, record.slot,
@@ -523,7 +523,7 @@ void Station::ShowStep(Job& job, std::string_view step, int percent, SlotView::S
 StationTotals Station::TotalsLocked() const {
     StationTotals totals = totals_;
     totals.working = static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->finished; }));
-    const std::int64_t ms = Milliseconds(timeline_.Now());
+    const std::int64_t ms = Milliseconds(timeline_.Time());
     const int worked = totals.verified + totals.failed + totals.unplugged + totals.interrupted;
     if (ms > 0 && worked > 0) totals.unitsPerHour = worked * 3'600'000.0 / static_cast<double>(ms);
     return totals;

@@ -27,12 +27,12 @@ using namespace std::chrono_literals;
 struct StationSettings {
     std::optional<int> jobs;  // units worked at once; none: no limit
     bool once = false;        // end once nothing arrived for idleExit
-    Timeline::Duration idleExit = 10s;
-    Timeline::Duration waitAfterBoot = 10s;   // for the started unit to show up at its port
-    Timeline::Duration waitAfterReset = 10s;  // for the unit to answer again after Reset
-    Timeline::Duration busyRetry = 500ms;     // how often a unit held by another program is tried again
-    Timeline::Duration returnPoll = 100ms;
-    Timeline::Duration unplugGrace = 1s;      // for the system to report a pull that made a step fail
+    EventTimeline::Duration idleExit = 10s;
+    EventTimeline::Duration waitAfterBoot = 10s;   // for the started unit to show up at its port
+    EventTimeline::Duration waitAfterReset = 10s;  // for the unit to answer again after Reset
+    EventTimeline::Duration busyRetry = 500ms;     // how often a unit held by another program is tried again
+    EventTimeline::Duration returnPoll = 100ms;
+    EventTimeline::Duration unplugGrace = 1s;      // for the system to report a pull that made a step fail
 };
 
 // What goes into every record besides the unit's own figures.
@@ -95,7 +95,7 @@ struct StationResult {
 // job, up to `jobs` at once, and each job ends in one record.
 class Station {
 public:
-    Station(HotplugMonitor& hotplug, UnitSteps& steps, Timeline& timeline, Clock& clock, RecordWriter& records,
+    Station(HotplugMonitor& hotplug, UnitSteps& steps, EventTimeline& timeline, Clock& clock, RecordWriter& records,
             RecordHeader header, StationSettings settings, StationObserver& observer);
     ~Station();
     Station(const Station&) = delete;
@@ -124,13 +124,13 @@ private:
     void StartWaitingJobs();
     void ReapFinishedJobs();
     bool Finished();
-    Timeline::Duration NextDeadline() const;
+    EventTimeline::Duration NextDeadline() const;
 
     void RunJob(Job& job);
     bool RunUnitSteps(Job& job);
-    bool WaitForUnitAt(Job& job, Timeline::Duration limit);
-    void EndStep(Job& job, std::string_view step, Timeline::Duration began, StepResult result, std::string error);
-    void FailStep(Job& job, std::string_view step, Timeline::Duration began, const std::string& error);
+    bool WaitForUnitAt(Job& job, EventTimeline::Duration limit);
+    void EndStep(Job& job, std::string_view step, EventTimeline::Duration began, StepResult result, std::string error);
+    void FailStep(Job& job, std::string_view step, EventTimeline::Duration began, const std::string& error);
     bool DeviceGone(Job& job);
     void Conclude(Job& job);
     void Abandon(Job& job);
@@ -138,13 +138,13 @@ private:
 
     void Publish();
     void Tell(StationEvent event);
-    std::string WallTime(Timeline::Duration at) const;
+    std::string WallTime(EventTimeline::Duration at) const;
     SlotView ViewOf(const Slot& slot) const;
     StationTotals TotalsLocked() const;
 
     HotplugMonitor& hotplug_;
     UnitSteps& steps_;
-    Timeline& timeline_;
+    EventTimeline& timeline_;
     RecordWriter& records_;
     const RecordHeader header_;
     const StationSettings settings_;
@@ -160,7 +160,7 @@ private:
     std::atomic<int> stopRequests_{0};
     bool stopTold_ = false;
     bool abortTold_ = false;
-    Timeline::Duration lastActivity_{0};
+    EventTimeline::Duration lastActivity_{0};
     StationResult result_;
     StationTotals totals_;
 };

@@ -76,7 +76,7 @@ protected:
     }
 
     Station::Ran Run(const Bench& bench) {
-        VirtualTimeline timeline;
+        VirtualEventTimeline timeline;
         FixedClock clock(1'797'397'262);
         sim::SimOptions options;
         options.hidUnits = bench.units;
