@@ -1,5 +1,6 @@
 #include "station/core_steps.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "bootload/vendor_usb_device.h"
@@ -128,18 +129,12 @@ StepOutcome CoreUnitSteps::BootIntoRam(const AttachedDevice& bootDevice, const S
     if (inputs_.bootImage.empty()) {
         return {false, false, "no boot image: name one with --boot-image, or put cyfxuvc.img in the current folder"};
     }
-    // The boot-mode backend opens devices by enumeration index, which does
-    // not say which port a device is in: only a device alone on the bus is
-    // surely the one at this port. One boot at a time keeps it so.
-    std::lock_guard lock(bootMutex_);
     VendorUsbDevice vendor(usb_);
-    const int count = vendor.VendorDeviceCount();
-    if (count == 0) return {false, false, "the boot-mode device at port " + bootDevice.slot + " is gone"};
-    if (count > 1) {
-        return {false, false, std::to_string(count) + " boot-mode devices are attached at once: the one at port " +
-                                  bootDevice.slot + " cannot be told apart; plug boards in boot mode one at a time"};
-    }
-    if (!vendor.OpenVendorDevice(0)) {
+    const std::vector<UsbPortPath> present = vendor.VendorDevices();
+    const auto port = std::find_if(present.begin(), present.end(),
+                                   [&](const UsbPortPath& p) { return p.Text() == bootDevice.slot; });
+    if (port == present.end()) return {false, false, "the boot-mode device at port " + bootDevice.slot + " is gone"};
+    if (!vendor.OpenVendorDevice(*port)) {
         return {false, false, "the boot-mode device at port " + bootDevice.slot + " cannot be opened"};
     }
     if (!vendor.ProbeBootLoader()) return {false, false, "the boot-mode device did not answer the boot loader probe"};

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "base/pacer.h"
@@ -43,7 +42,6 @@ private:
     const Settings settings_;
     const StationInputs inputs_;
     std::atomic<bool> aborted_{false};
-    std::mutex bootMutex_;
 };
 
 }  // namespace kestrane::station

@@ -159,11 +159,12 @@ TEST_F(StationTest, WorksUnitsPresentAndArrivingWhileOthersAreInProgress) {
 }
 
 TEST_F(StationTest, ABootModeBoardIsBootedAndThenWorkedAsTheUnitItBecomesAtTheSamePort) {
-    const Station::Ran ran = Run({.units = 1, .bootDevices = 1});
+    const Station::Ran ran = Run({.units = 1, .bootDevices = 2});
     const auto records = Records();
     for (const auto& record : records) EXPECT_EQ(record.error, "") << record.slot;
     EXPECT_TRUE(ran.result.AllVerified());
-    EXPECT_THAT(Outcomes(records), ElementsAre("1-1 SIMBOOT00 verified", "2-1 SIM00 verified"));
+    EXPECT_THAT(Outcomes(records),
+                ElementsAre("1-1 SIMBOOT00 verified", "1-2 SIMBOOT01 verified", "2-1 SIM00 verified"));
     const auto booted = std::find_if(records.begin(), records.end(), [](const auto& r) { return r.slot == "1-1"; });
     EXPECT_THAT(StepNames(*booted), ElementsAre("boot:ok", "wait-after-boot:ok", "download:ok", "reset:ok",
                                                 "wait-after-reset:ok", "status:ok"));
