@@ -14,7 +14,7 @@ _kestrane_global_options=(
     --device=units --serial=serials --json
     --echo-timeout-ms=number --block-pause-ms=number --trace=file
     --simulate=number --simulate-boot=number --sim-dir=dir --sim-fault=faults
-    --sim-replay=file --realistic-timing --wait-for-unit=number --help --version
+    --sim-plug=schedule --sim-unplug=schedule --sim-replay=file --realistic-timing --wait-for-unit=number --help --version
 )
 
 # One line per command: its name, the kind of its arguments, its own options.
@@ -32,6 +32,8 @@ _kestrane_commands=(
     "image-check  img"
     "udev-rules   -"
     "trace-show   file"
+    "station      firmware --params=ini --boot-image=img --record=file --jobs=number --once --idle-exit=number"
+    "records      file"
 )
 
 # Options passed on to `kestrane list` when completing units, so that

@@ -209,7 +209,11 @@ void RegisterStationCommands(CLI::App& app, std::vector<Command>& commands) {
                         "With --once: seconds without a new unit before the station ends (default 10)")
         ->option_text("SECONDS")
         ->check(CLI::Range(0.0, 86400.0));
-    commands.push_back({command, [arguments](CommandContext& c) { return RunStation(c, *arguments); }, false, true});
+    Command station;
+    station.subcommand = command;
+    station.run = [arguments](CommandContext& c) { return RunStation(c, *arguments); };
+    station.needsTimeline = true;
+    commands.push_back(std::move(station));
 }
 
 }  // namespace kestrane::cli

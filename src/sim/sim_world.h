@@ -83,6 +83,8 @@ public:
     // Called (without the world's lock) after anything was plugged in,
     // pulled out or came up from boot mode.
     void SetAttachedChanged(std::function<void()> listener);
+    // Whether boot-mode device `index` was pulled out: its transfers then fail.
+    bool BootDevicePulled(int index) const;
 
     // Saves every unit; also done on destruction. Error text, empty on success
     // (it also reports a unit whose state could not be loaded when it joined,
@@ -99,7 +101,6 @@ private:
     bool SlotTakenLocked(const std::string& slot) const;
     bool BootDevicePresentLocked(int index) const;
     void NotifyAttachedChanged();
-    bool BootDevicePulled(int index) const;
 
     friend class SimHidBackend;
     friend class SimUsbBackend;

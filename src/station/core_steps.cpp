@@ -91,6 +91,7 @@ public:
         if (opened.stream) opened.stream = std::make_unique<AbortableStream>(std::move(opened.stream), aborted_);
         return opened;
     }
+    UnitLockAttempt LockUnit(const std::string& path) override { return hid_.LockUnit(path); }
 
 private:
     HidBackend& hid_;

@@ -71,12 +71,12 @@ k=$kestrane
 f=$scratch/fake-kestrane
 cases=(
     # line typed before TAB | expected COMPREPLY, sorted
-    "$k |batch boot download erase i2c image-check list params-check reset status trace-show udev-rules write-params"
+    "$k |batch boot download erase i2c image-check list params-check records reset station status trace-show udev-rules write-params"
     "$k d|download"
     "$k --json st|status"
     "$k --sim-dir units st|status"
     "$k --se|--serial"
-    "$k --sim|--sim-dir --sim-fault --sim-replay --simulate --simulate-boot"
+    "$k --sim|--sim-dir --sim-fault --sim-plug --sim-replay --sim-unplug --simulate --simulate-boot"
     "$k --jo|"
     "$k batch --j|--jobs --json"
     "$k download demo.img --p|--params"
