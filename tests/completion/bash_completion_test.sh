@@ -73,8 +73,8 @@ cases=(
     # line typed before TAB | expected COMPREPLY, sorted
     "$k |batch boot download erase i2c image-check list params-check records reset station status trace-show udev-rules write-params"
     "$k d|download"
-    "$k --json st|status"
-    "$k --sim-dir units st|status"
+    "$k --json st|station status"
+    "$k --sim-dir units st|station status"
     "$k --se|--serial"
     "$k --sim|--sim-dir --sim-fault --sim-plug --sim-replay --sim-unplug --simulate --simulate-boot"
     "$k --jo|"
