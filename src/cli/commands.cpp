@@ -48,8 +48,10 @@ std::vector<Command> RegisterCommands(CLI::App& app) {
     RegisterBootCommands(app, commands);
     RegisterUdevCommands(app, commands);
     RegisterTraceCommands(app, commands);
+#ifdef KESTRANE_WITH_STATION
     RegisterRecordCommands(app, commands);
     RegisterStationCommands(app, commands);
+#endif
     return commands;
 }
 
