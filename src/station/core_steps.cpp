@@ -154,6 +154,14 @@ DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepPr
     LoadFirmware(*session, inputs_.firmwareFile, controls);
     if (!inputs_.parametersFile.empty()) LoadParameters(*session, inputs_.parametersFile, controls);
     DownloadOutcome outcome;
+    // Held across the download, so that a unit another program has is told
+    // apart from one that failed, and is tried again rather than recorded.
+    const HeldUnit held(session->channel);
+    if (held.InUse()) {
+        outcome.step.busy = true;
+        outcome.step.error = ui.ErrorText("in use by another program");
+        return outcome;
+    }
     outcome.step.ok = DownloadFirmware(*session, controls) == Outcome::Succeeded;
     if (outcome.step.ok) {
         outcome.parametersSha256 = Sha256Hex(session->parameterBlock);

@@ -63,6 +63,8 @@ struct Bench {
     StationSettings settings = OnceSettings();
     // Stop requests at these virtual times.
     std::vector<std::chrono::milliseconds> stops{};
+    // Unit 0 is held by someone else from the start until this virtual time.
+    std::optional<std::chrono::milliseconds> firstUnitHeldUntil{};
 };
 
 class StationTest : public ::testing::Test {
@@ -95,6 +97,12 @@ protected:
                             "line.ini"};
         Station station(hotplug, steps, timeline, clock, *writer.writer, header, bench.settings, observer);
         for (auto at : bench.stops) timeline.At(at, [&station] { station.RequestStop(); });
+        UnitLockAttempt held;
+        if (bench.firstUnitHeldUntil) {
+            held = world->Hid().LockUnit(sim::SimUnitPath(0));
+            EXPECT_EQ(held.status, UnitLockAttempt::Status::Locked);
+            timeline.At(*bench.firstUnitHeldUntil, [&held] { held.lock.reset(); });
+        }
         Station::Ran ran = station.Run();
         world_ = std::move(world);
         return ran;
@@ -212,6 +220,17 @@ TEST_F(StationTest, TheSameSerialTwiceIsWorkedAgainAndFlagged) {
     const Station::Ran ran = Run({.units = 1, .plugs = {"3000:unit=SIM00@2-5"}, .unplugs = {"2000@2-1"}});
     EXPECT_TRUE(ran.result.AllVerified());
     EXPECT_THAT(Outcomes(Records()), ElementsAre("2-1 SIM00 verified", "2-5 SIM00 verified (again)"));
+}
+
+TEST_F(StationTest, AUnitHeldByAnotherProgramIsShownBusyAndWorkedOnceFree) {
+    const Station::Ran ran = Run({.units = 1, .firstUnitHeldUntil = std::chrono::milliseconds(3000)});
+    EXPECT_TRUE(ran.result.AllVerified());
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_THAT(StepNames(records[0]), ElementsAre("download:ok", "reset:ok", "wait-after-reset:ok", "status:ok"));
+    EXPECT_THAT(observer.events, ::testing::Contains(HasSubstr("busy 2-1")));
+    EXPECT_THAT(world_->HidUnit(0).Violations(), IsEmpty());
+    EXPECT_EQ(world_->HidUnit(0).FlashRange(0, 3000), Bytes(3000, 1));
 }
 
 TEST_F(StationTest, JobsLimitsTheUnitsWorkedAtOnce) {
