@@ -51,8 +51,9 @@ HidUnitGadget::Created HidUnitGadget::Create(sim::SimUnit& unit, const UnitGadge
                                  {"subclass", "0"},
                                  {"report_length", std::to_string(kOutputReportBytes)},
                                  {"report_desc", Bytes(UnitReportDescriptor())}}};
-    auto made = ConfigfsGadget::Create(options.configfsRoot, "kestrane-unit" + std::to_string(unit.Index()),
-                                       identity, function);
+    // Named after the controller it binds to, which no other gadget holds,
+    // so that several gadget programs can share the machine.
+    auto made = ConfigfsGadget::Create(options.configfsRoot, "kestrane-unit-" + options.udc, identity, function);
     if (!made.gadget) return {nullptr, made.error};
 
     std::unique_ptr<HidUnitGadget> gadget(new HidUnitGadget(unit, options, std::move(made.gadget)));

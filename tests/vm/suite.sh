@@ -437,4 +437,37 @@ if start_gadget 2 1 --state-dir $S; then
 fi
 stop_gadget
 
+# ------------------------------------------ a production station on the bus
+# Two units and a boot-mode board at the start; the second unit vanishes
+# mid-download; a third unit is plugged in on the fourth controller once the
+# station runs. The station learns of each from the kernel's hot-plug events.
+S=/tmp/station
+rm -f /tmp/records.jsonl
+if start_gadget 2 1 --state-dir $S --unplug-after 40@1; then
+  (cd /tmp && exec timeout 120 kestrane --block-pause-ms 0 --echo-timeout-ms 2000 station $D/cam.img \
+    --boot-image $D/boot.img --record /tmp/records.jsonl --once --idle-exit 6 >/tmp/out 2>/tmp/err) &
+  station=$!
+  late_udc=$(ls /sys/class/udc | sort | tail -1)
+  wait_for 100 grep -q 'step: download' /tmp/out
+  kestrane-gadget --units 1 --udc "$late_udc" --state-dir /tmp/station-late >/tmp/late.log 2>&1 &
+  late=$!
+  wait $station
+  status=$?
+  kill -TERM $late 2>/dev/null
+  wait $late
+  lines=$(grep -c . /tmp/records.jsonl 2>/dev/null || echo 0)
+  verified=$(grep -c '"outcome":"verified"' /tmp/records.jsonl 2>/dev/null || echo 0)
+  unplugged=$(grep -c '"outcome":"unplugged"' /tmp/records.jsonl 2>/dev/null || echo 0)
+  if [ $status -eq 1 ] && [ "$lines" -eq 4 ] && [ "$verified" -eq 3 ] && [ "$unplugged" -eq 1 ] &&
+    grep -q '"serial":"SIMBOOT00"' /tmp/records.jsonl && firmware_in $S 0 && firmware_in /tmp/station-late 0; then
+    pass "station --once works two units, a boot-mode board and a late one, and records the one pulled out"
+  else
+    show
+    cat /tmp/records.jsonl /tmp/late.log
+    fail "station --once works two units, a boot-mode board and a late one, and records the one pulled out" \
+      "status $status, $lines lines, $verified verified, $unplugged unplugged"
+  fi
+fi
+stop_gadget
+
 echo "$passed passed, $failed failed"
