@@ -5,17 +5,30 @@
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
+
+#include "base/wide_text.h"
 #endif
 
 namespace kestrane {
 
+// On Windows the conversion is the system's, which never fails: the standard
+// library's throws on a byte that is not UTF-8, and such bytes come from
+// outside (a command line, a file).
 std::filesystem::path FilePathFromUtf8(std::string_view utf8) {
+#ifdef _WIN32
+    return std::filesystem::path(win32::WideFromUtf8(utf8));
+#else
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#endif
 }
 
 std::string Utf8FromFilePath(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return win32::Utf8FromWide(path.native());
+#else
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+#endif
 }
 
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {

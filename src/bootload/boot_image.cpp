@@ -221,7 +221,8 @@ ImageAnalysis AnalyseBootImage(std::span<const std::uint8_t> image) {
 
 BootImageFile ReadBootImageFile(const std::string& path) {
     BootImageFile file;
-    std::ifstream in(FilePathFromUtf8(path), std::ios::binary);
+    const std::filesystem::path filePath = FilePathFromUtf8(path);
+    std::ifstream in(filePath, std::ios::binary);
     if (!in) {
         file.result = BootResult::FileUnusable;
         return file;
@@ -229,7 +230,7 @@ BootImageFile ReadBootImageFile(const std::string& path) {
     // Read in pieces up to one byte past the limit rather than trusting a
     // size from seeking: pipes and special files have none.
     std::error_code sizeError;
-    const auto expected = std::filesystem::file_size(path, sizeError);
+    const auto expected = std::filesystem::file_size(filePath, sizeError);
     if (!sizeError) file.bytes.reserve(static_cast<std::size_t>(std::min(expected, kMaxBootImageFileBytes + 1)));
     std::vector<char> piece(64 * 1024);
     while (file.bytes.size() <= kMaxBootImageFileBytes) {

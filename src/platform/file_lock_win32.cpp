@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <vector>
 
+#include "base/wide_text.h"
 #include "platform/file_lock.h"
 
 namespace kestrane::platform {
@@ -22,14 +22,6 @@ private:
     const HANDLE handle_;
 };
 
-std::wstring Wide(const std::string& utf8) {
-    const int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    if (units <= 0) return {};
-    std::vector<wchar_t> text(static_cast<std::size_t>(units));
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, text.data(), units);
-    return std::wstring(text.data());
-}
-
 int ErrnoFor(DWORD error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -46,7 +38,7 @@ int ErrnoFor(DWORD error) {
 
 UnitLockAttempt LockFile(const std::string& path, LockTarget target) {
     UnitLockAttempt attempt;
-    const HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+    const HANDLE handle = ::CreateFileW(win32::WideFromUtf8(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         target == LockTarget::CreateIfMissing ? OPEN_ALWAYS : OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -77,15 +69,7 @@ UnitHolder ThisProcess() {
     std::wstring name(module, length);
     name = name.substr(name.find_last_of(L"\\/") + 1);
     if (name.size() > 4 && name.compare(name.size() - 4, 4, L".exe") == 0) name.resize(name.size() - 4);
-    std::string program;
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, name.c_str(), static_cast<int>(name.size()), nullptr, 0,
-                                            nullptr, nullptr);
-    if (bytes > 0) {
-        program.resize(static_cast<std::size_t>(bytes));
-        ::WideCharToMultiByte(CP_UTF8, 0, name.c_str(), static_cast<int>(name.size()), program.data(), bytes, nullptr,
-                              nullptr);
-    }
-    return UnitHolder{program, static_cast<int>(::GetCurrentProcessId())};
+    return UnitHolder{win32::Utf8FromWide(name), static_cast<int>(::GetCurrentProcessId())};
 }
 
 }  // namespace kestrane::platform

@@ -6,6 +6,7 @@
 #include <functional>
 #include <system_error>
 
+#include "base/file_path.h"
 #include "platform/file_lock.h"
 
 namespace kestrane::sim {
@@ -182,7 +183,7 @@ SimWorld::Created SimWorld::Create(const SimOptions& options, Pacer& pacer) {
     }
     if (!options.stateDir.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(options.stateDir, ec);
+        std::filesystem::create_directories(FilePathFromUtf8(options.stateDir), ec);
         if (ec) return {nullptr, "cannot create the simulator state folder '" + options.stateDir + "': " + ec.message()};
     }
 
@@ -258,7 +259,8 @@ UnitLockAttempt SimWorld::LockBootDevice(int index) {
     };
     std::unique_ptr<UnitLock> fileLock;
     if (!options_.stateDir.empty()) {
-        const std::string path = (std::filesystem::path(options_.stateDir) / ("boot-" + std::to_string(index) + ".lock")).string();
+        const std::string path =
+            Utf8FromFilePath(FilePathFromUtf8(options_.stateDir) / ("boot-" + std::to_string(index) + ".lock"));
         UnitLockAttempt file = platform::LockFile(path, platform::LockTarget::CreateIfMissing);
         if (file.status != UnitLockAttempt::Status::Locked) {
             release();

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_path.h"
+
 namespace kestrane::sim {
 namespace {
 
@@ -28,8 +30,9 @@ std::string ErrnoText() { return std::strerror(errno); }
 // nullopt with `error` empty when it does not exist.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string& error) {
     std::error_code ec;
-    if (!fs::exists(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
+    const fs::path file = FilePathFromUtf8(path);
+    if (!fs::exists(file, ec)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
     if (!in) {
         error = FileError(path, "cannot be opened: " + ErrnoText());
         return std::nullopt;
@@ -50,20 +53,20 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string& e
 std::string WriteAtomically(const std::string& path, const char* data, std::size_t size) {
     const std::string temp = path + ".tmp";
     {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        std::ofstream out(FilePathFromUtf8(temp), std::ios::binary | std::ios::trunc);
         if (!out) return FileError(temp, "cannot be created: " + ErrnoText());
         out.write(data, static_cast<std::streamsize>(size));
         out.flush();
         if (!out) {
             std::error_code ignored;
-            fs::remove(temp, ignored);
+            fs::remove(FilePathFromUtf8(temp), ignored);
             return FileError(temp, "cannot be written: " + ErrnoText());
         }
     }
     std::error_code ec;
-    fs::rename(temp, path, ec);
+    fs::rename(FilePathFromUtf8(temp), FilePathFromUtf8(path), ec);
     if (ec) {
-        fs::remove(temp, ec);
+        fs::remove(FilePathFromUtf8(temp), ec);
         return FileError(path, "cannot be replaced: " + ec.message());
     }
     return {};
@@ -142,17 +145,18 @@ std::string ReadRecord(const json& doc, UnitRecord& record) {
 }  // namespace
 
 UnitFiles UnitFilesIn(const std::string& stateDir, int unitIndex) {
-    const fs::path dir(stateDir);
+    const fs::path dir = FilePathFromUtf8(stateDir);
     const std::string stem = "unit-" + std::to_string(unitIndex);
-    return UnitFiles{(dir / (stem + ".flash")).string(), (dir / (stem + ".json")).string(),
-                     (dir / (stem + ".lock")).string()};
+    return UnitFiles{Utf8FromFilePath(dir / (stem + ".flash")), Utf8FromFilePath(dir / (stem + ".json")),
+                     Utf8FromFilePath(dir / (stem + ".lock"))};
 }
 
 FileStamp StampOf(const std::string& path) {
     std::error_code ec;
-    const auto modified = fs::last_write_time(path, ec);
+    const fs::path file = FilePathFromUtf8(path);
+    const auto modified = fs::last_write_time(file, ec);
     if (ec) return {};
-    const std::uintmax_t size = fs::file_size(path, ec);
+    const std::uintmax_t size = fs::file_size(file, ec);
     if (ec) return {};
     return FileStamp{true, static_cast<std::int64_t>(modified.time_since_epoch().count()), size};
 }

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_path.h"
+
 namespace kestrane {
 namespace {
 
@@ -216,20 +218,21 @@ TraceContents ParseTrace(std::string_view text) {
 
 TraceContents ReadTraceFile(const std::string& path) {
     std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
+    const std::filesystem::path file = FilePathFromUtf8(path);
+    const auto status = std::filesystem::status(file, ec);
     if (std::filesystem::is_directory(status)) return {{}, {}, path + " is a folder, not a trace"};
     // A FIFO or a device could block the read for good.
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         return {{}, {}, path + " is not a regular file"};
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {{}, {}, "cannot read " + path + ": " + std::strerror(errno)};
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return {{}, {}, "cannot read " + path + ": " + std::strerror(errno)};
     LineParser parser;
     std::string line;
     bool tooLong = false;
     std::array<char, 64 * 1024> chunk;
-    while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
-        const std::string_view piece(chunk.data(), static_cast<std::size_t>(file.gcount()));
+    while (stream.read(chunk.data(), chunk.size()) || stream.gcount() > 0) {
+        const std::string_view piece(chunk.data(), static_cast<std::size_t>(stream.gcount()));
         std::size_t start = 0;
         while (start <= piece.size()) {
             const std::size_t end = piece.find('\n', start);
@@ -249,7 +252,7 @@ TraceContents ReadTraceFile(const std::string& path) {
             start = end + 1;
         }
     }
-    if (file.bad()) return {{}, {}, "cannot read " + path + ": " + std::strerror(errno)};
+    if (stream.bad()) return {{}, {}, "cannot read " + path + ": " + std::strerror(errno)};
     if (!line.empty() || tooLong) parser.Line(line, tooLong);
     return parser.Take();
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_path.h"
 #include "support/scratch_folder.h"
 
 namespace kestrane::testing {
@@ -47,7 +48,8 @@ public:
         std::filesystem::remove_all(path_, ignored);
     }
     const std::filesystem::path& Path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // `name` is UTF-8 on every system.
+    std::filesystem::path operator/(const std::string& name) const { return path_ / FilePathFromUtf8(name); }
 
 private:
     std::filesystem::path path_;

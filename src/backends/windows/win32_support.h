@@ -16,13 +16,9 @@
 #include <setupapi.h>
 
 #include "base/unit_lock.h"
+#include "base/wide_text.h"
 
 namespace kestrane::win32 {
-
-// The system's UTF-16 text as the core's UTF-8, and back. Text that is not
-// valid on one side becomes U+FFFD on the other.
-std::string Utf8FromWide(std::wstring_view wide);
-std::wstring WideFromUtf8(std::string_view utf8);
 
 // A string the system wrote into a buffer of `units` UTF-16 code units: up to
 // the first terminator, or the whole buffer when there is none; a surrogate
