@@ -1,7 +1,6 @@
 #include "trace/trace_decoder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <span>
@@ -29,27 +28,19 @@ struct ErrnoEntry {
     const char* name;
 };
 
-// The numbers the backends pass on; guarded where a platform's C library lacks one.
+// A trace keeps the error numbers its backend gave: Linux's errno values (the
+// simulator gives those on every system) or, from the Windows backends, the
+// system's error codes. The names are fixed numbers, not this host's errno
+// macros, so a trace reads the same wherever it is shown. Below 134 a number
+// is read as Linux's; the Windows codes named are those above that range.
 constexpr ErrnoEntry kErrnoNames[] = {
-    {EPERM, "EPERM"},   {ENOENT, "ENOENT"}, {EINTR, "EINTR"},   {EIO, "EIO"},         {ENXIO, "ENXIO"},
-    {EBADF, "EBADF"},   {EAGAIN, "EAGAIN"}, {ENOMEM, "ENOMEM"}, {EACCES, "EACCES"},   {EBUSY, "EBUSY"},
-    {ENODEV, "ENODEV"}, {EINVAL, "EINVAL"}, {ENOSPC, "ENOSPC"}, {EPIPE, "EPIPE"},     {ENOSYS, "ENOSYS"},
-    {ETIMEDOUT, "ETIMEDOUT"},
-#ifdef EPROTO
-    {EPROTO, "EPROTO"},
-#endif
-#ifdef EOVERFLOW
-    {EOVERFLOW, "EOVERFLOW"},
-#endif
-#ifdef ESHUTDOWN
-    {ESHUTDOWN, "ESHUTDOWN"},
-#endif
-#ifdef ECONNRESET
-    {ECONNRESET, "ECONNRESET"},
-#endif
-#ifdef ECANCELED
-    {ECANCELED, "ECANCELED"},
-#endif
+    {1, "EPERM"},       {2, "ENOENT"},       {4, "EINTR"},        {5, "EIO"},
+    {6, "ENXIO"},       {9, "EBADF"},        {11, "EAGAIN"},      {12, "ENOMEM"},
+    {13, "EACCES"},     {16, "EBUSY"},       {19, "ENODEV"},      {22, "EINVAL"},
+    {28, "ENOSPC"},     {32, "EPIPE"},       {38, "ENOSYS"},      {71, "EPROTO"},
+    {75, "EOVERFLOW"},  {104, "ECONNRESET"}, {108, "ESHUTDOWN"},  {110, "ETIMEDOUT"},
+    {125, "ECANCELED"}, {258, "WAIT_TIMEOUT"}, {995, "ERROR_OPERATION_ABORTED"},
+    {1167, "ERROR_DEVICE_NOT_CONNECTED"},
 };
 
 std::string HexByte(unsigned value) {

@@ -1,7 +1,6 @@
 #include "trace/trace_replay.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -12,12 +11,10 @@
 namespace kestrane {
 namespace {
 
-// What every call returns once the replay has stopped.
-#ifdef EPROTO
-constexpr int kStopped = EPROTO;
-#else
-constexpr int kStopped = EIO;
-#endif
+// Replayed units fail with Linux's numbers on every system, as simulated
+// ones do, so a replay gives the same texts wherever it runs.
+constexpr int kStopped = 71;  // EPROTO: what every call returns once the replay has stopped
+constexpr int kFailedIo = 5;  // EIO: a failure the trace recorded without a number
 
 constexpr std::size_t kWriteStampBegin = 5 + 4;  // report bytes of the parameter block's write stamp
 constexpr std::size_t kWriteStampEnd = kWriteStampBegin + 16;
@@ -184,7 +181,7 @@ public:
         sent.access = access == HidAccess::Read ? "read" : access == HidAccess::Write ? "write" : "readwrite";
         const TraceReplay::Answer answer = replay_.Next(sent);
         if (!answer.record) return HidOpenResult{nullptr, kStopped};
-        if (!answer.record->ok) return HidOpenResult{nullptr, answer.record->error.value_or(EIO)};
+        if (!answer.record->ok) return HidOpenResult{nullptr, answer.record->error.value_or(kFailedIo)};
         return HidOpenResult{std::make_unique<ReplayHidStream>(replay_, path), 0};
     }
 
@@ -224,7 +221,7 @@ public:
             if (recorded.error && IsTimeOut(*recorded.error)) {
                 replay_.ReplayPacer().Pause(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
             }
-            return UsbTransferResult{false, 0, recorded.error.value_or(EIO)};
+            return UsbTransferResult{false, 0, recorded.error.value_or(kFailedIo)};
         }
         if (!toHost) return UsbTransferResult{true, setup.length, 0};
         const std::size_t length = std::min({recorded.data.size(), data.size(), std::size_t{setup.length}});

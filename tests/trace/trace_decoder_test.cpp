@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
 #include "params/parameter_block.h"
+#include "sim/sim_errors.h"
 #include "trace/trace_decoder.h"
 #include "trace/trace_reader.h"
 
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"StatusWords", {Write({0, 0xF0, 0, 0, 0}), Echo({0, 0xF0, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0, 0})},
                    "echo", "eftReadStatus", "", "word 1",
                    "0x00000003, flash sequence open, protocol violation seen"},
-        DecodeCase{"EchoTimeOut", {Write({0, 0xF0, 0xFF, 0, 0}), FailedEcho(ETIMEDOUT)}, "echo", "eftReset", "", "",
+        DecodeCase{"EchoTimeOut", {Write({0, 0xF0, 0xFF, 0, 0}), FailedEcho(sim::kErrorTimedOut)}, "echo", "eftReset", "", "",
                    ""},
         DecodeCase{"UnknownCommand", {Write({0, 0xF0, 0x42, 0, 0})}, "command", "unknown command 0x42", "0xF0", "",
                    ""},
@@ -144,12 +144,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "read-back", "differs from the write at byte 3"}),
     [](const auto& test) { return test.param.name; });
 
-TEST(DecodeTest, ErrorsAreNamedByTheirErrnoName) {
-    const std::vector<TraceRow> rows = Decode({Write({0, 0xF0, 0xFF, 0, 0}), FailedEcho(ETIMEDOUT),
-                                               FailedEcho(ENODEV), Control("40a0000000400400", "01020304", false)});
-    EXPECT_EQ(rows[1].error, "ETIMEDOUT (" + std::to_string(ETIMEDOUT) + ")");
-    EXPECT_EQ(rows[2].error, "ENODEV (" + std::to_string(ENODEV) + ")");
-    EXPECT_EQ(rows[3].error, "EPIPE (" + std::to_string(EPIPE) + ")");
+// A trace holds the recording system's numbers (Linux's, as the simulator
+// gives them, or Windows' codes), named the same whatever system shows it.
+TEST(DecodeTest, ErrorsAreNamedByTheRecordedNumberNotTheHostsErrno) {
+    const std::vector<TraceRow> rows =
+        Decode({Write({0, 0xF0, 0xFF, 0, 0}), FailedEcho(sim::kErrorTimedOut), FailedEcho(sim::kErrorNoDevice),
+                Control("40a0000000400400", "01020304", false), FailedEcho(258)});
+    EXPECT_EQ(rows[1].error, "ETIMEDOUT (110)");
+    EXPECT_EQ(rows[2].error, "ENODEV (19)");
+    EXPECT_EQ(rows[3].error, "EPIPE (32)");
+    EXPECT_EQ(rows[4].error, "WAIT_TIMEOUT (258)");
     EXPECT_EQ(ErrnoName(99999), "error 99999");
 }
 
@@ -184,11 +188,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {kBegin, Write({0, 1, 0x16, 0, 0}), Write({0, 2, 0x11, 2, 0})},
                  {{}, {}, {"data block outside a flash sequence"}}},
         FlagCase{"WriteAfterAFailedEcho",
-                 {kOpen, kBegin, FailedEcho(ETIMEDOUT), Write({0, 1, 0x10, 0, 2, 0, 1})},
+                 {kOpen, kBegin, FailedEcho(sim::kErrorTimedOut), Write({0, 1, 0x10, 0, 2, 0, 1})},
                  {{}, {}, {}, {"write after the failed echo of exchange 3: a late echo would be taken for this "
                                "command's"}}},
         FlagCase{"ANewChannelStartsAfresh",
-                 {kOpen, kBegin, FailedEcho(ETIMEDOUT), kOpen, kBegin},
+                 {kOpen, kBegin, FailedEcho(sim::kErrorTimedOut), kOpen, kBegin},
                  {{}, {}, {}, {}, {}}},
         FlagCase{"UnnumberedWithASequenceNumber", {Write({0, 3, 0xFF, 0, 0})},
                  {{"argument byte 0x03, where 0xF0 belongs"}}},

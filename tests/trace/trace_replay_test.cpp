@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <thread>
 
 #include "base/pacer.h"
+#include "sim/sim_errors.h"
 #include "trace/trace_replay.h"
 
 namespace kestrane {
@@ -37,16 +37,22 @@ std::vector<std::uint8_t> Bytes(const std::string& hex) {
     return bytes;
 }
 
+// A time-out is recorded as Linux's ETIMEDOUT or as Windows' WAIT_TIMEOUT.
 TEST(TraceReplay, ARecordedTimeOutIsWaitedOutOnThePacerNotTheClock) {
-    VirtualPacer pacer;
-    auto replay = Replay(UnitExchange("u", 0xFF, R"("error":)" + std::to_string(ETIMEDOUT)), pacer);
-    auto stream = replay->Hid().Open("u", HidAccess::ReadWrite).stream;
-    ASSERT_TRUE(stream);
-    EXPECT_EQ(stream->Write(Bytes(Report(0xFF))), 0);
-    std::vector<std::uint8_t> echo(128);
-    EXPECT_EQ(stream->Read(echo, 10000ms).status, HidReadResult::Status::TimedOut);
-    EXPECT_EQ(pacer.Elapsed(), 10000ms);
-    EXPECT_EQ(replay->Divergence(), "");
+    for (const int recorded : {sim::kErrorTimedOut, 258}) {
+        SCOPED_TRACE(recorded);
+        VirtualPacer pacer;
+        auto replay = Replay(UnitExchange("u", 0xFF, R"("error":)" + std::to_string(recorded)), pacer);
+        auto stream = replay->Hid().Open("u", HidAccess::ReadWrite).stream;
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(stream->Write(Bytes(Report(0xFF))), 0);
+        std::vector<std::uint8_t> echo(128);
+        const HidReadResult read = stream->Read(echo, 10000ms);
+        EXPECT_EQ(read.status, HidReadResult::Status::TimedOut);
+        EXPECT_EQ(read.error, recorded);
+        EXPECT_EQ(pacer.Elapsed(), 10000ms);
+        EXPECT_EQ(replay->Divergence(), "");
+    }
 }
 
 TEST(TraceReplay, UnitsReplayTheirOwnExchangesWhateverTheOtherThreadsDo) {
