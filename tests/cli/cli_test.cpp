@@ -233,8 +233,10 @@ TEST_F(CliTest, VersionNamesTheRevisionAndTheLibrariesInUse) {
     const std::regex shape(
         "kestrane [0-9]+\\.[0-9]+\\.[0-9]+\n"
         "revision: [^\n]+\n"
+#ifndef _WIN32  // on Windows the backends use only the system's own libraries
         "hidapi: [0-9]+\\.[0-9]+\\.[0-9]+\n"
         "libusb: [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+[^\n]*\n"
+#endif
         "Qt: not used [^0-9\n]*\n");
     EXPECT_TRUE(std::regex_match(run.out, shape)) << run.out;
 }

@@ -6,10 +6,11 @@ checks that both give the same exit status, log text, JSON and trace.
     compare_cli.py LINUX_KESTRANE WINDOWS_KESTRANE_EXE WINE64 MAKE_EXAMPLES
 
 wine runs with WINEPREFIX and WINEDEBUG as the environment gives them.
-Aside from the platform, two things may differ and are set aside: the line
+Aside from the platform, three things may differ and are set aside: the line
 ends of standard output and standard error (the Windows C runtime writes
-"\\r\\n") and the write stamp of a parameter block (the clock moves on between
-the two runs). Prints one line per difference; exits 1 when there is any.
+"\\r\\n"), and, as the clock moves on between the two runs, the write stamp
+of a parameter block and the time of each trace record. Prints one line per
+difference; exits 1 when there is any.
 """
 
 import json
@@ -20,6 +21,7 @@ import tempfile
 from pathlib import Path
 
 IMAGE = "cyfxuvc.img"
+NON_ASCII_INI = "\u00c4rger \u6355.ini"  # a name that no one ANSI code page holds
 
 CASES = [
     ("list", ["--simulate", "2", "list"]),
@@ -29,6 +31,7 @@ CASES = [
     ("download", ["--simulate", "1", "download", "demo.img"]),
     ("download --json", ["--simulate", "1", "--json", "download", "demo.bit", "--params", "demo.ini"]),
     ("write-params", ["--simulate", "1", "write-params", "demo.ini"]),
+    ("write-params, non-ASCII name", ["--simulate", "1", "write-params", NON_ASCII_INI]),
     ("erase, i2c, reset", ["--simulate", "1", "erase"]),
     ("i2c", ["--simulate", "1", "i2c", "80", "12", "200"]),
     ("reset", ["--simulate", "2", "--device", "sim:unit-01", "reset"]),
@@ -59,7 +62,7 @@ CASES = [
 
 
 def without_stamp(report_hex: str) -> str:
-    """A command report with the write stamp of a parameter block blanked:
+    """A command report or its echo with the write stamp of a parameter block blanked:
     eftWriteData (0x11) with sub-code 1 carries the block from byte 5, the
     stamp at block bytes 4 to 19."""
     if report_hex[4:8] == "1101":
@@ -75,27 +78,37 @@ def trace_lines(path: Path) -> list:
         if not line:
             continue
         record = json.loads(line)
-        if record.get("op") == "hid-write" and "data" in record:
+        record.pop("time_us", None)
+        if record.get("op") in ("hid-write", "hid-read") and "data" in record:
             record["data"] = without_stamp(record["data"])
         lines.append(json.dumps(record, sort_keys=True))
     return lines
 
 
 def stamp_free_text(text: str) -> str:
-    """params-check prints the block in hex; its stamp is its bytes 4 to 19."""
+    """params-check prints the block in hex, whole in JSON and 32 bytes a line
+    as text, the first line starting with the block's magic; the stamp is its
+    bytes 4 to 19."""
     out = []
     for line in text.split("\n"):
         word = line.strip().strip('",')
-        if len(word) == 292 * 2 and all(c in "0123456789abcdef" for c in word):
+        hex_only = all(c in "0123456789abcdef" for c in word)
+        if hex_only and (len(word) == 292 * 2 or (len(word) == 64 and word.startswith("aa55feae"))):
             line = line.replace(word, word[:8] + "-" * 32 + word[40:])
         out.append(line)
     return "\n".join(out)
 
 
 def run(command: list, folder: Path) -> dict:
-    done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-    out = done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
-    err = done.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+    # Files, not pipes: a wineserver the run starts inherits the pipes and
+    # would hold them open for the seconds it lingers after the program ends.
+    with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
+        done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                              timeout=300)
+        stdout.seek(0)
+        stderr.seek(0)
+        out = stdout.read().decode("utf-8", "replace").replace("\r\n", "\n")
+        err = stderr.read().decode("utf-8", "replace").replace("\r\n", "\n")
     return {
         "exit status": done.returncode,
         "standard output": stamp_free_text(out),
@@ -110,6 +123,7 @@ def main() -> int:
     with tempfile.TemporaryDirectory(prefix="kestrane-compare-") as scratch:
         demo = Path(scratch) / "demo"
         subprocess.run([sys.executable, make_examples, str(demo)], check=True, stdout=subprocess.DEVNULL)
+        (demo / NON_ASCII_INI).write_bytes((demo / "demo.ini").read_bytes())
         (demo / "bad.ini").write_bytes((demo / "demo.ini").read_bytes().replace(b"Audio Volumn=", b"Audio Volumn=9"))
         for name, arguments in CASES:
             results = {}
