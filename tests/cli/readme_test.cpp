@@ -196,6 +196,9 @@ TEST_F(GuideTest, EveryCommandLineUsesACommandAndOptionsTheProgramHas) {
             continue;
         }
         const auto own = own_.find(command.subcommand);
+#ifdef _WIN32  // the production station waits on Linux's own interfaces; the Windows build leaves it out
+        if (own == own_.end() && (command.subcommand == "station" || command.subcommand == "records")) continue;
+#endif
         if (own == own_.end()) {
             ADD_FAILURE() << "no command " << command.subcommand << ": " << command.text;
             continue;
