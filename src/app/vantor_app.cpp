@@ -8,7 +8,9 @@
 #include "app/main_dialog.h"
 #include "app/window_style.h"
 #include "backends/precise_wakeups.h"
+#include "app/station_window.h"
 #include "frontend/backend_stack.h"
+#include "frontend/station_options.h"
 #include "frontend/version_text.h"
 #include "trace/trace_replay.h"
 
@@ -26,32 +28,65 @@ CVantorApp::CVantorApp(int& argc, char** argv) : QApplication(argc, argv), argc_
     setWindowIcon(ToolkitIcon());
 }
 
-int CVantorApp::InitInstance() {
+namespace {
+
+int ShowErrorBox(const std::string& message, int status) {
+    std::cerr << "error: " << message << '\n';
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error Message"), QString::fromStdString(message),
+                    QMessageBox::Ok);
+    box.exec();
+    return status;
+}
+
+bool AsksForStation(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--station" || argument.rfind("--station=", 0) == 0) return true;
+    }
+    return false;
+}
+
+// The station in a window of its own; the status is the station's: 0 when
+// every unit worked was verified.
+int RunStationWindow(const frontend::BackendOptions& options, const station::StationRequest& request) {
+    std::unique_ptr<EventTimeline> timeline = frontend::MakeEventTimeline(options);
+    SystemClock clock;
+    frontend::BackendStack::Created created = frontend::BackendStack::Create(options, *timeline);
+    if (!created.stack) return ShowErrorBox(created.error, 1);
+    StationWindowOpened opened = OpenStationWindow(request, *created.stack, *timeline, clock);
+    if (!opened.window) return ShowErrorBox(opened.error, 2);
+    opened.window->show();
+    QApplication::exec();
+    return opened.window->ExitStatus();
+}
+
+}  // namespace
+
+int RunToolkit(int& argc, char** argv) {
     frontend::BackendOptions options;
+    station::StationRequest station;
     CLI::App cli{"Kestrane Toolkit: the service window for FX3-based capture units", "kestrane-toolkit"};
     frontend::AddBackendOptions(cli, options);
+    frontend::AddStationOptions(cli, station, "--station");
     // main() answers --version before a display is needed; listed here for --help.
     cli.set_version_flag("--version", ToolkitVersionText,
                          "Print the version, the revision it was built from and the libraries in use, then exit");
     try {
         // QApplication has taken its own options (-platform and the like) out.
-        cli.parse(argc_, argv_);
+        cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        // A station's files that cannot be used are refused before any unit
+        // is touched, where the operator looks: on the screen.
+        if (error.get_exit_code() != 0 && AsksForStation(argc, argv)) return ShowErrorBox(error.what(), 2);
         return cli.exit(error) == 0 ? 0 : 2;
     }
-
+    if (!station.file.empty()) return RunStationWindow(options, station);
     RequestPreciseWakeUps();
     SleepingPacer sleeping;
     EventPumpingPacer pacer(sleeping);
     SystemClock clock;
     frontend::BackendStack::Created created = frontend::BackendStack::Create(options, pacer);
-    if (!created.stack) {
-        std::cerr << "error: " << created.error << '\n';
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error Message"), QString::fromStdString(created.error),
-                        QMessageBox::Ok);
-        box.exec();
-        return 1;
-    }
+    if (!created.stack) return ShowErrorBox(created.error, 1);
 
     CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock);
     if (TraceReplay* replay = created.stack->Replay()) {
@@ -67,5 +102,7 @@ int CVantorApp::InitInstance() {
     window.exec();
     return 0;
 }
+
+int CVantorApp::InitInstance() { return RunToolkit(argc_, argv_); }
 
 }  // namespace kestrane::app

@@ -9,6 +9,13 @@ namespace kestrane::app {
 // QApplication, so it works without a display.
 std::string ToolkitVersionText();
 
+// Reads the options and runs the main window, or with --station the
+// production station's window, until it closes. Returns the process's exit
+// status: 0 after the main window closed (the station: every unit worked
+// was verified, else 1), 1 when the hardware could not be set up, 2 for a
+// usage error or a station's input file that cannot be used.
+int RunToolkit(int& argc, char** argv);
+
 // The application object: reads the options, sets up the hardware (attached
 // or simulated) and runs the main window until it closes.
 class CVantorApp final : public QApplication {

@@ -25,11 +25,7 @@ TerminalOperator::Streams TerminalStreams(const GlobalOptions& options, const st
 
 std::unique_ptr<Pacer> MakePacer(const GlobalOptions& options, bool timeline) {
     const bool virtualTime = options.backend.Simulated() && !options.backend.realisticTiming;
-    if (timeline) {
-        if (virtualTime) return std::make_unique<VirtualEventTimeline>();
-        RequestPreciseWakeUps();
-        return std::make_unique<RealEventTimeline>();
-    }
+    if (timeline) return frontend::MakeEventTimeline(options.backend);
     if (virtualTime) return std::make_unique<VirtualPacer>();
     RequestPreciseWakeUps();
     return std::make_unique<SleepingPacer>();

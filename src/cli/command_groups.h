@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "frontend/input_checks.h"
 
 namespace kestrane::cli {
 
@@ -22,16 +23,11 @@ void RegisterTraceCommands(CLI::App& app, std::vector<Command>& commands);
 void RegisterRecordCommands(CLI::App& app, std::vector<Command>& commands);
 void RegisterStationCommands(CLI::App& app, std::vector<Command>& commands);
 
-// Checks that an input file can be read before any unit is touched; the
-// reason when it cannot.
-std::optional<std::string> UnreadableInput(const std::string& path);
-// The same as a CLI11 validator: a file that cannot be used is a usage error.
-CLI::Validator ReadableFile();
-// A readable file that is also a parameter file: writing the empty values of
-// junk or of a file without [Parameters] would wipe a unit's parameters.
-CLI::Validator UsableParameterFile();
-// FILE names a firmware set: its .img or its .bit can be read, and the flash can take each.
-CLI::Validator FirmwareSetFile();
-
+// The input checks are the front ends' shared ones.
+using frontend::FirmwareSetFile;
+using frontend::ReadableFile;
+using frontend::UnreadableInput;
+using frontend::UsableBootImage;
+using frontend::UsableParameterFile;
 
 }  // namespace kestrane::cli

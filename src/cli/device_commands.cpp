@@ -64,26 +64,6 @@ int Status(CommandContext& context) {
 
 }  // namespace
 
-std::optional<std::string> UnreadableInput(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path file = FilePathFromUtf8(path);
-    const std::filesystem::file_status status = std::filesystem::status(file, error);
-    if (std::filesystem::is_directory(status)) return path + " is a folder, not a file";
-    // Opening a FIFO or a device to test it could block for good, or eat
-    // what the real read needs.
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        return path + " is not a regular file";
-    }
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return "cannot read " + path + ": " + std::strerror(errno);
-    return std::nullopt;
-}
-
-CLI::Validator ReadableFile() {
-    return CLI::Validator(
-        [](std::string& path) { return UnreadableInput(path).value_or(std::string()); }, "FILE", "readable file");
-}
-
 void RegisterDeviceCommands(CLI::App& app, std::vector<Command>& commands) {
     auto verbose = std::make_shared<bool>(false);
     CLI::App* list = app.add_subcommand("list", "Scan for units; one line per unit: path, product, serial");

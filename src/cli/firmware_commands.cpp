@@ -79,26 +79,6 @@ CLI::App* AddFirmwareArguments(CLI::App* command, FirmwareArguments& arguments) 
 
 }  // namespace
 
-// FILE names a set: at least its .img or its .bit must be there.
-CLI::Validator FirmwareSetFile() {
-    return CLI::Validator(
-        [](std::string& path) -> std::string {
-            const FirmwarePaths paths = DeriveFirmwarePaths(path);
-            if (UnreadableInput(paths.img) && UnreadableInput(paths.bit)) {
-                return "neither " + paths.img + " nor " + paths.bit + " can be read";
-            }
-            // A file the flash cannot take is unusable input, refused before any unit is touched.
-            for (const auto& [file, address] : {std::pair{paths.img, kImageFlashAddress}, std::pair{paths.bit, kBitFlashAddress}}) {
-                if (std::optional<OpenedFile> opened = OpenRegularFile(file)) {
-                    const FirmwarePlanResult planned = PlanFirmwareFile(file, opened->size, address);
-                    if (!planned.plan) return planned.refusal;
-                }
-            }
-            return {};
-        },
-        "FILE", "firmware set");
-}
-
 void RegisterFirmwareCommands(CLI::App& app, std::vector<Command>& commands) {
     auto download = std::make_shared<FirmwareArguments>();
     AddFirmwareArguments(app.add_subcommand("download", "Download a firmware set (.img, .bit) and its parameters"),

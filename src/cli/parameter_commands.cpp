@@ -33,15 +33,6 @@ int ParamsCheck(CommandContext& context, const std::string& ini) {
 
 }  // namespace
 
-CLI::Validator UsableParameterFile() {
-    return CLI::Validator(
-        [](std::string& path) -> std::string {
-            if (auto unreadable = UnreadableInput(path)) return *unreadable;
-            return ReadParameterFile(path).problem;
-        },
-        "INI", "parameter file");
-}
-
 void RegisterParameterCommands(CLI::App& app, std::vector<Command>& commands) {
     auto ini = std::make_shared<std::string>();
     CLI::App* write = app.add_subcommand("write-params", "Load parameters from INI, then Write Parameters");

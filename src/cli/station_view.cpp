@@ -24,19 +24,11 @@ std::string SlotRow(const SlotView& slot) {
     return row;
 }
 
-std::string TotalsLine(const StationTotals& totals) {
-    char rate[32] = "-";
-    if (totals.unitsPerHour) std::snprintf(rate, sizeof rate, "%.0f", *totals.unitsPerHour);
-    return "verified " + std::to_string(totals.verified) + ", failed " + std::to_string(totals.failed) +
-           ", unplugged " + std::to_string(totals.unplugged) + ", interrupted " + std::to_string(totals.interrupted) +
-           ", working " + std::to_string(totals.working) + ", units/hour " + rate;
-}
-
 void StationView::Changed(const std::vector<SlotView>& slots, const StationTotals& totals) {
     if (mode_ != Mode::Table) return;
     std::string table;
     for (const SlotView& slot : slots) table += SlotRow(slot) + "\n";
-    table += TotalsLine(totals) + "\n";
+    table += station::TotalsText(totals) + "\n";
     if (table != lastTable_) Redraw(table);
 }
 
@@ -85,7 +77,7 @@ void StationView::Summary(const StationTotals& totals, int notWorked) {
         line["units_per_hour"] = totals.unitsPerHour ? nlohmann::json(*totals.unitsPerHour) : nlohmann::json();
         std::fprintf(out_, "%s\n", line.dump().c_str());
     } else {
-        std::fprintf(out_, "station: %s%s\n", TotalsLine(totals).c_str(),
+        std::fprintf(out_, "station: %s%s\n", station::TotalsText(totals).c_str(),
                      notWorked > 0 ? (", not worked " + std::to_string(notWorked) + " (held by another program)").c_str()
                                    : "");
     }

@@ -32,6 +32,5 @@ private:
 };
 
 std::string SlotRow(const station::SlotView& slot);
-std::string TotalsLine(const station::StationTotals& totals);
 
 }  // namespace kestrane::cli

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "backends/precise_wakeups.h"
 #include "backends/system_backends.h"
 #include "sim/sim_hotplug.h"
 #include "sim/sim_world.h"
@@ -109,6 +110,12 @@ BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer&
         stack->usb_ = stack->tracedUsb_.get();
     }
     return {std::move(stack), {}};
+}
+
+std::unique_ptr<EventTimeline> MakeEventTimeline(const BackendOptions& options) {
+    if (options.Simulated() && !options.realisticTiming) return std::make_unique<VirtualEventTimeline>();
+    RequestPreciseWakeUps();
+    return std::make_unique<RealEventTimeline>();
 }
 
 BackendStack::Monitor BackendStack::MakeHotplugMonitor(EventTimeline& timeline) {

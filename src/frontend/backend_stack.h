@@ -46,6 +46,10 @@ struct BackendOptions {
 
 void AddBackendOptions(CLI::App& app, BackendOptions& options);
 
+// The time a station runs on: virtual for simulated units that do not take
+// real units' time, so a run is the same every time; real otherwise.
+std::unique_ptr<EventTimeline> MakeEventTimeline(const BackendOptions& options);
+
 // The HID and USB backends a run talks to, real or simulated, traced when asked.
 class BackendStack {
 public:

@@ -78,6 +78,14 @@ std::string_view SlotStateName(SlotView::State state) {
     return "empty";
 }
 
+std::string TotalsText(const StationTotals& totals) {
+    char rate[32] = "-";
+    if (totals.unitsPerHour) std::snprintf(rate, sizeof rate, "%.0f", *totals.unitsPerHour);
+    return "verified " + std::to_string(totals.verified) + ", failed " + std::to_string(totals.failed) +
+           ", unplugged " + std::to_string(totals.unplugged) + ", interrupted " + std::to_string(totals.interrupted) +
+           ", working " + std::to_string(totals.working) + ", units/hour " + rate;
+}
+
 std::string_view StationEventName(StationEvent::Kind kind) {
     for (const auto& [value, name] : kEventNames) {
         if (value == kind) return name;

@@ -65,6 +65,8 @@ struct StationTotals {
     int working = 0;
     std::optional<double> unitsPerHour;
 };
+// The totals as one line, as every live view shows them.
+std::string TotalsText(const StationTotals& totals);
 
 struct StationEvent {
     enum class Kind { Arrived, Left, Busy, StepStarted, Ended, Stopping, Aborting, RecordError };

@@ -1,0 +1,242 @@
+#include "app/station_window.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+#include <iostream>
+
+#include "app/window_style.h"
+
+namespace kestrane::app {
+
+using station::SlotView;
+using State = station::SlotView::State;
+
+namespace {
+
+constexpr int kTileColumns = 4;
+
+QString StateTitle(State state) {
+    QString name = QString::fromUtf8(station::SlotStateName(state));
+    if (!name.isEmpty()) name[0] = name[0].toUpper();
+    return name;
+}
+
+}  // namespace
+
+StationRelay::StationRelay() {
+    qRegisterMetaType<std::vector<station::SlotView>>();
+    qRegisterMetaType<station::StationTotals>();
+    qRegisterMetaType<station::StationEvent>();
+    qRegisterMetaType<station::Station::Ran>();
+}
+
+void StationRelay::Changed(const std::vector<station::SlotView>& views, const station::StationTotals& totals) {
+    emit slotsChanged(views, totals);
+}
+
+void StationRelay::Happened(const station::StationEvent& event) { emit eventHappened(event); }
+
+StationWindow::StationWindow(const QString& setName) {
+    setWindowFlags(Qt::Window);
+    setWindowTitle(QStringLiteral("Kestrane Toolkit - Production station - %1").arg(setName));
+    setWindowIcon(ToolkitIcon());
+    auto* layout = new QVBoxLayout(this);
+    tileGrid_ = new QGridLayout();
+    tileGrid_->setSpacing(8);
+    layout->addLayout(tileGrid_);
+    waiting_ = new QLabel(QStringLiteral("Waiting for units: plug them in; each is worked as it arrives."), this);
+    layout->addWidget(waiting_);
+    totals_ = new QLabel(this);
+    totals_->setObjectName(QStringLiteral("totals"));
+    QFont bold = totals_->font();
+    bold.setBold(true);
+    totals_->setFont(bold);
+    totals_->setText(QString::fromStdString(station::TotalsText({})));
+    layout->addWidget(totals_);
+    status_ = new QLabel(QStringLiteral("Running. Take a unit out when its tile is green; close the window to stop."),
+                         this);
+    status_->setObjectName(QStringLiteral("status"));
+    status_->setWordWrap(true);
+    layout->addWidget(status_);
+    note_ = new QLabel(this);
+    note_->setWordWrap(true);
+    note_->hide();
+    layout->addWidget(note_);
+    layout->addStretch(1);
+
+    // Queued: the relay is called on the station's threads.
+    connect(&relay_, &StationRelay::slotsChanged, this, &StationWindow::ShowSlots, Qt::QueuedConnection);
+    connect(&relay_, &StationRelay::eventHappened, this, &StationWindow::ShowEvent, Qt::QueuedConnection);
+    connect(&relay_, &StationRelay::stationEnded, this, &StationWindow::StationEnded, Qt::QueuedConnection);
+}
+
+StationWindow::~StationWindow() {
+    if (runner_.joinable()) {
+        // The window goes before the station ended: the units in progress are
+        // interrupted (and recorded so) rather than left half done unseen.
+        setup_->Get().RequestStop();
+        setup_->Get().RequestStop();
+        runner_.join();
+    }
+}
+
+void StationWindow::Start(std::unique_ptr<station::StationSetup> setup) {
+    setup_ = std::move(setup);
+    station::Station& station = setup_->Get();
+    status_->setText(QStringLiteral("Running; records go to %1. Take a unit out when its tile is green; close the "
+                                    "window to stop.")
+                         .arg(QString::fromStdString(setup_->RecordPath())));
+    runner_ = std::thread([this, &station] { emit relay_.stationEnded(station.Run()); });
+}
+
+void StationWindow::ShowNote(const QString& text) {
+    note_->setText(text);
+    note_->show();
+}
+
+QColor StationWindow::StateColour(State state) {
+    switch (state) {
+        case State::Empty: return QColor(0xe4, 0xe4, 0xe4);
+        case State::Waiting: return QColor(0xf4, 0xf4, 0xf4);
+        case State::Busy: return QColor(0xff, 0xd9, 0x66);
+        case State::Working: return QColor(0x9f, 0xc5, 0xf8);
+        case State::Verified: return QColor(0x8c, 0xd6, 0x88);
+        case State::Failed: return QColor(0xf0, 0x84, 0x84);
+        case State::Unplugged: return QColor(0xf6, 0xb2, 0x6b);
+        case State::Interrupted: return QColor(0xc9, 0xb3, 0xe6);
+    }
+    return QColor(0xe4, 0xe4, 0xe4);
+}
+
+QFrame* StationWindow::Tile(const QString& slot) const {
+    const auto found = tiles_.find(slot.toStdString());
+    return found == tiles_.end() ? nullptr : found->second.frame;
+}
+
+QString StationWindow::TotalsText() const { return totals_->text(); }
+QString StationWindow::StatusText() const { return status_->text(); }
+
+StationWindow::TileWidgets& StationWindow::TileFor(const std::string& slot) {
+    const auto found = tiles_.find(slot);
+    if (found != tiles_.end()) return found->second;
+    TileWidgets tile;
+    tile.frame = new QFrame(this);
+    tile.frame->setObjectName(QString::fromStdString("slot " + slot));
+    tile.frame->setFrameShape(QFrame::Box);
+    tile.frame->setAutoFillBackground(true);
+    tile.frame->setMinimumWidth(210);
+    auto* layout = new QVBoxLayout(tile.frame);
+    auto* title = new QLabel(QStringLiteral("Port %1").arg(QString::fromStdString(slot)), tile.frame);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    layout->addWidget(title);
+    const auto addLabel = [&tile, layout](const char* name) {
+        auto* label = new QLabel(tile.frame);
+        label->setObjectName(QString::fromLatin1(name));
+        layout->addWidget(label);
+        return label;
+    };
+    tile.state = addLabel("state");
+    QFont large = tile.state->font();
+    large.setPointSize(large.pointSize() + 4);
+    large.setBold(true);
+    tile.state->setFont(large);
+    tile.step = addLabel("step");
+    tile.progress = new QProgressBar(tile.frame);
+    tile.progress->setObjectName(QStringLiteral("progress"));
+    tile.progress->setRange(0, 100);
+    layout->addWidget(tile.progress);
+    tile.serial = addLabel("serial");
+    tile.detail = addLabel("detail");
+    tile.detail->setWordWrap(true);
+    tile.again = addLabel("again");
+    tile.again->setText(QStringLiteral("Programmed again"));
+    const int index = static_cast<int>(tiles_.size());
+    tileGrid_->addWidget(tile.frame, index / kTileColumns, index % kTileColumns);
+    return tiles_.emplace(slot, tile).first->second;
+}
+
+void StationWindow::ShowTile(TileWidgets& tile, const SlotView& view) {
+    QPalette palette = tile.frame->palette();
+    palette.setColor(QPalette::Window, StateColour(view.state));
+    tile.frame->setPalette(palette);
+    tile.frame->setProperty("state", QString::fromUtf8(station::SlotStateName(view.state)));
+    tile.state->setText(StateTitle(view.state));
+    tile.step->setText(QString::fromStdString(view.step));
+    tile.step->setVisible(!view.step.empty());
+    tile.progress->setVisible(view.percent >= 0);
+    if (view.percent >= 0) tile.progress->setValue(view.percent);
+    tile.serial->setText(view.serial.empty() ? QStringLiteral("No unit")
+                                             : QStringLiteral("Serial %1").arg(QString::fromStdString(view.serial)));
+    tile.detail->setText(QString::fromStdString(view.detail));
+    tile.detail->setVisible(!view.detail.empty());
+    tile.again->setVisible(view.programmedAgain);
+}
+
+void StationWindow::ShowSlots(const std::vector<SlotView>& views, const station::StationTotals& totals) {
+    for (const SlotView& view : views) ShowTile(TileFor(view.slot), view);
+    waiting_->setVisible(tiles_.empty());
+    totals_->setText(QString::fromStdString(station::TotalsText(totals)));
+}
+
+void StationWindow::ShowEvent(const station::StationEvent& event) {
+    if (event.kind == station::StationEvent::Kind::RecordError) {
+        ShowNote(QStringLiteral("The record of port %1 could not be written: %2")
+                     .arg(QString::fromStdString(event.slot), QString::fromStdString(event.text)));
+    }
+}
+
+void StationWindow::StationEnded(const station::Station::Ran& ran) {
+    runner_.join();
+    ended_ = true;
+    exitStatus_ = ran.error.empty() && ran.result.AllVerified() ? 0 : 1;
+    ShowSlots({}, ran.totals);
+    if (!ran.error.empty()) {
+        std::cerr << "error: " << ran.error << '\n';
+        status_->setText(QStringLiteral("The station could not run: %1").arg(QString::fromStdString(ran.error)));
+    } else if (ran.result.notWorked > 0) {
+        status_->setText(QStringLiteral("The station has ended; %1 unit(s) held by another program were not worked.")
+                             .arg(ran.result.notWorked));
+    } else {
+        status_->setText(QStringLiteral("The station has ended."));
+    }
+    emit ended();
+    if (stopRequests_ > 0) close();
+}
+
+void StationWindow::closeEvent(QCloseEvent* event) {
+    if (ended_ || !setup_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    ++stopRequests_;
+    setup_->Get().RequestStop();
+    status_->setText(stopRequests_ == 1
+                         ? QStringLiteral("Stopping: the units in progress are finished, no new ones are taken. The "
+                                          "window closes when they are done; close it again to abort them.")
+                         : QStringLiteral("Aborting the units in progress; they are recorded as interrupted."));
+}
+
+StationWindowOpened OpenStationWindow(const station::StationRequest& request, frontend::BackendStack& stack,
+                                      EventTimeline& timeline, Clock& clock) {
+    frontend::BackendStack::Monitor hotplug = stack.MakeHotplugMonitor(timeline);
+    if (!hotplug.monitor) return {nullptr, hotplug.error};
+    auto window = std::make_unique<StationWindow>(QString::fromStdString(request.file));
+    station::StationSetup::Opened opened = station::StationSetup::Open(
+        request, std::move(hotplug.monitor), stack.Hid(), stack.Usb(), timeline, clock, Settings{}, window->Observer());
+    if (!opened.setup) return {nullptr, opened.error};
+    if (!opened.warning.empty()) {
+        std::cerr << "warning: " << opened.warning << '\n';
+        window->ShowNote(QString::fromStdString(opened.warning));
+    }
+    window->Start(std::move(opened.setup));
+    return {std::move(window), {}};
+}
+
+}  // namespace kestrane::app

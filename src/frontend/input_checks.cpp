@@ -1,0 +1,81 @@
+#include "frontend/input_checks.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+#include "base/file_path.h"
+#include "bootload/boot_image.h"
+#include "firmware/download.h"
+#include "firmware/firmware_file.h"
+#include "firmware/firmware_set.h"
+#include "params/parameter_file.h"
+
+namespace kestrane::frontend {
+
+std::optional<std::string> UnreadableInput(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path file = FilePathFromUtf8(path);
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (std::filesystem::is_directory(status)) return path + " is a folder, not a file";
+    // Opening a FIFO or a device to test it could block for good, or eat
+    // what the real read needs.
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return path + " is not a regular file";
+    }
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return "cannot read " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+CLI::Validator ReadableFile() {
+    return CLI::Validator(
+        [](std::string& path) { return UnreadableInput(path).value_or(std::string()); }, "FILE", "readable file");
+}
+
+CLI::Validator UsableParameterFile() {
+    return CLI::Validator(
+        [](std::string& path) -> std::string {
+            if (auto unreadable = UnreadableInput(path)) return *unreadable;
+            return ReadParameterFile(path).problem;
+        },
+        "INI", "parameter file");
+}
+
+CLI::Validator FirmwareSetFile() {
+    return CLI::Validator(
+        [](std::string& path) -> std::string {
+            const FirmwarePaths paths = DeriveFirmwarePaths(path);
+            if (UnreadableInput(paths.img) && UnreadableInput(paths.bit)) {
+                return "neither " + paths.img + " nor " + paths.bit + " can be read";
+            }
+            // A file the flash cannot take is unusable input, refused before any unit is touched.
+            for (const auto& [file, address] : {std::pair{paths.img, kImageFlashAddress}, std::pair{paths.bit, kBitFlashAddress}}) {
+                if (std::optional<OpenedFile> opened = OpenRegularFile(file)) {
+                    const FirmwarePlanResult planned = PlanFirmwareFile(file, opened->size, address);
+                    if (!planned.plan) return planned.refusal;
+                }
+            }
+            return {};
+        },
+        "FILE", "firmware set");
+}
+
+CLI::Validator UsableBootImage() {
+    return CLI::Validator(
+        [](std::string& path) -> std::string {
+            if (auto unreadable = UnreadableInput(path)) return *unreadable;
+            const BootImageFile file = ReadBootImageFile(path);
+            if (file.result != BootResult::Success) return path + ": " + std::string(BootResultText(file.result));
+            const ImageAnalysis analysis = AnalyseBootImage(file.bytes);
+            if (analysis.result != BootResult::Success) {
+                return path + " would not load: " + std::string(BootResultText(analysis.result));
+            }
+            return {};
+        },
+        "IMG", "boot image");
+}
+
+}  // namespace kestrane::frontend

@@ -1,0 +1,47 @@
+#include "frontend/station_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include "frontend/input_checks.h"
+
+namespace kestrane::frontend {
+
+CLI::Option* AddStationOptions(CLI::App& app, station::StationRequest& request, const std::string& fileOption) {
+    const bool positional = fileOption.rfind("--", 0) != 0;
+    CLI::Option* file =
+        app.add_option(fileOption, request.file,
+                       positional ? "Any file of the set: NAME.img, NAME.bit or NAME.ini"
+                                  : "Open the production station on a firmware set (any file of it: NAME.img, "
+                                    "NAME.bit or NAME.ini) instead of the main window")
+            ->check(FirmwareSetFile());
+    if (positional) {
+        file->required();
+    } else {
+        file->option_text("FILE");
+    }
+    std::vector<CLI::Option*> others;
+    others.push_back(app.add_option("--params", request.params, "Parameter file to send instead of the set's own .ini")
+                         ->check(UsableParameterFile()));
+    others.push_back(app.add_option("--boot-image", request.bootImage,
+                                    "Boot image for units in boot mode (default: " +
+                                        std::string(station::kDefaultBootImage) + " in the current folder)")
+                         ->check(UsableBootImage()));
+    others.push_back(app.add_option("--record", request.record,
+                                    "Append one JSON line per unit to FILE (default " +
+                                        std::string(station::kDefaultRecordFile) + ")")
+                         ->option_text("FILE"));
+    others.push_back(app.add_option("--jobs", request.jobs, "Units worked at once (default: no limit)")
+                         ->check(CLI::Range(1, 1000)));
+    others.push_back(app.add_flag("--once", request.once,
+                                  "Work the units attached now and those arriving within --idle-exit, then exit"));
+    others.push_back(app.add_option("--idle-exit", request.idleExitSeconds,
+                                    "With --once: seconds without a new unit before the station ends (default 10)")
+                         ->option_text("SECONDS")
+                         ->check(CLI::Range(0.0, 86400.0)));
+    if (!positional) {
+        for (CLI::Option* option : others) option->needs(file);
+    }
+    return file;
+}
+
+}  // namespace kestrane::frontend

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/pacer.h"
+#include "base/timeline.h"
+#include "bootload/usb_backend.h"
+#include "device/hid_backend.h"
+#include "device/hotplug.h"
+#include "device/session.h"
+#include "station/core_steps.h"
+#include "station/record_file.h"
+#include "station/station.h"
+
+namespace kestrane::station {
+
+// What a station run is asked for on either front end's command line.
+struct StationRequest {
+    std::string file;       // any file of the set
+    std::string params;     // empty: the set's own .ini
+    std::string bootImage;  // empty: the default one, when it is there
+    std::string record = kDefaultRecordFile;
+    int jobs = 0;           // 0: no limit
+    bool once = false;
+    double idleExitSeconds = 10;
+};
+
+// The boot image a run uses: the one named, else the default one in the
+// current folder when it is there, else none (boot-mode units then fail).
+inline constexpr const char* kDefaultBootImage = "cyfxuvc.img";
+std::string ChosenBootImage(const StationRequest& request);
+
+// Everything a station run works with, set up the one way both front ends
+// share: the record file opened, the units' steps, the header of every
+// record and the station itself. The inputs were checked when the command
+// line was read.
+class StationSetup {
+public:
+    struct Opened {
+        std::unique_ptr<StationSetup> setup;
+        std::string error;    // for the person at the tool; nothing was touched
+        std::string warning;  // the record file ended in a line cut short
+    };
+    static Opened Open(const StationRequest& request, std::unique_ptr<HotplugMonitor> hotplug, HidBackend& hid,
+                       UsbBackend& usb, EventTimeline& timeline, Clock& clock, Settings core,
+                       StationObserver& observer);
+    ~StationSetup();
+    StationSetup(const StationSetup&) = delete;
+    StationSetup& operator=(const StationSetup&) = delete;
+
+    Station& Get() { return *station_; }
+    const std::string& RecordPath() const { return records_->Path(); }
+
+private:
+    StationSetup() = default;
+
+    std::unique_ptr<HotplugMonitor> hotplug_;
+    std::unique_ptr<RecordWriter> records_;
+    std::unique_ptr<CoreUnitSteps> steps_;
+    std::unique_ptr<Station> station_;
+};
+
+}  // namespace kestrane::station
