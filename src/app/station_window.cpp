@@ -84,8 +84,9 @@ StationWindow::~StationWindow() {
     }
 }
 
-void StationWindow::Start(std::unique_ptr<station::StationSetup> setup) {
-    setup_ = std::move(setup);
+void StationWindow::SetStation(std::unique_ptr<station::StationSetup> setup) { setup_ = std::move(setup); }
+
+void StationWindow::Start() {
     station::Station& station = setup_->Get();
     status_->setText(QStringLiteral("Running; records go to %1. Take a unit out when its tile is green; close the "
                                     "window to stop.")
@@ -173,7 +174,9 @@ void StationWindow::ShowTile(TileWidgets& tile, const SlotView& view) {
     if (view.percent >= 0) tile.progress->setValue(view.percent);
     tile.serial->setText(view.serial.empty() ? QStringLiteral("No unit")
                                              : QStringLiteral("Serial %1").arg(QString::fromStdString(view.serial)));
-    tile.detail->setText(QString::fromStdString(view.detail));
+    // For a unit pulled out or interrupted the detail is the step it reached.
+    const bool reached = view.state == State::Unplugged || view.state == State::Interrupted;
+    tile.detail->setText(QString::fromStdString(reached && !view.detail.empty() ? "during " + view.detail : view.detail));
     tile.detail->setVisible(!view.detail.empty());
     tile.again->setVisible(view.programmedAgain);
 }
@@ -210,7 +213,7 @@ void StationWindow::StationEnded(const station::Station::Ran& ran) {
 }
 
 void StationWindow::closeEvent(QCloseEvent* event) {
-    if (ended_ || !setup_) {
+    if (ended_ || !runner_.joinable()) {
         event->accept();
         return;
     }
@@ -235,7 +238,7 @@ StationWindowOpened OpenStationWindow(const station::StationRequest& request, fr
         std::cerr << "warning: " << opened.warning << '\n';
         window->ShowNote(QString::fromStdString(opened.warning));
     }
-    window->Start(std::move(opened.setup));
+    window->SetStation(std::move(opened.setup));
     return {std::move(window), {}};
 }
 

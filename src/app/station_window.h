@@ -56,8 +56,9 @@ public:
 
     // Where the station is to report; give it to StationSetup::Open.
     station::StationObserver& Observer() { return relay_; }
-    // Runs the station on its own thread from now on.
-    void Start(std::unique_ptr<station::StationSetup> setup);
+    // The station this window shows; Start runs it on a thread of its own.
+    void SetStation(std::unique_ptr<station::StationSetup> setup);
+    void Start();
     // A line under the tiles, e.g. about the record file.
     void ShowNote(const QString& text);
 
@@ -109,8 +110,9 @@ private:
 };
 
 // Sets a station window up on `stack` as both front ends set a station up:
-// the hot-plug monitor, the record file, the units' steps. The error is for
-// an "Error Message" box; nothing was touched then.
+// the hot-plug monitor, the record file, the units' steps; Start() is left
+// to the caller. The error is for an "Error Message" box; nothing was
+// touched then.
 struct StationWindowOpened {
     std::unique_ptr<StationWindow> window;
     std::string error;

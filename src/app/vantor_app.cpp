@@ -55,6 +55,7 @@ int RunStationWindow(const frontend::BackendOptions& options, const station::Sta
     if (!created.stack) return ShowErrorBox(created.error, 1);
     StationWindowOpened opened = OpenStationWindow(request, *created.stack, *timeline, clock);
     if (!opened.window) return ShowErrorBox(opened.error, 2);
+    opened.window->Start();
     opened.window->show();
     QApplication::exec();
     return opened.window->ExitStatus();

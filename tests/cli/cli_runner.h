@@ -37,24 +37,6 @@ inline std::string ShellQuote(const std::string& text) {
     return quoted + "'";
 }
 
-// A scratch folder per test, removed afterwards.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        path_ = MakeScratchFolder(std::filesystem::temp_directory_path(), "kestrane-test");
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-    // `name` is UTF-8 on every system.
-    std::filesystem::path operator/(const std::string& name) const { return path_ / FilePathFromUtf8(name); }
-
-private:
-    std::filesystem::path path_;
-};
-
 #ifdef _WIN32
 // One argument as the C runtime of the started program splits its command
 // line: quotes around it, a backslash before each quote, and the backslashes

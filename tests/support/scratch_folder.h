@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/file_path.h"
+
 namespace kestrane::testing {
 
 // A new, empty folder in `base` named "<prefix>-<random>", made only if no
@@ -21,5 +23,23 @@ inline std::filesystem::path MakeScratchFolder(const std::filesystem::path& base
     }
     return {};
 }
+
+// A scratch folder per test, removed afterwards.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        path_ = MakeScratchFolder(std::filesystem::temp_directory_path(), "kestrane-test");
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& Path() const { return path_; }
+    // `name` is UTF-8 on every system.
+    std::filesystem::path operator/(const std::string& name) const { return path_ / FilePathFromUtf8(name); }
+
+private:
+    std::filesystem::path path_;
+};
 
 }  // namespace kestrane::testing
