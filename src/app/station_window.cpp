@@ -155,8 +155,16 @@ StationWindow::TileWidgets& StationWindow::TileFor(const std::string& slot) {
     tile.serial = addLabel("serial");
     tile.detail = addLabel("detail");
     tile.detail->setWordWrap(true);
+    tile.detail->setMinimumHeight(2 * tile.detail->fontMetrics().lineSpacing());
     tile.again = addLabel("again");
     tile.again->setText(QStringLiteral("Programmed again"));
+    // Every tile keeps room for every line, so tiles neither jump nor clip as lines come and go.
+    for (QWidget* line : {static_cast<QWidget*>(tile.step), static_cast<QWidget*>(tile.progress),
+                          static_cast<QWidget*>(tile.detail), static_cast<QWidget*>(tile.again)}) {
+        QSizePolicy policy = line->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        line->setSizePolicy(policy);
+    }
     const int index = static_cast<int>(tiles_.size());
     tileGrid_->addWidget(tile.frame, index / kTileColumns, index % kTileColumns);
     return tiles_.emplace(slot, tile).first->second;
@@ -172,7 +180,9 @@ void StationWindow::ShowTile(TileWidgets& tile, const SlotView& view) {
     tile.step->setVisible(!view.step.empty());
     tile.progress->setVisible(view.percent >= 0);
     if (view.percent >= 0) tile.progress->setValue(view.percent);
-    tile.serial->setText(view.serial.empty() ? QStringLiteral("No unit")
+    // An empty port's last unit is named in the detail.
+    const bool noUnit = view.serial.empty() || view.state == State::Empty;
+    tile.serial->setText(noUnit ? QStringLiteral("No unit")
                                              : QStringLiteral("Serial %1").arg(QString::fromStdString(view.serial)));
     // For a unit pulled out or interrupted the detail is the step it reached.
     const bool reached = view.state == State::Unplugged || view.state == State::Interrupted;
@@ -182,8 +192,11 @@ void StationWindow::ShowTile(TileWidgets& tile, const SlotView& view) {
 }
 
 void StationWindow::ShowSlots(const std::vector<SlotView>& views, const station::StationTotals& totals) {
+    const std::size_t tilesBefore = tiles_.size();
     for (const SlotView& view : views) ShowTile(TileFor(view.slot), view);
     waiting_->setVisible(tiles_.empty());
+    // New tiles get their room rather than squeezing the others.
+    if (tiles_.size() != tilesBefore && !isMaximized() && !isFullScreen()) resize(size().expandedTo(sizeHint()));
     totals_->setText(QString::fromStdString(station::TotalsText(totals)));
 }
 
