@@ -18,7 +18,7 @@
 
 #include "bench_support.h"
 #include "child_process.h"
-#include "device/command_codes.h"
+#include "protocol/command_codes.h"
 #include "firmware/download.h"
 #include "firmware/firmware_set.h"
 

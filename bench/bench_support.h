@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/operator.h"
+#include "ports/operator.h"
 #include "base/pacer.h"
 #include "device/session.h"
 #include "sim/sim_world.h"

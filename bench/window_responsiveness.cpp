@@ -20,7 +20,6 @@
 #include "app/control_table.h"
 #include "app/event_pump.h"
 #include "app/main_dialog.h"
-#include "backends/precise_wakeups.h"
 #include "frontend/backend_stack.h"
 #include "sim/sim_world.h"
 
@@ -97,7 +96,7 @@ int main(int argc, char** argv) {
     }
     const QString file = QString::fromLocal8Bit(argv[1]);
 
-    RequestPreciseWakeUps();
+    frontend::RequestPreciseWakeUps();
     SleepingPacer sleeping;
     app::EventPumpingPacer pacer(sleeping);
     SystemClock clock;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/operator.h"
+#include "ports/operator.h"
 #include "base/pacer.h"
 #include "device/command_channel.h"
 #include "device/session.h"

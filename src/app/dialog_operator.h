@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/operator.h"
+#include "ports/operator.h"
 
 class QComboBox;
 class QProgressBar;

@@ -8,8 +8,8 @@
 
 #include "app/file_chooser.h"
 #include "base/pacer.h"
-#include "bootload/usb_backend.h"
-#include "device/hid_backend.h"
+#include "ports/usb_backend.h"
+#include "ports/hid_backend.h"
 #include "device/scan.h"
 #include "device/session.h"
 #include "params/parameter_set.h"

@@ -7,12 +7,10 @@
 #include "app/event_pump.h"
 #include "app/main_dialog.h"
 #include "app/window_style.h"
-#include "backends/precise_wakeups.h"
 #include "app/station_window.h"
 #include "frontend/backend_stack.h"
 #include "frontend/station_options.h"
 #include "frontend/version_text.h"
-#include "trace/trace_replay.h"
 
 namespace kestrane::app {
 
@@ -82,7 +80,7 @@ int RunToolkit(int& argc, char** argv) {
         return cli.exit(error) == 0 ? 0 : 2;
     }
     if (!station.file.empty()) return RunStationWindow(options, station);
-    RequestPreciseWakeUps();
+    frontend::RequestPreciseWakeUps();
     SleepingPacer sleeping;
     EventPumpingPacer pacer(sleeping);
     SystemClock clock;
@@ -90,15 +88,13 @@ int RunToolkit(int& argc, char** argv) {
     if (!created.stack) return ShowErrorBox(created.error, 1);
 
     CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock);
-    if (TraceReplay* replay = created.stack->Replay()) {
-        // Shown when it happens, before the operation's own boxes about the failed call.
-        replay->OnDivergence([&window](const std::string& message) {
-            std::cerr << "error: " << message << '\n';
-            QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error Message"), QString::fromStdString(message),
-                            QMessageBox::Ok, &window);
-            box.exec();
-        });
-    }
+    // Shown when it happens, before the operation's own boxes about the failed call.
+    created.stack->OnReplayDivergence([&window](const std::string& message) {
+        std::cerr << "error: " << message << '\n';
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error Message"), QString::fromStdString(message),
+                        QMessageBox::Ok, &window);
+        box.exec();
+    });
     window.OnInitDialog();
     window.exec();
     return 0;

@@ -1,15 +1,10 @@
 #pragma once
 
-#include <string>
 #include <vector>
 
-namespace kestrane {
+#include "base/library_version.h"
 
-// A library the tool runs on, with the version actually loaded.
-struct LibraryVersion {
-    std::string name;
-    std::string version;
-};
+namespace kestrane {
 
 // hidapi and libusb as loaded at run time (which may differ from the headers built against).
 std::vector<LibraryVersion> BackendLibraryVersions();

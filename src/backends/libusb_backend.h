@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "bootload/usb_backend.h"
+#include "ports/usb_backend.h"
 
 struct libusb_context;
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "bootload/usb_backend.h"
-#include "device/hid_backend.h"
-#include "device/hotplug.h"
+#include "ports/usb_backend.h"
+#include "ports/hid_backend.h"
+#include "ports/hotplug.h"
 
 namespace kestrane {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "device/hotplug.h"
+#include "ports/hotplug.h"
 
 namespace kestrane {
 

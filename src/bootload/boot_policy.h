@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "base/operator.h"
+#include "ports/operator.h"
 #include "base/pacer.h"
 #include "bootload/initialize.h"
-#include "bootload/usb_backend.h"
-#include "device/hid_backend.h"
+#include "ports/usb_backend.h"
+#include "ports/hid_backend.h"
 
 namespace kestrane {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "base/operator.h"
+#include "ports/operator.h"
 #include "bootload/boot_image.h"
-#include "bootload/usb_backend.h"
+#include "ports/usb_backend.h"
 
 namespace kestrane {
 

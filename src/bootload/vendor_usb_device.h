@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bootload/boot_image.h"
-#include "bootload/usb_backend.h"
+#include "ports/usb_backend.h"
 
 namespace kestrane {
 

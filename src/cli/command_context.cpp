@@ -7,10 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "backends/precise_wakeups.h"
-#include "backends/system_backends.h"
-#include "sim/sim_world.h"
-#include "trace/trace_replay.h"
 
 namespace kestrane::cli {
 namespace {
@@ -27,7 +23,7 @@ std::unique_ptr<Pacer> MakePacer(const GlobalOptions& options, bool timeline) {
     const bool virtualTime = options.backend.Simulated() && !options.backend.realisticTiming;
     if (timeline) return frontend::MakeEventTimeline(options.backend);
     if (virtualTime) return std::make_unique<VirtualPacer>();
-    RequestPreciseWakeUps();
+    frontend::RequestPreciseWakeUps();
     return std::make_unique<SleepingPacer>();
 }
 
@@ -81,7 +77,7 @@ ScanReport CommandContext::Scan(bool verbose) {
     for (const SkippedUnit& unit : report.skipped) {
         std::fprintf(stderr, "skipped: %s cannot be opened for reading and writing: %s\n", unit.path.c_str(),
                      std::strerror(unit.error));
-        if (!OpenFailureHint(unit.error).empty()) permissionError = unit.error;
+        if (!frontend::OpenFailureHint(unit.error).empty()) permissionError = unit.error;
     }
     HintAtOpenError(permissionError);
     return report;
@@ -120,7 +116,7 @@ void CommandContext::HintAtOpenError(int error) const {
     }
     // Simulated units never fail for want of permission; their error numbers are not the system's.
     if (error == 0 || backends->Sim() != nullptr) return;
-    const std::string hint = OpenFailureHint(error);
+    const std::string hint = frontend::OpenFailureHint(error);
     if (!hint.empty()) std::fputs(hint.c_str(), stderr);
 }
 
@@ -131,23 +127,19 @@ int CommandContext::UsageError(const std::string& message) {
 
 int CommandContext::Finish(int exitCode) {
     ui.Finish();
-    if (TraceReplay* replay = backends->Replay()) {
-        // Whatever the operation made of it, a run that left the recording did not reproduce it.
-        if (std::string divergence = replay->Divergence(); !divergence.empty()) {
-            ui.ShowError(divergence);
-            result["replay_divergence"] = divergence;
-            if (exitCode == kExitDone) exitCode = kExitFailed;
-        } else if (std::string unsent = replay->Unsent(); !unsent.empty()) {
-            // Not a failure: a trace may hold more runs than the one replayed.
-            if (!options.json) std::fprintf(stderr, "note: replay: %s\n", unsent.c_str());
-            result["replay_unsent"] = unsent;
-        }
+    // Whatever the operation made of it, a run that left the recording did not reproduce it.
+    if (std::string divergence = backends->ReplayDivergence(); !divergence.empty()) {
+        ui.ShowError(divergence);
+        result["replay_divergence"] = divergence;
+        if (exitCode == kExitDone) exitCode = kExitFailed;
+    } else if (std::string unsent = backends->ReplayUnsent(); !unsent.empty()) {
+        // Not a failure: a trace may hold more runs than the one replayed.
+        if (!options.json) std::fprintf(stderr, "note: replay: %s\n", unsent.c_str());
+        result["replay_unsent"] = unsent;
     }
     HintAtOpenError(session.channel.LastOpenError());
-    if (backends->Sim() != nullptr) {
-        if (std::string error = backends->Sim()->Save(); !error.empty()) {
-            std::fprintf(stderr, "error: simulated units not saved: %s\n", error.c_str());
-        }
+    if (std::string error = backends->SaveSimulatedUnits(); !error.empty()) {
+        std::fprintf(stderr, "error: simulated units not saved: %s\n", error.c_str());
     }
     if (options.json) {
         nlohmann::json document = result;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/operator.h"
+#include "ports/operator.h"
 
 namespace kestrane::cli {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "base/operator.h"
+#include "ports/operator.h"
 #include "base/pacer.h"
 #include "device/device_list.h"
 

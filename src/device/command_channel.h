@@ -7,8 +7,8 @@
 #include <span>
 
 #include "base/unit_lock.h"
-#include "device/command_codes.h"
-#include "device/hid_backend.h"
+#include "protocol/command_codes.h"
+#include "ports/hid_backend.h"
 
 namespace kestrane {
 

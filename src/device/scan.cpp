@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "device/command_codes.h"
+#include "protocol/command_codes.h"
 
 namespace kestrane {
 namespace {

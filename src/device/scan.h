@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "device/hid_backend.h"
+#include "ports/hid_backend.h"
 #include "device/session.h"
 
 namespace kestrane {

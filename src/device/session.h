@@ -8,11 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "base/operator.h"
+#include "ports/operator.h"
 #include "base/pacer.h"
 #include "device/command_channel.h"
 #include "device/device_list.h"
-#include "device/hid_backend.h"
+#include "ports/hid_backend.h"
+#include "protocol/values.h"
 
 namespace kestrane {
 
@@ -25,14 +26,6 @@ struct Settings {
     // How long an operation waits for a unit that another program holds;
     // 0: it refuses at once.
     std::chrono::milliseconds unitWait{0};
-};
-
-inline constexpr std::size_t kParameterBlockSize = 292;
-using ParameterBlock = std::array<std::uint8_t, kParameterBlockSize>;
-
-struct StatusWords {
-    std::uint32_t word0 = 0;
-    std::uint32_t word1 = 0;
 };
 
 // The paths of the firmware file set chosen by Load Firmware.

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "base/operator.h"
+#include "ports/operator.h"
 #include "device/session.h"
 #include "firmware/batch.h"
 #include "params/parameter_set.h"

@@ -134,4 +134,18 @@ BackendStack::Monitor BackendStack::MakeHotplugMonitor(EventTimeline& timeline) 
     return {std::make_unique<sim::SimHotplugMonitor>(*sim_, timeline, std::move(schedule)), {}};
 }
 
+std::string BackendStack::SaveSimulatedUnits() { return sim_ ? sim_->Save() : std::string(); }
+
+std::string BackendStack::ReplayDivergence() const { return replay_ ? replay_->Divergence() : std::string(); }
+
+std::string BackendStack::ReplayUnsent() const { return replay_ ? replay_->Unsent() : std::string(); }
+
+void BackendStack::OnReplayDivergence(std::function<void(const std::string&)> listener) {
+    if (replay_) replay_->OnDivergence(std::move(listener));
+}
+
+std::string OpenFailureHint(int systemError) { return kestrane::OpenFailureHint(systemError); }
+
+void RequestPreciseWakeUps() { kestrane::RequestPreciseWakeUps(); }
+
 }  // namespace kestrane::frontend

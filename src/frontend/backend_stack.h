@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,9 +8,9 @@
 
 #include "base/pacer.h"
 #include "base/timeline.h"
-#include "bootload/usb_backend.h"
-#include "device/hid_backend.h"
-#include "device/hotplug.h"
+#include "ports/usb_backend.h"
+#include "ports/hid_backend.h"
+#include "ports/hotplug.h"
 
 namespace CLI {
 class App;
@@ -66,6 +67,16 @@ public:
     sim::SimWorld* Sim() { return sim_.get(); }
     TraceReplay* Replay() { return replay_.get(); }
 
+    // Saves the simulated units' state; error text, empty on success or
+    // when no unit is simulated.
+    std::string SaveSimulatedUnits();
+    // For a replay: where the tool left the recording (empty while it has
+    // not), and what of the recording it never sent (empty when all was).
+    std::string ReplayDivergence() const;
+    std::string ReplayUnsent() const;
+    // Called as the tool leaves the recording, before the failed call returns.
+    void OnReplayDivergence(std::function<void(const std::string&)> listener);
+
     // What tells a station of units coming and going: the system's monitor,
     // or the simulated bench with its plug schedule on `timeline`.
     struct Monitor {
@@ -89,5 +100,13 @@ private:
     HidBackend* hid_ = nullptr;
     UsbBackend* usb_ = nullptr;
 };
+
+// What the person at the tool can do when a unit could not be opened with
+// this system error; empty when the error says nothing they can act on.
+std::string OpenFailureHint(int systemError);
+
+// Wakes this thread, and those it starts, as close to their deadlines as the
+// system can: thousands of 5 ms pauses must not each run long.
+void RequestPreciseWakeUps();
 
 }  // namespace kestrane::frontend

@@ -1,5 +1,6 @@
 #include "frontend/version_text.h"
 
+#include "backends/library_versions.h"
 #include "frontend/build_info.h"
 
 namespace kestrane::frontend {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backends/library_versions.h"
+#include "base/library_version.h"
 
 namespace kestrane::frontend {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "device/command_codes.h"
+#include "protocol/command_codes.h"
 #include "params/parameter_block.h"
 
 namespace kestrane {

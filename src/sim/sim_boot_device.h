@@ -12,7 +12,7 @@
 
 #include "base/pacer.h"
 #include "bootload/boot_image.h"
-#include "bootload/usb_backend.h"
+#include "ports/usb_backend.h"
 #include "sim/sim_fault.h"
 
 namespace kestrane::sim {

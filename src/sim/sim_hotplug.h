@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/timeline.h"
-#include "device/hotplug.h"
+#include "ports/hotplug.h"
 
 namespace kestrane::sim {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "device/command_codes.h"
+#include "protocol/command_codes.h"
 #include "platform/file_lock.h"
 
 namespace kestrane::sim {
@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kReportSize = 517;
 constexpr std::size_t kPayloadOffset = 5;
-constexpr std::size_t kParameterBlockBytes = 292;
+constexpr std::size_t kParameterBlockBytes = kParameterBlockSize;
 constexpr std::size_t kDataBlockBytes = 512;
 
 std::string Hex2(unsigned value) {

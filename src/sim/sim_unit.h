@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "base/pacer.h"
-#include "device/hid_backend.h"
-#include "device/session.h"
+#include "ports/hid_backend.h"
+#include "protocol/command_codes.h"
+#include "protocol/values.h"
 #include "sim/sim_fault.h"
 #include "sim/unit_state_file.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/pacer.h"
-#include "bootload/usb_backend.h"
-#include "device/hid_backend.h"
-#include "device/hotplug.h"
+#include "ports/usb_backend.h"
+#include "ports/hid_backend.h"
+#include "ports/hotplug.h"
 #include "sim/sim_boot_device.h"
 #include "sim/sim_fault.h"
 #include "sim/sim_unit.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/pacer.h"
-#include "bootload/usb_backend.h"
-#include "device/hid_backend.h"
+#include "ports/usb_backend.h"
+#include "ports/hid_backend.h"
 #include "device/session.h"
 #include "station/unit_steps.h"
 

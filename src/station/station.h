@@ -15,7 +15,7 @@
 
 #include "base/pacer.h"
 #include "base/timeline.h"
-#include "device/hotplug.h"
+#include "ports/hotplug.h"
 #include "station/record_file.h"
 #include "station/unit_record.h"
 #include "station/unit_steps.h"

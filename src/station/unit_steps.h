@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "device/hotplug.h"
+#include "ports/hotplug.h"
 #include "station/unit_record.h"
 
 namespace kestrane::station {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "device/command_codes.h"
-#include "device/session.h"
+#include "protocol/command_codes.h"
+#include "protocol/values.h"
 #include "params/parameter_block.h"
 #include "params/parameter_set.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "device/command_codes.h"
+#include "protocol/command_codes.h"
 #include "trace/trace_decoder.h"
 
 namespace kestrane {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/pacer.h"
-#include "bootload/usb_backend.h"
-#include "device/hid_backend.h"
+#include "ports/usb_backend.h"
+#include "ports/hid_backend.h"
 #include "trace/trace_reader.h"
 
 namespace kestrane {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bootload/usb_backend.h"
-#include "device/hid_backend.h"
+#include "ports/usb_backend.h"
+#include "ports/hid_backend.h"
 #include "trace/trace_writer.h"
 
 namespace kestrane {

@@ -15,7 +15,7 @@
 #include <QFileInfo>
 
 #include "app/control_table.h"
-#include "device/command_codes.h"
+#include "protocol/command_codes.h"
 #include "bootload/boot_image_builder.h"
 #include "support/lock_holder_process.h"
 #include "window_fixture.h"

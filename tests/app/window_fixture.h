@@ -13,7 +13,7 @@
 #include "app/event_pump.h"
 #include "app/main_dialog.h"
 #include "base/pacer.h"
-#include "device/hid_backend.h"
+#include "ports/hid_backend.h"
 #include "frontend/backend_stack.h"
 #include "sim/sim_world.h"
 

@@ -20,7 +20,7 @@
 #include "bootload/boot_image.h"
 #include "bootload/initialize.h"
 #include "bootload/vendor_usb_device.h"
-#include "device/command_codes.h"
+#include "protocol/command_codes.h"
 #include "device/session.h"
 #include "firmware/batch.h"
 #include "firmware/download.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device/hid_backend.h"
+#include "ports/hid_backend.h"
 
 namespace kestrane::reliability {
 

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "base/pacer.h"
-#include "device/command_codes.h"
+#include "protocol/command_codes.h"
 #include "sim/sim_world.h"
 
 namespace kestrane::sim::testing {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/operator.h"
+#include "ports/operator.h"
 
 namespace kestrane::testing {
 

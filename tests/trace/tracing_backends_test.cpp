@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "base/pacer.h"
-#include "device/command_codes.h"
+#include "protocol/command_codes.h"
 #include "sim/sim_errors.h"
 #include "sim/sim_world.h"
 #include "trace/tracing_backends.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "device/hid_backend.h"
+#include "ports/hid_backend.h"
 
 namespace kestrane {
 

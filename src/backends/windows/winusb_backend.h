@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bootload/usb_backend.h"
+#include "ports/usb_backend.h"
 
 namespace kestrane {
 
