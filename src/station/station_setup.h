@@ -5,9 +5,9 @@
 
 #include "base/pacer.h"
 #include "base/timeline.h"
-#include "bootload/usb_backend.h"
-#include "device/hid_backend.h"
-#include "device/hotplug.h"
+#include "ports/usb_backend.h"
+#include "ports/hid_backend.h"
+#include "ports/hotplug.h"
 #include "device/session.h"
 #include "station/core_steps.h"
 #include "station/record_file.h"
