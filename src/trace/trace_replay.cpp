@@ -7,6 +7,7 @@
 
 #include "protocol/command_codes.h"
 #include "trace/trace_decoder.h"
+#include "trace/tracing_backends.h"
 
 namespace kestrane {
 namespace {
@@ -178,7 +179,7 @@ public:
         TraceRecord sent;
         sent.op = TraceOp::HidOpen;
         sent.device = path;
-        sent.access = access == HidAccess::Read ? "read" : access == HidAccess::Write ? "write" : "readwrite";
+        sent.access = TraceAccessName(access);
         const TraceReplay::Answer answer = replay_.Next(sent);
         if (!answer.record) return HidOpenResult{nullptr, kStopped};
         if (!answer.record->ok) return HidOpenResult{nullptr, answer.record->error.value_or(kFailedIo)};
@@ -204,14 +205,7 @@ public:
         TraceRecord sent;
         sent.op = TraceOp::UsbControl;
         sent.device = name_;
-        sent.setup = {setup.requestType,
-                      setup.request,
-                      static_cast<std::uint8_t>(setup.value & 0xFF),
-                      static_cast<std::uint8_t>(setup.value >> 8),
-                      static_cast<std::uint8_t>(setup.index & 0xFF),
-                      static_cast<std::uint8_t>(setup.index >> 8),
-                      static_cast<std::uint8_t>(setup.length & 0xFF),
-                      static_cast<std::uint8_t>(setup.length >> 8)};
+        sent.setup = TraceSetupBytes(setup);
         const bool toHost = (setup.requestType & 0x80) != 0;
         if (!toHost) sent.data.assign(data.begin(), data.begin() + std::min<std::size_t>(setup.length, data.size()));
         const TraceReplay::Answer answer = replay_.Next(sent);

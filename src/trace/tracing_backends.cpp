@@ -28,25 +28,6 @@ std::string Hex4(std::uint16_t value) {
     return HexBytes(bytes);
 }
 
-const char* AccessName(HidAccess access) {
-    switch (access) {
-        case HidAccess::Read: return "read";
-        case HidAccess::Write: return "write";
-        case HidAccess::ReadWrite: return "readwrite";
-    }
-    return "readwrite";
-}
-
-std::array<std::uint8_t, 8> SetupBytes(const UsbSetup& setup) {
-    return {setup.requestType,
-            setup.request,
-            static_cast<std::uint8_t>(setup.value & 0xFF),
-            static_cast<std::uint8_t>(setup.value >> 8),
-            static_cast<std::uint8_t>(setup.index & 0xFF),
-            static_cast<std::uint8_t>(setup.index >> 8),
-            static_cast<std::uint8_t>(setup.length & 0xFF),
-            static_cast<std::uint8_t>(setup.length >> 8)};
-}
 
 class TracingHidStream final : public HidStream {
 public:
@@ -104,7 +85,7 @@ public:
         const UsbTransferResult result = inner_->Control(setup, data, timeout);
         const bool toHost = (setup.requestType & 0x80) != 0;
         const std::size_t moved = toHost ? result.transferred : setup.length;
-        const auto setupBytes = SetupBytes(setup);
+        const auto setupBytes = TraceSetupBytes(setup);
         Line line{{"op", "usb-control"},
                   {"device", device_},
                   {"setup", HexBytes(setupBytes)},
@@ -126,6 +107,26 @@ private:
 
 }  // namespace
 
+const char* TraceAccessName(HidAccess access) {
+    switch (access) {
+        case HidAccess::Read: return "read";
+        case HidAccess::Write: return "write";
+        case HidAccess::ReadWrite: return "readwrite";
+    }
+    return "readwrite";
+}
+
+std::array<std::uint8_t, 8> TraceSetupBytes(const UsbSetup& setup) {
+    return {setup.requestType,
+            setup.request,
+            static_cast<std::uint8_t>(setup.value & 0xFF),
+            static_cast<std::uint8_t>(setup.value >> 8),
+            static_cast<std::uint8_t>(setup.index & 0xFF),
+            static_cast<std::uint8_t>(setup.index >> 8),
+            static_cast<std::uint8_t>(setup.length & 0xFF),
+            static_cast<std::uint8_t>(setup.length >> 8)};
+}
+
 HidEnumeration TracingHidBackend::Enumerate() {
     HidEnumeration found = inner_.Enumerate();
     std::lock_guard lock(mutex_);
@@ -135,7 +136,7 @@ HidEnumeration TracingHidBackend::Enumerate() {
 
 HidOpenResult TracingHidBackend::Open(const std::string& path, HidAccess access) {
     HidOpenResult result = inner_.Open(path, access);
-    Line line{{"op", "hid-open"}, {"device", path}, {"access", AccessName(access)}, {"ok", result.stream != nullptr}};
+    Line line{{"op", "hid-open"}, {"device", path}, {"access", TraceAccessName(access)}, {"ok", result.stream != nullptr}};
     if (!result.stream) line["error"] = result.error;
     {
         // What the unit said of itself in the list, so a replay can show it as it was.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,11 @@
 #include "trace/trace_writer.h"
 
 namespace kestrane {
+
+// How a trace line writes an access mode and a control transfer's setup
+// packet (as on the wire), for the writer and for the replay that matches them.
+const char* TraceAccessName(HidAccess access);
+std::array<std::uint8_t, 8> TraceSetupBytes(const UsbSetup& setup);
 
 // Records every open, report and close of the wrapped backend, whether it
 // talks to hardware or to the simulator. The streams it hands out must not
