@@ -328,8 +328,8 @@ void AddRealStackFigures(const Options& options, std::vector<Figure>& figures) {
 std::chrono::microseconds DownloadFloor(const std::string& setFile) {
     SimulatedRig rig(1, 0, true);
     ParameterSet controls;
-    LoadFirmware(*rig.session, setFile, controls);
-    if (DownloadFirmware(*rig.session, controls) != Outcome::Succeeded) return std::chrono::microseconds{0};
+    LoadFirmware(rig.panel, setFile, controls);
+    if (DownloadFirmware(*rig.session, rig.panel, controls) != Outcome::Succeeded) return std::chrono::microseconds{0};
     return rig.pacer.Elapsed();
 }
 

@@ -18,7 +18,6 @@ SimulatedRig::SimulatedRig(int hidUnits, int bootDevices, bool realisticTiming) 
     if (!created.world) throw std::runtime_error(created.error);
     world = std::move(created.world);
     session = std::make_unique<Session>(world->Hid(), ui, pacer, clock);
-    session->diagnosticLine = [](std::string_view) {};
     for (int i = 0; i < hidUnits; ++i) session->devices.Add(sim::SimUnitPath(i));
     if (hidUnits > 0) session->devices.Select(0);
 }

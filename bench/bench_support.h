@@ -12,6 +12,7 @@
 #include "ports/operator.h"
 #include "base/pacer.h"
 #include "device/session.h"
+#include "params/panel_state.h"
 #include "sim/sim_world.h"
 
 namespace kestrane::bench {
@@ -51,6 +52,7 @@ struct SimulatedRig {
     SilentOperator ui;
     std::unique_ptr<sim::SimWorld> world;
     std::unique_ptr<Session> session;
+    PanelState panel;
 };
 
 // A folder under the system's temporary folder, removed with everything in it.

@@ -130,25 +130,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int round = 0; round < 64 && !script.Done(); ++round) {
         const int boxesBefore = ui.errors;
         hid.expected = {};
-        const std::optional<kestrane::StatusWords> statusBefore = session.status;
-        const kestrane::Outcome outcome = kestrane::ReadStatus(session);
+        const kestrane::StatusReading reading = kestrane::ReadStatus(session);
+        const kestrane::Outcome outcome = reading.outcome;
         FUZZ_CHECK(!session.channel.IsOpen());
         const Expected& e = hid.expected;
         const bool opened = e.writeFailed || e.readOutcome.has_value();
         const bool answered = !e.writeFailed && e.readOutcome == HidReadResult::Status::Data;
         FUZZ_CHECK((outcome == kestrane::Outcome::Succeeded) == answered);
-        if (opened) {
-            FUZZ_CHECK(session.status.has_value() == answered);
-        } else {
-            // Nothing was asked of the unit: the words it last gave stay.
-            FUZZ_CHECK(session.status.has_value() == statusBefore.has_value());
-        }
+        FUZZ_CHECK(reading.words.has_value() == answered);
         FUZZ_CHECK(ui.errors == boxesBefore + (answered ? 0 : 1) || (!opened && ui.errors == boxesBefore + 1));
         if (answered) {
             // Echo byte k is input report byte k - 1: the host keeps a 0 in front.
             FUZZ_CHECK(session.channel.Echo()[0] == 0);
-            FUZZ_CHECK(session.status->word0 == Word(e.echo, 4));
-            FUZZ_CHECK(session.status->word1 == Word(e.echo, 8));
+            FUZZ_CHECK(reading.words->word0 == Word(e.echo, 4));
+            FUZZ_CHECK(reading.words->word1 == Word(e.echo, 8));
         }
     }
     return 0;

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <cstdio>
 
 #include "app/control_table.h"
 #include "app/dialog_operator.h"
@@ -57,6 +58,10 @@ CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& cl
     BuildControls();
     operator_ = std::make_unique<DialogOperator>(*this, *log_, *progress_, *deviceList_);
     session_ = std::make_unique<Session>(hid, *operator_, pacer, clock, settings);
+    diagnosticLine_ = [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    };
     chooseFile_ = [this](const FileDialogRequest& request) { return ChooseFileWithDialog(this, request); };
     WireMessageMap();
     qApp->installEventFilter(this);

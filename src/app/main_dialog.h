@@ -12,6 +12,7 @@
 #include "ports/hid_backend.h"
 #include "device/scan.h"
 #include "device/session.h"
+#include "params/panel_state.h"
 #include "params/parameter_set.h"
 
 class QComboBox;
@@ -28,8 +29,9 @@ class DigitKeyFilter;
 class OperationLogView;
 
 // The one window of the tool. It owns the session (device list, command
-// channel, parameter block, firmware file set, status words) and runs every
-// operation on its own thread, one at a time, from its message map.
+// channel) and what its controls hold (parameter block, firmware file set),
+// and runs every operation on its own thread, one at a time, from its
+// message map.
 class CVantorDlg final : public QDialog {
     Q_OBJECT
 public:
@@ -45,6 +47,9 @@ public:
     // The operation log exactly as appended.
     QString RawLog() const;
     Session& GetSession() { return *session_; }
+    const PanelState& Panel() const { return panel_; }
+    // Where the scan's diagnostic line goes: standard output unless replaced.
+    void SetDiagnosticLine(DiagnosticLine line) { diagnosticLine_ = std::move(line); }
     bool OperationRunning() const { return busy_; }
 
     // Where file dialogs are answered; a Qt file dialog unless replaced.
@@ -114,6 +119,8 @@ private:
     DigitKeyFilter* digitFilter_ = nullptr;
     std::unique_ptr<DialogOperator> operator_;
     std::unique_ptr<Session> session_;
+    PanelState panel_;
+    DiagnosticLine diagnosticLine_;
     FileChooser chooseFile_;
     std::string bootImagePath_ = "cyfxuvc.img";
     bool busy_ = false;

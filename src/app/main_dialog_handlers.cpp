@@ -136,7 +136,7 @@ void CVantorDlg::RunOperation(Operation&& operation) {
 }
 
 void CVantorDlg::ScanDevicesAtStart() {
-    RunOperation([this] { ShowScanHint(ScanDevices(*session_)); });
+    RunOperation([this] { ShowScanHint(ScanDevices(*session_, diagnosticLine_)); });
 }
 
 // Beside the operation log, whose texts are the old tool's own.
@@ -186,7 +186,7 @@ void CVantorDlg::OnLoadFirmware() {
              QString::fromUtf8(kFirmwareDefaultExtension.data(), kFirmwareDefaultExtension.size()), {}});
         if (chosen.isEmpty()) return;
         ParameterSet controls = ReadParameterControls();
-        const FirmwareSelection selection = LoadFirmware(*session_, ToPath(chosen), controls);
+        const FirmwareSelection selection = LoadFirmware(panel_, ToPath(chosen), controls);
         Edit(kImgPathBox)->setText(FromUtf8(selection.imgText));
         Edit(kBitPathBox)->setText(FromUtf8(selection.bitText));
         Edit(kIniPathBox)->setText(FromUtf8(selection.iniText));
@@ -195,7 +195,7 @@ void CVantorDlg::OnLoadFirmware() {
 }
 
 void CVantorDlg::OnDownloadFirmware() {
-    RunOperation([this] { DownloadFirmware(*session_, ReadParameterControls()); });
+    RunOperation([this] { DownloadFirmware(*session_, panel_, ReadParameterControls()); });
 }
 
 void CVantorDlg::OnLoadParameters() {
@@ -206,7 +206,7 @@ void CVantorDlg::OnLoadParameters() {
         const std::string path = ToPath(chosen);
         Edit(kIniPathBox)->setText(FromUtf8(path));
         ParameterSet controls = ReadParameterControls();
-        LoadParameters(*session_, path, controls);
+        LoadParameters(panel_, path, controls);
         ShowParameterSet(controls);
     });
 }
@@ -219,12 +219,12 @@ void CVantorDlg::OnSaveParameters() {
         if (chosen.isEmpty()) return;
         const std::string path = ToPath(chosen);
         Edit(kIniPathBox)->setText(FromUtf8(path));
-        SaveParameters(*session_, path, ReadParameterControls());
+        SaveParameters(*operator_, path, ReadParameterControls());
     });
 }
 
 void CVantorDlg::OnWriteParameters() {
-    RunOperation([this] { WriteParameters(*session_, ReadParameterControls()); });
+    RunOperation([this] { WriteParameters(*session_, panel_, ReadParameterControls()); });
 }
 
 void CVantorDlg::OnWriteI2C() {
@@ -249,7 +249,7 @@ void CVantorDlg::OnDeviceSelection() {
 
 void CVantorDlg::OnScanDevice() {
     RunOperation([this] {
-        const ScanReport report = ScanDevice(*session_);
+        const ScanReport report = ScanDevice(*session_, diagnosticLine_);
         ForgetStatusOfOtherUnits();
         ShowScanHint(report);
     });
@@ -270,7 +270,7 @@ void CVantorDlg::ForgetStatusOfOtherUnits() {
 
 void CVantorDlg::OnVolumeDownload() {
     RunOperation([this] {
-        VolumeDownload(*session_, ReadParameterControls());
+        VolumeDownload(*session_, panel_, ReadParameterControls());
         ForgetStatusOfOtherUnits();
     });
 }
@@ -278,14 +278,13 @@ void CVantorDlg::OnVolumeDownload() {
 void CVantorDlg::OnReadStatus() {
     RunOperation([this] {
         // Only words this click actually read are shown, never older ones.
-        session_->status.reset();
         statusLine_->clear();
-        ReadStatus(*session_);
-        if (!session_->status) return;
+        const StatusReading reading = ReadStatus(*session_);
+        if (!reading.words) return;
         const std::string* unit = session_->devices.SelectedPath();
         statusUnit_ = unit != nullptr ? *unit : std::string();
         statusLine_->setText(QStringLiteral("Status: word 0 = %1, word 1 = %2")
-                                 .arg(Hex32(session_->status->word0), Hex32(session_->status->word1)));
+                                 .arg(Hex32(reading.words->word0), Hex32(reading.words->word1)));
     });
 }
 

@@ -69,10 +69,10 @@ TerminalOperator::Streams CommandContext::StreamsFor(const std::string& linePref
 
 ScanReport CommandContext::Scan(bool verbose) {
     // Standard output is the command's: the table, or the JSON document.
-    session.diagnosticLine = [this, verbose](std::string_view line) {
+    const DiagnosticLine toStandardError = [this, verbose](std::string_view line) {
         if (verbose && !options.json) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.find('\n')), line.data());
     };
-    ScanReport report = ScanDevices(session);
+    ScanReport report = ScanDevices(session, toStandardError);
     int permissionError = report.openError;
     for (const SkippedUnit& unit : report.skipped) {
         std::fprintf(stderr, "skipped: %s cannot be opened for reading and writing: %s\n", unit.path.c_str(),

@@ -11,6 +11,7 @@
 #include "device/scan.h"
 #include "device/session.h"
 #include "frontend/backend_stack.h"
+#include "params/panel_state.h"
 
 namespace kestrane::cli {
 
@@ -34,6 +35,7 @@ public:
     SleepingPacer waitPacer;
     std::unique_ptr<frontend::BackendStack> backends;
     Session session;
+    PanelState panel;
     nlohmann::json result = nlohmann::json::object();  // the command's own fields for --json
     // --json output is a stream of one object per line; the closing document is one line too.
     bool jsonLines = false;

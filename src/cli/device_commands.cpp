@@ -53,13 +53,13 @@ std::string HexWord(std::uint32_t word) {
 }
 
 int Status(CommandContext& context) {
-    const Outcome outcome = ReadStatus(context.session);
-    if (!context.session.status) return kExitFailed;
-    const StatusWords words = *context.session.status;
+    const StatusReading reading = ReadStatus(context.session);
+    if (!reading.words) return kExitFailed;
+    const StatusWords words = *reading.words;
     context.result["status"] = {HexWord(words.word0), HexWord(words.word1)};
     context.ui.PrintLine("status word 0: " + HexWord(words.word0));
     context.ui.PrintLine("status word 1: " + HexWord(words.word1));
-    return ExitFor(outcome);
+    return ExitFor(reading.outcome);
 }
 
 }  // namespace

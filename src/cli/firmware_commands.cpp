@@ -21,14 +21,14 @@ struct FirmwareArguments {
 
 // Load Firmware on FILE, then Load parameters on --params when given.
 void PrepareFirmwareSet(CommandContext& context, const FirmwareArguments& arguments, ParameterSet& controls) {
-    const FirmwareSelection selection = LoadFirmware(context.session, arguments.file, controls);
+    const FirmwareSelection selection = LoadFirmware(context.panel, arguments.file, controls);
     context.result["img"] = selection.imgText;
     context.result["bit"] = selection.bitText;
     context.result["ini"] = selection.iniText;
     context.ui.PrintLine("img: " + selection.imgText);
     context.ui.PrintLine("bit: " + selection.bitText);
     if (!arguments.params.empty()) {
-        LoadParameters(context.session, arguments.params, controls);
+        LoadParameters(context.panel, arguments.params, controls);
         context.ui.PrintLine("ini: " + arguments.params);
     } else {
         context.ui.PrintLine("ini: " + selection.iniText);
@@ -38,7 +38,7 @@ void PrepareFirmwareSet(CommandContext& context, const FirmwareArguments& argume
 int Download(CommandContext& context, const FirmwareArguments& arguments) {
     ParameterSet controls;
     PrepareFirmwareSet(context, arguments, controls);
-    return DownloadFirmware(context.session, controls) == Outcome::Succeeded ? kExitDone : kExitFailed;
+    return DownloadFirmware(context.session, context.panel, controls) == Outcome::Succeeded ? kExitDone : kExitFailed;
 }
 
 std::string OutcomeText(Outcome outcome) { return outcome == Outcome::Succeeded ? "ok" : "failed"; }
@@ -56,7 +56,7 @@ int Batch(CommandContext& context, const FirmwareArguments& arguments) {
     const UnitOperatorFactory perUnit = [&context](int index, const std::string&) -> std::unique_ptr<Operator> {
         return std::make_unique<TerminalOperator>(context.StreamsFor("[unit " + std::to_string(index) + "] "));
     };
-    const BatchReport report = ParallelBatch(context.session, controls, arguments.jobs, perUnit);
+    const BatchReport report = ParallelBatch(context.session, context.panel, controls, arguments.jobs, perUnit);
     nlohmann::json units = nlohmann::json::array();
     for (const UnitBatchResult& unit : report.units) {
         units.push_back({{"index", unit.index}, {"path", unit.path}, {"ok", unit.Succeeded()}, {"busy", unit.busy},

@@ -13,8 +13,8 @@ namespace {
 
 int WriteParams(CommandContext& context, const std::string& ini) {
     ParameterSet controls;
-    LoadParameters(context.session, ini, controls);
-    return WriteParameters(context.session, controls) == Outcome::Succeeded ? kExitDone : kExitFailed;
+    LoadParameters(context.panel, ini, controls);
+    return WriteParameters(context.session, context.panel, controls) == Outcome::Succeeded ? kExitDone : kExitFailed;
 }
 
 int ParamsCheck(CommandContext& context, const std::string& ini) {

@@ -49,7 +49,7 @@ std::string PermissionHint(const ScanReport& report) {
            " skipped: permission denied. Install the udev rule (kestrane udev-rules) and plug the units in again.";
 }
 
-ScanReport ScanDevices(Session& session) {
+ScanReport ScanDevices(Session& session, const DiagnosticLine& diagnosticLine) {
     ScanReport report;
     HidEnumeration found = session.hid.Enumerate();
     for (const HidDeviceInfo& device : found.devices) {
@@ -70,15 +70,15 @@ ScanReport ScanDevices(Session& session) {
         session.ui.AppendLog(description + "Connected\r\n");
     }
     report.osError = found.osError;
-    session.diagnosticLine("ERROR_CODE = " + std::to_string(found.osError) + "\n\r");
+    if (diagnosticLine) diagnosticLine("ERROR_CODE = " + std::to_string(found.osError) + "\n\r");
     SelectFirstEntry(session);
     return report;
 }
 
-ScanReport ScanDevice(Session& session) {
+ScanReport ScanDevice(Session& session, const DiagnosticLine& diagnosticLine) {
     session.ui.ClearLog();
     session.devices.Clear();
-    return ScanDevices(session);
+    return ScanDevices(session, diagnosticLine);
 }
 
 void SelectDeviceByUser(Session& session, int index) {

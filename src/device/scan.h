@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ports/hid_backend.h"
@@ -35,13 +37,18 @@ struct ScanReport {
 // operation log, never in it.
 std::string PermissionHint(const ScanReport& report);
 
+// Where the scan's one diagnostic line ("ERROR_CODE = N\n\r") goes: the
+// front end decides (the window's process prints it on standard output);
+// empty: nowhere.
+using DiagnosticLine = std::function<void(std::string_view)>;
+
 // Adds every supported unit to the device list, logs it and selects entry 0.
 // A unit that cannot be opened for reading and writing (held by another
 // program, or no permission) is skipped and the scan goes on.
-ScanReport ScanDevices(Session& session);
+ScanReport ScanDevices(Session& session, const DiagnosticLine& diagnosticLine = {});
 
 // The "Scan device" button: empties the log and the list, then scans.
-ScanReport ScanDevice(Session& session);
+ScanReport ScanDevice(Session& session, const DiagnosticLine& diagnosticLine = {});
 
 // A selection the person made in the device list (the program's own
 // selections go through DeviceList::Select and log nothing).

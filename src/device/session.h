@@ -1,19 +1,13 @@
 #pragma once
 
-#include <array>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <functional>
-#include <optional>
-#include <string>
+#include <memory>
 
 #include "ports/operator.h"
 #include "base/pacer.h"
 #include "device/command_channel.h"
 #include "device/device_list.h"
 #include "ports/hid_backend.h"
-#include "protocol/values.h"
 
 namespace kestrane {
 
@@ -28,14 +22,10 @@ struct Settings {
     std::chrono::milliseconds unitWait{0};
 };
 
-// The paths of the firmware file set chosen by Load Firmware.
-struct FirmwareFileSet {
-    std::string imgPath;
-    std::string bitPath;
-};
-
-// The state the operations share: one per window, one per unit worked on in
-// a parallel batch. Nothing here is global.
+// What the operations on one unit work with: the ports, the settings, the
+// device list with the selected unit, and the command channel with its
+// report buffers and sequence number. One per window; each unit of a parallel
+// batch or a station works on one made by ForUnit. Nothing here is global.
 class Session {
 public:
     // `unitWaitPacer` (default: `pacer`) is where waiting for a unit that
@@ -50,6 +40,15 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // A session on the same ports and settings and a copy of the device list
+    // (with its selection), whose messages go to `person`, with a channel of
+    // its own.
+    std::unique_ptr<Session> ForUnit(Operator& person) const {
+        auto unit = std::make_unique<Session>(hid, person, pacer, clock, settings, &waitPacer);
+        unit->devices = devices;
+        return unit;
+    }
+
     HidBackend& hid;
     Operator& ui;
     Pacer& pacer;
@@ -59,21 +58,6 @@ public:
 
     DeviceList devices;
     CommandChannel channel;
-
-    ParameterBlock parameterBlock{};
-    bool parametersLoaded = false;
-    std::string iniPath;
-    FirmwareFileSet firmware;
-
-    // Set only by a Read Status whose echo was actually read.
-    std::optional<StatusWords> status;
-
-    // Where the scan's one diagnostic line goes: standard output, unless a
-    // front end needs its standard output for something else (JSON).
-    std::function<void(std::string_view)> diagnosticLine = [](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-    };
 };
 
 }  // namespace kestrane

@@ -6,23 +6,23 @@
 
 namespace kestrane {
 
-bool VolumeDownloadMayStart(Session& session) {
+bool VolumeDownloadMayStart(Session& session, const PanelState& panel) {
     if (session.devices.Count() == 0) {
         session.ui.ShowError("No Device has been found ");
         return false;
     }
-    if (!session.parametersLoaded) {
+    if (!panel.parametersLoaded) {
         AppendLogNow(session.ui, "Parameters has not been loaded\r\n");
         return false;
     }
-    if (session.firmware.imgPath.empty() || session.firmware.bitPath.empty()) {
+    if (panel.firmware.imgPath.empty() || panel.firmware.bitPath.empty()) {
         session.ui.ShowError("No Firmware files has been selected to be downloaded ");
         return false;
     }
     return true;
 }
 
-UnitBatchResult RunBatchEntry(Session& session, int index, const ParameterSet& controls) {
+UnitBatchResult RunBatchEntry(Session& session, PanelState& panel, int index, const ParameterSet& controls) {
     Operator& ui = session.ui;
     ui.ClearLog();
     ui.Repaint();
@@ -39,21 +39,21 @@ UnitBatchResult RunBatchEntry(Session& session, int index, const ParameterSet& c
         result.busy = true;
         return result;
     }
-    result.firmware = DownloadFirmware(session, controls);
-    result.parameters = WriteParameters(session, controls);
+    result.firmware = DownloadFirmware(session, panel, controls);
+    result.parameters = WriteParameters(session, panel, controls);
     result.reset = Reset(session);
     return result;
 }
 
-BatchReport VolumeDownload(Session& session, const ParameterSet& controls) {
+BatchReport VolumeDownload(Session& session, PanelState& panel, const ParameterSet& controls) {
     BatchReport report;
-    if (!VolumeDownloadMayStart(session)) return report;
+    if (!VolumeDownloadMayStart(session, panel)) return report;
     report.started = true;
     // Taken once: the list is not scanned again while the batch runs.
     const int count = session.devices.Count();
     bool allSucceeded = true;
     for (int i = 0; i < count; ++i) {
-        report.units.push_back(RunBatchEntry(session, i, controls));
+        report.units.push_back(RunBatchEntry(session, panel, i, controls));
         allSucceeded = allSucceeded && report.units.back().Succeeded();
     }
     report.outcome = allSucceeded ? Outcome::Succeeded : Outcome::Failed;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/session.h"
+#include "params/panel_state.h"
 #include "params/parameter_set.h"
 
 namespace kestrane {
@@ -31,14 +32,14 @@ struct BatchReport {
 
 // The three checks of Volume Download, in order; the first that fails is
 // reported (box or log line) and false returned.
-bool VolumeDownloadMayStart(Session& session);
+bool VolumeDownloadMayStart(Session& session, const PanelState& panel);
 
 // One unit's turn: empties the log, names the entry, selects it (without the
 // selection's log line), then Download Firmware, Write Parameters and Reset.
-UnitBatchResult RunBatchEntry(Session& session, int index, const ParameterSet& controls);
+UnitBatchResult RunBatchEntry(Session& session, PanelState& panel, int index, const ParameterSet& controls);
 
 // Volume Download: every entry listed now, in list order, one after another,
 // whatever the previous unit did. The window ignores the report.
-BatchReport VolumeDownload(Session& session, const ParameterSet& controls);
+BatchReport VolumeDownload(Session& session, PanelState& panel, const ParameterSet& controls);
 
 }  // namespace kestrane

@@ -206,8 +206,8 @@ bool RefuseUnfitFiles(Session& session, const std::array<FirmwareFileTarget, 2>&
 
 }  // namespace
 
-Outcome DownloadFirmware(Session& session, const ParameterSet& controls) {
-    const FirmwareFileSet& files = session.firmware;
+Outcome DownloadFirmware(Session& session, PanelState& panel, const ParameterSet& controls) {
+    const FirmwareFileSet& files = panel.firmware;
     if (files.imgPath.empty() && files.bitPath.empty()) {
         session.ui.ShowError("No files has been selected to be downloaded ");
         return Outcome::Failed;
@@ -229,7 +229,7 @@ Outcome DownloadFirmware(Session& session, const ParameterSet& controls) {
             DownloadFirmwareFile(session, target.path, target.flashAddress, target.sendImageHeader);
         if (result != FileDownloadResult::Downloaded) allWritten = false;
     }
-    if (WriteParameters(session, controls) != Outcome::Succeeded) allWritten = false;
+    if (WriteParameters(session, panel, controls) != Outcome::Succeeded) allWritten = false;
     return allWritten ? Outcome::Succeeded : Outcome::Failed;
 }
 

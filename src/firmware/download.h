@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device/session.h"
+#include "params/panel_state.h"
 #include "params/parameter_set.h"
 
 namespace kestrane {
@@ -54,6 +55,6 @@ FileDownloadResult DownloadFirmwareData(Session& session, std::istream& file, st
 // header, then Write Parameters. A file that does not open is skipped without
 // a word; either file being refused stops everything before anything is sent.
 // Succeeded only when both files went down in full and the parameters were written.
-Outcome DownloadFirmware(Session& session, const ParameterSet& controls);
+Outcome DownloadFirmware(Session& session, PanelState& panel, const ParameterSet& controls);
 
 }  // namespace kestrane

@@ -38,12 +38,12 @@ FirmwarePaths DeriveFirmwarePaths(std::string_view chosenPath) {
     return {base + "img", base + "bit", base + "ini"};
 }
 
-FirmwareSelection LoadFirmware(Session& session, const std::string& chosenPath, ParameterSet& controls) {
+FirmwareSelection LoadFirmware(PanelState& panel, const std::string& chosenPath, ParameterSet& controls) {
     FirmwareSelection selection;
     selection.paths = DeriveFirmwarePaths(chosenPath);
-    session.firmware.imgPath = selection.paths.img;
-    session.firmware.bitPath = selection.paths.bit;
-    session.iniPath = selection.paths.ini;
+    panel.firmware.imgPath = selection.paths.img;
+    panel.firmware.bitPath = selection.paths.bit;
+    panel.iniPath = selection.paths.ini;
 
     selection.imgFound = FileOpens(selection.paths.img);
     selection.imgText = BoxText(selection.paths.img, selection.imgFound, kImgMissingText);
@@ -53,7 +53,7 @@ FirmwareSelection LoadFirmware(Session& session, const std::string& chosenPath, 
     selection.iniText = BoxText(selection.paths.ini, selection.iniFound, kIniMissingText);
 
     if (selection.iniFound) controls = LoadParameterFile(selection.paths.ini);
-    session.parametersLoaded = selection.iniFound;
+    panel.parametersLoaded = selection.iniFound;
     return selection;
 }
 

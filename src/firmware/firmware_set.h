@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/session.h"
+#include "params/panel_state.h"
 #include "params/parameter_set.h"
 
 namespace kestrane {
@@ -44,8 +44,8 @@ struct FirmwareSelection {
 };
 
 // Load Firmware, after the file dialog was confirmed: stores the three paths
-// in the session whether or not the files exist, reads the .ini file (when it
+// in the panel whether or not the files exist, reads the .ini file (when it
 // opens) into the controls and sets the parameters-loaded flag by it.
-FirmwareSelection LoadFirmware(Session& session, const std::string& chosenPath, ParameterSet& controls);
+FirmwareSelection LoadFirmware(PanelState& panel, const std::string& chosenPath, ParameterSet& controls);
 
 }  // namespace kestrane

@@ -10,34 +10,27 @@ namespace {
 
 struct UnitRun {
     UnitBatchResult result;
-    ParameterBlock parameterBlock{};
+    PanelState panel;  // the unit's own copy, with the block it wrote
 };
 
-UnitRun RunOnOwnSession(Session& shared, int index, const ParameterSet& controls,
+UnitRun RunOnOwnSession(const Session& shared, const PanelState& panel, int index, const ParameterSet& controls,
                         const UnitOperatorFactory& makeOperator) {
     const std::string& path = shared.devices.Paths()[static_cast<std::size_t>(index)];
     std::unique_ptr<Operator> ui = makeOperator(index, path);
-    Session unit(shared.hid, *ui, shared.pacer, shared.clock, shared.settings, &shared.waitPacer);
-    unit.devices = shared.devices;
-    unit.parameterBlock = shared.parameterBlock;
-    unit.parametersLoaded = shared.parametersLoaded;
-    unit.iniPath = shared.iniPath;
-    unit.firmware = shared.firmware;
-    unit.diagnosticLine = shared.diagnosticLine;
-    UnitRun run;
-    run.result = RunBatchEntry(unit, index, controls);
-    run.parameterBlock = unit.parameterBlock;
+    const std::unique_ptr<Session> unit = shared.ForUnit(*ui);
+    UnitRun run{{}, panel};
+    run.result = RunBatchEntry(*unit, run.panel, index, controls);
     return run;
 }
 
 }  // namespace
 
-BatchReport ParallelBatch(Session& session, const ParameterSet& controls, int jobs,
+BatchReport ParallelBatch(Session& session, PanelState& panel, const ParameterSet& controls, int jobs,
                           const UnitOperatorFactory& makeOperator) {
-    if (jobs <= 1) return VolumeDownload(session, controls);
+    if (jobs <= 1) return VolumeDownload(session, panel, controls);
 
     BatchReport report;
-    if (!VolumeDownloadMayStart(session)) return report;
+    if (!VolumeDownloadMayStart(session, panel)) return report;
     report.started = true;
     const int count = session.devices.Count();
     std::vector<UnitRun> runs(static_cast<std::size_t>(count));
@@ -46,7 +39,7 @@ BatchReport ParallelBatch(Session& session, const ParameterSet& controls, int jo
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i = next++; i < count; i = next++) {
-            runs[static_cast<std::size_t>(i)] = RunOnOwnSession(session, i, controls, makeOperator);
+            runs[static_cast<std::size_t>(i)] = RunOnOwnSession(session, panel, i, controls, makeOperator);
         }
     };
     {
@@ -55,10 +48,10 @@ BatchReport ParallelBatch(Session& session, const ParameterSet& controls, int jo
         for (int t = 0; t < threads; ++t) workers.emplace_back(work);
     }
 
-    // As after Volume Download, the last entry stays selected and the session
+    // As after Volume Download, the last entry stays selected and the panel
     // holds the parameter block last written.
     for (UnitRun& run : runs) report.units.push_back(std::move(run.result));
-    session.parameterBlock = runs.back().parameterBlock;
+    panel = runs.back().panel;
     session.devices.Select(count - 1);
     session.ui.ShowDeviceList(session.devices.Paths(), session.devices.Selected());
     const bool allSucceeded =

@@ -7,6 +7,7 @@
 #include "ports/operator.h"
 #include "device/session.h"
 #include "firmware/batch.h"
+#include "params/panel_state.h"
 #include "params/parameter_set.h"
 
 namespace kestrane {
@@ -17,13 +18,13 @@ namespace kestrane {
 using UnitOperatorFactory = std::function<std::unique_ptr<Operator>(int index, const std::string& path)>;
 
 // Volume Download over up to `jobs` units at once. Each unit gets its own
-// Session (channel, sequence number, parameter block) copied from `session`
-// on the shared HidBackend, which must then be safe across threads, as must
-// session.pacer and session.clock (SleepingPacer and SystemClock are; the
-// simulated backend is). The refusals go to session.ui; the units' messages
-// to their own Operators. Every unit runs the same entry as Volume Download.
+// Session (channel, sequence number) made by session.ForUnit and its own copy
+// of `panel` (the parameter block it fills), on the shared HidBackend, which
+// must then be safe across threads, as must session.pacer and session.clock
+// (SleepingPacer and SystemClock are; the simulated backend is). The refusals
+// go to session.ui; the units' messages to their own Operators. Every unit runs the same entry as Volume Download.
 // With jobs of 1 or less this is VolumeDownload itself, on session.ui.
-BatchReport ParallelBatch(Session& session, const ParameterSet& controls, int jobs,
+BatchReport ParallelBatch(Session& session, PanelState& panel, const ParameterSet& controls, int jobs,
                           const UnitOperatorFactory& makeOperator);
 
 }  // namespace kestrane

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "device/session.h"
 #include "params/parameter_set.h"
+#include "protocol/values.h"
 
 namespace kestrane {
 

@@ -283,18 +283,18 @@ std::optional<std::string> SaveParameterFile(const std::string& path, const Para
     return ReplaceFile(path, target, updated, permissions);
 }
 
-std::optional<std::string> LoadParameters(Session& session, const std::string& path, ParameterSet& controls) {
-    session.iniPath = path;
+std::optional<std::string> LoadParameters(PanelState& panel, const std::string& path, ParameterSet& controls) {
+    panel.iniPath = path;
     ParameterFileRead read = ReadParameterFile(path);
     controls = std::move(read.values);
-    session.parametersLoaded = true;
+    panel.parametersLoaded = true;
     if (read.problem.empty()) return std::nullopt;
     return read.problem;
 }
 
-std::optional<std::string> SaveParameters(Session& session, const std::string& path, const ParameterSet& controls) {
+std::optional<std::string> SaveParameters(Operator& ui, const std::string& path, const ParameterSet& controls) {
     auto failure = SaveParameterFile(path, controls);
-    if (failure) session.ui.ShowError(*failure);
+    if (failure) ui.ShowError(*failure);
     return failure;
 }
 

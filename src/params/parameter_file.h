@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "device/session.h"
+#include "params/panel_state.h"
+#include "ports/operator.h"
 #include "params/parameter_set.h"
 
 namespace kestrane {
@@ -43,10 +44,10 @@ std::optional<std::string> SaveParameterFile(const std::string& path, const Para
 // Load parameters, after the file dialog: sets the ini path, reads the file
 // into the controls and sets the parameters-loaded flag. Returns the read's
 // problem for a front end that wants to show it.
-std::optional<std::string> LoadParameters(Session& session, const std::string& path, ParameterSet& controls);
+std::optional<std::string> LoadParameters(PanelState& panel, const std::string& path, ParameterSet& controls);
 
 // Save parameters, after the file dialog: a failed save shows its reason in
 // an error box and returns it. The ini path is not changed.
-std::optional<std::string> SaveParameters(Session& session, const std::string& path, const ParameterSet& controls);
+std::optional<std::string> SaveParameters(Operator& ui, const std::string& path, const ParameterSet& controls);
 
 }  // namespace kestrane

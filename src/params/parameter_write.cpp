@@ -22,7 +22,7 @@ SendResult SendParameterBlock(CommandChannel& channel, const ParameterBlock& blo
 }
 
 // Steps from eftFlashBegin to eftFlashEnd on an open channel.
-Outcome RunFlashSequence(Session& session) {
+Outcome RunFlashSequence(Session& session, const ParameterBlock& block) {
     CommandChannel& channel = session.channel;
     if (channel.BeginFlashSequence() != SendResult::Sent) return Outcome::Failed;
     if (channel.EraseFlashBlock(channel.NextSequenceNumber(), kParameterFlashBlock, 1) != SendResult::Sent) {
@@ -32,7 +32,7 @@ Outcome RunFlashSequence(Session& session) {
         return Outcome::Failed;
     }
 
-    const bool written = SendParameterBlock(channel, session.parameterBlock) == SendResult::Sent;
+    const bool written = SendParameterBlock(channel, block) == SendResult::Sent;
     AppendLogNow(session.ui, written ? "\n\rParameter write to device success ... ... \n\r"
                                      : "\n\rParameter write to device error ... ... \n\r");
     // The sequence is closed whatever the data command gave.
@@ -42,21 +42,23 @@ Outcome RunFlashSequence(Session& session) {
 
 }  // namespace
 
-Outcome WriteParameters(Session& session, const ParameterSet& controls) {
-    if (!session.parametersLoaded) {
+Outcome WriteParameters(Session& session, PanelState& panel, const ParameterSet& controls) {
+    if (!panel.parametersLoaded) {
         AppendLogNow(session.ui, "Parameters has not been loaded\r\n");
         return Outcome::Failed;
     }
 
-    const std::vector<std::string> failures = CheckAndStoreParameters(controls, session.parameterBlock);
+    const std::vector<std::string> failures = CheckAndStoreParameters(controls, panel.parameterBlock);
     for (const std::string& line : failures) AppendLogNow(session.ui, line);
-    StoreColourSystem(session.parameterBlock, controls.colourSystem);
+    StoreColourSystem(panel.parameterBlock, controls.colourSystem);
     if (!failures.empty()) return Outcome::Failed;
 
-    StampParameterBlock(session.parameterBlock, session.clock.SecondsSinceEpoch());
+    StampParameterBlock(panel.parameterBlock, session.clock.SecondsSinceEpoch());
 
     Outcome outcome = Outcome::Failed;
-    if (session.channel.OpenCommandChannel() == OpenResult::Open) outcome = RunFlashSequence(session);
+    if (session.channel.OpenCommandChannel() == OpenResult::Open) {
+        outcome = RunFlashSequence(session, panel.parameterBlock);
+    }
     session.channel.CloseCommandChannel();
     return outcome;
 }

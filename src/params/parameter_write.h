@@ -1,16 +1,17 @@
 #pragma once
 
 #include "device/session.h"
+#include "params/panel_state.h"
 #include "params/parameter_set.h"
 
 namespace kestrane {
 
-// Write Parameters: checks the controls, fills session.parameterBlock and
+// Write Parameters: checks the controls, fills panel.parameterBlock and
 // writes it into the selected unit's flash block 7 in one flash sequence.
 // Check failures go to the log, channel and command failures to error boxes,
 // the block write's own result to one log line.
 // Succeeded only when every command of the sequence was answered, the
 // closing eftFlashEnd included.
-Outcome WriteParameters(Session& session, const ParameterSet& controls);
+Outcome WriteParameters(Session& session, PanelState& panel, const ParameterSet& controls);
 
 }  // namespace kestrane

@@ -61,20 +61,20 @@ Outcome Reset(Session& session) {
     });
 }
 
-Outcome ReadStatus(Session& session) {
-    return WithChannel(session, [&] {
+StatusReading ReadStatus(Session& session) {
+    StatusReading reading;
+    reading.outcome = WithChannel(session, [&] {
         session.channel.BuildCommand(kUnnumbered, CommandCode::eftReadStatus);
         const Outcome outcome = Sent(session.channel.SendCommand());
         // After a failed read the echo buffer holds no answer of this unit's:
         // keeping it would show a stale status as if it were current.
         if (session.channel.EchoIsFresh()) {
             const auto& echo = session.channel.Echo();
-            session.status = StatusWords{LittleEndianWord(echo, 5), LittleEndianWord(echo, 9)};
-        } else {
-            session.status.reset();
+            reading.words = StatusWords{LittleEndianWord(echo, 5), LittleEndianWord(echo, 9)};
         }
         return outcome;
     });
+    return reading;
 }
 
 }  // namespace kestrane

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "device/session.h"
+#include "protocol/values.h"
 
 namespace kestrane {
 
@@ -15,7 +17,10 @@ struct RegisterTexts {
 
 Outcome WriteI2C(Session& session, const RegisterTexts& texts);
 Outcome Reset(Session& session);
-// Keeps the two status words in session.status only when the echo was read.
-Outcome ReadStatus(Session& session);
+struct StatusReading {
+    Outcome outcome = Outcome::Failed;
+    std::optional<StatusWords> words;  // only when the echo was actually read
+};
+StatusReading ReadStatus(Session& session);
 
 }  // namespace kestrane

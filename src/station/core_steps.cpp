@@ -102,28 +102,20 @@ CoreUnitSteps::CoreUnitSteps(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clo
                              StationInputs inputs)
     : hid_(std::make_unique<AbortableHid>(hid, aborted_)),
       usb_(usb),
-      pacer_(pacer),
-      clock_(clock),
-      settings_(settings),
+      silent_(std::make_unique<StepOperator>()),
+      sessions_(std::make_unique<Session>(*hid_, *silent_, pacer, clock, settings)),
       inputs_(std::move(inputs)) {}
 
 CoreUnitSteps::~CoreUnitSteps() = default;
 
 void CoreUnitSteps::Abort() { aborted_ = true; }
 
-namespace {
-
-// A session on one unit only.
-std::unique_ptr<Session> SessionFor(HidBackend& hid, Operator& ui, Pacer& pacer, Clock& clock, Settings settings,
-                                    const AttachedDevice& unit) {
-    auto session = std::make_unique<Session>(hid, ui, pacer, clock, settings);
-    session->diagnosticLine = [](std::string_view) {};
+std::unique_ptr<Session> CoreUnitSteps::SessionFor(Operator& ui, const AttachedDevice& unit) const {
+    std::unique_ptr<Session> session = sessions_->ForUnit(ui);
     session->devices.Add(unit.path);
     session->devices.Select(0);
     return session;
 }
-
-}  // namespace
 
 StepOutcome CoreUnitSteps::BootIntoRam(const AttachedDevice& bootDevice, const StepProgress&) {
     if (aborted_) return {false, false, "stopped"};
@@ -149,10 +141,11 @@ StepOutcome CoreUnitSteps::BootIntoRam(const AttachedDevice& bootDevice, const S
 
 DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepProgress& progress) {
     StepOperator ui(&progress);
-    auto session = SessionFor(*hid_, ui, pacer_, clock_, settings_, unit);
+    auto session = SessionFor(ui, unit);
     ParameterSet controls;
-    LoadFirmware(*session, inputs_.firmwareFile, controls);
-    if (!inputs_.parametersFile.empty()) LoadParameters(*session, inputs_.parametersFile, controls);
+    PanelState panel;
+    LoadFirmware(panel, inputs_.firmwareFile, controls);
+    if (!inputs_.parametersFile.empty()) LoadParameters(panel, inputs_.parametersFile, controls);
     DownloadOutcome outcome;
     // Held across the download, so that a unit another program has is told
     // apart from one that failed, and is tried again rather than recorded.
@@ -162,9 +155,9 @@ DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepPr
         outcome.step.error = ui.ErrorText("in use by another program");
         return outcome;
     }
-    outcome.step.ok = DownloadFirmware(*session, controls) == Outcome::Succeeded;
+    outcome.step.ok = DownloadFirmware(*session, panel, controls) == Outcome::Succeeded;
     if (outcome.step.ok) {
-        outcome.parametersSha256 = Sha256Hex(session->parameterBlock);
+        outcome.parametersSha256 = Sha256Hex(panel.parameterBlock);
     } else {
         outcome.step.error = aborted_ ? "stopped" : ui.ErrorText("Download Firmware did not complete");
     }
@@ -173,19 +166,20 @@ DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepPr
 
 StepOutcome CoreUnitSteps::Reset(const AttachedDevice& unit) {
     StepOperator ui;
-    auto session = SessionFor(*hid_, ui, pacer_, clock_, settings_, unit);
+    auto session = SessionFor(ui, unit);
     if (kestrane::Reset(*session) == Outcome::Succeeded) return {true, false, {}};
     return {false, false, aborted_ ? "stopped" : ui.ErrorText("Reset was not answered")};
 }
 
 StatusOutcome CoreUnitSteps::ReadStatus(const AttachedDevice& unit) {
     StepOperator ui;
-    auto session = SessionFor(*hid_, ui, pacer_, clock_, settings_, unit);
+    auto session = SessionFor(ui, unit);
     StatusOutcome outcome;
-    if (kestrane::ReadStatus(*session) == Outcome::Succeeded && session->status) {
+    const StatusReading reading = kestrane::ReadStatus(*session);
+    if (reading.outcome == Outcome::Succeeded && reading.words) {
         outcome.step.ok = true;
-        outcome.word0 = session->status->word0;
-        outcome.word1 = session->status->word1;
+        outcome.word0 = reading.words->word0;
+        outcome.word1 = reading.words->word1;
     } else {
         outcome.step.error = aborted_ ? "stopped" : ui.ErrorText("Read Status was not answered");
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "base/pacer.h"
@@ -35,13 +36,16 @@ public:
 private:
     class AbortableHid;
 
+    // A session on this one unit only, whose messages go to `ui`.
+    std::unique_ptr<Session> SessionFor(Operator& ui, const AttachedDevice& unit) const;
+
+    std::atomic<bool> aborted_{false};
     std::unique_ptr<AbortableHid> hid_;
     UsbBackend& usb_;
-    Pacer& pacer_;
-    Clock& clock_;
-    const Settings settings_;
+    // What every unit's session is made from (ForUnit); it works no unit itself.
+    std::unique_ptr<Operator> silent_;
+    std::unique_ptr<Session> sessions_;
     const StationInputs inputs_;
-    std::atomic<bool> aborted_{false};
 };
 
 }  // namespace kestrane::station

@@ -125,13 +125,12 @@ TEST_F(Operations, ReadStatusShowsBothWordsInHexOutsideTheLog) {
     EXPECT_TRUE(StatusLine().isEmpty());
     Click(1030);
     EXPECT_TRUE(answerer.boxes.empty());
-    ASSERT_TRUE(Window().GetSession().status.has_value());
-    const StatusWords shown = *Window().GetSession().status;
-    EXPECT_EQ(shown.word1, Unit().StatusWords().word1);
+    // The line shows the words of the unit's answer, which it still holds.
+    const StatusWords now = Unit().StatusWords();
     EXPECT_EQ(StatusLine(), QStringLiteral("Status: word 0 = 0x%1, word 1 = 0x%2")
-                                .arg(QString::number(shown.word0, 16).toUpper().rightJustified(8, u'0'))
-                                .arg(QString::number(shown.word1, 16).toUpper().rightJustified(8, u'0')));
-    EXPECT_NE(shown.word0, 0u);
+                                .arg(QString::number(now.word0, 16).toUpper().rightJustified(8, u'0'))
+                                .arg(QString::number(now.word1, 16).toUpper().rightJustified(8, u'0')));
+    EXPECT_NE(now.word0, 0u);
     EXPECT_EQ(Window().RawLog(), before);
 }
 
@@ -180,7 +179,6 @@ protected:
 TEST_F(OperationsWithEchoFault, ReadStatusWithoutAnEchoShowsNoWords) {
     Click(1030);
     EXPECT_EQ(answerer.boxes.size(), 1u);
-    EXPECT_FALSE(Window().GetSession().status.has_value());
     EXPECT_TRUE(StatusLine().isEmpty());
     EXPECT_EQ(Unit().OpenHandleCount(), 0);
 }
@@ -214,7 +212,7 @@ TEST_F(ParameterFiles, SaveAsksForAnIniNamedMyAndLoadRestoresTheControls) {
     EXPECT_EQ(requests[0].initialName, QStringLiteral("my"));
     EXPECT_EQ(Text(1015), Path("unit.ini"));
     ASSERT_TRUE(QFile::exists(Path("unit.ini")));
-    EXPECT_FALSE(Window().GetSession().parametersLoaded);
+    EXPECT_FALSE(Window().Panel().parametersLoaded);
 
     Type(1005, "changed");
     Type(1006, "");
@@ -229,7 +227,7 @@ TEST_F(ParameterFiles, SaveAsksForAnIniNamedMyAndLoadRestoresTheControls) {
     EXPECT_EQ(Text(1006), QStringLiteral("5"));
     EXPECT_EQ(Text(1007), QStringLiteral("-20"));
     EXPECT_EQ(qobject_cast<QComboBox*>(Window().Control(1028))->currentIndex(), 2);
-    EXPECT_TRUE(Window().GetSession().parametersLoaded);
+    EXPECT_TRUE(Window().Panel().parametersLoaded);
     EXPECT_TRUE(answerer.boxes.empty());
 }
 
@@ -243,7 +241,7 @@ TEST_F(ParameterFiles, CancelledDialogsChangeNothing) {
     EXPECT_EQ(Text(1005), QStringLiteral("kept"));
     EXPECT_TRUE(Text(1015).isEmpty());
     EXPECT_TRUE(Text(1001).isEmpty());
-    EXPECT_FALSE(Window().GetSession().parametersLoaded);
+    EXPECT_FALSE(Window().Panel().parametersLoaded);
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
@@ -282,7 +280,7 @@ TEST_F(ParameterFiles, LoadFirmwareShowsTheSetAndMissingFiles) {
     EXPECT_EQ(Text(1001), Path("cam.img"));
     EXPECT_EQ(Text(1002), Path("cam.bit"));
     EXPECT_EQ(Text(1015), QStringLiteral(" ini file not exist !!"));
-    EXPECT_FALSE(Window().GetSession().parametersLoaded);
+    EXPECT_FALSE(Window().Panel().parametersLoaded);
 }
 
 class FirmwareSets : public ParameterFiles {
@@ -308,7 +306,7 @@ TEST_F(FirmwareSets, DownloadFirmwareWritesBothFilesAndMovesTheProgressBar) {
     Click(1003);
     EXPECT_EQ(Text(1015), Path("cam.ini"));
     EXPECT_EQ(Text(1005), QStringLiteral("Cam"));
-    EXPECT_TRUE(Window().GetSession().parametersLoaded);
+    EXPECT_TRUE(Window().Panel().parametersLoaded);
     Click(1004);
     EXPECT_TRUE(answerer.boxes.empty()) << answerer.boxes[0].text.toStdString();
     EXPECT_EQ(Unit().FlashRange(0x000000, 1500), std::vector<std::uint8_t>(1500, 0x5A));

@@ -48,7 +48,7 @@ SimulatedWindow::SimulatedWindow(int units, std::vector<std::string> faults, int
     stack_ = std::move(created.stack);
     window_ = std::make_unique<CVantorDlg>(stack_->Hid(), stack_->Usb(), pacer_, clock_);
     // The scan's diagnostic line is for a terminal, not the test's output.
-    window_->GetSession().diagnosticLine = [](std::string_view) {};
+    window_->SetDiagnosticLine({});
 }
 
 SimulatedWindow::~SimulatedWindow() {
@@ -61,7 +61,7 @@ ListedWindow::ListedWindow(std::vector<HidDeviceInfo> devices, std::map<std::str
     hid_.devices = std::move(devices);
     hid_.refused = std::move(refused);
     window_ = std::make_unique<CVantorDlg>(hid_, *usb_, pacer_, clock_);
-    window_->GetSession().diagnosticLine = [](std::string_view) {};
+    window_->SetDiagnosticLine({});
 }
 
 }  // namespace kestrane::app::testing

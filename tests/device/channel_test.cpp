@@ -148,7 +148,7 @@ private:
 
 class ScanTest : public ::testing::Test {
 protected:
-    ScanTest() { session.diagnosticLine = [this](std::string_view line) { diagnostics += line; }; }
+    ScanReport Scan() { return ScanDevices(session, [this](std::string_view line) { diagnostics += line; }); }
     ScriptedHid hid;
     RecordingOperator ui;
     VirtualPacer pacer;
@@ -163,7 +163,7 @@ TEST_F(ScanTest, ListsSupportedUnitsSortedAndLogsThemInEnumerationOrder) {
                          {"/dev/hidraw3", 0x04B4, 0x00F7, "Other", "X"},
                          {"/dev/hidraw2", 0x04B4, 0x00F8, "Cam", "A1"},
                          {"/dev/hidraw5", 0x04B4, 0x00F8, "Cam", "A1"}};
-    ScanReport report = ScanDevices(session);
+    ScanReport report = Scan();
     EXPECT_THAT(session.devices.Paths(), ElementsAre("/dev/hidraw2", "/dev/hidraw5", "/dev/hidraw7"));
     EXPECT_EQ(session.devices.Selected(), 0);
     EXPECT_EQ(ui.log, "Cam << B2 >> Connected\r\nCam << A1 >> Connected\r\nCam << A1 >> Connected\r\n");
@@ -178,7 +178,7 @@ TEST_F(ScanTest, ListsSupportedUnitsSortedAndLogsThemInEnumerationOrder) {
 }
 
 TEST_F(ScanTest, NoUnitLeavesTheListEmptyAndStillPrintsTheCode) {
-    ScanDevices(session);
+    Scan();
     EXPECT_EQ(session.devices.Count(), 0);
     EXPECT_EQ(session.devices.Selected(), -1);
     EXPECT_EQ(ui.log, "");
@@ -190,7 +190,7 @@ TEST_F(ScanTest, UnitThatCannotBeOpenedForReadingAndWritingIsSkippedAndTheScanGo
                          {"/dev/hidraw2", 0x04B4, 0x00F8, "Cam", "2"},
                          {"/dev/hidraw3", 0x04B4, 0x00F8, "Cam", "3"}};
     hid.unopenable = "/dev/hidraw2";
-    ScanReport report = ScanDevices(session);
+    ScanReport report = Scan();
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_THAT(session.devices.Paths(), ElementsAre("/dev/hidraw3", "/dev/hidraw4"));
     EXPECT_EQ(session.devices.Selected(), 0);
@@ -207,7 +207,7 @@ TEST_F(ScanTest, UnitThatCannotBeOpenedForReadingAloneStopsTheScanWithABox) {
                          {"/dev/hidraw2", 0x04B4, 0x00F8, "Cam", "2"},
                          {"/dev/hidraw3", 0x04B4, 0x00F8, "Cam", "3"}};
     hid.unreadable = "/dev/hidraw2";
-    ScanReport report = ScanDevices(session);
+    ScanReport report = Scan();
     EXPECT_THAT(ui.errors, ElementsAre("Device read open error"));
     EXPECT_THAT(session.devices.Paths(), ElementsAre("/dev/hidraw2", "/dev/hidraw4"));
     EXPECT_EQ(session.devices.Selected(), 0);

@@ -43,8 +43,8 @@ class BatchTest : public ::testing::Test {
 protected:
     // Files of the set, in a folder of the test; the units' session chooses them.
     void ChooseFiles(SimulatedUnits& units) {
-        units.session->firmware.imgPath = folder.File("fw.img");
-        units.session->firmware.bitPath = folder.File("fw.bit");
+        units.panel.firmware.imgPath = folder.File("fw.img");
+        units.panel.firmware.bitPath = folder.File("fw.bit");
     }
     void SetUp() override {
         WriteBytes(folder.File("fw.img"), img);
@@ -55,7 +55,7 @@ protected:
         EXPECT_EQ(sim.FlashRange(kImageFlashAddress, img.size()), img) << "unit " << unit;
         EXPECT_EQ(sim.FlashRange(kBitFlashAddress, bit.size()), bit) << "unit " << unit;
         EXPECT_EQ(sim.FlashRange(kParameterFlashAddress, kParameterBlockSize),
-                  std::vector<std::uint8_t>(units.session->parameterBlock.begin(), units.session->parameterBlock.end()))
+                  std::vector<std::uint8_t>(units.panel.parameterBlock.begin(), units.panel.parameterBlock.end()))
             << "unit " << unit;
         EXPECT_EQ(sim.ResetCount(), 1) << "unit " << unit;
         EXPECT_TRUE(sim.Violations().empty()) << "unit " << unit;
@@ -88,11 +88,11 @@ TEST_P(VolumeDownloadRefusalTest, OnlyTheFirstFailingCheckIsReportedAndNothingIs
     const RefusalCase& c = GetParam();
     for (int jobs : {1, 3}) {
         SimulatedUnits units(c.units);
-        units.session->parametersLoaded = c.parametersLoaded;
-        if (c.img) units.session->firmware.imgPath = folder.File("fw.img");
-        if (c.bit) units.session->firmware.bitPath = folder.File("fw.bit");
+        units.panel.parametersLoaded = c.parametersLoaded;
+        if (c.img) units.panel.firmware.imgPath = folder.File("fw.img");
+        if (c.bit) units.panel.firmware.bitPath = folder.File("fw.bit");
         bool factoryCalled = false;
-        const BatchReport report = ParallelBatch(*units.session, units.controls, jobs, [&](int, const std::string&) {
+        const BatchReport report = ParallelBatch(*units.session, units.panel, units.controls, jobs, [&](int, const std::string&) {
             factoryCalled = true;
             return std::make_unique<RecordingOperator>();
         });
@@ -120,7 +120,7 @@ TEST_F(BatchTest, TwoUnitsAreEachProgrammedWithTheLogClearedBeforeEach) {
     SimulatedUnits units(2);
     ChooseFiles(units);
 
-    const BatchReport report = VolumeDownload(*units.session, units.controls);
+    const BatchReport report = VolumeDownload(*units.session, units.panel, units.controls);
 
     EXPECT_TRUE(report.started);
     EXPECT_EQ(report.outcome, Outcome::Succeeded);
@@ -151,7 +151,7 @@ TEST_F(BatchTest, AUnitThatCannotBeOpenedShowsItsBoxesAndTheNextUnitIsStillProgr
     ChooseFiles(units);
     units.world->HidUnit(0).Unplug();
 
-    const BatchReport report = VolumeDownload(*units.session, units.controls);
+    const BatchReport report = VolumeDownload(*units.session, units.panel, units.controls);
 
     EXPECT_EQ(report.outcome, Outcome::Failed);
     ASSERT_EQ(report.units.size(), 2u);
@@ -185,7 +185,7 @@ TEST_F(BatchTest, ParallelBatchProgramsFourUnitsEachOnItsOwnOperator) {
     ChooseFiles(units);
     RecordingFactory recorders(4);
 
-    const BatchReport report = ParallelBatch(*units.session, units.controls, 4, recorders.Factory());
+    const BatchReport report = ParallelBatch(*units.session, units.panel, units.controls, 4, recorders.Factory());
 
     EXPECT_EQ(report.outcome, Outcome::Succeeded);
     ASSERT_EQ(report.units.size(), 4u);
@@ -203,7 +203,7 @@ TEST_F(BatchTest, ParallelBatchProgramsFourUnitsEachOnItsOwnOperator) {
 TEST_F(BatchTest, ParallelUnitsSeeExactlyWhatTheSequentialBatchShowsForTheirEntry) {
     SimulatedUnits sequential(3);
     ChooseFiles(sequential);
-    VolumeDownload(*sequential.session, sequential.controls);
+    VolumeDownload(*sequential.session, sequential.panel, sequential.controls);
     // The sequential events, cut at each clearing of the log.
     std::vector<std::vector<std::string>> entries;
     for (const std::string& event : sequential.ui.events) {
@@ -215,7 +215,7 @@ TEST_F(BatchTest, ParallelUnitsSeeExactlyWhatTheSequentialBatchShowsForTheirEntr
     SimulatedUnits parallel(3);
     ChooseFiles(parallel);
     RecordingFactory recorders(3);
-    ParallelBatch(*parallel.session, parallel.controls, 3, recorders.Factory());
+    ParallelBatch(*parallel.session, parallel.panel, parallel.controls, 3, recorders.Factory());
 
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(recorders.Unit(i).events, entries[static_cast<std::size_t>(i)]) << "unit " << i;
@@ -226,12 +226,12 @@ TEST_F(BatchTest, ParallelUnitsSeeExactlyWhatTheSequentialBatchShowsForTheirEntr
 TEST_F(BatchTest, OneJobIsVolumeDownloadItself) {
     SimulatedUnits viaVolume(2);
     ChooseFiles(viaVolume);
-    const BatchReport expected = VolumeDownload(*viaVolume.session, viaVolume.controls);
+    const BatchReport expected = VolumeDownload(*viaVolume.session, viaVolume.panel, viaVolume.controls);
 
     SimulatedUnits viaParallel(2);
     ChooseFiles(viaParallel);
     bool factoryCalled = false;
-    const BatchReport report = ParallelBatch(*viaParallel.session, viaParallel.controls, 1,
+    const BatchReport report = ParallelBatch(*viaParallel.session, viaParallel.panel, viaParallel.controls, 1,
                                              [&](int, const std::string&) -> std::unique_ptr<Operator> {
                                                  factoryCalled = true;
                                                  return std::make_unique<RecordingOperator>();
@@ -251,7 +251,7 @@ TEST_F(BatchTest, AFailingUnitInAParallelBatchFailsOnlyItselfAndTheOutcome) {
     ChooseFiles(units);
     RecordingFactory recorders(4);
 
-    const BatchReport report = ParallelBatch(*units.session, units.controls, 8, recorders.Factory());
+    const BatchReport report = ParallelBatch(*units.session, units.panel, units.controls, 8, recorders.Factory());
 
     EXPECT_EQ(report.outcome, Outcome::Failed);
     for (int i = 0; i < 4; ++i) {
@@ -279,7 +279,7 @@ TEST_F(BatchTest, AUnitInUseIsRecordedBusyAndLeftAloneWhileTheOthersAreProgramme
         ASSERT_EQ(other.status, UnitLockAttempt::Status::Locked);
         RecordingFactory recorders(3);
 
-        const BatchReport report = ParallelBatch(*units.session, units.controls, jobs, recorders.Factory());
+        const BatchReport report = ParallelBatch(*units.session, units.panel, units.controls, jobs, recorders.Factory());
 
         EXPECT_EQ(report.outcome, Outcome::Failed);
         ASSERT_EQ(report.units.size(), 3u);

@@ -35,16 +35,16 @@ std::vector<int> ErasedBlocks(const std::vector<Report>& reports) {
 class DownloadFirmwareTest : public ::testing::Test {
 protected:
     void ChooseFiles(const std::string& base) {
-        units.session->firmware.imgPath = folder.File(base + ".img");
-        units.session->firmware.bitPath = folder.File(base + ".bit");
+        units.panel.firmware.imgPath = folder.File(base + ".img");
+        units.panel.firmware.bitPath = folder.File(base + ".bit");
     }
-    const std::string& Img() const { return units.session->firmware.imgPath; }
-    const std::string& Bit() const { return units.session->firmware.bitPath; }
+    const std::string& Img() const { return units.panel.firmware.imgPath; }
+    const std::string& Bit() const { return units.panel.firmware.bitPath; }
     std::vector<std::uint8_t> ParameterBlockInFlash() {
         return units.Flash(0, kParameterFlashAddress, kParameterBlockSize);
     }
     std::vector<std::uint8_t> SessionBlock() const {
-        return {units.session->parameterBlock.begin(), units.session->parameterBlock.end()};
+        return {units.panel.parameterBlock.begin(), units.panel.parameterBlock.end()};
     }
 
     ScratchFolder folder;
@@ -58,7 +58,7 @@ TEST_F(DownloadFirmwareTest, WritesImgBitAndParametersByteForByteAndLogsInOrder)
     WriteBytes(Img(), img);
     WriteBytes(Bit(), bit);
 
-    EXPECT_EQ(DownloadFirmware(*units.session, units.controls), Outcome::Succeeded);
+    EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Succeeded);
 
     EXPECT_EQ(units.ui.log, FileTexts(Img()) + FileTexts(Bit()) + kParametersWritten);
     EXPECT_TRUE(units.ui.errors.empty());
@@ -76,7 +76,7 @@ TEST_F(DownloadFirmwareTest, SecondRunWithOtherFilesLeavesTheNewFiles) {
     ChooseFiles("old");
     WriteBytes(Img(), Pattern(5000, 10));
     WriteBytes(Bit(), Pattern(9000, 20));
-    ASSERT_EQ(DownloadFirmware(*units.session, units.controls), Outcome::Succeeded);
+    ASSERT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Succeeded);
 
     ChooseFiles("new");
     const auto img = Pattern(4321, 30);
@@ -85,7 +85,7 @@ TEST_F(DownloadFirmwareTest, SecondRunWithOtherFilesLeavesTheNewFiles) {
     WriteBytes(Bit(), bit);
     units.controls.deviceName1 = "Second";
     units.clock.Set(1'765'000'500);
-    ASSERT_EQ(DownloadFirmware(*units.session, units.controls), Outcome::Succeeded);
+    ASSERT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Succeeded);
 
     EXPECT_EQ(units.Flash(0, kImageFlashAddress, img.size()), img);
     EXPECT_EQ(units.Flash(0, kBitFlashAddress, bit.size()), bit);
@@ -98,7 +98,7 @@ TEST_F(DownloadFirmwareTest, MissingBitFileIsSkippedSilentlyAndParametersStillWr
     const auto img = Pattern(1500, 5);
     WriteBytes(Img(), img);
 
-    EXPECT_EQ(DownloadFirmware(*units.session, units.controls), Outcome::Failed);
+    EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Failed);
 
     EXPECT_EQ(units.ui.log, FileTexts(Img()) + kParametersWritten);
     EXPECT_TRUE(units.ui.errors.empty());
@@ -107,7 +107,7 @@ TEST_F(DownloadFirmwareTest, MissingBitFileIsSkippedSilentlyAndParametersStillWr
 }
 
 TEST_F(DownloadFirmwareTest, BothPathsEmptyShowOnlyTheBox) {
-    EXPECT_EQ(DownloadFirmware(*units.session, units.controls), Outcome::Failed);
+    EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Failed);
     EXPECT_EQ(units.ui.errors, std::vector<std::string>{"No files has been selected to be downloaded "});
     EXPECT_TRUE(units.ui.log.empty());
     EXPECT_TRUE(units.Reports().empty());
@@ -116,13 +116,13 @@ TEST_F(DownloadFirmwareTest, BothPathsEmptyShowOnlyTheBox) {
 TEST_F(DownloadFirmwareTest, FailedDataBlockInImgStillDownloadsBitAndWritesParameters) {
     // Writes 1 to 4 open the .img's sequence; write 6 is its second data block.
     SimulatedUnits failing(1, {sim::Fault{sim::FaultKind::WriteFail, 6, 0}});
-    failing.session->firmware.imgPath = folder.File("fw.img");
-    failing.session->firmware.bitPath = folder.File("fw.bit");
+    failing.panel.firmware.imgPath = folder.File("fw.img");
+    failing.panel.firmware.bitPath = folder.File("fw.bit");
     const auto bit = Pattern(777, 9);
     WriteBytes(folder.File("fw.img"), Pattern(2000));
     WriteBytes(folder.File("fw.bit"), bit);
 
-    EXPECT_EQ(DownloadFirmware(*failing.session, failing.controls), Outcome::Failed);
+    EXPECT_EQ(DownloadFirmware(*failing.session, failing.panel, failing.controls), Outcome::Failed);
 
     ASSERT_EQ(failing.ui.errors.size(), 2u);
     EXPECT_EQ(failing.ui.errors[1], "Write data 1024 error");
@@ -135,16 +135,16 @@ TEST_F(DownloadFirmwareTest, FailedDataBlockInImgStillDownloadsBitAndWritesParam
 TEST_F(DownloadFirmwareTest, EraseOfALongImgStopsShortOfTheParameterBlock) {
     // A unit whose parameters were written before, and no parameter file now:
     // the .img download must not wipe them.
-    ASSERT_EQ(WriteParameters(*units.session, units.controls), Outcome::Succeeded);
+    ASSERT_EQ(WriteParameters(*units.session, units.panel, units.controls), Outcome::Succeeded);
     const auto parameters = ParameterBlockInFlash();
     units.world->HidUnit(0).ClearReceivedReports();
-    units.session->parametersLoaded = false;
+    units.panel.parametersLoaded = false;
     ChooseFiles("big");
     const auto img = Pattern(0x6FFFF, 7);
     WriteBytes(Img(), img);
     WriteBytes(Bit(), Pattern(100));
 
-    EXPECT_EQ(DownloadFirmware(*units.session, units.controls), Outcome::Failed);  // no parameter write
+    EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Failed);  // no parameter write
 
     const auto reports = units.Reports();
     EXPECT_EQ(ErasedBlocks(reports), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 32, 33}));
@@ -172,7 +172,7 @@ TEST_P(RefusedFilesTest, NothingIsSentAndTheBoxSaysWhy) {
     std::filesystem::resize_file(Img(), c.imgSize);
     std::filesystem::resize_file(Bit(), c.bitSize);
 
-    EXPECT_EQ(DownloadFirmware(*units.session, units.controls), Outcome::Failed);
+    EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Failed);
 
     ASSERT_EQ(units.ui.errors.size(), 1u);
     EXPECT_THAT(units.ui.errors[0], HasSubstr(c.reason));

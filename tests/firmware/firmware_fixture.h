@@ -12,6 +12,7 @@
 
 #include "base/pacer.h"
 #include "device/session.h"
+#include "params/panel_state.h"
 #include "params/parameter_set.h"
 #include "sim/sim_world.h"
 #include "support/recording_operator.h"
@@ -93,7 +94,7 @@ public:
         session = std::make_unique<Session>(world->Hid(), ui, pacer, clock);
         for (int i = 0; i < units; ++i) session->devices.Add(sim::SimUnitPath(i));
         if (units > 0) session->devices.Select(0);
-        session->parametersLoaded = true;
+        panel.parametersLoaded = true;
     }
 
     std::vector<Report> Reports(int unit = 0) { return world->HidUnit(unit).ReceivedReports(); }
@@ -106,6 +107,7 @@ public:
     RecordingOperator ui;
     std::unique_ptr<sim::SimWorld> world;
     std::unique_ptr<Session> session;
+    PanelState panel;
     ParameterSet controls;  // every edit empty: every check passes
 };
 

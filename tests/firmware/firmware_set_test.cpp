@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
 class LoadFirmwareTest : public ::testing::Test {
 protected:
     FirmwareSelection Load(const std::string& name) {
-        return LoadFirmware(*units.session, folder.File(name), controls);
+        return LoadFirmware(units.panel, folder.File(name), controls);
     }
 
     ScratchFolder folder;
@@ -55,7 +55,7 @@ TEST_F(LoadFirmwareTest, CompleteSetShowsPathsReadsTheIniAndSetsTheFlag) {
     WriteBytes(folder.File("cam.img"), Pattern(10));
     WriteBytes(folder.File("cam.bit"), Pattern(10));
     WriteText(folder.File("cam.ini"), "[Parameters]\nDevice #1=Alpha\nAudio Volumn=5\nColor System=2\n");
-    units.session->parametersLoaded = false;
+    units.panel.parametersLoaded = false;
 
     const FirmwareSelection selection = Load("cam.bit");
 
@@ -63,10 +63,10 @@ TEST_F(LoadFirmwareTest, CompleteSetShowsPathsReadsTheIniAndSetsTheFlag) {
     EXPECT_EQ(selection.bitText, folder.File("cam.bit"));
     EXPECT_EQ(selection.iniText, folder.File("cam.ini"));
     EXPECT_TRUE(selection.imgFound && selection.bitFound && selection.iniFound);
-    EXPECT_EQ(units.session->firmware.imgPath, folder.File("cam.img"));
-    EXPECT_EQ(units.session->firmware.bitPath, folder.File("cam.bit"));
-    EXPECT_EQ(units.session->iniPath, folder.File("cam.ini"));
-    EXPECT_TRUE(units.session->parametersLoaded);
+    EXPECT_EQ(units.panel.firmware.imgPath, folder.File("cam.img"));
+    EXPECT_EQ(units.panel.firmware.bitPath, folder.File("cam.bit"));
+    EXPECT_EQ(units.panel.iniPath, folder.File("cam.ini"));
+    EXPECT_TRUE(units.panel.parametersLoaded);
     EXPECT_EQ(controls.deviceName1, "Alpha");
     EXPECT_EQ(controls.audioVolume, "5");
     EXPECT_EQ(controls.colourSystem, 2);
@@ -75,7 +75,7 @@ TEST_F(LoadFirmwareTest, CompleteSetShowsPathsReadsTheIniAndSetsTheFlag) {
 TEST_F(LoadFirmwareTest, MissingIniClearsTheFlagAndLeavesTheControls) {
     WriteBytes(folder.File("cam.img"), Pattern(10));
     WriteBytes(folder.File("cam.bit"), Pattern(10));
-    units.session->parametersLoaded = true;  // as after an earlier Load parameters
+    units.panel.parametersLoaded = true;  // as after an earlier Load parameters
     controls.deviceName1 = "Kept";
 
     const FirmwareSelection selection = Load("cam.img");
@@ -83,8 +83,8 @@ TEST_F(LoadFirmwareTest, MissingIniClearsTheFlagAndLeavesTheControls) {
     EXPECT_EQ(selection.imgText, folder.File("cam.img"));
     EXPECT_EQ(selection.bitText, folder.File("cam.bit"));
     EXPECT_EQ(selection.iniText, " ini file not exist !!");
-    EXPECT_FALSE(units.session->parametersLoaded);
-    EXPECT_EQ(units.session->iniPath, folder.File("cam.ini"));
+    EXPECT_FALSE(units.panel.parametersLoaded);
+    EXPECT_EQ(units.panel.iniPath, folder.File("cam.ini"));
     EXPECT_EQ(controls.deviceName1, "Kept");
 }
 
@@ -94,22 +94,22 @@ TEST_F(LoadFirmwareTest, FoldersAreNotFiles) {
     EXPECT_EQ(selection.imgText, " img file not exist !!");
     EXPECT_EQ(selection.bitText, " bit file not exist !!");
     EXPECT_EQ(selection.iniText, " ini file not exist !!");
-    EXPECT_FALSE(units.session->parametersLoaded);
+    EXPECT_FALSE(units.panel.parametersLoaded);
 }
 
 TEST_F(LoadFirmwareTest, ChoosingAgainReplacesAllThreePathsEvenWhenTheNewFilesAreMissing) {
     for (const char* name : {"a.img", "a.bit", "a.ini"}) WriteText(folder.File(name), "[Parameters]\n");
     Load("a.img");
-    ASSERT_TRUE(units.session->parametersLoaded);
+    ASSERT_TRUE(units.panel.parametersLoaded);
 
     const FirmwareSelection selection = Load("b.bit");
 
-    EXPECT_EQ(units.session->firmware.imgPath, folder.File("b.img"));
-    EXPECT_EQ(units.session->firmware.bitPath, folder.File("b.bit"));
-    EXPECT_EQ(units.session->iniPath, folder.File("b.ini"));
+    EXPECT_EQ(units.panel.firmware.imgPath, folder.File("b.img"));
+    EXPECT_EQ(units.panel.firmware.bitPath, folder.File("b.bit"));
+    EXPECT_EQ(units.panel.iniPath, folder.File("b.ini"));
     EXPECT_EQ(selection.imgText, " img file not exist !!");
     EXPECT_EQ(selection.bitText, " bit file not exist !!");
-    EXPECT_FALSE(units.session->parametersLoaded);
+    EXPECT_FALSE(units.panel.parametersLoaded);
 }
 
 TEST(FirmwareDialog, FilterListHasThreePairsAndTheDefaultExtension) {

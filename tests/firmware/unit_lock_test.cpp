@@ -60,16 +60,16 @@ private:
 
 struct OperationCase {
     const char* name;
-    std::function<Outcome(Session&, const ParameterSet&)> run;
+    std::function<Outcome(Session&, PanelState&, const ParameterSet&)> run;
 };
 
 const OperationCase kOperations[] = {
-    {"WriteParameters", [](Session& s, const ParameterSet& c) { return WriteParameters(s, c); }},
-    {"DownloadFirmware", [](Session& s, const ParameterSet& c) { return DownloadFirmware(s, c); }},
-    {"Erase", [](Session& s, const ParameterSet&) { return Erase(s); }},
-    {"WriteI2C", [](Session& s, const ParameterSet&) { return WriteI2C(s, RegisterTexts{"80", "16", "200"}); }},
-    {"Reset", [](Session& s, const ParameterSet&) { return Reset(s); }},
-    {"ReadStatus", [](Session& s, const ParameterSet&) { return ReadStatus(s); }},
+    {"WriteParameters", [](Session& s, PanelState& p, const ParameterSet& c) { return WriteParameters(s, p, c); }},
+    {"DownloadFirmware", [](Session& s, PanelState& p, const ParameterSet& c) { return DownloadFirmware(s, p, c); }},
+    {"Erase", [](Session& s, PanelState&, const ParameterSet&) { return Erase(s); }},
+    {"WriteI2C", [](Session& s, PanelState&, const ParameterSet&) { return WriteI2C(s, RegisterTexts{"80", "16", "200"}); }},
+    {"Reset", [](Session& s, PanelState&, const ParameterSet&) { return Reset(s); }},
+    {"ReadStatus", [](Session& s, PanelState&, const ParameterSet&) { return ReadStatus(s).outcome; }},
 };
 
 class UnitLockTest : public ::testing::TestWithParam<OperationCase> {
@@ -77,8 +77,8 @@ protected:
     void ChooseFiles(SimulatedUnits& units) {
         WriteBytes(folder.File("fw.img"), Pattern(3000, 1));
         WriteBytes(folder.File("fw.bit"), Pattern(2000, 2));
-        units.session->firmware.imgPath = folder.File("fw.img");
-        units.session->firmware.bitPath = folder.File("fw.bit");
+        units.panel.firmware.imgPath = folder.File("fw.img");
+        units.panel.firmware.bitPath = folder.File("fw.bit");
     }
     ScratchFolder folder;
 };
@@ -89,7 +89,7 @@ TEST_P(UnitLockTest, AUnitInUseIsNotTouchedAndTheBoxNamesTheHolder) {
     UnitLockAttempt other = units.world->HidUnit(0).Lock();
     ASSERT_EQ(other.status, Status::Locked);
 
-    EXPECT_EQ(GetParam().run(*units.session, units.controls), Outcome::Failed);
+    EXPECT_EQ(GetParam().run(*units.session, units.panel, units.controls), Outcome::Failed);
 
     const UnitHolder self = platform::ThisProcess();
     EXPECT_EQ(units.ui.errors, std::vector<std::string>{"sim:unit-00 is in use by " + self.program + " (pid " +
@@ -106,10 +106,8 @@ TEST_P(UnitLockTest, EveryOpeningIsLockedAndTheLockEndsWithTheOperation) {
     LockCheckingHid checking(units.world->Hid());
     Session session(checking, units.ui, units.pacer, units.clock);
     session.devices = units.session->devices;
-    session.parametersLoaded = true;
-    session.firmware = units.session->firmware;
 
-    EXPECT_EQ(GetParam().run(session, units.controls), Outcome::Succeeded) << ::testing::PrintToString(units.ui.errors);
+    EXPECT_EQ(GetParam().run(session, units.panel, units.controls), Outcome::Succeeded) << ::testing::PrintToString(units.ui.errors);
 
     EXPECT_GT(checking.opens, 0);
     EXPECT_EQ(checking.opensUnlocked, 0);

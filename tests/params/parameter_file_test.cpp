@@ -418,36 +418,29 @@ TEST_F(ParameterFileTest, SavingThroughALinkUpdatesItsTarget) {
 
 TEST_F(ParameterFileTest, LoadAndSaveButtons) {
     testing::RecordingOperator ui;
-    struct NoHid : HidBackend {
-        HidEnumeration Enumerate() override { return {}; }
-        HidOpenResult Open(const std::string&, HidAccess) override { return {nullptr, ENODEV}; }
-        UnitLockAttempt LockUnit(const std::string&) override { return {}; }
-    } hid;
-    VirtualPacer pacer;
-    FixedClock clock(0);
-    Session session(hid, ui, pacer, clock);
+    PanelState panel;
 
     const std::string path = PathOf("buttons.ini");
-    ASSERT_EQ(SaveParameters(session, path, FullSet()), std::nullopt);
+    ASSERT_EQ(SaveParameters(ui, path, FullSet()), std::nullopt);
     EXPECT_TRUE(ui.errors.empty());
-    EXPECT_EQ(session.iniPath, "") << "saving does not change the ini path";
-    EXPECT_FALSE(session.parametersLoaded);
+    EXPECT_EQ(panel.iniPath, "") << "saving does not change the ini path";
+    EXPECT_FALSE(panel.parametersLoaded);
 
     ParameterSet controls;
-    EXPECT_EQ(LoadParameters(session, path, controls), std::nullopt);
+    EXPECT_EQ(LoadParameters(panel, path, controls), std::nullopt);
     EXPECT_EQ(controls, FullSet());
-    EXPECT_EQ(session.iniPath, path);
-    EXPECT_TRUE(session.parametersLoaded);
+    EXPECT_EQ(panel.iniPath, path);
+    EXPECT_TRUE(panel.parametersLoaded);
 
     const std::string broken = PathOf("file") + "/x.ini";
     WriteBytes(PathOf("file"), "");
-    const auto failed = SaveParameters(session, broken, controls);
+    const auto failed = SaveParameters(ui, broken, controls);
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(ui.errors, std::vector<std::string>{*failed});
     EXPECT_TRUE(ui.log.empty());
 
     // Loading a file that is not there still empties the controls and sets the flag.
-    Session fresh(hid, ui, pacer, clock);
+    PanelState fresh;
     EXPECT_TRUE(LoadParameters(fresh, PathOf("absent.ini"), controls).has_value());
     EXPECT_EQ(controls, ParameterSet{});
     EXPECT_TRUE(fresh.parametersLoaded);

@@ -35,7 +35,7 @@ protected:
         session_ = std::make_unique<Session>(world_->Hid(), ui_, pacer_, clock_);
         for (int i = 0; i < units; ++i) session_->devices.Add(sim::SimUnitPath(i));
         if (units > 0) session_->devices.Select(0);
-        session_->parametersLoaded = true;
+        panel_.parametersLoaded = true;
     }
 
     sim::SimUnit& Unit() { return world_->HidUnit(0); }
@@ -52,12 +52,13 @@ protected:
     FixedClock clock_{kStampSeconds};
     std::unique_ptr<sim::SimWorld> world_;
     std::unique_ptr<Session> session_;
+    PanelState panel_;
 };
 
 TEST_F(WriteParametersTest, SuccessfulWriteSendsTheFiveReports) {
     StartWorld();
     const ParameterSet controls = Controls();
-    EXPECT_EQ(WriteParameters(*session_, controls), Outcome::Succeeded);
+    EXPECT_EQ(WriteParameters(*session_, panel_, controls), Outcome::Succeeded);
 
     const std::vector<Bytes> sent = Sent();
     ASSERT_EQ(sent.size(), 5u);
@@ -75,7 +76,7 @@ TEST_F(WriteParametersTest, SuccessfulWriteSendsTheFiveReports) {
     EXPECT_EQ(Bytes(sent[3].begin() + 297, sent[3].end()), Bytes(220, 0));
     EXPECT_EQ(Bytes(sent[3].begin() + 9, sent[3].begin() + 25),
               (Bytes{0x35, 0, 0x62, 0, 0x33, 0, 0x31, 0, 0x38, 0, 0x32, 0, 0x30, 0, 0x30, 0}));
-    EXPECT_EQ(session_->parameterBlock, expected.block);
+    EXPECT_EQ(panel_.parameterBlock, expected.block);
 
     // The unit now holds the block where the host put it, and saw nothing wrong.
     EXPECT_EQ(Unit().FlashRange(kParameterFlashAddress, kParameterBlockSize),
@@ -94,10 +95,10 @@ TEST_F(WriteParametersTest, SecondWriteOverTheFirstNeedsNoErasedFlashOfItsOwn) {
     StartWorld();
     ParameterSet controls = Controls();
     controls.deviceName1 = "ABCDEF";
-    ASSERT_EQ(WriteParameters(*session_, controls), Outcome::Succeeded);
+    ASSERT_EQ(WriteParameters(*session_, panel_, controls), Outcome::Succeeded);
     controls.deviceName1 = "XY";
     clock_.Set(kStampSeconds + 1);
-    ASSERT_EQ(WriteParameters(*session_, controls), Outcome::Succeeded);
+    ASSERT_EQ(WriteParameters(*session_, panel_, controls), Outcome::Succeeded);
 
     Bytes name(64, 0);
     name[0] = 'X';
@@ -111,25 +112,25 @@ TEST_F(WriteParametersTest, NoColourSelectionSendsFF) {
     StartWorld();
     ParameterSet controls = Controls();
     controls.colourSystem = -1;
-    ASSERT_EQ(WriteParameters(*session_, controls), Outcome::Succeeded);
+    ASSERT_EQ(WriteParameters(*session_, panel_, controls), Outcome::Succeeded);
     EXPECT_EQ(Sent().at(3).at(296), 0xFF);
 }
 
 TEST_F(WriteParametersTest, EmptyEditsSendZeros) {
     StartWorld();
     ParameterSet controls;
-    ASSERT_EQ(WriteParameters(*session_, controls), Outcome::Succeeded);
+    ASSERT_EQ(WriteParameters(*session_, panel_, controls), Outcome::Succeeded);
     const Bytes data = Sent().at(3);
     EXPECT_EQ(Bytes(data.begin() + 25, data.begin() + 297), Bytes(272, 0));
 }
 
 TEST_F(WriteParametersTest, NotLoadedOnlyLogs) {
     StartWorld({}, 0);
-    session_->parametersLoaded = false;
-    EXPECT_EQ(WriteParameters(*session_, Controls()), Outcome::Failed);
+    panel_.parametersLoaded = false;
+    EXPECT_EQ(WriteParameters(*session_, panel_, Controls()), Outcome::Failed);
     EXPECT_EQ(ui_.log, "Parameters has not been loaded\r\n");
     EXPECT_TRUE(ui_.errors.empty());
-    EXPECT_EQ(session_->parameterBlock, ParameterBlock{}) << "no control is read";
+    EXPECT_EQ(panel_.parameterBlock, ParameterBlock{}) << "no control is read";
 }
 
 TEST_F(WriteParametersTest, FailedChecksLogTheirLinesAndSendNothing) {
@@ -137,7 +138,7 @@ TEST_F(WriteParametersTest, FailedChecksLogTheirLinesAndSendNothing) {
     ParameterSet controls = Controls();
     controls.deviceName2 = std::string(40, 'x');
     controls.brightness = "200";
-    EXPECT_EQ(WriteParameters(*session_, controls), Outcome::Failed);
+    EXPECT_EQ(WriteParameters(*session_, panel_, controls), Outcome::Failed);
     EXPECT_EQ(ui_.log, "Device #2 String longer than 32 charactors\r\nBrightness out of range \r\n");
     EXPECT_EQ(ui_.events, (std::vector<std::string>{"log:Device #2 String longer than 32 charactors\r\n",
                                                     "log:Brightness out of range \r\n"}));
@@ -146,16 +147,16 @@ TEST_F(WriteParametersTest, FailedChecksLogTheirLinesAndSendNothing) {
     EXPECT_EQ(Unit().OpenHandleCount(), 0);
 
     // Fields that passed are stored all the same; the block is not stamped.
-    EXPECT_EQ(session_->parameterBlock[block_offset::kDeviceName1], 'F');
-    EXPECT_EQ(session_->parameterBlock[block_offset::kDeviceName2], 0);
-    EXPECT_EQ(session_->parameterBlock[block_offset::kMicVolume], 200);
-    EXPECT_EQ(session_->parameterBlock[block_offset::kColourSystem], 1);
-    EXPECT_EQ(session_->parameterBlock[block_offset::kMagic], 0);
+    EXPECT_EQ(panel_.parameterBlock[block_offset::kDeviceName1], 'F');
+    EXPECT_EQ(panel_.parameterBlock[block_offset::kDeviceName2], 0);
+    EXPECT_EQ(panel_.parameterBlock[block_offset::kMicVolume], 200);
+    EXPECT_EQ(panel_.parameterBlock[block_offset::kColourSystem], 1);
+    EXPECT_EQ(panel_.parameterBlock[block_offset::kMagic], 0);
 }
 
 TEST_F(WriteParametersTest, NoUnitShowsOnlyTheOpenError) {
     StartWorld({}, 0);
-    EXPECT_EQ(WriteParameters(*session_, Controls()), Outcome::Failed);
+    EXPECT_EQ(WriteParameters(*session_, panel_, Controls()), Outcome::Failed);
     EXPECT_EQ(ui_.errors, std::vector<std::string>{"No device found"});
     EXPECT_EQ(ui_.log, "");
 }
@@ -163,7 +164,7 @@ TEST_F(WriteParametersTest, NoUnitShowsOnlyTheOpenError) {
 TEST_F(WriteParametersTest, UnpluggedUnitFailsToOpen) {
     StartWorld();
     Unit().Unplug();
-    EXPECT_EQ(WriteParameters(*session_, Controls()), Outcome::Failed);
+    EXPECT_EQ(WriteParameters(*session_, panel_, Controls()), Outcome::Failed);
     EXPECT_EQ(ui_.errors, std::vector<std::string>{"Device write open error"});
     EXPECT_EQ(ui_.log, "");
     EXPECT_FALSE(session_->channel.IsOpen());
@@ -187,7 +188,7 @@ class WriteParametersFailureTest : public WriteParametersTest,
 TEST_P(WriteParametersFailureTest, StopsWhereTheSequenceSays) {
     const CommandFailure& c = GetParam();
     StartWorld({sim::Fault{c.kind, c.n, 0}});
-    EXPECT_EQ(WriteParameters(*session_, Controls()), c.outcome);
+    EXPECT_EQ(WriteParameters(*session_, panel_, Controls()), c.outcome);
     EXPECT_EQ(ui_.errors, std::vector<std::string>{c.error});
     EXPECT_EQ(ui_.log, c.log);
     EXPECT_EQ(Sent().size(), c.reportsReceived);
@@ -218,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WriteParametersTest, FailedDataCommandStillSendsFlashEnd) {
     StartWorld({sim::Fault{sim::FaultKind::WriteFail, 4, 0}});
-    WriteParameters(*session_, Controls());
+    WriteParameters(*session_, panel_, Controls());
     const std::vector<Bytes> sent = Sent();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(Head(sent[3]), (Bytes{0x00, 0x04, 0x16, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
@@ -231,7 +232,7 @@ TEST_F(WriteParametersTest, FailedDataCommandStillSendsFlashEnd) {
 TEST_F(WriteParametersTest, SuccessLineComesBeforeTheFlashEnd) {
     // The end's write fails: the success line is already in the log before its box.
     StartWorld({sim::Fault{sim::FaultKind::WriteFail, 5, 0}});
-    WriteParameters(*session_, Controls());
+    WriteParameters(*session_, panel_, Controls());
     EXPECT_EQ(ui_.events, (std::vector<std::string>{std::string("log:") + kSuccessLine,
                                                     "error:Send command 22 error 5"}));
 }

@@ -67,29 +67,33 @@ TEST_F(RegisterCommandsTest, WithoutUnitOnlyTheChannelSpeaks) {
     Attach(0);
     EXPECT_EQ(WriteI2C(*session, {"999", "999", "999"}), Outcome::Failed);
     EXPECT_EQ(Reset(*session), Outcome::Failed);
-    EXPECT_EQ(ReadStatus(*session), Outcome::Failed);
+    const StatusReading reading = ReadStatus(*session);
+    EXPECT_EQ(reading.outcome, Outcome::Failed);
     EXPECT_THAT(Ui().errors, ElementsAre("No device found", "No device found", "No device found"));
-    EXPECT_FALSE(session->status.has_value());
+    EXPECT_FALSE(reading.words.has_value());
 }
 
 TEST_F(RegisterCommandsTest, ResetAndReadStatusSendTheirReportAndLogNothing) {
     Attach(1);
     EXPECT_EQ(Reset(*session), Outcome::Succeeded);
-    EXPECT_EQ(ReadStatus(*session), Outcome::Succeeded);
+    const StatusReading reading = ReadStatus(*session);
+    EXPECT_EQ(reading.outcome, Outcome::Succeeded);
     EXPECT_THAT(Sent(), ElementsAre(CommandReport({0x00, 0xF0, 0xFF, 0x00, 0x00}), CommandReport({0x00, 0xF0, 0x00, 0x00, 0x00})));
     EXPECT_EQ(Ui().log, "");
     EXPECT_EQ(world->HidUnit(0).ResetCount(), 1);
-    ASSERT_TRUE(session->status.has_value());
-    EXPECT_EQ(session->status->word0, world->HidUnit(0).StatusWords().word0);
-    EXPECT_EQ(session->status->word1, 0u);
+    ASSERT_TRUE(reading.words.has_value());
+    EXPECT_EQ(reading.words->word0, world->HidUnit(0).StatusWords().word0);
+    EXPECT_EQ(reading.words->word1, 0u);
 }
 
 TEST_F(RegisterCommandsTest, FailedStatusReadLeavesNoStaleWords) {
     Attach(1, "echo-fail:2");
-    EXPECT_EQ(ReadStatus(*session), Outcome::Succeeded);
-    ASSERT_TRUE(session->status.has_value());
-    EXPECT_EQ(ReadStatus(*session), Outcome::Failed);
-    EXPECT_FALSE(session->status.has_value());
+    const StatusReading answered = ReadStatus(*session);
+    EXPECT_EQ(answered.outcome, Outcome::Succeeded);
+    EXPECT_TRUE(answered.words.has_value());
+    const StatusReading unanswered = ReadStatus(*session);
+    EXPECT_EQ(unanswered.outcome, Outcome::Failed);
+    EXPECT_FALSE(unanswered.words.has_value());
     EXPECT_THAT(Ui().errors, ElementsAre("Send command 0 echo back error 5"));
 }
 
@@ -114,10 +118,11 @@ TEST(StatusWordsTest, TakenFromEchoBytesFiveToTwelve) {
     Session session(hid, ui, pacer, clock);
     session.devices.Add("u");
     session.devices.Select(0);
-    EXPECT_EQ(ReadStatus(session), Outcome::Succeeded);
-    ASSERT_TRUE(session.status.has_value());
-    EXPECT_EQ(session.status->word0, 1u);
-    EXPECT_EQ(session.status->word1, 2u);
+    const StatusReading reading = ReadStatus(session);
+    EXPECT_EQ(reading.outcome, Outcome::Succeeded);
+    ASSERT_TRUE(reading.words.has_value());
+    EXPECT_EQ(reading.words->word0, 1u);
+    EXPECT_EQ(reading.words->word1, 2u);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ struct OperationCase {
     const char* name;
     int units;
     bool batch;  // each unit's turn starts with a cleared log and its selection line
-    std::function<Outcome(Session&, const ParameterSet&)> run;
+    std::function<Outcome(Session&, PanelState&, const ParameterSet&)> run;
 };
 
 struct RunResult {
@@ -100,13 +100,14 @@ public:
         Session session(recorder, ui, pacer_, clock, settings);
         for (int i = 0; i < world_->HidUnitCount(); ++i) session.devices.Add(sim::SimUnitPath(i));
         session.devices.Select(0);
-        session.parametersLoaded = true;
-        session.firmware = {files.img, files.bit};
+        PanelState panel;
+        panel.parametersLoaded = true;
+        panel.firmware = {files.img, files.bit};
         const ParameterSet controls;  // every edit empty: every check passes
 
         const auto before = pacer_.Elapsed();
         RunResult result;
-        result.outcome = operation.run(session, controls);
+        result.outcome = operation.run(session, panel, controls);
         result.elapsed = pacer_.Elapsed() - before;
         result.attempts = recorder.Attempts();
         result.events = ui.events;
@@ -394,15 +395,15 @@ protected:
 
 const std::vector<OperationCase>& Operations() {
     static const std::vector<OperationCase> cases{
-        {"Write Parameters", 1, false, [](Session& s, const ParameterSet& c) { return WriteParameters(s, c); }},
-        {"Erase", 1, false, [](Session& s, const ParameterSet&) { return Erase(s); }},
+        {"Write Parameters", 1, false, [](Session& s, PanelState& p, const ParameterSet& c) { return WriteParameters(s, p, c); }},
+        {"Erase", 1, false, [](Session& s, PanelState&, const ParameterSet&) { return Erase(s); }},
         {"Write I2C", 1, false,
-         [](Session& s, const ParameterSet&) { return WriteI2C(s, RegisterTexts{"80", "4", "17"}); }},
-        {"Reset", 1, false, [](Session& s, const ParameterSet&) { return Reset(s); }},
-        {"Read Status", 1, false, [](Session& s, const ParameterSet&) { return ReadStatus(s); }},
-        {"Download Firmware", 1, false, [](Session& s, const ParameterSet& c) { return DownloadFirmware(s, c); }},
+         [](Session& s, PanelState&, const ParameterSet&) { return WriteI2C(s, RegisterTexts{"80", "4", "17"}); }},
+        {"Reset", 1, false, [](Session& s, PanelState&, const ParameterSet&) { return Reset(s); }},
+        {"Read Status", 1, false, [](Session& s, PanelState&, const ParameterSet&) { return ReadStatus(s).outcome; }},
+        {"Download Firmware", 1, false, [](Session& s, PanelState& p, const ParameterSet& c) { return DownloadFirmware(s, p, c); }},
         {"Volume Download", 2, true,
-         [](Session& s, const ParameterSet& c) { return VolumeDownload(s, c).outcome; }},
+         [](Session& s, PanelState& p, const ParameterSet& c) { return VolumeDownload(s, p, c).outcome; }},
     };
     return cases;
 }
@@ -430,12 +431,13 @@ TEST_F(FaultMatrix, ReadStatusKeepsNoWordsAfterAFailedEcho) {
         Session session(recorder, ui, pacer, clock);
         session.devices.Add(sim::SimUnitPath(0));
         session.devices.Select(0);
-        session.status = StatusWords{7, 7};
-        EXPECT_EQ(ReadStatus(session), Outcome::Failed);
-        EXPECT_FALSE(session.status.has_value());
-        EXPECT_EQ(ReadStatus(session), Outcome::Succeeded);
-        ASSERT_TRUE(session.status.has_value());
-        EXPECT_EQ(session.status->word1 & 1u, 0u) << "no flash sequence is open";
+        const StatusReading failed = ReadStatus(session);
+        EXPECT_EQ(failed.outcome, Outcome::Failed);
+        EXPECT_FALSE(failed.words.has_value());
+        const StatusReading answered = ReadStatus(session);
+        EXPECT_EQ(answered.outcome, Outcome::Succeeded);
+        ASSERT_TRUE(answered.words.has_value());
+        EXPECT_EQ(answered.words->word1 & 1u, 0u) << "no flash sequence is open";
     }
 }
 

@@ -29,7 +29,6 @@ public:
         for (const std::string& text : faults) options.faults.push_back(*sim::ParseFault(text).fault);
         world = std::move(sim::SimWorld::Create(options, pacer).world);
         session = std::make_unique<Session>(world->Hid(), ui, pacer, clock);
-        session->diagnosticLine = [](std::string_view) {};
         ScanDevices(*session);
         ui.log.clear();
     }

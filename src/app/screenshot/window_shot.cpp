@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     kestrane::app::CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock);
-    window.GetSession().diagnosticLine = [](std::string_view) {};
+    window.SetDiagnosticLine({});
     window.SetFileChooser([&demoImage](const kestrane::app::FileDialogRequest&) {
         return QString::fromStdString(demoImage.string());
     });
