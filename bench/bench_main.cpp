@@ -201,7 +201,7 @@ void AddMemoryFigures(const Options& options, std::vector<Figure>& figures) {
     // The simulated unit's flash fills block by block as the file goes in; that
     // memory is the unit's, not the tool's, and is taken out of the figure.
     auto simulatedFlashMiB = [](const Size& size) {
-        const auto plan = PlanFirmwareFile(size.path, size.bytes, kBitFlashAddress).plan;
+        const auto plan = PlanFirmwareFile(size.path, size.bytes, kBitFlashAddress);
         return plan ? plan->eraseBlocks * double{kFlashBlockSize} / (1 << 20) : NAN;
     };
     auto toolMiB = [&](const Size& size) {
@@ -390,8 +390,8 @@ void AddScaleFigures(const Options& options, std::vector<Figure>& figures) {
         parallel.peakMiB = std::fmin(parallel.peakMiB, run.peakMiB);
     }
     // Each unit's flash fills the blocks it is given: both files' and the parameter block.
-    const auto blocks = PlanFirmwareFile(img, kScaleFileBytes, kImageFlashAddress).plan->eraseBlocks +
-                        PlanFirmwareFile(bit, kScaleFileBytes, kBitFlashAddress).plan->eraseBlocks + 1;
+    const auto blocks = PlanFirmwareFile(img, kScaleFileBytes, kImageFlashAddress)->eraseBlocks +
+                        PlanFirmwareFile(bit, kScaleFileBytes, kBitFlashAddress)->eraseBlocks + 1;
     const double flashMiB = units * blocks * double{kFlashBlockSize} / (1 << 20);
     const std::string name = "8. batch " + std::to_string(units) + " units --jobs " + std::to_string(units);
     char note[96];

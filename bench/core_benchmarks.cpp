@@ -110,7 +110,7 @@ void BareDownload(HidBackend& hid, const std::string& path, std::uint64_t size) 
         sequence = static_cast<std::uint8_t>((sequence + 1) % 16);
         return value;
     };
-    const FirmwareFilePlan plan = *PlanFirmwareFile(path, size, kBitFlashAddress).plan;
+    const FirmwareFilePlan plan = *PlanFirmwareFile(path, size, kBitFlashAddress);
     send(kUnnumbered, CommandCode::eftFlashBegin, 0, 0);
     for (std::uint32_t k = 0; k < plan.eraseBlocks; ++k) {
         report.fill(0);
@@ -141,7 +141,7 @@ void BM_DownloadHostCostPerBlock(benchmark::State& state) {
     ScratchFolder folder("download");
     const std::string path = folder.WriteFile("set.bit", kDownloadFileBytes);
     SimulatedRig rig(1);
-    const double blocks = PlanFirmwareFile(path, kDownloadFileBytes, kBitFlashAddress).plan->dataBlocks;
+    const double blocks = PlanFirmwareFile(path, kDownloadFileBytes, kBitFlashAddress)->dataBlocks;
     SideBySide sides;
     bool coreFirst = true;
     bool allDownloaded = true;

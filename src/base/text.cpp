@@ -31,4 +31,16 @@ std::string HexBytes(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
+std::string WithoutLineBreaks(std::string_view text) {
+    constexpr std::string_view kBlank = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(kBlank);
+    std::string line(text.substr(first, last - first + 1));
+    for (char& c : line) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return line;
+}
+
 }  // namespace kestrane

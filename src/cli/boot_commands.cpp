@@ -62,12 +62,12 @@ int Boot(CommandContext& context, const BootArguments& arguments) {
     context.result["devices"] = devices;
     context.result["started"] = outcome.started;
     if (outcome.started == 0) {
-        context.ui.ShowError("No boot-mode unit was started");
+        context.Refuse("No boot-mode unit was started");
         return kExitFailed;
     }
     if (outcome.waited && !outcome.unitsCameBack) {
-        context.ui.ShowError("The started units did not come back as HID units within " +
-                             std::to_string(arguments.waitSeconds) + " s");
+        context.Refuse("The started units did not come back as HID units within " +
+                       std::to_string(arguments.waitSeconds) + " s");
         return kExitFailed;
     }
     if (outcome.waited) {
@@ -78,7 +78,12 @@ int Boot(CommandContext& context, const BootArguments& arguments) {
         }
         context.result["units"] = units;
     }
-    return outcome.allStarted ? kExitDone : kExitFailed;
+    if (!outcome.allStarted) {
+        context.Refuse("Only " + std::to_string(outcome.started) + " of " +
+                       std::to_string(outcome.initialize.devices.size()) + " boot-mode units were started");
+        return kExitFailed;
+    }
+    return kExitDone;
 }
 
 int ImageCheck(CommandContext& context, const std::string& path) {
@@ -124,7 +129,11 @@ int ImageCheck(CommandContext& context, const std::string& path) {
     context.result["meaning"] = std::string(BootResultText(analysis.result));
     context.ui.PrintLine("a download would give " + std::to_string(ResultNumber(analysis.result)) + ": " +
                          std::string(BootResultText(analysis.result)));
-    return analysis.result == BootResult::Success ? kExitDone : kExitFailed;
+    if (analysis.result != BootResult::Success) {
+        context.Refuse(path + " would not load: " + std::string(BootResultText(analysis.result)));
+        return kExitFailed;
+    }
+    return kExitDone;
 }
 
 }  // namespace

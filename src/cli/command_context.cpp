@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 
 namespace kestrane::cli {
@@ -102,8 +103,8 @@ bool CommandContext::SelectUnit() {
             return true;
         }
     }
-    ui.ShowError(options.serial.empty() ? "No unit with path " + options.device + " is listed"
-                                        : "No unit with serial number " + options.serial + " is listed");
+    Refuse(options.serial.empty() ? "No unit with path " + options.device + " is listed"
+                                  : "No unit with serial number " + options.serial + " is listed");
     return false;
 }
 
@@ -120,8 +121,34 @@ void CommandContext::HintAtOpenError(int error) const {
     if (!hint.empty()) std::fputs(hint.c_str(), stderr);
 }
 
-int CommandContext::UsageError(const std::string& message) {
+int CommandContext::Conclude(const Outcome& outcome) {
+    for (const Outcome::Problem& failure : outcome.Failures()) {
+        if (failure.shownInBox) {
+            errors_.push_back(failure.error.message);
+        } else {
+            Refuse(failure.error.message);
+        }
+    }
+    // `list` has skipped units of its own there already.
+    if (!result.contains("skipped")) result["skipped"] = nlohmann::json::array();
+    // Every unit of a batch skips the same missing file: told once.
+    std::set<std::string> told;
+    for (const Outcome::Problem& skip : outcome.Skipped()) {
+        if (!told.insert(skip.error.message).second) continue;
+        Refuse("skipped " + skip.error.message);
+        result["skipped"].push_back(skip.error.message);
+    }
+    result["done"] = outcome.Done();
+    return outcome.Ok() ? kExitDone : kExitFailed;
+}
+
+void CommandContext::Refuse(const std::string& message) {
     ui.ShowError(message);
+    errors_.push_back(message);
+}
+
+int CommandContext::UsageError(const std::string& message) {
+    Refuse(message);
     return Finish(kExitUsage);
 }
 
@@ -129,7 +156,7 @@ int CommandContext::Finish(int exitCode) {
     ui.Finish();
     // Whatever the operation made of it, a run that left the recording did not reproduce it.
     if (std::string divergence = backends->ReplayDivergence(); !divergence.empty()) {
-        ui.ShowError(divergence);
+        Refuse(divergence);
         result["replay_divergence"] = divergence;
         if (exitCode == kExitDone) exitCode = kExitFailed;
     } else if (std::string unsent = backends->ReplayUnsent(); !unsent.empty()) {
@@ -145,7 +172,7 @@ int CommandContext::Finish(int exitCode) {
         nlohmann::json document = result;
         document["ok"] = exitCode == kExitDone;
         document["log"] = ui.RawLog();
-        document["errors"] = ui.Errors();
+        document["errors"] = errors_;
         std::printf("%s\n", document.dump(jsonLines ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     return exitCode;

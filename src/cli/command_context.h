@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/outcome.h"
 #include "base/pacer.h"
 #include "base/timeline.h"
 #include "cli/commands.h"
@@ -50,6 +51,16 @@ public:
     // Terminal operator for one unit of a parallel batch.
     TerminalOperator::Streams StreamsFor(const std::string& linePrefix) const;
 
+    // The exit status an operation's outcome gives: 0 when it did everything
+    // asked, 1 otherwise. Every failure no box has told yet and every part
+    // skipped become `error:` lines on standard error; the JSON document gets
+    // them in "errors", and the command's "done" and "skipped".
+    int Conclude(const Outcome& outcome);
+
+    // A failure of the command itself (not of an operation): an `error:` line
+    // on standard error and an entry in the JSON document's "errors".
+    void Refuse(const std::string& message);
+
     int Finish(int exitCode);
 
     // Prints a usage-level problem (exit 2) the way errors are printed.
@@ -59,6 +70,7 @@ private:
     CommandContext(const GlobalOptions& options, TerminalOperator::Streams streams, Pacer& pacer,
                    std::unique_ptr<frontend::BackendStack> backends, std::unique_ptr<Pacer> ownedPacer);
     std::unique_ptr<Pacer> ownedPacer_;
+    nlohmann::json errors_ = nlohmann::json::array();  // in the order told
     void HintAtOpenError(int error) const;
 };
 

@@ -18,8 +18,6 @@
 namespace kestrane::cli {
 namespace {
 
-int ExitFor(Outcome outcome) { return outcome == Outcome::Succeeded ? kExitDone : kExitFailed; }
-
 int List(CommandContext& context, bool verbose) {
     context.ui.SetLogPrinted(false);  // the table below says the same, in list order
     ScanReport report = context.Scan(verbose);
@@ -43,7 +41,7 @@ int List(CommandContext& context, bool verbose) {
                                  unit["serial"].get<std::string>());
         }
     }
-    return context.ui.Errors().empty() ? kExitDone : kExitFailed;
+    return context.Conclude(report.outcome);
 }
 
 std::string HexWord(std::uint32_t word) {
@@ -54,12 +52,13 @@ std::string HexWord(std::uint32_t word) {
 
 int Status(CommandContext& context) {
     const StatusReading reading = ReadStatus(context.session);
-    if (!reading.words) return kExitFailed;
-    const StatusWords words = *reading.words;
-    context.result["status"] = {HexWord(words.word0), HexWord(words.word1)};
-    context.ui.PrintLine("status word 0: " + HexWord(words.word0));
-    context.ui.PrintLine("status word 1: " + HexWord(words.word1));
-    return ExitFor(reading.outcome);
+    if (reading.words) {
+        const StatusWords words = *reading.words;
+        context.result["status"] = {HexWord(words.word0), HexWord(words.word1)};
+        context.ui.PrintLine("status word 0: " + HexWord(words.word0));
+        context.ui.PrintLine("status word 1: " + HexWord(words.word1));
+    }
+    return context.Conclude(reading.outcome);
 }
 
 }  // namespace
@@ -70,17 +69,17 @@ void RegisterDeviceCommands(CLI::App& app, std::vector<Command>& commands) {
     list->add_flag("--verbose", *verbose, "Also print the scan's diagnostic line (ERROR_CODE = N) on standard error");
     commands.push_back({list, [verbose](CommandContext& c) { return List(c, *verbose); }, false});
     commands.push_back({app.add_subcommand("erase", "Erase the first flash block of the .img, parameter and .bit regions"),
-                        [](CommandContext& c) { return ExitFor(Erase(c.session)); }, true});
+                        [](CommandContext& c) { return c.Conclude(Erase(c.session)); }, true});
 
     auto registers = std::make_shared<RegisterTexts>();
     CLI::App* i2c = app.add_subcommand("i2c", "Write one I2C register: CHIP REG VALUE, each 0..255 in decimal, read as the window reads its register boxes");
     i2c->add_option("CHIP", registers->chip, "Chip address")->required();
     i2c->add_option("REG", registers->reg, "Register address")->required();
     i2c->add_option("VALUE", registers->value, "Register value")->required();
-    commands.push_back({i2c, [registers](CommandContext& c) { return ExitFor(WriteI2C(c.session, *registers)); }, true});
+    commands.push_back({i2c, [registers](CommandContext& c) { return c.Conclude(WriteI2C(c.session, *registers)); }, true});
 
     commands.push_back({app.add_subcommand("reset", "Reset the unit"),
-                        [](CommandContext& c) { return ExitFor(Reset(c.session)); }, true});
+                        [](CommandContext& c) { return c.Conclude(Reset(c.session)); }, true});
     commands.push_back({app.add_subcommand("status", "Read the unit's two status words (hex)"), Status, true});
 }
 

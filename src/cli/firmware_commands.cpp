@@ -20,28 +20,37 @@ struct FirmwareArguments {
 };
 
 // Load Firmware on FILE, then Load parameters on --params when given.
-void PrepareFirmwareSet(CommandContext& context, const FirmwareArguments& arguments, ParameterSet& controls) {
+Outcome PrepareFirmwareSet(CommandContext& context, const FirmwareArguments& arguments, ParameterSet& controls) {
     const FirmwareSelection selection = LoadFirmware(context.panel, arguments.file, controls);
     context.result["img"] = selection.imgText;
     context.result["bit"] = selection.bitText;
     context.result["ini"] = selection.iniText;
     context.ui.PrintLine("img: " + selection.imgText);
     context.ui.PrintLine("bit: " + selection.bitText);
-    if (!arguments.params.empty()) {
-        LoadParameters(context.panel, arguments.params, controls);
-        context.ui.PrintLine("ini: " + arguments.params);
-    } else {
+    if (arguments.params.empty()) {
         context.ui.PrintLine("ini: " + selection.iniText);
+        return {};
     }
+    Outcome loaded = LoadParameters(context.panel, arguments.params, controls);
+    context.ui.PrintLine("ini: " + arguments.params);
+    return loaded;
 }
 
 int Download(CommandContext& context, const FirmwareArguments& arguments) {
     ParameterSet controls;
-    PrepareFirmwareSet(context, arguments, controls);
-    return DownloadFirmware(context.session, context.panel, controls) == Outcome::Succeeded ? kExitDone : kExitFailed;
+    Outcome outcome = PrepareFirmwareSet(context, arguments, controls);
+    outcome.Add(DownloadFirmware(context.session, context.panel, controls));
+    return context.Conclude(outcome);
 }
 
-std::string OutcomeText(Outcome outcome) { return outcome == Outcome::Succeeded ? "ok" : "failed"; }
+std::string OutcomeText(const Outcome& outcome) { return outcome.Ok() ? "ok" : "failed"; }
+
+nlohmann::json Messages(const Outcome& outcome) {
+    nlohmann::json messages = nlohmann::json::array();
+    for (const Outcome::Problem& failure : outcome.Failures()) messages.push_back(failure.error.message);
+    for (const Outcome::Problem& skip : outcome.Skipped()) messages.push_back("skipped " + skip.error.message);
+    return messages;
+}
 
 std::string UnitSummary(const UnitBatchResult& unit) {
     if (unit.Succeeded()) return "programmed";
@@ -52,7 +61,7 @@ std::string UnitSummary(const UnitBatchResult& unit) {
 
 int Batch(CommandContext& context, const FirmwareArguments& arguments) {
     ParameterSet controls;
-    PrepareFirmwareSet(context, arguments, controls);
+    Outcome outcome = PrepareFirmwareSet(context, arguments, controls);
     const UnitOperatorFactory perUnit = [&context](int index, const std::string&) -> std::unique_ptr<Operator> {
         return std::make_unique<TerminalOperator>(context.StreamsFor("[unit " + std::to_string(index) + "] "));
     };
@@ -61,11 +70,12 @@ int Batch(CommandContext& context, const FirmwareArguments& arguments) {
     for (const UnitBatchResult& unit : report.units) {
         units.push_back({{"index", unit.index}, {"path", unit.path}, {"ok", unit.Succeeded()}, {"busy", unit.busy},
                          {"firmware", OutcomeText(unit.firmware)}, {"parameters", OutcomeText(unit.parameters)},
-                         {"reset", OutcomeText(unit.reset)}});
+                         {"reset", OutcomeText(unit.reset)}, {"errors", Messages(unit.All())}});
         context.ui.PrintLine("unit " + std::to_string(unit.index) + " " + unit.path + ": " + UnitSummary(unit));
     }
     context.result["units"] = units;
-    return report.outcome == Outcome::Succeeded ? kExitDone : kExitFailed;
+    outcome.Add(report.outcome);
+    return context.Conclude(outcome);
 }
 
 CLI::App* AddFirmwareArguments(CLI::App* command, FirmwareArguments& arguments) {

@@ -13,17 +13,22 @@ namespace {
 
 int WriteParams(CommandContext& context, const std::string& ini) {
     ParameterSet controls;
-    LoadParameters(context.panel, ini, controls);
-    return WriteParameters(context.session, context.panel, controls) == Outcome::Succeeded ? kExitDone : kExitFailed;
+    Outcome outcome = LoadParameters(context.panel, ini, controls);
+    outcome.Add(WriteParameters(context.session, context.panel, controls));
+    return context.Conclude(outcome);
 }
 
 int ParamsCheck(CommandContext& context, const std::string& ini) {
     ParameterFileRead read = ReadParameterFile(ini);
     if (!read.problem.empty()) context.ui.PrintLine("note: " + read.problem);
     const ParameterCheckResult checks = CheckParameters(read.values, context.clock.SecondsSinceEpoch());
-    for (const std::string& message : checks.messages) context.ui.AppendLog(message);
+    Outcome outcome;
+    for (const std::string& message : checks.messages) {
+        context.ui.AppendLog(message);
+        outcome.AddFailure(Fail(WithoutLineBreaks(message)), false);
+    }
     context.result["checks"] = checks.messages;
-    if (!checks.Passed()) return kExitFailed;
+    if (!checks.Passed()) return context.Conclude(outcome);
     const std::string hex = HexBytes(checks.block);
     context.result["block"] = hex;
     context.ui.PrintLine("all checks passed; parameter block (292 bytes):");

@@ -100,7 +100,7 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
         ran = station.Run();
     }
     if (!ran.error.empty()) {
-        context.ui.ShowError(ran.error);
+        context.Refuse(ran.error);
         return kExitFailed;
     }
     if (!context.options.json) view.Summary(ran.totals, ran.result.notWorked);
@@ -108,7 +108,16 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
     context.result["verified"] = ran.result.verified;
     context.result["not_worked"] = ran.result.notWorked;
     context.result["record"] = request.record;
-    return ran.result.AllVerified() ? kExitDone : kExitFailed;
+    const station::StationResult& result = ran.result;
+    if (result.verified < result.worked) {
+        context.Refuse(std::to_string(result.worked - result.verified) + " of " + std::to_string(result.worked) +
+                       " units worked were not verified (see " + request.record + ")");
+    }
+    if (result.notWorked > 0) {
+        context.Refuse(std::to_string(result.notWorked) + " units were held by another program and not worked");
+    }
+    if (result.recordErrors) context.Refuse("not every unit could be written to " + request.record);
+    return result.AllVerified() ? kExitDone : kExitFailed;
 }
 
 }  // namespace

@@ -46,7 +46,6 @@ void TerminalOperator::ClearLog() {
 void TerminalOperator::ShowError(std::string_view message) {
     EndLine();
     ClearBar();
-    errors_.emplace_back(message);
     std::fprintf(streams_.err, "%serror: %.*s\n", streams_.linePrefix.c_str(), static_cast<int>(message.size()),
                  message.data());
     std::fflush(streams_.err);

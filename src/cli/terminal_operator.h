@@ -43,7 +43,6 @@ public:
     void Finish();
 
     const std::string& RawLog() const { return rawLog_; }
-    const std::vector<std::string>& Errors() const { return errors_; }
 
 private:
     void EndLine();
@@ -53,7 +52,6 @@ private:
     Streams streams_;
     std::string rawLog_;       // every text as appended, across clears
     std::string pendingLine_;
-    std::vector<std::string> errors_;
     int progressMin_ = 0;
     int progressMax_ = 0;
     int progressPosition_ = 0;

@@ -31,6 +31,16 @@ CommandChannel::CommandChannel(HidBackend& hid, Operator& ui, const DeviceList& 
                                std::chrono::milliseconds unitWait)
     : hid_(hid), ui_(ui), devices_(devices), echoTimeout_(echoTimeout), waitPacer_(waitPacer), unitWait_(unitWait) {}
 
+void CommandChannel::Refuse(std::string boxText, int code) {
+    ui_.ShowError(boxText);
+    shownFailures_.push_back(Error{code, std::move(boxText)});
+}
+
+void CommandChannel::MoveShownFailuresInto(Outcome& outcome) {
+    for (Error& failure : shownFailures_) outcome.AddFailure(std::move(failure), true);
+    shownFailures_.clear();
+}
+
 UnitHold CommandChannel::LockUnit(const std::string& path) {
     UnitLockAttempt attempt = hid_.LockUnit(path);
     std::chrono::milliseconds waited{0};
@@ -45,7 +55,7 @@ UnitHold CommandChannel::LockUnit(const std::string& path) {
     }
     if (attempt.status == UnitLockAttempt::Status::InUse) {
         lastOpenError_ = EBUSY;
-        ui_.ShowError(InUseMessage(path, attempt.holder));
+        Refuse(InUseMessage(path, attempt.holder), EBUSY);
         return UnitHold::InUse;
     }
     unitLock_ = std::move(attempt.lock);
@@ -71,26 +81,26 @@ void CommandChannel::ReleaseUnit() {
 OpenResult CommandChannel::OpenCommandChannel() {
     lastOpenError_ = 0;
     if (devices_.Count() == 0) {
-        ui_.ShowError("No device found");
+        Refuse("No device found", 0);
         return OpenResult::NoDevice;
     }
     const std::string* path = devices_.SelectedPath();
     if (path == nullptr) {
-        ui_.ShowError("No device has been selected ");
+        Refuse("No device has been selected ", 0);
         return OpenResult::NoSelection;
     }
     if (holds_ == 0 && LockUnit(*path) == UnitHold::InUse) return OpenResult::InUse;
     HidOpenResult writer = hid_.Open(*path, HidAccess::Write);
     if (!writer.stream) {
         lastOpenError_ = writer.error;
-        ui_.ShowError("Device write open error");
+        Refuse("Device write open error", writer.error);
         return OpenResult::WriteOpenFailed;
     }
     writer_ = std::move(writer.stream);
     HidOpenResult reader = hid_.Open(*path, HidAccess::Read);
     if (!reader.stream) {
         lastOpenError_ = reader.error;
-        ui_.ShowError("Device read open error");
+        Refuse("Device read open error", reader.error);
         return OpenResult::ReadOpenFailed;
     }
     reader_ = std::move(reader.stream);
@@ -117,12 +127,12 @@ SendResult CommandChannel::SendCommand() {
     echoFresh_ = false;
     const int writeError = writer_ ? writer_->Write(report_) : EBADF;
     if (writeError != 0) {
-        ui_.ShowError(CommandError("Send command ", code, " error ", writeError));
+        Refuse(CommandError("Send command ", code, " error ", writeError), writeError);
         return SendResult::WriteFailed;
     }
     const HidReadResult read = ReadEcho();
     if (read.status != HidReadResult::Status::Data) {
-        ui_.ShowError(CommandError("Send command ", code, " echo back error ", read.error));
+        Refuse(CommandError("Send command ", code, " echo back error ", read.error), read.error);
         return SendResult::EchoFailed;
     }
     echoFresh_ = true;

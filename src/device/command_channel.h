@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "base/outcome.h"
 #include "base/unit_lock.h"
 #include "protocol/command_codes.h"
 #include "ports/hid_backend.h"
@@ -80,9 +83,15 @@ public:
     // EBUSY a unit that another program holds).
     int LastOpenError() const { return lastOpenError_; }
 
+    // Adds every failure the channel has shown in a box since the last call
+    // (its text, with the OS's error code) to `outcome`, in the order shown.
+    void MoveShownFailuresInto(Outcome& outcome);
+
 private:
     HidReadResult ReadEcho();
     UnitHold LockUnit(const std::string& path);
+    // Shows the box and keeps it as a failure for MoveShownFailuresInto.
+    void Refuse(std::string boxText, int code);
 
     HidBackend& hid_;
     Operator& ui_;
@@ -98,6 +107,7 @@ private:
     EchoReport echo_{};
     bool echoFresh_ = false;
     int lastOpenError_ = 0;
+    std::vector<Error> shownFailures_;
     std::uint8_t sequence_ = 0;
 };
 

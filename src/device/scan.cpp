@@ -61,11 +61,12 @@ ScanReport ScanDevices(Session& session, const DiagnosticLine& diagnosticLine) {
         HidOpenResult opened = session.hid.Open(device.path, HidAccess::Read);
         if (!opened.stream) {
             report.openError = opened.error;
-            session.ui.ShowError("Device read open error");
+            ShowFailure(session, report.outcome, "Device read open error", opened.error);
             SelectFirstEntry(session);
             return report;
         }
         report.units.push_back(device);
+        report.outcome.AddDone(device.path + " listed");
         const std::string description = device.product + " << " + device.serial + " >> ";
         session.ui.AppendLog(description + "Connected\r\n");
     }

@@ -30,6 +30,9 @@ struct ScanReport {
     std::vector<SkippedUnit> skipped;  // units that could not be opened for reading and writing
     int osError = 0;                   // what the diagnostic line printed
     int openError = 0;                 // the system's error for a unit that could not be opened for reading
+    // Each unit listed, or the read-open failure that stopped the scan. The
+    // skipped units above do not fail it: the others are still listed.
+    Outcome outcome;
 };
 
 // A hint for the person at the tool when units were skipped for lack of

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "base/outcome.h"
 #include "ports/operator.h"
 #include "base/pacer.h"
 #include "device/command_channel.h"
@@ -10,9 +13,6 @@
 #include "ports/hid_backend.h"
 
 namespace kestrane {
-
-// How an operation ended, for the CLI's exit status; the window ignores it.
-enum class Outcome { Succeeded, Failed };
 
 struct Settings {
     std::chrono::milliseconds echoTimeout{10000};
@@ -59,5 +59,17 @@ public:
     DeviceList devices;
     CommandChannel channel;
 };
+
+// A failure the operation shows in a box of its own, added to `outcome` after
+// whatever the channel showed before it, so the outcome keeps the order in
+// which the person saw them.
+void ShowFailure(Session& session, Outcome& outcome, const std::string& boxText, int code = 0);
+
+// A failure the operation tells in its log only (the log text as always; the
+// outcome gets it without its line breaks).
+void LogFailure(Session& session, Outcome& outcome, std::string_view logText);
+
+// Ends an operation's outcome with the failures the channel showed last.
+Outcome Concluded(Session& session, Outcome outcome);
 
 }  // namespace kestrane

@@ -6,20 +6,24 @@
 
 namespace kestrane {
 
-bool VolumeDownloadMayStart(Session& session, const PanelState& panel) {
+Outcome UnitBatchResult::All() const {
+    Outcome all = refusal;
+    all.Add(firmware);
+    all.Add(parameters);
+    all.Add(reset);
+    return all;
+}
+
+Outcome VolumeDownloadMayStart(Session& session, const PanelState& panel) {
+    Outcome refusal;
     if (session.devices.Count() == 0) {
-        session.ui.ShowError("No Device has been found ");
-        return false;
+        ShowFailure(session, refusal, "No Device has been found ");
+    } else if (!panel.parametersLoaded) {
+        LogFailure(session, refusal, "Parameters has not been loaded\r\n");
+    } else if (panel.firmware.imgPath.empty() || panel.firmware.bitPath.empty()) {
+        ShowFailure(session, refusal, "No Firmware files has been selected to be downloaded ");
     }
-    if (!panel.parametersLoaded) {
-        AppendLogNow(session.ui, "Parameters has not been loaded\r\n");
-        return false;
-    }
-    if (panel.firmware.imgPath.empty() || panel.firmware.bitPath.empty()) {
-        session.ui.ShowError("No Firmware files has been selected to be downloaded ");
-        return false;
-    }
-    return true;
+    return refusal;
 }
 
 UnitBatchResult RunBatchEntry(Session& session, PanelState& panel, int index, const ParameterSet& controls) {
@@ -37,6 +41,7 @@ UnitBatchResult RunBatchEntry(Session& session, PanelState& panel, int index, co
     const HeldUnit held(session.channel);
     if (held.InUse()) {
         result.busy = true;
+        result.refusal = Concluded(session, {});
         return result;
     }
     result.firmware = DownloadFirmware(session, panel, controls);
@@ -47,16 +52,15 @@ UnitBatchResult RunBatchEntry(Session& session, PanelState& panel, int index, co
 
 BatchReport VolumeDownload(Session& session, PanelState& panel, const ParameterSet& controls) {
     BatchReport report;
-    if (!VolumeDownloadMayStart(session, panel)) return report;
+    report.outcome = VolumeDownloadMayStart(session, panel);
+    if (!report.outcome.Ok()) return report;
     report.started = true;
     // Taken once: the list is not scanned again while the batch runs.
     const int count = session.devices.Count();
-    bool allSucceeded = true;
     for (int i = 0; i < count; ++i) {
         report.units.push_back(RunBatchEntry(session, panel, i, controls));
-        allSucceeded = allSucceeded && report.units.back().Succeeded();
+        report.outcome.Add(report.units.back().All());
     }
-    report.outcome = allSucceeded ? Outcome::Succeeded : Outcome::Failed;
     return report;
 }
 

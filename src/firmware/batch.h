@@ -13,26 +13,27 @@ namespace kestrane {
 struct UnitBatchResult {
     int index = 0;
     std::string path;
-    Outcome firmware = Outcome::Failed;    // both files and the parameter write that follows them
-    Outcome parameters = Outcome::Failed;  // the second parameter write
-    Outcome reset = Outcome::Failed;
-    bool busy = false;  // another program held the unit: nothing was sent to it
+    Outcome firmware;    // both files and the parameter write that follows them
+    Outcome parameters;  // the second parameter write
+    Outcome reset;
+    bool busy = false;   // another program held the unit: nothing was sent to it
+    Outcome refusal;     // why nothing was sent, when busy
 
-    bool Succeeded() const {
-        return firmware == Outcome::Succeeded && parameters == Outcome::Succeeded && reset == Outcome::Succeeded;
-    }
+    bool Succeeded() const { return !busy && firmware.Ok() && parameters.Ok() && reset.Ok(); }
+    // Everything the unit went through, in order.
+    Outcome All() const;
 };
 
 struct BatchReport {
-    // Failed when the batch refused to start or any unit failed.
-    Outcome outcome = Outcome::Failed;
+    // The refusal that stopped the batch, or what every unit went through.
+    Outcome outcome;
     bool started = false;  // false: one of the three refusals
     std::vector<UnitBatchResult> units;  // in list order
 };
 
 // The three checks of Volume Download, in order; the first that fails is
-// reported (box or log line) and false returned.
-bool VolumeDownloadMayStart(Session& session, const PanelState& panel);
+// reported (box or log line) and is the outcome's failure.
+Outcome VolumeDownloadMayStart(Session& session, const PanelState& panel);
 
 // One unit's turn: empties the log, names the entry, selects it (without the
 // selection's log line), then Download Firmware, Write Parameters and Reset.

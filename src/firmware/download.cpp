@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "firmware/firmware_file.h"
@@ -34,10 +36,9 @@ std::uint64_t FirstSizeReaching(std::uint32_t address, std::uint32_t limit) {
 
 }  // namespace
 
-FirmwarePlanResult PlanFirmwareFile(const std::string& path, std::uint64_t size, std::uint32_t flashAddress) {
+Result<FirmwareFilePlan> PlanFirmwareFile(const std::string& path, std::uint64_t size, std::uint32_t flashAddress) {
     if (size > kLargestFileSize) {
-        return {std::nullopt, SizeText(path, size) +
-                                  " is too large: a firmware file must be smaller than 4 GiB (4294967296 bytes)"};
+        return Fail(SizeText(path, size) + " is too large: a firmware file must be smaller than 4 GiB (4294967296 bytes)");
     }
     FirmwareFilePlan plan;
     plan.size = static_cast<std::uint32_t>(size);
@@ -54,7 +55,7 @@ FirmwarePlanResult PlanFirmwareFile(const std::string& path, std::uint64_t size,
             why += ": written at " + Hex6(flashAddress) + " a file must be smaller than " +
                    std::to_string(FirstSizeReaching(flashAddress, kParameterFlashAddress)) + " bytes";
         }
-        return {std::nullopt, why};
+        return Fail(why);
     }
     // The old count erases up to two blocks past the data; those may be the
     // parameter block, which the file itself never touches.
@@ -63,12 +64,11 @@ FirmwarePlanResult PlanFirmwareFile(const std::string& path, std::uint64_t size,
     }
     const std::uint32_t lastBlock = plan.firstBlock + plan.eraseBlocks - 1;
     if (lastBlock > kLastFlashBlock) {
-        return {std::nullopt, SizeText(path, size) + " does not fit in the flash: written at " + Hex6(flashAddress) +
-                                  " it needs flash blocks " + std::to_string(plan.firstBlock) + " to " +
-                                  std::to_string(lastBlock) + ", and the last block is " +
-                                  std::to_string(kLastFlashBlock)};
+        return Fail(SizeText(path, size) + " does not fit in the flash: written at " + Hex6(flashAddress) +
+                    " it needs flash blocks " + std::to_string(plan.firstBlock) + " to " + std::to_string(lastBlock) +
+                    ", and the last block is " + std::to_string(kLastFlashBlock));
     }
-    return {plan, {}};
+    return plan;
 }
 
 namespace {
@@ -91,8 +91,8 @@ bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
 
 // Streams the file in 512-byte blocks; never more than the plan's count even
 // if the file grows meanwhile. Holds one block in memory, whatever the size.
-bool WriteFileBlocks(Session& session, std::istream& file, const std::string& path,
-                          const FirmwareFilePlan& plan) {
+bool WriteFileBlocks(Session& session, std::istream& file, const std::string& path, const FirmwareFilePlan& plan,
+                     Outcome& outcome) {
     CommandChannel& channel = session.channel;
     std::uint64_t consumed = 0;
     for (std::uint32_t j = 1; j <= plan.dataBlocks; ++j) {
@@ -105,13 +105,13 @@ bool WriteFileBlocks(Session& session, std::istream& file, const std::string& pa
         if (file.bad()) {
             // Names the block whose read failed by its first byte: what a
             // failed read delivered of it is not known.
-            session.ui.ShowError("Read error in " + path + " at byte " + std::to_string(consumed));
+            ShowFailure(session, outcome, "Read error in " + path + " at byte " + std::to_string(consumed), EIO);
             return false;
         }
         const auto got = static_cast<std::uint64_t>(file.gcount());
         consumed += got;
         if (channel.SendCommand() != SendResult::Sent) {
-            session.ui.ShowError("Write data " + std::to_string(consumed) + " error");
+            ShowFailure(session, outcome, "Write data " + std::to_string(consumed) + " error");
             return false;
         }
         if (got != kPayloadSize) break;
@@ -129,16 +129,14 @@ bool SendImageHeader(CommandChannel& channel, std::uint32_t size) {
     return channel.SendCommand() == SendResult::Sent;
 }
 
-}  // namespace
-
-FileDownloadResult DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t size,
-                                        const std::string& path, std::uint32_t flashAddress, bool sendImageHeader) {
-    const FirmwarePlanResult planned = PlanFirmwareFile(path, size, flashAddress);
-    if (!planned.plan) {
-        session.ui.ShowError(planned.refusal);
+FileDownloadResult DownloadData(Session& session, std::istream& file, std::uint64_t size, const std::string& path,
+                                std::uint32_t flashAddress, bool sendImageHeader, Outcome& outcome) {
+    const Result<FirmwareFilePlan> planned = PlanFirmwareFile(path, size, flashAddress);
+    if (!planned) {
+        ShowFailure(session, outcome, planned.Failure().message);
         return FileDownloadResult::Refused;
     }
-    const FirmwareFilePlan& plan = *planned.plan;
+    const FirmwareFilePlan& plan = *planned;
     CommandChannel& channel = session.channel;
     Operator& ui = session.ui;
 
@@ -154,30 +152,48 @@ FileDownloadResult DownloadFirmwareData(Session& session, std::istream& file, st
     }
     const int dataEnd = static_cast<int>(plan.dataBlocks + 1);
     ui.SetProgressRange(0, dataEnd);
-    if (!WriteFileBlocks(session, file, path, plan)) return FileDownloadResult::Failed;
+    if (!WriteFileBlocks(session, file, path, plan, outcome)) return FileDownloadResult::Failed;
 
     bool answered = true;
     if (sendImageHeader && !SendImageHeader(channel, plan.size)) {
-        ui.ShowError("Send command eftWriteImageHeader error");
+        ShowFailure(session, outcome, "Send command eftWriteImageHeader error");
         answered = false;
     }
     ui.SetProgressPosition(dataEnd);
     AppendLogNow(ui, "\n\rEnd of firmware download \n\r");
     if (channel.SendFlashEnd(channel.NextSequenceNumber()) != SendResult::Sent) answered = false;
-    return answered ? FileDownloadResult::Downloaded : FileDownloadResult::Failed;
+    if (!answered) return FileDownloadResult::Failed;
+    outcome.AddDone(path + " downloaded");
+    return FileDownloadResult::Downloaded;
 }
 
-FileDownloadResult DownloadFirmwareFile(Session& session, const std::string& path, std::uint32_t flashAddress,
-                                        bool sendImageHeader) {
+}  // namespace
+
+FileDownload DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t size, const std::string& path,
+                                  std::uint32_t flashAddress, bool sendImageHeader) {
+    FileDownload download;
+    download.result = DownloadData(session, file, size, path, flashAddress, sendImageHeader, download.outcome);
+    download.outcome = Concluded(session, std::move(download.outcome));
+    return download;
+}
+
+FileDownload DownloadFirmwareFile(Session& session, const std::string& path, std::uint32_t flashAddress,
+                                  bool sendImageHeader) {
     CommandChannel& channel = session.channel;
-    FileDownloadResult result = FileDownloadResult::NotOpened;
+    FileDownload download;
     if (channel.OpenCommandChannel() == OpenResult::Open) {
-        if (std::optional<OpenedFile> file = OpenRegularFile(path)) {
-            result = DownloadFirmwareData(session, file->stream, file->size, path, flashAddress, sendImageHeader);
+        if (Result<OpenedFile> file = OpenRegularFile(path)) {
+            download.result = DownloadData(session, file->stream, file->size, path, flashAddress, sendImageHeader,
+                                           download.outcome);
+        } else {
+            // Skipped without a word in the log, as a missing file always was;
+            // the outcome names it.
+            download.outcome.AddSkipped(file.Failure());
         }
     }
     channel.CloseCommandChannel();
-    return result;
+    download.outcome = Concluded(session, std::move(download.outcome));
+    return download;
 }
 
 namespace {
@@ -190,14 +206,14 @@ struct FirmwareFileTarget {
 
 // Both files are weighed before the first report goes out, so a refused .bit
 // never leaves the unit with a new .img beside an old .bit.
-bool RefuseUnfitFiles(Session& session, const std::array<FirmwareFileTarget, 2>& targets) {
+bool RefuseUnfitFiles(Session& session, const std::array<FirmwareFileTarget, 2>& targets, Outcome& outcome) {
     bool refused = false;
     for (const FirmwareFileTarget& target : targets) {
-        const std::optional<OpenedFile> file = OpenRegularFile(target.path);
-        if (!file) continue;  // skipped later without a word, as a missing file always was
-        const FirmwarePlanResult planned = PlanFirmwareFile(target.path, file->size, target.flashAddress);
-        if (!planned.plan) {
-            session.ui.ShowError(planned.refusal);
+        const Result<OpenedFile> file = OpenRegularFile(target.path);
+        if (!file) continue;  // skipped when its turn comes
+        const Result<FirmwareFilePlan> planned = PlanFirmwareFile(target.path, file->size, target.flashAddress);
+        if (!planned) {
+            ShowFailure(session, outcome, planned.Failure().message);
             refused = true;
         }
     }
@@ -207,30 +223,28 @@ bool RefuseUnfitFiles(Session& session, const std::array<FirmwareFileTarget, 2>&
 }  // namespace
 
 Outcome DownloadFirmware(Session& session, PanelState& panel, const ParameterSet& controls) {
+    Outcome outcome;
     const FirmwareFileSet& files = panel.firmware;
     if (files.imgPath.empty() && files.bitPath.empty()) {
-        session.ui.ShowError("No files has been selected to be downloaded ");
-        return Outcome::Failed;
+        ShowFailure(session, outcome, "No files has been selected to be downloaded ");
+        return outcome;
     }
     const std::array<FirmwareFileTarget, 2> targets{{
         {files.imgPath, kImageFlashAddress, false},
         {files.bitPath, kBitFlashAddress, true},
     }};
-    if (RefuseUnfitFiles(session, targets)) return Outcome::Failed;
+    if (RefuseUnfitFiles(session, targets, outcome)) return outcome;
     // Three openings, one unit: no other program may write to it between the
     // files and the parameters.
     const HeldUnit held(session.channel);
-    if (held.InUse()) return Outcome::Failed;
+    if (held.InUse()) return Concluded(session, std::move(outcome));
 
     // One file failing never stops the next file or the parameter write.
-    bool allWritten = true;
     for (const FirmwareFileTarget& target : targets) {
-        const FileDownloadResult result =
-            DownloadFirmwareFile(session, target.path, target.flashAddress, target.sendImageHeader);
-        if (result != FileDownloadResult::Downloaded) allWritten = false;
+        outcome.Add(DownloadFirmwareFile(session, target.path, target.flashAddress, target.sendImageHeader).outcome);
     }
-    if (WriteParameters(session, panel, controls) != Outcome::Succeeded) allWritten = false;
-    return allWritten ? Outcome::Succeeded : Outcome::Failed;
+    outcome.Add(WriteParameters(session, panel, controls));
+    return outcome;
 }
 
 }  // namespace kestrane

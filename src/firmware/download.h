@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/outcome.h"
+#include "base/result.h"
 #include "device/session.h"
 #include "params/panel_state.h"
 #include "params/parameter_set.h"
@@ -20,17 +22,13 @@ struct FirmwareFilePlan {
     std::uint32_t dataBlocks = 0;   // one more than the file's whole 512-byte blocks
 };
 
-struct FirmwarePlanResult {
-    std::optional<FirmwareFilePlan> plan;
-    std::string refusal;  // why the file may not be written there, when no plan
-};
-
 // Refuses a file of 4 GiB or more (its size does not fit the header's 32
 // bits), one whose data would reach the parameter block at 0x070000, and one
 // whose erase would pass flash block 255 (the index is one byte and would
 // wrap onto block 0). An erase that would only touch the parameter block is
-// cut short instead, since the file's data ends before it.
-FirmwarePlanResult PlanFirmwareFile(const std::string& path, std::uint64_t size, std::uint32_t flashAddress);
+// cut short instead, since the file's data ends before it. The error says why
+// the file may not be written there.
+Result<FirmwareFilePlan> PlanFirmwareFile(const std::string& path, std::uint64_t size, std::uint32_t flashAddress);
 
 enum class FileDownloadResult {
     Downloaded,  // every command answered
@@ -39,22 +37,33 @@ enum class FileDownloadResult {
     Failed,      // a command was not answered or the file could not be read
 };
 
+struct FileDownload {
+    FileDownloadResult result = FileDownloadResult::NotOpened;
+    // The file downloaded, or what failed and why; a file that does not open
+    // is named as skipped.
+    Outcome outcome;
+
+    bool operator==(FileDownloadResult other) const { return result == other; }
+};
+
 // Writes one file into flash in its own flash sequence: erase, flash address,
 // 512-byte data blocks, the image header when asked, flash end. Opens and
 // closes the command channel and the file.
-FileDownloadResult DownloadFirmwareFile(Session& session, const std::string& path, std::uint32_t flashAddress,
-                                        bool sendImageHeader);
+FileDownload DownloadFirmwareFile(Session& session, const std::string& path, std::uint32_t flashAddress,
+                                  bool sendImageHeader);
 
 // The flash sequence of DownloadFirmwareFile on a file the caller opened,
 // with the command channel already open (the caller closes both). `size` is
 // the file's size; `path` names it in messages.
-FileDownloadResult DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t size,
-                                        const std::string& path, std::uint32_t flashAddress, bool sendImageHeader);
+FileDownload DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t size, const std::string& path,
+                                  std::uint32_t flashAddress, bool sendImageHeader);
 
 // Download Firmware: the .img at 0x000000, the .bit at 0x200100 with its image
 // header, then Write Parameters. A file that does not open is skipped without
-// a word; either file being refused stops everything before anything is sent.
-// Succeeded only when both files went down in full and the parameters were written.
+// a word in the log; the outcome names it as skipped, which fails the
+// operation, since the unit did not get the set asked for. Either file being
+// refused stops everything before anything is sent. Ok only when both files
+// went down in full and the parameters were written.
 Outcome DownloadFirmware(Session& session, PanelState& panel, const ParameterSet& controls);
 
 }  // namespace kestrane

@@ -1,37 +1,39 @@
 #include "firmware/erase.h"
 
 #include <array>
+#include <string>
+#include <utility>
 
 namespace kestrane {
 namespace {
 
 constexpr std::array<std::uint8_t, 3> kRegionStartBlocks{0, kParameterFlashBlock, 32};
 
-Outcome EraseRegions(Session& session) {
+// The channel's boxes tell what failed.
+void EraseRegions(Session& session, Outcome& outcome) {
     CommandChannel& channel = session.channel;
     if (channel.OpenCommandChannel() != OpenResult::Open || channel.BeginFlashSequence() != SendResult::Sent) {
         AppendLogNow(session.ui, "\n\rErasing failed .....\n\r");
-        return Outcome::Failed;
+        return;
     }
     AppendLogNow(session.ui, "\n\rErasing blocks .....\n\r");
     // A failed block does not stop the others; the outcome still tells it.
-    Outcome outcome = Outcome::Succeeded;
     for (std::uint8_t block : kRegionStartBlocks) {
-        if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block, 1) != SendResult::Sent) {
-            outcome = Outcome::Failed;
+        if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block, 1) == SendResult::Sent) {
+            outcome.AddDone("flash block " + std::to_string(block) + " erased");
         }
     }
     AppendLogNow(session.ui, "\n\rEnd of erasing .....\n\r");
-    if (channel.SendFlashEnd(channel.NextSequenceNumber()) != SendResult::Sent) outcome = Outcome::Failed;
-    return outcome;
+    channel.SendFlashEnd(channel.NextSequenceNumber());
 }
 
 }  // namespace
 
 Outcome Erase(Session& session) {
-    const Outcome outcome = EraseRegions(session);
+    Outcome outcome;
+    EraseRegions(session, outcome);
     session.channel.CloseCommandChannel();
-    return outcome;
+    return Concluded(session, std::move(outcome));
 }
 
 }  // namespace kestrane

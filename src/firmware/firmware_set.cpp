@@ -25,7 +25,7 @@ std::size_t StartOfLastCharacters(std::string_view text, int count) {
     return position;
 }
 
-bool FileOpens(const std::string& path) { return OpenRegularFile(path).has_value(); }
+bool FileOpens(const std::string& path) { return OpenRegularFile(path).Ok(); }
 
 std::string BoxText(const std::string& path, bool found, std::string_view missingText) {
     return found ? path : std::string(missingText);

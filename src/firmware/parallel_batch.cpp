@@ -30,7 +30,8 @@ BatchReport ParallelBatch(Session& session, PanelState& panel, const ParameterSe
     if (jobs <= 1) return VolumeDownload(session, panel, controls);
 
     BatchReport report;
-    if (!VolumeDownloadMayStart(session, panel)) return report;
+    report.outcome = VolumeDownloadMayStart(session, panel);
+    if (!report.outcome.Ok()) return report;
     report.started = true;
     const int count = session.devices.Count();
     std::vector<UnitRun> runs(static_cast<std::size_t>(count));
@@ -50,13 +51,13 @@ BatchReport ParallelBatch(Session& session, PanelState& panel, const ParameterSe
 
     // As after Volume Download, the last entry stays selected and the panel
     // holds the parameter block last written.
-    for (UnitRun& run : runs) report.units.push_back(std::move(run.result));
+    for (UnitRun& run : runs) {
+        report.outcome.Add(run.result.All());
+        report.units.push_back(std::move(run.result));
+    }
     panel = runs.back().panel;
     session.devices.Select(count - 1);
     session.ui.ShowDeviceList(session.devices.Paths(), session.devices.Selected());
-    const bool allSucceeded =
-        std::all_of(report.units.begin(), report.units.end(), [](const UnitBatchResult& unit) { return unit.Succeeded(); });
-    report.outcome = allSucceeded ? Outcome::Succeeded : Outcome::Failed;
     return report;
 }
 

@@ -53,9 +53,9 @@ CLI::Validator FirmwareSetFile() {
             }
             // A file the flash cannot take is unusable input, refused before any unit is touched.
             for (const auto& [file, address] : {std::pair{paths.img, kImageFlashAddress}, std::pair{paths.bit, kBitFlashAddress}}) {
-                if (std::optional<OpenedFile> opened = OpenRegularFile(file)) {
-                    const FirmwarePlanResult planned = PlanFirmwareFile(file, opened->size, address);
-                    if (!planned.plan) return planned.refusal;
+                if (Result<OpenedFile> opened = OpenRegularFile(file)) {
+                    const Result<FirmwareFilePlan> planned = PlanFirmwareFile(file, opened->size, address);
+                    if (!planned) return planned.Failure().message;
                 }
             }
             return {};

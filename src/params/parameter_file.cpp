@@ -283,19 +283,29 @@ std::optional<std::string> SaveParameterFile(const std::string& path, const Para
     return ReplaceFile(path, target, updated, permissions);
 }
 
-std::optional<std::string> LoadParameters(PanelState& panel, const std::string& path, ParameterSet& controls) {
+Outcome LoadParameters(PanelState& panel, const std::string& path, ParameterSet& controls) {
     panel.iniPath = path;
     ParameterFileRead read = ReadParameterFile(path);
     controls = std::move(read.values);
     panel.parametersLoaded = true;
-    if (read.problem.empty()) return std::nullopt;
-    return read.problem;
+    Outcome outcome;
+    if (read.problem.empty()) {
+        outcome.AddDone("parameters loaded from " + path);
+    } else {
+        outcome.AddFailure(Fail(read.problem), false);
+    }
+    return outcome;
 }
 
-std::optional<std::string> SaveParameters(Operator& ui, const std::string& path, const ParameterSet& controls) {
-    auto failure = SaveParameterFile(path, controls);
-    if (failure) ui.ShowError(*failure);
-    return failure;
+Outcome SaveParameters(Operator& ui, const std::string& path, const ParameterSet& controls) {
+    Outcome outcome;
+    if (const std::optional<std::string> failure = SaveParameterFile(path, controls)) {
+        ui.ShowError(*failure);
+        outcome.AddFailure(Fail(*failure), true);
+    } else {
+        outcome.AddDone("parameters saved to " + path);
+    }
+    return outcome;
 }
 
 }  // namespace kestrane

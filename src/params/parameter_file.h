@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/outcome.h"
 #include "params/panel_state.h"
 #include "ports/operator.h"
 #include "params/parameter_set.h"
@@ -42,12 +43,13 @@ ParameterSet LoadParameterFile(const std::string& path);
 std::optional<std::string> SaveParameterFile(const std::string& path, const ParameterSet& values);
 
 // Load parameters, after the file dialog: sets the ini path, reads the file
-// into the controls and sets the parameters-loaded flag. Returns the read's
-// problem for a front end that wants to show it.
-std::optional<std::string> LoadParameters(PanelState& panel, const std::string& path, ParameterSet& controls);
+// into the controls and sets the parameters-loaded flag, whatever the read
+// gave. The outcome fails with the read's problem, for a front end that wants
+// to tell it; nothing is shown.
+Outcome LoadParameters(PanelState& panel, const std::string& path, ParameterSet& controls);
 
 // Save parameters, after the file dialog: a failed save shows its reason in
-// an error box and returns it. The ini path is not changed.
-std::optional<std::string> SaveParameters(Operator& ui, const std::string& path, const ParameterSet& controls);
+// an error box, and the outcome holds it. The ini path is not changed.
+Outcome SaveParameters(Operator& ui, const std::string& path, const ParameterSet& controls);
 
 }  // namespace kestrane

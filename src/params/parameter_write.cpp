@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/command_codes.h"
@@ -21,46 +22,43 @@ SendResult SendParameterBlock(CommandChannel& channel, const ParameterBlock& blo
     return channel.SendCommand();
 }
 
-// Steps from eftFlashBegin to eftFlashEnd on an open channel.
-Outcome RunFlashSequence(Session& session, const ParameterBlock& block) {
+// Steps from eftFlashBegin to eftFlashEnd on an open channel; the channel's
+// boxes tell what went wrong.
+void RunFlashSequence(Session& session, const ParameterBlock& block, Outcome& outcome) {
     CommandChannel& channel = session.channel;
-    if (channel.BeginFlashSequence() != SendResult::Sent) return Outcome::Failed;
-    if (channel.EraseFlashBlock(channel.NextSequenceNumber(), kParameterFlashBlock, 1) != SendResult::Sent) {
-        return Outcome::Failed;
-    }
-    if (channel.SetFlashAddress(channel.NextSequenceNumber(), kParameterFlashAddress) != SendResult::Sent) {
-        return Outcome::Failed;
-    }
+    if (channel.BeginFlashSequence() != SendResult::Sent) return;
+    if (channel.EraseFlashBlock(channel.NextSequenceNumber(), kParameterFlashBlock, 1) != SendResult::Sent) return;
+    if (channel.SetFlashAddress(channel.NextSequenceNumber(), kParameterFlashAddress) != SendResult::Sent) return;
 
     const bool written = SendParameterBlock(channel, block) == SendResult::Sent;
     AppendLogNow(session.ui, written ? "\n\rParameter write to device success ... ... \n\r"
                                      : "\n\rParameter write to device error ... ... \n\r");
     // The sequence is closed whatever the data command gave.
     const bool ended = channel.SendFlashEnd(channel.NextSequenceNumber()) == SendResult::Sent;
-    return written && ended ? Outcome::Succeeded : Outcome::Failed;
+    if (written && ended) outcome.AddDone("parameters written");
 }
 
 }  // namespace
 
 Outcome WriteParameters(Session& session, PanelState& panel, const ParameterSet& controls) {
+    Outcome outcome;
     if (!panel.parametersLoaded) {
-        AppendLogNow(session.ui, "Parameters has not been loaded\r\n");
-        return Outcome::Failed;
+        LogFailure(session, outcome, "Parameters has not been loaded\r\n");
+        return outcome;
     }
 
     const std::vector<std::string> failures = CheckAndStoreParameters(controls, panel.parameterBlock);
-    for (const std::string& line : failures) AppendLogNow(session.ui, line);
+    for (const std::string& line : failures) LogFailure(session, outcome, line);
     StoreColourSystem(panel.parameterBlock, controls.colourSystem);
-    if (!failures.empty()) return Outcome::Failed;
+    if (!failures.empty()) return outcome;
 
     StampParameterBlock(panel.parameterBlock, session.clock.SecondsSinceEpoch());
 
-    Outcome outcome = Outcome::Failed;
     if (session.channel.OpenCommandChannel() == OpenResult::Open) {
-        outcome = RunFlashSequence(session, panel.parameterBlock);
+        RunFlashSequence(session, panel.parameterBlock, outcome);
     }
     session.channel.CloseCommandChannel();
-    return outcome;
+    return Concluded(session, std::move(outcome));
 }
 
 }  // namespace kestrane

@@ -18,7 +18,7 @@ struct RegisterTexts {
 Outcome WriteI2C(Session& session, const RegisterTexts& texts);
 Outcome Reset(Session& session);
 struct StatusReading {
-    Outcome outcome = Outcome::Failed;
+    Outcome outcome;
     std::optional<StatusWords> words;  // only when the echo was actually read
 };
 StatusReading ReadStatus(Session& session);

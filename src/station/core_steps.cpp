@@ -13,17 +13,15 @@
 namespace kestrane::station {
 namespace {
 
-// The messages of one step: its error boxes and log texts become the
-// record's error text, its progress the live view's figure.
+// The person a step's operation talks to: nobody reads its log or boxes (the
+// outcome tells what failed); its progress is the live view's figure.
 class StepOperator final : public Operator {
 public:
     explicit StepOperator(const StepProgress* progress = nullptr) : progress_(progress) {}
 
-    void AppendLog(std::string_view text) override { log_ += text; }
+    void AppendLog(std::string_view) override {}
     void ClearLog() override {}
-    void ShowError(std::string_view message) override {
-        if (errors_.empty()) errors_ = message;
-    }
+    void ShowError(std::string_view) override {}
     void SetProgressRange(int minimum, int maximum) override {
         minimum_ = minimum;
         maximum_ = maximum;
@@ -35,30 +33,18 @@ public:
     void Repaint() override {}
     void ShowDeviceList(const std::vector<std::string>&, int) override {}
 
-    // The first error box, else the log line that tells of an error.
-    std::string ErrorText(std::string_view fallback) const {
-        if (!errors_.empty()) return errors_;
-        for (std::size_t end = log_.size(); end > 0;) {
-            const std::size_t begin = log_.find_last_of("\r\n", end - 1);
-            const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
-            const std::string line = log_.substr(from, end - from);
-            if (line.find("error") != std::string::npos || line.find("not been loaded") != std::string::npos ||
-                line.find("out of range") != std::string::npos || line.find("bigger") != std::string::npos) {
-                return line;
-            }
-            if (begin == std::string::npos) break;
-            end = begin;
-        }
-        return std::string(fallback);
-    }
-
 private:
     const StepProgress* progress_;
-    std::string log_;
-    std::string errors_;
     int minimum_ = 0;
     int maximum_ = 0;
 };
+
+// The record's error text: the first failure, else the first file skipped.
+std::string ErrorText(const Outcome& outcome, std::string_view fallback) {
+    if (!outcome.Failures().empty()) return outcome.Failures().front().error.message;
+    if (!outcome.Skipped().empty()) return "skipped " + outcome.Skipped().front().error.message;
+    return std::string(fallback);
+}
 
 class AbortableStream final : public HidStream {
 public:
@@ -145,21 +131,23 @@ DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepPr
     ParameterSet controls;
     PanelState panel;
     LoadFirmware(panel, inputs_.firmwareFile, controls);
-    if (!inputs_.parametersFile.empty()) LoadParameters(panel, inputs_.parametersFile, controls);
+    Outcome downloaded;
+    if (!inputs_.parametersFile.empty()) downloaded = LoadParameters(panel, inputs_.parametersFile, controls);
     DownloadOutcome outcome;
     // Held across the download, so that a unit another program has is told
     // apart from one that failed, and is tried again rather than recorded.
     const HeldUnit held(session->channel);
     if (held.InUse()) {
         outcome.step.busy = true;
-        outcome.step.error = ui.ErrorText("in use by another program");
+        outcome.step.error = ErrorText(Concluded(*session, {}), "in use by another program");
         return outcome;
     }
-    outcome.step.ok = DownloadFirmware(*session, panel, controls) == Outcome::Succeeded;
+    downloaded.Add(DownloadFirmware(*session, panel, controls));
+    outcome.step.ok = downloaded.Ok();
     if (outcome.step.ok) {
         outcome.parametersSha256 = Sha256Hex(panel.parameterBlock);
     } else {
-        outcome.step.error = aborted_ ? "stopped" : ui.ErrorText("Download Firmware did not complete");
+        outcome.step.error = aborted_ ? "stopped" : ErrorText(downloaded, "Download Firmware did not complete");
     }
     return outcome;
 }
@@ -167,8 +155,9 @@ DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepPr
 StepOutcome CoreUnitSteps::Reset(const AttachedDevice& unit) {
     StepOperator ui;
     auto session = SessionFor(ui, unit);
-    if (kestrane::Reset(*session) == Outcome::Succeeded) return {true, false, {}};
-    return {false, false, aborted_ ? "stopped" : ui.ErrorText("Reset was not answered")};
+    const Outcome reset = kestrane::Reset(*session);
+    if (reset.Ok()) return {true, false, {}};
+    return {false, false, aborted_ ? "stopped" : ErrorText(reset, "Reset was not answered")};
 }
 
 StatusOutcome CoreUnitSteps::ReadStatus(const AttachedDevice& unit) {
@@ -176,12 +165,12 @@ StatusOutcome CoreUnitSteps::ReadStatus(const AttachedDevice& unit) {
     auto session = SessionFor(ui, unit);
     StatusOutcome outcome;
     const StatusReading reading = kestrane::ReadStatus(*session);
-    if (reading.outcome == Outcome::Succeeded && reading.words) {
+    if (reading.outcome.Ok() && reading.words) {
         outcome.step.ok = true;
         outcome.word0 = reading.words->word0;
         outcome.word1 = reading.words->word1;
     } else {
-        outcome.step.error = aborted_ ? "stopped" : ui.ErrorText("Read Status was not answered");
+        outcome.step.error = aborted_ ? "stopped" : ErrorText(reading.outcome, "Read Status was not answered");
     }
     return outcome;
 }

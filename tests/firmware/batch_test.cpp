@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <mutex>
 
 #include "firmware/parallel_batch.h"
+#include "params/register_commands.h"
 #include "firmware_fixture.h"
 
 namespace kestrane::testing {
@@ -241,7 +244,8 @@ TEST_F(BatchTest, OneJobIsVolumeDownloadItself) {
     EXPECT_EQ(viaParallel.ui.events, viaVolume.ui.events);
     EXPECT_EQ(viaParallel.ui.log, viaVolume.ui.log);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(viaParallel.Reports(i), viaVolume.Reports(i));
-    EXPECT_EQ(report.outcome, expected.outcome);
+    EXPECT_EQ(report.outcome.Ok(), expected.outcome.Ok());
+    EXPECT_EQ(report.outcome.Done(), expected.outcome.Done());
     EXPECT_EQ(report.units.size(), expected.units.size());
 }
 
@@ -262,6 +266,37 @@ TEST_F(BatchTest, AFailingUnitInAParallelBatchFailsOnlyItselfAndTheOutcome) {
     EXPECT_EQ(report.units[2].parameters, Outcome::Succeeded);
     EXPECT_EQ(report.units[2].reset, Outcome::Succeeded);
     EXPECT_THAT(recorders.Unit(2).errors, ::testing::Contains("Write data 512 error"));
+}
+
+// The state a unit of a batch or a station works with comes from one call;
+// nothing of the shared session's is left behind on the way.
+TEST(SessionForUnit, KeepsThePortsSettingsAndListWithAChannelOfItsOwn) {
+    SimulatedUnits units(2);
+    Settings settings;
+    settings.echoTimeout = std::chrono::milliseconds{1234};
+    settings.blockPause = std::chrono::microseconds{77};
+    settings.unitWait = std::chrono::milliseconds{5678};
+    VirtualPacer waits;
+    Session shared(units.world->Hid(), units.ui, units.pacer, units.clock, settings, &waits);
+    shared.devices = units.session->devices;
+    shared.devices.Select(1);
+
+    RecordingOperator person;
+    const std::unique_ptr<Session> unit = shared.ForUnit(person);
+    EXPECT_EQ(&unit->hid, &shared.hid);
+    EXPECT_EQ(&unit->pacer, &shared.pacer);
+    EXPECT_EQ(&unit->clock, &shared.clock);
+    EXPECT_EQ(&unit->waitPacer, &waits);
+    EXPECT_EQ(&unit->ui, &person);
+    EXPECT_EQ(unit->settings.echoTimeout, settings.echoTimeout);
+    EXPECT_EQ(unit->settings.blockPause, settings.blockPause);
+    EXPECT_EQ(unit->settings.unitWait, settings.unitWait);
+    EXPECT_EQ(unit->devices.Paths(), shared.devices.Paths());
+    EXPECT_EQ(unit->devices.Selected(), 1);
+
+    EXPECT_EQ(Reset(*unit), Outcome::Succeeded);
+    EXPECT_EQ(units.world->HidUnit(1).ResetCount(), 1);
+    EXPECT_EQ(units.world->HidUnit(0).ResetCount(), 0);
 }
 
 }  // namespace

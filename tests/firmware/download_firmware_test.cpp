@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "firmware/download.h"
 #include "firmware_fixture.h"
@@ -98,8 +99,14 @@ TEST_F(DownloadFirmwareTest, MissingBitFileIsSkippedSilentlyAndParametersStillWr
     const auto img = Pattern(1500, 5);
     WriteBytes(Img(), img);
 
-    EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Failed);
+    const Outcome outcome = DownloadFirmware(*units.session, units.panel, units.controls);
 
+    // Silent to the person, as it always was; the outcome names the file.
+    EXPECT_EQ(outcome, Outcome::Failed);
+    EXPECT_TRUE(outcome.Failures().empty());
+    ASSERT_EQ(outcome.Skipped().size(), 1u);
+    EXPECT_EQ(outcome.Skipped()[0].error, Fail(ENOENT, Bit() + ": No such file or directory"));
+    EXPECT_THAT(outcome.Done(), ::testing::ElementsAre(Img() + " downloaded", "parameters written"));
     EXPECT_EQ(units.ui.log, FileTexts(Img()) + kParametersWritten);
     EXPECT_TRUE(units.ui.errors.empty());
     EXPECT_EQ(units.Flash(0, 0, img.size()), img);
@@ -212,17 +219,17 @@ class PlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(PlanTest, CountsAndLimits) {
     const PlanCase& c = GetParam();
-    const FirmwarePlanResult result = PlanFirmwareFile("f", c.size, c.address);
-    ASSERT_EQ(result.plan.has_value(), c.accepted) << result.refusal;
+    const Result<FirmwareFilePlan> result = PlanFirmwareFile("f", c.size, c.address);
+    ASSERT_EQ(result.Ok(), c.accepted) << (result ? "" : result.Failure().message);
     if (!c.accepted) {
-        EXPECT_FALSE(result.refusal.empty());
+        EXPECT_FALSE(result.Failure().message.empty());
         return;
     }
-    EXPECT_EQ(result.plan->firstBlock, c.address >> 16);
-    EXPECT_EQ(result.plan->eraseBlocks, c.eraseBlocks);
-    EXPECT_EQ(result.plan->dataBlocks, c.dataBlocks);
+    EXPECT_EQ(result->firstBlock, c.address >> 16);
+    EXPECT_EQ(result->eraseBlocks, c.eraseBlocks);
+    EXPECT_EQ(result->dataBlocks, c.dataBlocks);
     // The old progress bar's maximum was a signed 16-bit number.
-    EXPECT_LE(result.plan->dataBlocks + 1, 32767u);
+    EXPECT_LE(result->dataBlocks + 1, 32767u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

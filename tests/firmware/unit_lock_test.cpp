@@ -123,7 +123,7 @@ TEST(UnitWait, AnOperationWaitsForTheUnitAsLongAsAllowed) {
     struct Case {
         const char* name;
         int pausesUntilFree;  // 0: never
-        Outcome outcome;
+        Outcome::Verdict outcome;
         std::chrono::milliseconds waited;
     };
     const Case cases[] = {

@@ -421,27 +421,27 @@ TEST_F(ParameterFileTest, LoadAndSaveButtons) {
     PanelState panel;
 
     const std::string path = PathOf("buttons.ini");
-    ASSERT_EQ(SaveParameters(ui, path, FullSet()), std::nullopt);
+    ASSERT_EQ(SaveParameters(ui, path, FullSet()), Outcome::Succeeded);
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_EQ(panel.iniPath, "") << "saving does not change the ini path";
     EXPECT_FALSE(panel.parametersLoaded);
 
     ParameterSet controls;
-    EXPECT_EQ(LoadParameters(panel, path, controls), std::nullopt);
+    EXPECT_EQ(LoadParameters(panel, path, controls), Outcome::Succeeded);
     EXPECT_EQ(controls, FullSet());
     EXPECT_EQ(panel.iniPath, path);
     EXPECT_TRUE(panel.parametersLoaded);
 
     const std::string broken = PathOf("file") + "/x.ini";
     WriteBytes(PathOf("file"), "");
-    const auto failed = SaveParameters(ui, broken, controls);
-    ASSERT_TRUE(failed.has_value());
-    EXPECT_EQ(ui.errors, std::vector<std::string>{*failed});
+    const Outcome failed = SaveParameters(ui, broken, controls);
+    ASSERT_EQ(failed.Failures().size(), 1u);
+    EXPECT_EQ(ui.errors, std::vector<std::string>{failed.Failures()[0].error.message});
     EXPECT_TRUE(ui.log.empty());
 
     // Loading a file that is not there still empties the controls and sets the flag.
     PanelState fresh;
-    EXPECT_TRUE(LoadParameters(fresh, PathOf("absent.ini"), controls).has_value());
+    EXPECT_EQ(LoadParameters(fresh, PathOf("absent.ini"), controls), Outcome::Failed);
     EXPECT_EQ(controls, ParameterSet{});
     EXPECT_TRUE(fresh.parametersLoaded);
     EXPECT_EQ(fresh.iniPath, PathOf("absent.ini"));

@@ -177,7 +177,7 @@ struct CommandFailure {
     std::size_t reportsReceived;  // what reaches the unit in all
     std::string error;           // the box
     std::string log;             // the whole log
-    Outcome outcome;
+    Outcome::Verdict outcome;
 };
 
 void PrintTo(const CommandFailure& c, std::ostream* os) { *os << c.name; }

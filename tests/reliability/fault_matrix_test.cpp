@@ -67,7 +67,7 @@ struct OperationCase {
 };
 
 struct RunResult {
-    Outcome outcome = Outcome::Failed;
+    Outcome outcome;
     std::vector<Attempt> attempts;
     std::vector<std::string> events;
     std::chrono::microseconds elapsed{0};
@@ -120,6 +120,24 @@ private:
     VirtualPacer pacer_;
     std::unique_ptr<sim::SimWorld> world_;
 };
+
+// The failures an outcome tells, and the boxes the person saw: the same
+// texts in the same order when the outcome tells every box.
+std::vector<std::string> FailureTexts(const Outcome& outcome) {
+    std::vector<std::string> texts;
+    for (const Outcome::Problem& failure : outcome.Failures()) {
+        texts.push_back((failure.shownInBox ? "error:" : "log:") + failure.error.message);
+    }
+    return texts;
+}
+
+std::vector<std::string> BoxesShown(const std::vector<std::string>& events) {
+    std::vector<std::string> boxes;
+    for (const std::string& event : events) {
+        if (event.rfind("error:", 0) == 0) boxes.push_back(event);
+    }
+    return boxes;
+}
 
 std::vector<ChannelRun> ChannelsOf(const std::vector<Attempt>& clean, bool eraseOperation) {
     std::vector<ChannelRun> channels;
@@ -366,6 +384,7 @@ protected:
         const RunResult faulted = rig->Run(operation, files_);
 
         EXPECT_EQ(faulted.outcome, Outcome::Failed);
+        EXPECT_EQ(FailureTexts(faulted.outcome), BoxesShown(faulted.events)) << "the outcome tells each box, in order";
         ExpectSameAttempts(model.attempts, faulted.attempts);
         EXPECT_EQ(model.events, faulted.events);
         for (int u = 0; u < operation.units; ++u) EXPECT_EQ(rig->World().HidUnit(u).OpenHandleCount(), 0);
