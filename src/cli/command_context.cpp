@@ -38,11 +38,11 @@ Settings SettingsFrom(const GlobalOptions& options) {
 
 }  // namespace
 
-CommandContext::CommandContext(const GlobalOptions& options, TerminalOperator::Streams streams, Pacer& pacer,
+CommandContext::CommandContext(const GlobalOptions& chosen, TerminalOperator::Streams streams, Pacer& pauses,
                                std::unique_ptr<frontend::BackendStack> stack, std::unique_ptr<Pacer> ownedPacer)
-    : options(options),
+    : options(chosen),
       ui(std::move(streams)),
-      pacer(pacer),
+      pacer(pauses),
       backends(std::move(stack)),
       session(backends->Hid(), ui, pacer, clock, SettingsFrom(options), &waitPacer),
       ownedPacer_(std::move(ownedPacer)) {}

@@ -67,7 +67,7 @@ public:
     int UsageError(const std::string& message);
 
 private:
-    CommandContext(const GlobalOptions& options, TerminalOperator::Streams streams, Pacer& pacer,
+    CommandContext(const GlobalOptions& chosen, TerminalOperator::Streams streams, Pacer& pauses,
                    std::unique_ptr<frontend::BackendStack> backends, std::unique_ptr<Pacer> ownedPacer);
     std::unique_ptr<Pacer> ownedPacer_;
     nlohmann::json errors_ = nlohmann::json::array();  // in the order told

@@ -28,13 +28,13 @@ struct Settings {
 // batch or a station works on one made by ForUnit. Nothing here is global.
 class Session {
 public:
-    // `unitWaitPacer` (default: `pacer`) is where waiting for a unit that
+    // `unitWaitPacer` (default: `pauses`) is where waiting for a unit that
     // another program holds goes: that takes real time even when the units
-    // are simulated and `pacer` is virtual.
-    Session(HidBackend& hid, Operator& ui, Pacer& pacer, Clock& clock, Settings settings = {},
+    // are simulated and `pauses` is virtual.
+    Session(HidBackend& hidBackend, Operator& person, Pacer& pauses, Clock& wallClock, Settings unitSettings = {},
             Pacer* unitWaitPacer = nullptr)
-        : hid(hid), ui(ui), pacer(pacer), clock(clock), waitPacer(unitWaitPacer ? *unitWaitPacer : pacer),
-          settings(settings),
+        : hid(hidBackend), ui(person), pacer(pauses), clock(wallClock),
+          waitPacer(unitWaitPacer ? *unitWaitPacer : pauses), settings(unitSettings),
           channel(hid, ui, devices, settings.echoTimeout, waitPacer, settings.unitWait) {}
 
     Session(const Session&) = delete;
