@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/vantor_app.h"
+#include "station/stop_signals.h"
 
 namespace {
 
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool exitAfterFirstPaint = TakeFlag(argc, argv, kExitAfterFirstPaint);
+    // The toolkit starts threads of its own with the application; they must
+    // leave Ctrl-C to the station window, which stops the station on it.
+    if (kestrane::app::AsksForStation(argc, argv)) kestrane::station::StopSignals::BlockInThisThread();
     kestrane::app::CVantorApp app(argc, argv);
     ExitAfterFirstPaint firstPaint(sinceStart);
     if (exitAfterFirstPaint) app.installEventFilter(&firstPaint);

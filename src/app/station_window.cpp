@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <iostream>
 
@@ -91,7 +92,19 @@ void StationWindow::Start() {
     status_->setText(QStringLiteral("Running; records go to %1. Take a unit out when its tile is green; close the "
                                     "window to stop.")
                          .arg(QString::fromStdString(setup_->RecordPath())));
+    WatchStopSignals();
     runner_ = std::thread([this, &station] { emit relay_.stationEnded(station.Run()); });
+}
+
+// Before the station's threads start, so that they leave the signals to the
+// descriptor.
+void StationWindow::WatchStopSignals() {
+    stopSignals_ = std::make_unique<station::StopSignals>();
+    if (stopSignals_->Descriptor() < 0) return;
+    stopSignalNotifier_ = std::make_unique<QSocketNotifier>(stopSignals_->Descriptor(), QSocketNotifier::Read);
+    connect(stopSignalNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+        while (stopSignals_->Take()) close();
+    });
 }
 
 void StationWindow::ShowNote(const QString& text) {

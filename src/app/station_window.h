@@ -16,11 +16,13 @@
 #include "frontend/backend_stack.h"
 #include "station/station.h"
 #include "station/station_setup.h"
+#include "station/stop_signals.h"
 
 class QFrame;
 class QGridLayout;
 class QLabel;
 class QProgressBar;
+class QSocketNotifier;
 
 Q_DECLARE_METATYPE(std::vector<kestrane::station::SlotView>)
 Q_DECLARE_METATYPE(kestrane::station::StationTotals)
@@ -47,7 +49,8 @@ signals:
 // The production station's own window: one tile per slot, coloured by its
 // state, and the totals. The station runs on a thread of its own. Closing
 // the window asks the station to stop (the units in progress are finished);
-// closing it again aborts them.
+// closing it again aborts them. Ctrl-C in the terminal it was started from,
+// or SIGTERM, counts as closing it.
 class StationWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -89,6 +92,7 @@ private:
         QLabel* again = nullptr;
     };
 
+    void WatchStopSignals();
     void ShowSlots(const std::vector<station::SlotView>& views, const station::StationTotals& totals);
     void ShowEvent(const station::StationEvent& event);
     void StationEnded(const station::Station::Ran& ran);
@@ -96,6 +100,8 @@ private:
     static void ShowTile(TileWidgets& tile, const station::SlotView& view);
 
     StationRelay relay_;
+    std::unique_ptr<station::StopSignals> stopSignals_;
+    std::unique_ptr<QSocketNotifier> stopSignalNotifier_;  // goes before the descriptor it watches
     std::unique_ptr<station::StationSetup> setup_;
     std::thread runner_;
     std::map<std::string, TileWidgets> tiles_;

@@ -36,14 +36,6 @@ int ShowErrorBox(const std::string& message, int status) {
     return status;
 }
 
-bool AsksForStation(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--station" || argument.rfind("--station=", 0) == 0) return true;
-    }
-    return false;
-}
-
 // The station in a window of its own; the status is the station's: 0 when
 // every unit worked was verified.
 int RunStationWindow(const frontend::BackendOptions& options, const station::StationRequest& request) {
@@ -60,6 +52,14 @@ int RunStationWindow(const frontend::BackendOptions& options, const station::Sta
 }
 
 }  // namespace
+
+bool AsksForStation(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--station" || argument.rfind("--station=", 0) == 0) return true;
+    }
+    return false;
+}
 
 int RunToolkit(int& argc, char** argv) {
     frontend::BackendOptions options;

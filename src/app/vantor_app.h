@@ -16,6 +16,9 @@ std::string ToolkitVersionText();
 // usage error or a station's input file that cannot be used.
 int RunToolkit(int& argc, char** argv);
 
+// Whether the arguments ask for the production station's window.
+bool AsksForStation(int argc, char** argv);
+
 // The application object: reads the options, sets up the hardware (attached
 // or simulated) and runs the main window until it closes.
 class CVantorApp final : public QApplication {

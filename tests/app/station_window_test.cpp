@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
+#include <csignal>
 #include <fstream>
 
 #include "app/station_window.h"
@@ -54,14 +55,21 @@ protected:
         return *window;
     }
 
-    // The window is closed, as by its close box, when the station's time reaches `at`.
-    // What the window said right after each close.
-    void CloseAt(std::chrono::milliseconds at) {
-        timeline->At(at, [this] {
+    // The window is closed when the station's time reaches `at`: by its close
+    // box, or by Ctrl-C in the terminal it was started from. What the window
+    // said right after each close.
+    enum class CloseBy { Box, CtrlC };
+    void CloseAt(std::chrono::milliseconds at, CloseBy how) {
+        timeline->At(at, [this, how] {
             QMetaObject::invokeMethod(
                 window.get(),
-                [this] {
-                    window->close();
+                [this, how] {
+                    if (how == CloseBy::Box) {
+                        window->close();
+                    } else {
+                        std::raise(SIGINT);
+                        QCoreApplication::processEvents();
+                    }
                     statusesAfterClose.push_back(window->StatusText().toStdString());
                 },
                 Qt::BlockingQueuedConnection);
@@ -149,36 +157,39 @@ TEST_F(StationWindowTest, TilesEndInTheStateOfEachUnitAndTheTotalsMatchTheRecord
     EXPECT_TRUE(window->isVisible());  // the operator reads the end before closing
 }
 
-TEST_F(StationWindowTest, ClosingStopsTheStationAndClosingAgainAbortsTheUnitsInProgress) {
-    const struct {
+TEST_F(StationWindowTest, ClosingOrCtrlCStopsTheStationAndASecondAbortsTheUnitsInProgress) {
+    struct CloseCase {
         std::vector<std::chrono::milliseconds> closes;
         std::string tiles;  // of the two units in progress
         int recorded;
         const char* status;
-    } cases[] = {
+    };
+    const CloseCase cases[] = {
         // The units in progress are finished; the one plugged in after is not taken.
         {{std::chrono::milliseconds(20)}, "verified", 2, "Stopping"},
         {{std::chrono::milliseconds(20), std::chrono::milliseconds(25)}, "interrupted", 2, "Aborting"},
     };
-    for (const auto& run : cases) {
-        SCOPED_TRACE(run.tiles);
-        window.reset();
-        stack.reset();
-        timeline = std::make_unique<VirtualEventTimeline>();
-        statusesAfterClose.clear();
-        std::filesystem::remove(request.record);
-        frontend::BackendOptions options;
-        options.simulate = 2;
-        options.simPlugs = {"60:unit=LATE@1-9"};
-        Open(options);
-        for (auto at : run.closes) CloseAt(at);
-        RunToTheEnd();
-        EXPECT_EQ(TileState("2-1"), run.tiles);
-        EXPECT_EQ(TileState("2-2"), run.tiles);
-        EXPECT_EQ(Records().units, run.recorded);
-        ASSERT_EQ(statusesAfterClose.size(), run.closes.size());
-        EXPECT_THAT(statusesAfterClose.back(), HasSubstr(run.status));
-        EXPECT_FALSE(window->isVisible());  // closed once the station had ended
+    for (const CloseBy how : {CloseBy::Box, CloseBy::CtrlC}) {
+        for (const CloseCase& run : cases) {
+            SCOPED_TRACE(run.tiles + (how == CloseBy::Box ? " by the close box" : " by Ctrl-C"));
+            window.reset();
+            stack.reset();
+            timeline = std::make_unique<VirtualEventTimeline>();
+            statusesAfterClose.clear();
+            std::filesystem::remove(request.record);
+            frontend::BackendOptions options;
+            options.simulate = 2;
+            options.simPlugs = {"60:unit=LATE@1-9"};
+            Open(options);
+            for (auto at : run.closes) CloseAt(at, how);
+            RunToTheEnd();
+            EXPECT_EQ(TileState("2-1"), run.tiles);
+            EXPECT_EQ(TileState("2-2"), run.tiles);
+            EXPECT_EQ(Records().units, run.recorded);
+            ASSERT_EQ(statusesAfterClose.size(), run.closes.size());
+            EXPECT_THAT(statusesAfterClose.back(), HasSubstr(run.status));
+            EXPECT_FALSE(window->isVisible());  // closed once the station had ended
+        }
     }
 }
 
