@@ -1,12 +1,9 @@
-#include <unistd.h>
-#ifdef __linux__
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#endif
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -18,59 +15,41 @@
 #include "frontend/station_options.h"
 #include "station/station.h"
 #include "station/station_setup.h"
+#include "station/stop_signals.h"
 
 namespace kestrane::cli {
 namespace {
 
-// Ctrl-C and SIGTERM reach the station as stop requests. The signals are
-// blocked in every thread and read from a signalfd by one thread of ours,
-// so nothing runs in a signal handler.
-class StopSignals {
+// Ctrl-C and SIGTERM reach the station as stop requests, read by a thread
+// of ours so that nothing runs in a signal handler.
+class StopOnSignals {
 public:
-    explicit StopSignals(station::Station& station) {
-#ifdef __linux__
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &signals, &previous_);
-        signalFd_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    explicit StopOnSignals(station::Station& station) {
         quitFd_ = ::eventfd(0, EFD_CLOEXEC);
-        if (signalFd_ < 0 || quitFd_ < 0) return;
+        if (signals_.Descriptor() < 0 || quitFd_ < 0) return;
         reader_ = std::thread([this, &station] {
-            pollfd fds[2] = {{signalFd_, POLLIN, 0}, {quitFd_, POLLIN, 0}};
+            pollfd fds[2] = {{signals_.Descriptor(), POLLIN, 0}, {quitFd_, POLLIN, 0}};
             while (::poll(fds, 2, -1) >= 0 || errno == EINTR) {
                 if (fds[1].revents != 0) return;
-                signalfd_siginfo info{};
-                if (fds[0].revents != 0 && ::read(signalFd_, &info, sizeof info) == sizeof info) station.RequestStop();
+                while (signals_.Take()) station.RequestStop();
             }
         });
-#else
-        (void)station;
-#endif
     }
-    ~StopSignals() {
-#ifdef __linux__
+    ~StopOnSignals() {
         if (reader_.joinable()) {
             const std::uint64_t one = 1;
             (void)!::write(quitFd_, &one, sizeof one);
             reader_.join();
         }
-        if (signalFd_ >= 0) ::close(signalFd_);
         if (quitFd_ >= 0) ::close(quitFd_);
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-#endif
     }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
 
 private:
-#ifdef __linux__
-    sigset_t previous_{};
-    int signalFd_ = -1;
+    station::StopSignals signals_;
     int quitFd_ = -1;
     std::thread reader_;
-#endif
 };
 
 StationView::Mode ViewMode(const CommandContext& context) {
@@ -96,7 +75,7 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
     station::Station& station = opened.setup->Get();
     station::Station::Ran ran;
     {
-        StopSignals signals(station);
+        StopOnSignals signals(station);
         ran = station.Run();
     }
     if (!ran.error.empty()) {
