@@ -45,11 +45,11 @@ struct SideBySide {
 constexpr int kCommandsPerBlock = 256;
 
 void BareExchanges(HidBackend& hid, const CommandChannel::CommandReport& report, int count) {
-    auto writer = hid.Open(sim::SimUnitPath(0), HidAccess::Write).stream;
-    auto reader = hid.Open(sim::SimUnitPath(0), HidAccess::Read).stream;
+    auto writer = *hid.Open(sim::SimUnitPath(0), HidAccess::Write);
+    auto reader = *hid.Open(sim::SimUnitPath(0), HidAccess::Read);
     std::array<std::uint8_t, 128> input{};
     for (int i = 0; i < count; ++i) {
-        writer->Write(report);
+        benchmark::DoNotOptimize(writer->Write(report));
         benchmark::DoNotOptimize(reader->Read(input, std::chrono::milliseconds(100)));
     }
 }
@@ -92,8 +92,8 @@ constexpr std::uint64_t kDownloadFileBytes = 4u * 1024 * 1024;
 // The reports a download of `path` puts on the wire, built and sent with no
 // progress, log or checks: the least any tool has to do.
 void BareDownload(HidBackend& hid, const std::string& path, std::uint64_t size) {
-    auto writer = hid.Open(sim::SimUnitPath(0), HidAccess::Write).stream;
-    auto reader = hid.Open(sim::SimUnitPath(0), HidAccess::Read).stream;
+    auto writer = *hid.Open(sim::SimUnitPath(0), HidAccess::Write);
+    auto reader = *hid.Open(sim::SimUnitPath(0), HidAccess::Read);
     std::array<std::uint8_t, kCommandReportSize> report{};
     std::array<std::uint8_t, 128> input{};
     std::uint8_t sequence = 1;
@@ -102,7 +102,7 @@ void BareDownload(HidBackend& hid, const std::string& path, std::uint64_t size) 
         report[2] = static_cast<std::uint8_t>(code);
         report[3] = sub;
         report[4] = length;
-        writer->Write(report);
+        static_cast<void>(writer->Write(report));
         reader->Read(input, std::chrono::milliseconds(100));
     };
     auto numbered = [&] {
@@ -179,10 +179,14 @@ class OneBootDevice final : public UsbBackend, public UsbDevice {
 public:
     explicit OneBootDevice(Pacer& pacer)
         : device_(0, sim::SimBootPort(0), {}, std::chrono::microseconds{0}, pacer, nullptr) {}
-    std::vector<UsbPortPath> EnumerateBootDevices() override { return {device_.Port()}; }
-    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath&) override { return std::make_unique<Handle>(device_); }
-    UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                              std::chrono::milliseconds) override {
+    Result<std::vector<UsbPortPath>> EnumerateBootDevices() override {
+        return std::vector<UsbPortPath>{device_.Port()};
+    }
+    Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath&) override {
+        return std::make_unique<Handle>(device_);
+    }
+    Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                std::chrono::milliseconds) override {
         return device_.Control(setup, data);
     }
     UnitLockAttempt Lock() override { return {}; }
@@ -190,8 +194,8 @@ public:
 private:
     struct Handle final : UsbDevice {
         explicit Handle(sim::SimBootDevice& device) : device(device) {}
-        UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                                  std::chrono::milliseconds) override {
+        Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                    std::chrono::milliseconds) override {
             return device.Control(setup, data);
         }
         UnitLockAttempt Lock() override { return {}; }
@@ -211,13 +215,13 @@ bool BareBootDownload(UsbDevice& device, std::span<const std::uint8_t> data) {
         UsbSetup setup{0x40, kBootLoaderRequest, static_cast<std::uint16_t>(address & 0xFFFF),
                        static_cast<std::uint16_t>(address >> 16), static_cast<std::uint16_t>(length)};
         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), length, chunk.begin());
-        device.Control(setup, std::span(chunk).first(length), kBootLoaderRequestTimeout);
+        static_cast<void>(device.Control(setup, std::span(chunk).first(length), kBootLoaderRequestTimeout));
         setup.requestType = 0xC0;
-        device.Control(setup, std::span(back).first(length), kBootLoaderRequestTimeout);
+        static_cast<void>(device.Control(setup, std::span(back).first(length), kBootLoaderRequestTimeout));
         same = same && std::equal(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(length), back.begin());
     }
     UsbSetup entry{0x40, kBootLoaderRequest, 0, static_cast<std::uint16_t>(sim::kSimRamBase >> 16), 0};
-    device.Control(entry, {}, kBootLoaderRequestTimeout);
+    static_cast<void>(device.Control(entry, {}, kBootLoaderRequestTimeout));
     return same;
 }
 
@@ -234,7 +238,7 @@ void BM_BootImageHostCostPerChunk(benchmark::State& state) {
         auto core = [&] {
             OneBootDevice backend(pacer);
             VendorUsbDevice device(backend);
-            device.OpenVendorDevice(0);
+            static_cast<void>(device.OpenVendorDevice(0));
             sides.measured += SideBySide::Time([&] {
                 allPlaced &= device.WriteImageToRam(image, kBootLoaderRequest) == BootResult::Success;
             });

@@ -47,11 +47,12 @@ struct Expected {
 class ScriptedStream final : public kestrane::HidStream {
 public:
     ScriptedStream(Script& script, Expected& expected) : script_(script), expected_(expected) {}
-    int Write(std::span<const std::uint8_t> report) override {
+    kestrane::Result<void> Write(std::span<const std::uint8_t> report) override {
         FUZZ_CHECK(report.size() == kestrane::kCommandReportSize);
         expected_ = Expected{};
         expected_.writeFailed = (script_.Byte() & 7) == 7;
-        return expected_.writeFailed ? EIO : 0;
+        if (expected_.writeFailed) return kestrane::SystemFailure(EIO, "report write");
+        return {};
     }
     HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds) override {
         const std::uint8_t kind = script_.Byte() % 4;
@@ -81,9 +82,9 @@ class ScriptedHid final : public kestrane::HidBackend {
 public:
     explicit ScriptedHid(Script& script) : script_(script) {}
     kestrane::HidEnumeration Enumerate() override { return {}; }
-    kestrane::HidOpenResult Open(const std::string&, kestrane::HidAccess) override {
-        if ((script_.Byte() & 0x1F) == 0x1F) return {nullptr, EACCES};
-        return {std::make_unique<ScriptedStream>(script_, expected), 0};
+    kestrane::Result<std::unique_ptr<kestrane::HidStream>> Open(const std::string&, kestrane::HidAccess) override {
+        if ((script_.Byte() & 0x1F) == 0x1F) return kestrane::SystemFailure(EACCES, "cannot open");
+        return std::make_unique<ScriptedStream>(script_, expected);
     }
     kestrane::UnitLockAttempt LockUnit(const std::string&) override { return {}; }
     Expected expected;

@@ -37,9 +37,9 @@ void ReplayAsRecorded(const std::vector<TraceRecord>& records, TraceReplay& repl
     for (const TraceRecord& record : records) {
         switch (record.op) {
             case TraceOp::HidOpen: {
-                HidOpenResult opened = replay.Hid().Open(record.device, AccessOf(record.access));
-                FUZZ_CHECK((opened.stream != nullptr) == record.ok);
-                if (opened.stream) streams[{record.device, record.access}] = std::move(opened.stream);
+                auto opened = replay.Hid().Open(record.device, AccessOf(record.access));
+                FUZZ_CHECK(opened.Ok() == record.ok);
+                if (opened) streams[{record.device, record.access}] = std::move(*opened);
                 break;
             }
             case TraceOp::HidWrite:
@@ -49,7 +49,7 @@ void ReplayAsRecorded(const std::vector<TraceRecord>& records, TraceReplay& repl
                 while (it != streams.end() && it->first.first != record.device) ++it;
                 if (it == streams.end()) return;
                 if (record.op == TraceOp::HidWrite) {
-                    FUZZ_CHECK(it->second->Write(record.data) == record.error.value_or(0));
+                    FUZZ_CHECK(it->second->Write(record.data).Code() == record.error.value_or(0));
                 } else {
                     it->second->Read(std::span<std::uint8_t>(buffer).first(128), std::chrono::milliseconds(10));
                 }
@@ -65,8 +65,8 @@ void ReplayAsRecorded(const std::vector<TraceRecord>& records, TraceReplay& repl
                 break;
             case TraceOp::UsbOpen: {
                 auto device = replay.Usb().OpenBootDevice(TraceReplay::RecordedPort(record));
-                FUZZ_CHECK((device != nullptr) == record.ok);
-                if (device) devices[record.device] = std::move(device);
+                FUZZ_CHECK(device.Ok() == record.ok);
+                if (device) devices[record.device] = std::move(*device);
                 break;
             }
             case TraceOp::UsbControl: {
@@ -82,7 +82,7 @@ void ReplayAsRecorded(const std::vector<TraceRecord>& records, TraceReplay& repl
                     if (record.data.size() != setup.length) return;
                     data = record.data;
                 }
-                it->second->Control(setup, data, std::chrono::milliseconds(10));
+                static_cast<void>(it->second->Control(setup, data, std::chrono::milliseconds(10)));
                 break;
             }
             case TraceOp::UsbClose:
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TraceReplay::Created created = TraceReplay::FromContents(contents, pacer);
     if (!created.replay) return 0;
     created.replay->Hid().Enumerate();
-    created.replay->Usb().EnumerateBootDevices();
+    static_cast<void>(created.replay->Usb().EnumerateBootDevices());
     ReplayAsRecorded(contents.records, *created.replay);
     created.replay->Unsent();
     return 0;

@@ -260,7 +260,11 @@ void CVantorDlg::OnErase() {
 }
 
 void CVantorDlg::OnInitialize() {
-    RunOperation([this] { Initialize(*operator_, usb_, bootImagePath_); });
+    RunOperation([this] {
+        // Beside the operation log, as the scan's hint is.
+        const std::string hint = InitializeHint(Initialize(*operator_, usb_, bootImagePath_));
+        if (!hint.empty()) statusLine_->setText(QString::fromStdString(hint));
+    });
 }
 
 void CVantorDlg::ForgetStatusOfOtherUnits() {

@@ -37,12 +37,12 @@ public:
     HidapiStream(const HidapiStream&) = delete;
     HidapiStream& operator=(const HidapiStream&) = delete;
 
-    int Write(std::span<const std::uint8_t> report) override {
+    Result<void> Write(std::span<const std::uint8_t> report) override {
         errno = 0;
         const int written = hid_write(device_, report.data(), report.size());
-        if (written < 0) return LastErrnoOr(EIO);
-        if (static_cast<std::size_t>(written) != report.size()) return EIO;
-        return 0;
+        if (written < 0) return SystemFailure(LastErrnoOr(EIO), "report write");
+        if (static_cast<std::size_t>(written) != report.size()) return SystemFailure(EIO, "report write cut short");
+        return {};
     }
 
     HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
@@ -130,8 +130,8 @@ HidEnumeration HidapiBackend::Enumerate() {
     return result;
 }
 
-HidOpenResult HidapiBackend::Open(const std::string& path, HidAccess /*access*/) {
-    if (initError_ != 0) return HidOpenResult{nullptr, initError_};
+Result<std::unique_ptr<HidStream>> HidapiBackend::Open(const std::string& path, HidAccess /*access*/) {
+    if (initError_ != 0) return SystemFailure(initError_, "hidapi could not start");
     hid_device* device = nullptr;
     int error = 0;
     {
@@ -141,8 +141,8 @@ HidOpenResult HidapiBackend::Open(const std::string& path, HidAccess /*access*/)
         // Read errno before anything else can change it: EACCES must reach the caller.
         error = LastErrnoOr(ENODEV);
     }
-    if (!device) return HidOpenResult{nullptr, error};
-    return HidOpenResult{std::make_unique<HidapiStream>(device), 0};
+    if (!device) return SystemFailure(error, "cannot open " + path);
+    return std::make_unique<HidapiStream>(device);
 }
 
 UnitLockAttempt HidapiBackend::LockUnit(const std::string& path) {

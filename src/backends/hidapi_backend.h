@@ -22,7 +22,7 @@ public:
     HidEnumeration Enumerate() override;
     // Any access opens the path read-write (hidapi has no other mode). Note
     // that hidraw gives each input report to every handle open on the device.
-    HidOpenResult Open(const std::string& path, HidAccess access) override;
+    Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess access) override;
     // Locks the device node itself (hidraw paths are /dev/hidrawN), which
     // every program allowed to open the unit may do, without root.
     UnitLockAttempt LockUnit(const std::string& path) override;

@@ -7,12 +7,19 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <string>
 
 #include "platform/file_lock.h"
 
 namespace kestrane {
 
 namespace {
+
+// libusb's own text says more than the errno it maps to ("Access denied
+// (insufficient permissions)" rather than "Permission denied").
+Error LibusbFailure(int libusbError, const std::string& what) {
+    return Fail(ErrnoFromLibusbError(libusbError), what + ": " + libusb_strerror(libusbError));
+}
 
 // Owns a libusb device list and frees it (and the references it holds) on
 // every way out.
@@ -21,6 +28,7 @@ public:
     explicit DeviceList(libusb_context* context) {
         const ssize_t count = libusb_get_device_list(context, &list_);
         if (count > 0) count_ = static_cast<std::size_t>(count);
+        if (count < 0) status_ = static_cast<int>(count);
     }
     ~DeviceList() {
         if (list_) libusb_free_device_list(list_, 1);
@@ -29,11 +37,17 @@ public:
     DeviceList& operator=(const DeviceList&) = delete;
 
     std::span<libusb_device*> Devices() const { return {list_, count_}; }
+    bool Listed() const { return status_ == LIBUSB_SUCCESS; }
+    // Only when !Listed().
+    Error Failure() const;
 
 private:
     libusb_device** list_ = nullptr;
     std::size_t count_ = 0;
+    int status_ = LIBUSB_SUCCESS;
 };
+
+Error DeviceList::Failure() const { return LibusbFailure(status_, "the USB devices could not be listed"); }
 
 bool Matches(libusb_device* device, const std::vector<UsbId>& matches) {
     libusb_device_descriptor descriptor{};
@@ -78,26 +92,17 @@ public:
     LibusbDevice(const LibusbDevice&) = delete;
     LibusbDevice& operator=(const LibusbDevice&) = delete;
 
-    UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                              std::chrono::milliseconds timeout) override {
-        UsbTransferResult result;
-        if (data.size() < setup.length) {
-            result.error = EINVAL;
-            return result;
-        }
+    Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                std::chrono::milliseconds timeout) override {
+        if (data.size() < setup.length) return SystemFailure(EINVAL, "control transfer larger than its buffer");
         // libusb reads 0 as "wait for ever".
         const auto milliseconds =
             static_cast<unsigned int>(std::clamp<std::int64_t>(timeout.count(), 1, UINT_MAX));
         const int moved = libusb_control_transfer(handle_, setup.requestType, setup.request,
                                                   setup.value, setup.index, data.data(),
                                                   setup.length, milliseconds);
-        if (moved < 0) {
-            result.error = ErrnoFromLibusbError(moved);
-            return result;
-        }
-        result.ok = true;
-        result.transferred = static_cast<std::size_t>(moved);
-        return result;
+        if (moved < 0) return LibusbFailure(moved, "control transfer");
+        return static_cast<std::size_t>(moved);
     }
 
     // The device's usbfs node, which the udev rule opens to the user at the seat.
@@ -137,7 +142,8 @@ LibusbBackend::LibusbBackend(std::vector<UsbId> matches) : matches_(std::move(ma
     libusb_context* context = nullptr;
     const int status = libusb_init(&context);
     if (status != LIBUSB_SUCCESS) {
-        initError_ = ErrnoFromLibusbError(status);
+        // Kept for every later call: a library that did not start is not a bus without devices.
+        startFailure_ = LibusbFailure(status, "libusb could not start");
         return;
     }
     context_.reset(context, [](libusb_context* c) { libusb_exit(c); });
@@ -145,24 +151,29 @@ LibusbBackend::LibusbBackend(std::vector<UsbId> matches) : matches_(std::move(ma
 
 LibusbBackend::~LibusbBackend() = default;
 
-std::vector<UsbPortPath> LibusbBackend::EnumerateBootDevices() {
-    if (!context_) return {};
+Result<std::vector<UsbPortPath>> LibusbBackend::EnumerateBootDevices() {
+    if (startFailure_) return *startFailure_;
     const DeviceList list(context_.get());
+    if (!list.Listed()) return list.Failure();
     std::vector<UsbPortPath> ports;
     for (BootDevice& found : BootDevices(list, matches_)) ports.push_back(std::move(found.port));
     return ports;
 }
 
-std::unique_ptr<UsbDevice> LibusbBackend::OpenBootDevice(const UsbPortPath& port) {
-    if (!context_) return nullptr;
+Result<std::unique_ptr<UsbDevice>> LibusbBackend::OpenBootDevice(const UsbPortPath& port) {
+    if (startFailure_) return *startFailure_;
     const DeviceList list(context_.get());
+    if (!list.Listed()) return list.Failure();
+    const std::string what = "cannot open the boot-mode device in port " + port.Text();
     for (const BootDevice& found : BootDevices(list, matches_)) {
         if (found.port != port) continue;
         libusb_device_handle* handle = nullptr;
-        if (libusb_open(found.device, &handle) != LIBUSB_SUCCESS) return nullptr;
+        if (const int status = libusb_open(found.device, &handle); status != LIBUSB_SUCCESS) {
+            return LibusbFailure(status, what);
+        }
         return std::make_unique<LibusbDevice>(context_, handle);
     }
-    return nullptr;
+    return SystemFailure(ENODEV, what);
 }
 
 }  // namespace kestrane

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ports/usb_backend.h"
@@ -25,17 +26,13 @@ public:
     explicit LibusbBackend(std::vector<UsbId> matches = {kBootLoaderUsbId});
     ~LibusbBackend() override;
 
-    // 0 once libusb started; otherwise the errno-style reason it did not (no
-    // devices are then found).
-    int InitError() const { return initError_; }
-
-    std::vector<UsbPortPath> EnumerateBootDevices() override;
-    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override;
+    Result<std::vector<UsbPortPath>> EnumerateBootDevices() override;
+    Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath& port) override;
 
 private:
     std::shared_ptr<libusb_context> context_;
     std::vector<UsbId> matches_;
-    int initError_ = 0;
+    std::optional<Error> startFailure_;  // set when libusb did not start: every listing and open fails with it
 };
 
 // errno-style code for a libusb error code (LIBUSB_ERROR_*).

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -22,7 +23,12 @@ struct Error {
 template <typename T>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    // From anything that converts to T on its own, as a std::unique_ptr to a
+    // derived class does to one to its base.
+    template <typename U = T>
+        requires(std::is_convertible_v<U &&, T> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+                 !std::is_same_v<std::remove_cvref_t<U>, Error>)
+    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool Ok() const { return state_.index() == 0; }
@@ -33,6 +39,7 @@ public:
     T&& Value() && { return std::get<0>(std::move(state_)); }
     T& operator*() & { return Value(); }
     const T& operator*() const& { return Value(); }
+    T&& operator*() && { return std::move(*this).Value(); }
     T* operator->() { return &Value(); }
     const T* operator->() const { return &Value(); }
 

@@ -26,7 +26,7 @@ BootUnitsOutcome BootUnits(Operator& ui, UsbBackend& usb, HidBackend& hid, Pacer
     for (const InitializeDeviceReport& device : outcome.initialize.devices) {
         if (device.loadResult == BootResult::Success) ++outcome.started;
     }
-    outcome.allStarted = outcome.started == outcome.initialize.deviceCount;
+    outcome.allStarted = !outcome.initialize.listError && outcome.started == outcome.initialize.deviceCount;
     if (!request.waitForUnits || outcome.started == 0) return outcome;
 
     outcome.waited = true;

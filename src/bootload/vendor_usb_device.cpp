@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace kestrane {
 
@@ -15,23 +16,35 @@ constexpr std::uint8_t kVendorFromDevice = 0xC0;
 
 }  // namespace
 
-std::vector<UsbPortPath> VendorUsbDevice::VendorDevices() {
-    std::vector<UsbPortPath> devices = usb_.EnumerateBootDevices();
-    if (devices.size() > kMaxDeviceCount) devices.resize(kMaxDeviceCount);
+Result<std::vector<UsbPortPath>> VendorUsbDevice::VendorDevices() {
+    Result<std::vector<UsbPortPath>> devices = usb_.EnumerateBootDevices();
+    if (devices && devices->size() > kMaxDeviceCount) devices->resize(kMaxDeviceCount);
     return devices;
 }
 
-bool VendorUsbDevice::OpenVendorDevice(int index) {
-    CloseVendorDevice();
-    const std::vector<UsbPortPath> devices = VendorDevices();
-    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return false;
-    return OpenVendorDevice(devices[static_cast<std::size_t>(index)]);
+Result<int> VendorUsbDevice::VendorDeviceCount() {
+    const Result<std::vector<UsbPortPath>> devices = VendorDevices();
+    if (!devices) return devices.Failure();
+    return static_cast<int>(devices->size());
 }
 
-bool VendorUsbDevice::OpenVendorDevice(const UsbPortPath& port) {
+Result<void> VendorUsbDevice::OpenVendorDevice(int index) {
     CloseVendorDevice();
-    device_ = usb_.OpenBootDevice(port);
-    return device_ != nullptr;
+    const Result<std::vector<UsbPortPath>> devices = VendorDevices();
+    if (!devices) return devices.Failure();
+    if (index < 0 || static_cast<std::size_t>(index) >= devices->size()) {
+        return Fail("no boot-mode device " + std::to_string(index) + " (" + std::to_string(devices->size()) +
+                    " present)");
+    }
+    return OpenVendorDevice((*devices)[static_cast<std::size_t>(index)]);
+}
+
+Result<void> VendorUsbDevice::OpenVendorDevice(const UsbPortPath& port) {
+    CloseVendorDevice();
+    Result<std::unique_ptr<UsbDevice>> opened = usb_.OpenBootDevice(port);
+    if (!opened) return opened.Failure();
+    device_ = std::move(*opened);
+    return {};
 }
 
 void VendorUsbDevice::CloseVendorDevice() { device_.reset(); }
@@ -41,28 +54,27 @@ UnitLockAttempt VendorUsbDevice::LockVendorDevice() {
     return device_->Lock();
 }
 
-bool VendorUsbDevice::BootLoaderRequest(UsbDirection direction, std::uint8_t requestCode,
-                                        std::uint32_t address, std::span<std::uint8_t> data,
-                                        std::size_t* received) {
-    if (received) *received = 0;
-    if (!device_ || data.size() > kBootChunkBytes) return false;
+Result<std::size_t> VendorUsbDevice::BootLoaderRequest(UsbDirection direction, std::uint8_t requestCode,
+                                                       std::uint32_t address, std::span<std::uint8_t> data) {
+    if (!device_) return Fail("no boot-mode device is open");
+    if (data.size() > kBootChunkBytes) {
+        return Fail("a memory request carries at most " + std::to_string(kBootChunkBytes) + " bytes");
+    }
     UsbSetup setup;
     setup.requestType = direction == UsbDirection::DeviceToHost ? kVendorFromDevice : kVendorToDevice;
     setup.request = requestCode;
     setup.value = static_cast<std::uint16_t>(address & 0xFFFF);
     setup.index = static_cast<std::uint16_t>(address >> 16);
     setup.length = static_cast<std::uint16_t>(data.size());
-    const auto result = device_->Control(setup, data, kBootLoaderRequestTimeout);
-    if (!result.ok) return false;
-    if (received) *received = std::min(result.transferred, data.size());
-    return true;
+    Result<std::size_t> moved = device_->Control(setup, data, kBootLoaderRequestTimeout);
+    if (moved) *moved = std::min(*moved, data.size());
+    return moved;
 }
 
 bool VendorUsbDevice::ProbeBootLoader() {
     std::array<std::uint8_t, 1> answer{};
-    std::size_t received = 0;
-    return BootLoaderRequest(UsbDirection::DeviceToHost, kBootLoaderRequest, 0, answer, &received) &&
-           received == answer.size();
+    const Result<std::size_t> received = BootLoaderRequest(UsbDirection::DeviceToHost, kBootLoaderRequest, 0, answer);
+    return received && *received == answer.size();
 }
 
 BootResult VendorUsbDevice::LoadBootImage(const std::string& path, int memoryType) {
@@ -97,7 +109,7 @@ BootResult VendorUsbDevice::WriteImageToRam(std::span<const std::uint8_t> image,
             if (reader.ComputedChecksum() != step.storedChecksum) return BootResult::ChecksumMismatch;
             // The device may drop off the bus as it starts the image, so the
             // entry request's own outcome tells nothing.
-            BootLoaderRequest(UsbDirection::HostToDevice, requestCode, step.address, {});
+            static_cast<void>(BootLoaderRequest(UsbDirection::HostToDevice, requestCode, step.address, {}));
             return BootResult::Success;
         case BootImageReader::Step::Kind::Failure:
             return step.failure;
@@ -119,11 +131,8 @@ bool VendorUsbDevice::WriteAndVerify(std::uint8_t requestCode, std::uint32_t add
     if (!BootLoaderRequest(UsbDirection::HostToDevice, requestCode, address, chunk)) return false;
     const auto back = readBack.first(chunk.size());
     std::fill(back.begin(), back.end(), 0);
-    std::size_t received = 0;
-    if (!BootLoaderRequest(UsbDirection::DeviceToHost, requestCode, address, back, &received)) {
-        return false;
-    }
-    return received == chunk.size() && std::equal(chunk.begin(), chunk.end(), back.begin());
+    const Result<std::size_t> received = BootLoaderRequest(UsbDirection::DeviceToHost, requestCode, address, back);
+    return received && *received == chunk.size() && std::equal(chunk.begin(), chunk.end(), back.begin());
 }
 
 }  // namespace kestrane

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "bootload/boot_image.h"
 #include "ports/usb_backend.h"
 
@@ -30,16 +31,17 @@ public:
 
     // Boot-mode devices present now, enumerated afresh, each by the port it
     // sits in. At most 255, as the count is an 8-bit number: the ones past
-    // that are not reached.
-    std::vector<UsbPortPath> VendorDevices();
-    int VendorDeviceCount() { return static_cast<int>(VendorDevices().size()); }
+    // that are not reached. Fails when they cannot be listed at all.
+    Result<std::vector<UsbPortPath>> VendorDevices();
+    Result<int> VendorDeviceCount();
     // Closes the device held open, enumerates afresh and opens the device at
-    // index. False when the index is not below the current count or the
-    // device cannot be opened.
-    bool OpenVendorDevice(int index);
-    // Closes the device held open and opens the one in that port. False when
+    // index. Fails when the index is not below the current count or the
+    // device cannot be opened (with the system's reason: EACCES, the user may
+    // not open it).
+    Result<void> OpenVendorDevice(int index);
+    // Closes the device held open and opens the one in that port. Fails when
     // it has gone or cannot be opened.
-    bool OpenVendorDevice(const UsbPortPath& port);
+    Result<void> OpenVendorDevice(const UsbPortPath& port);
     void CloseVendorDevice();
     bool IsOpen() const { return device_ != nullptr; }
     // Locks the open device against other programs (see UsbDevice::Lock).
@@ -47,10 +49,10 @@ public:
 
     // One memory request on endpoint 0: wValue and wIndex carry the low and
     // high halves of address, wLength is data.size() (at most 2048). Waits
-    // at most 10 s. For a read, *received (when given) is the number of
-    // bytes the device returned, which may be fewer than asked for.
-    bool BootLoaderRequest(UsbDirection direction, std::uint8_t requestCode, std::uint32_t address,
-                           std::span<std::uint8_t> data, std::size_t* received = nullptr);
+    // at most 10 s. The bytes of the data stage moved: for a read, what the
+    // device returned, which may be fewer than asked for.
+    Result<std::size_t> BootLoaderRequest(UsbDirection direction, std::uint8_t requestCode, std::uint32_t address,
+                                          std::span<std::uint8_t> data);
 
     // True when the open device answers a one-byte read of address 0 in full.
     bool ProbeBootLoader();

@@ -24,7 +24,7 @@ std::string HexByte(std::uint8_t byte) {
 }
 
 nlohmann::json DescribeDevice(const InitializeDeviceReport& device) {
-    nlohmann::json entry = {{"index", device.index}, {"port", device.port.Text()}, {"opened", device.opened},
+    nlohmann::json entry = {{"index", device.index}, {"port", device.port.Text()}, {"opened", device.Opened()},
                             {"busy", device.busy}, {"answered_probe", device.answeredProbe}};
     if (device.loadResult) {
         entry["result"] = ResultNumber(*device.loadResult);
@@ -35,7 +35,7 @@ nlohmann::json DescribeDevice(const InitializeDeviceReport& device) {
 
 std::string DeviceLine(const InitializeDeviceReport& device) {
     std::string line = "boot device " + std::to_string(device.index) + " (port " + device.port.Text() + "): ";
-    if (!device.opened) return line + "gone or could not be opened";
+    if (!device.Opened()) return line + "gone or could not be opened";
     if (device.busy) return line + "in use by another program; nothing sent";
     if (!device.answeredProbe) return line + "did not answer the boot loader probe";
     return line + "result " + std::to_string(ResultNumber(*device.loadResult)) + ": " +
@@ -55,12 +55,23 @@ int Boot(CommandContext& context, const BootArguments& arguments) {
         BootUnits(context.ui, context.backends->Usb(), context.session.hid, context.session.pacer, request);
 
     nlohmann::json devices = nlohmann::json::array();
+    int permissionError = 0;
     for (const InitializeDeviceReport& device : outcome.initialize.devices) {
         devices.push_back(DescribeDevice(device));
         context.ui.PrintLine(DeviceLine(device));
+        if (!device.openError) continue;
+        context.Refuse(device.openError->message);
+        if (!frontend::OpenFailureHint(device.openError->code).empty()) permissionError = device.openError->code;
     }
+    // Once, however many devices it concerns.
+    context.HintAtOpenError(permissionError);
     context.result["devices"] = devices;
     context.result["started"] = outcome.started;
+    // Not "no boot-mode unit": whether any is attached cannot be told.
+    if (outcome.initialize.listError) {
+        context.Refuse("Boot-mode devices cannot be listed: " + outcome.initialize.listError->message);
+        return kExitFailed;
+    }
     if (outcome.started == 0) {
         context.Refuse("No boot-mode unit was started");
         return kExitFailed;

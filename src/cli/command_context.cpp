@@ -47,9 +47,11 @@ CommandContext::CommandContext(const GlobalOptions& chosen, TerminalOperator::St
       session(backends->Hid(), ui, pacer, clock, SettingsFrom(options), &waitPacer),
       ownedPacer_(std::move(ownedPacer)) {}
 
-std::unique_ptr<CommandContext> CommandContext::Create(const GlobalOptions& options, bool timeline) {
+std::unique_ptr<CommandContext> CommandContext::Create(const GlobalOptions& options, bool timeline,
+                                                       std::unique_ptr<frontend::BackendStack> stack) {
     std::unique_ptr<Pacer> pacer = MakePacer(options, timeline);
-    frontend::BackendStack::Created created = frontend::BackendStack::Create(options.backend, *pacer);
+    frontend::BackendStack::Created created =
+        stack ? frontend::BackendStack::Created{std::move(stack), {}} : frontend::BackendStack::Create(options.backend, *pacer);
     if (!created.stack) {
         std::fprintf(stderr, "error: %s\n", created.error.c_str());
         return nullptr;

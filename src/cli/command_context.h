@@ -22,7 +22,10 @@ public:
     // Returns null (after telling why on standard error) when the hardware
     // could not be set up as the options ask.
     // With `timeline`, the pacer is a EventTimeline (`timeline` below).
-    static std::unique_ptr<CommandContext> Create(const GlobalOptions& options, bool timeline = false);
+    // With `stack`, the run works on those backends rather than on what the
+    // options choose.
+    static std::unique_ptr<CommandContext> Create(const GlobalOptions& options, bool timeline = false,
+                                                  std::unique_ptr<frontend::BackendStack> stack = nullptr);
 
     const GlobalOptions& options;
     TerminalOperator ui;
@@ -66,12 +69,15 @@ public:
     // Prints a usage-level problem (exit 2) the way errors are printed.
     int UsageError(const std::string& message);
 
+    // What the person at the tool can do about a unit that could not be
+    // opened with this system error, on standard error; nothing for 0.
+    void HintAtOpenError(int error) const;
+
 private:
     CommandContext(const GlobalOptions& chosen, TerminalOperator::Streams streams, Pacer& pauses,
                    std::unique_ptr<frontend::BackendStack> backends, std::unique_ptr<Pacer> ownedPacer);
     std::unique_ptr<Pacer> ownedPacer_;
     nlohmann::json errors_ = nlohmann::json::array();  // in the order told
-    void HintAtOpenError(int error) const;
 };
 
 }  // namespace kestrane::cli

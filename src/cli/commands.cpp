@@ -32,9 +32,9 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
     frontend::AddBackendOptions(app, options.backend);
 }
 
-int RunCommand(const GlobalOptions& options, Command& command) {
+int RunCommand(const GlobalOptions& options, Command& command, std::unique_ptr<frontend::BackendStack> stack) {
     if (command.runAlone) return command.runAlone(options);
-    std::unique_ptr<CommandContext> context = CommandContext::Create(options, command.needsTimeline);
+    std::unique_ptr<CommandContext> context = CommandContext::Create(options, command.needsTimeline, std::move(stack));
     if (!context) return kExitUsage;
     if (command.needsUnit && !context->SelectUnit()) return context->Finish(kExitFailed);
     return context->Finish(command.run(*context));

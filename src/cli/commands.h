@@ -41,6 +41,7 @@ struct Command {
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options);
 std::vector<Command> RegisterCommands(CLI::App& app);
-int RunCommand(const GlobalOptions& options, Command& command);
+// With `stack`, on those backends rather than on what the options choose.
+int RunCommand(const GlobalOptions& options, Command& command, std::unique_ptr<frontend::BackendStack> stack = nullptr);
 
 }  // namespace kestrane::cli

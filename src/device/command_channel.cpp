@@ -90,20 +90,20 @@ OpenResult CommandChannel::OpenCommandChannel() {
         return OpenResult::NoSelection;
     }
     if (holds_ == 0 && LockUnit(*path) == UnitHold::InUse) return OpenResult::InUse;
-    HidOpenResult writer = hid_.Open(*path, HidAccess::Write);
-    if (!writer.stream) {
-        lastOpenError_ = writer.error;
-        Refuse("Device write open error", writer.error);
+    Result<std::unique_ptr<HidStream>> writer = hid_.Open(*path, HidAccess::Write);
+    if (!writer) {
+        lastOpenError_ = writer.Code();
+        Refuse("Device write open error", writer.Code());
         return OpenResult::WriteOpenFailed;
     }
-    writer_ = std::move(writer.stream);
-    HidOpenResult reader = hid_.Open(*path, HidAccess::Read);
-    if (!reader.stream) {
-        lastOpenError_ = reader.error;
-        Refuse("Device read open error", reader.error);
+    writer_ = std::move(*writer);
+    Result<std::unique_ptr<HidStream>> reader = hid_.Open(*path, HidAccess::Read);
+    if (!reader) {
+        lastOpenError_ = reader.Code();
+        Refuse("Device read open error", reader.Code());
         return OpenResult::ReadOpenFailed;
     }
-    reader_ = std::move(reader.stream);
+    reader_ = std::move(*reader);
     return OpenResult::Open;
 }
 
@@ -125,7 +125,7 @@ void CommandChannel::BuildCommand(std::uint8_t argument, CommandCode code, std::
 SendResult CommandChannel::SendCommand() {
     const int code = report_[2];
     echoFresh_ = false;
-    const int writeError = writer_ ? writer_->Write(report_) : EBADF;
+    const int writeError = writer_ ? writer_->Write(report_).Code() : EBADF;
     if (writeError != 0) {
         Refuse(CommandError("Send command ", code, " error ", writeError), writeError);
         return SendResult::WriteFailed;

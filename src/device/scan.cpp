@@ -31,9 +31,9 @@ SupportResult IsSupportedDevice(const HidDeviceInfo& device) {
 SupportResult IsSupportedDevice(HidBackend& hid, const HidDeviceInfo& device, int* openError) {
     const SupportResult byIds = IsSupportedDevice(device);
     if (byIds != SupportResult::Supported) return byIds;
-    HidOpenResult opened = hid.Open(device.path, HidAccess::ReadWrite);
-    if (!opened.stream) {
-        if (openError) *openError = opened.error;
+    const Result<std::unique_ptr<HidStream>> opened = hid.Open(device.path, HidAccess::ReadWrite);
+    if (!opened) {
+        if (openError) *openError = opened.Code();
         return SupportResult::CannotOpen;
     }
     return SupportResult::Supported;
@@ -58,10 +58,10 @@ ScanReport ScanDevices(Session& session, const DiagnosticLine& diagnosticLine) {
         if (support == SupportResult::CannotOpen) report.skipped.push_back({device.path, openError});
         if (support != SupportResult::Supported) continue;
         session.devices.Add(device.path);
-        HidOpenResult opened = session.hid.Open(device.path, HidAccess::Read);
-        if (!opened.stream) {
-            report.openError = opened.error;
-            ShowFailure(session, report.outcome, "Device read open error", opened.error);
+        const Result<std::unique_ptr<HidStream>> opened = session.hid.Open(device.path, HidAccess::Read);
+        if (!opened) {
+            report.openError = opened.Code();
+            ShowFailure(session, report.outcome, "Device read open error", opened.Code());
             SelectFirstEntry(session);
             return report;
         }

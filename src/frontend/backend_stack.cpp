@@ -112,6 +112,15 @@ BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer&
     return {std::move(stack), {}};
 }
 
+std::unique_ptr<BackendStack> BackendStack::Over(std::unique_ptr<HidBackend> hid, std::unique_ptr<UsbBackend> usb) {
+    std::unique_ptr<BackendStack> stack(new BackendStack());
+    stack->realHid_ = std::move(hid);
+    stack->realUsb_ = std::move(usb);
+    stack->hid_ = stack->realHid_.get();
+    stack->usb_ = stack->realUsb_.get();
+    return stack;
+}
+
 std::unique_ptr<EventTimeline> MakeEventTimeline(const BackendOptions& options) {
     if (options.Simulated() && !options.realisticTiming) return std::make_unique<VirtualEventTimeline>();
     RequestPreciseWakeUps();

@@ -60,6 +60,9 @@ public:
     };
     // The pacer is where simulated units spend their realistic time.
     static Created Create(const BackendOptions& options, Pacer& pacer);
+    // Backends the caller made, taken as attached hardware is (a test's fakes
+    // of the system's backends, to show what a front end makes of their failures).
+    static std::unique_ptr<BackendStack> Over(std::unique_ptr<HidBackend> hid, std::unique_ptr<UsbBackend> usb);
     ~BackendStack();
 
     HidBackend& Hid() { return *hid_; }

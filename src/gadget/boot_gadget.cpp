@@ -137,29 +137,28 @@ std::string BootGadget::HandleSetup(const UsbSetup& setup) {
     case sim::BootAnswer::Answer:
         break;
     case sim::BootAnswer::Stall:
-        device_.Control(setup, data);
+        static_cast<void>(device_.Control(setup, data));
         return Stall(in);
     case sim::BootAnswer::Silence:
         // Neither data nor status: the host's time limit ends the transfer.
-        device_.Control(setup, data);
+        static_cast<void>(device_.Control(setup, data));
         quietUntil_ = device_.Hung() ? std::chrono::steady_clock::time_point::max()
                                      : std::chrono::steady_clock::now() + kHostGivesUp;
         return {};
     case sim::BootAnswer::Gone:
-        device_.Control(setup, data);
+        static_cast<void>(device_.Control(setup, data));
         return Unplug();
     }
     if (in) {
-        const UsbTransferResult result = device_.Control(setup, data);
-        if (!result.ok) return Stall(true);
-        if (::write(ep0_, data.data(), result.transferred) < 0) return Errno("answering a control request failed");
+        const Result<std::size_t> answered = device_.Control(setup, data);
+        if (!answered) return Stall(true);
+        if (::write(ep0_, data.data(), *answered) < 0) return Errno("answering a control request failed");
         return {};
     }
     if (::read(ep0_, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
         return Errno("taking a control request's data failed");
     }
-    const UsbTransferResult result = device_.Control(setup, data);
-    if (!result.ok) return "the boot-mode device refused a write it had accepted";
+    if (!device_.Control(setup, data)) return "the boot-mode device refused a write it had accepted";
     return {};
 }
 

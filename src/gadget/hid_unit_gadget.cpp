@@ -57,11 +57,9 @@ HidUnitGadget::Created HidUnitGadget::Create(sim::SimUnit& unit, const UnitGadge
     if (!made.gadget) return {nullptr, made.error};
 
     std::unique_ptr<HidUnitGadget> gadget(new HidUnitGadget(unit, options, std::move(made.gadget)));
-    const sim::SimUnit::Handle handle = unit.OpenHandle(HidAccess::ReadWrite);
-    if (handle.error != 0) {
-        return {nullptr, "unit " + std::to_string(unit.Index()) + " cannot be opened: " + std::strerror(handle.error)};
-    }
-    gadget->handle_ = handle.id;
+    const Result<int> handle = unit.OpenHandle(HidAccess::ReadWrite);
+    if (!handle) return {nullptr, "unit " + std::to_string(unit.Index()) + " cannot be opened: " + handle.Failure().message};
+    gadget->handle_ = *handle;
     if (auto error = gadget->Replug(); !error.empty()) return {nullptr, error};
     return {std::move(gadget), {}};
 }
@@ -123,9 +121,9 @@ std::string HidUnitGadget::OnReadable() {
     }
     // The host stack strips report ID 0; the unit's model takes the report as the host built it.
     const std::span<const std::uint8_t> whole(report.data(), static_cast<std::size_t>(got) + 1);
-    const int writeError = unit_.WriteReport(handle_, whole);
-    if (writeError == ENODEV) return Unplug();  // an injected unplug fault
-    if (writeError != 0) return {};             // the unit drops the report: the host waits for an echo in vain
+    const Result<void> written = unit_.WriteReport(handle_, whole);
+    if (written.Code() == ENODEV) return Unplug();  // an injected unplug fault
+    if (!written) return {};                        // the unit drops the report: the host waits for an echo in vain
 
     sim::SimUnit::InputReport answer{};
     const HidReadResult echo = unit_.ReadReport(handle_, answer, std::chrono::milliseconds(0));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "base/unit_lock.h"
 
 namespace kestrane {
@@ -38,22 +39,19 @@ struct HidReadResult {
 class HidStream {
 public:
     virtual ~HidStream() = default;
-    // Writes one whole output report, report ID first. Returns 0 or the system's error code.
-    virtual int Write(std::span<const std::uint8_t> report) = 0;
+    // Writes one whole output report, report ID first; fails with the system's error code.
+    virtual Result<void> Write(std::span<const std::uint8_t> report) = 0;
     // Reads one input report, without the report ID byte.
     virtual HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) = 0;
-};
-
-struct HidOpenResult {
-    std::unique_ptr<HidStream> stream;  // null when the open failed
-    int error = 0;                      // the system's error code when the open failed
 };
 
 class HidBackend {
 public:
     virtual ~HidBackend() = default;
     virtual HidEnumeration Enumerate() = 0;
-    virtual HidOpenResult Open(const std::string& path, HidAccess access) = 0;
+    // Fails with the system's error code: EACCES (Linux) or ERROR_ACCESS_DENIED
+    // (Windows) when the user may not open the unit.
+    virtual Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess access) = 0;
     // Tries once, without waiting, to take the unit at `path` for this
     // process alone: two programs that both lock before they open never
     // interleave their commands on one unit. Sends nothing to the unit.

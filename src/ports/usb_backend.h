@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "base/unit_lock.h"
 
 namespace kestrane {
@@ -21,19 +22,15 @@ struct UsbSetup {
     std::uint16_t length = 0;
 };
 
-struct UsbTransferResult {
-    bool ok = false;
-    std::size_t transferred = 0;  // bytes of the data stage actually moved
-    int error = 0;                // the system's error code when !ok (on Linux ETIMEDOUT, EPIPE for a stall, ...)
-};
-
 // One open boot-mode device. Destroying it closes it.
 class UsbDevice {
 public:
     virtual ~UsbDevice() = default;
     // One endpoint-0 control transfer; data is wLength bytes in the direction
     // of bit 7 of requestType. A transfer that outlives the timeout is cancelled.
-    virtual UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+    // The bytes of the data stage actually moved, or the system's error code
+    // (on Linux ETIMEDOUT, EPIPE for a stall, ...).
+    virtual Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
                                       std::chrono::milliseconds timeout) = 0;
     // Tries once, without waiting, to take this device for this process
     // alone, before anything is sent to it (see HidBackend::LockUnit).
@@ -60,10 +57,12 @@ class UsbBackend {
 public:
     virtual ~UsbBackend() = default;
     // The boot-mode devices present now, enumerated afresh; a device's
-    // enumeration index is its position here.
-    virtual std::vector<UsbPortPath> EnumerateBootDevices() = 0;
-    // Null when no boot-mode device is in that port now, or it cannot be opened.
-    virtual std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) = 0;
+    // enumeration index is its position here. Fails when the devices cannot
+    // be listed at all (the USB library did not start): that is not "none".
+    virtual Result<std::vector<UsbPortPath>> EnumerateBootDevices() = 0;
+    // Fails with ENODEV when no boot-mode device is in that port now, or with
+    // the system's reason it cannot be opened (EACCES: the user may not).
+    virtual Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath& port) = 0;
 };
 
 }  // namespace kestrane

@@ -86,35 +86,35 @@ std::optional<std::uint32_t> SimBootDevice::EntryAddress() const {
     return entry_;
 }
 
-UsbTransferResult SimBootDevice::Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                                         std::chrono::milliseconds timeout) {
+Result<std::size_t> SimBootDevice::Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                           std::chrono::milliseconds timeout) {
     bool started = false;
     BootAnswer answer = BootAnswer::Answer;
-    UsbTransferResult result;
+    Result<std::size_t> result = std::size_t{0};
     {
         std::lock_guard lock(mutex_);
-        if (entry_ || unplugged_) return UsbTransferResult{false, 0, kErrorNoDevice};
+        if (entry_ || unplugged_) return SimFailure(kErrorNoDevice, "control transfer");
         const int transfer = ++transfers_;
         answer = AnswerLocked(setup, transfer);
         switch (answer) {
         case BootAnswer::Gone:
             unplugged_ = true;
-            result = UsbTransferResult{false, 0, kErrorNoDevice};
+            result = SimFailure(kErrorNoDevice, "control transfer");
             break;
         case BootAnswer::Silence:
-            result = UsbTransferResult{false, 0, kErrorTimedOut};
+            result = SimFailure(kErrorTimedOut, "control transfer");
             break;
         case BootAnswer::Stall:
-            result = UsbTransferResult{false, 0, kErrorStall};
+            result = SimFailure(kErrorStall, "control transfer");
             break;
         case BootAnswer::Answer:
-            result = data.size() < setup.length ? UsbTransferResult{false, 0, kErrorInvalid}
+            result = data.size() < setup.length ? Result<std::size_t>(SimFailure(kErrorInvalid, "control transfer"))
                                                 : ExecuteLocked(setup, data, started);
             break;
         }
-        ControlRecord record{setup, {}, result.ok, result.error};
+        ControlRecord record{setup, {}, result.Ok(), result.Code()};
         const bool isIn = (setup.requestType & 0x80) != 0;
-        const std::size_t moved = isIn ? result.transferred : std::min<std::size_t>(setup.length, data.size());
+        const std::size_t moved = isIn ? (result ? *result : 0) : std::min<std::size_t>(setup.length, data.size());
         record.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(moved));
         log_.push_back(std::move(record));
     }
@@ -181,17 +181,17 @@ std::span<std::uint8_t> SimBootDevice::MemoryAt(std::uint32_t address, std::uint
     return area.subspan(place.offset, length);
 }
 
-UsbTransferResult SimBootDevice::ExecuteLocked(const UsbSetup& setup, std::span<std::uint8_t> data, bool& started) {
+std::size_t SimBootDevice::ExecuteLocked(const UsbSetup& setup, std::span<std::uint8_t> data, bool& started) {
     const std::uint32_t address = AddressOf(setup);
     if (setup.requestType == kVendorIn) {
         if (IsProbe(setup)) {
             data[0] = itcm_[0];
-            return UsbTransferResult{true, 1, 0};
+            return 1;
         }
         const auto memory = MemoryAt(address, setup.length);
         std::copy(memory.begin(), memory.end(), data.begin());
         if (FaultDue(FaultKind::ReadbackCorrupt, ++memoryReads_)) data[0] ^= 0xFF;
-        return UsbTransferResult{true, setup.length, 0};
+        return setup.length;
     }
     if (setup.length == 0) {
         // Code runs only from the two RAMs: a jump anywhere else runs into nothing.
@@ -201,11 +201,11 @@ UsbTransferResult SimBootDevice::ExecuteLocked(const UsbSetup& setup, std::span<
         } else {
             hung_ = true;
         }
-        return UsbTransferResult{true, 0, 0};
+        return 0;
     }
     const auto memory = MemoryAt(address, setup.length);
     std::copy_n(data.begin(), setup.length, memory.begin());
-    return UsbTransferResult{true, setup.length, 0};
+    return setup.length;
 }
 
 }  // namespace kestrane::sim

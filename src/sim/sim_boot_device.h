@@ -77,8 +77,8 @@ public:
     std::optional<std::uint32_t> EntryAddress() const;
 
     // A transfer never answered costs the caller its whole timeout (through the pacer).
-    UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                              std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
+    Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
     // How the next transfer with this setup will be met, judged before any
     // data stage (a USB gadget must stall an OUT request before taking its
     // data) and without counting as a transfer.
@@ -88,7 +88,8 @@ private:
     bool FaultDue(FaultKind kind, int count) const;
     BootAnswer AnswerLocked(const UsbSetup& setup, int transfer) const;
     bool RefusedLocked(const UsbSetup& setup) const;
-    UsbTransferResult ExecuteLocked(const UsbSetup& setup, std::span<std::uint8_t> data, bool& started);
+    // The bytes of the data stage moved.
+    std::size_t ExecuteLocked(const UsbSetup& setup, std::span<std::uint8_t> data, bool& started);
     std::span<std::uint8_t> MemoryAt(std::uint32_t address, std::uint32_t length);
 
     const int index_;

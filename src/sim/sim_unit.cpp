@@ -284,12 +284,12 @@ bool SimUnit::FaultDue(FaultKind kind, int count) const {
                        [&](const Fault& fault) { return fault.kind == kind && fault.n == count; });
 }
 
-SimUnit::Handle SimUnit::OpenHandle(HidAccess access) {
+Result<int> SimUnit::OpenHandle(HidAccess access) {
     std::lock_guard lock(mutex_);
-    if (unplugged_) return Handle{0, kErrorNoDevice};
+    if (unplugged_) return SimFailure(kErrorNoDevice, "cannot open " + Path());
     const int id = nextHandle_++;
     handles_.emplace(id, OpenHandleState{access, {}});
-    return Handle{id, 0};
+    return id;
 }
 
 void SimUnit::CloseHandle(int handle) {
@@ -297,20 +297,21 @@ void SimUnit::CloseHandle(int handle) {
     handles_.erase(handle);
 }
 
-int SimUnit::WriteReport(int handle, std::span<const std::uint8_t> report) {
+Result<void> SimUnit::WriteReport(int handle, std::span<const std::uint8_t> report) {
     std::chrono::microseconds latency{0};
     {
         std::lock_guard lock(mutex_);
-        if (unplugged_) return kErrorNoDevice;
+        if (unplugged_) return SimFailure(kErrorNoDevice, "report write");
         auto it = handles_.find(handle);
-        if (it == handles_.end()) return kErrorBadHandle;
-        if (it->second.access == HidAccess::Read) return kErrorBadHandle;
+        if (it == handles_.end() || it->second.access == HidAccess::Read) {
+            return SimFailure(kErrorBadHandle, "report write");
+        }
         const int count = ++writes_;
         if (FaultDue(FaultKind::Unplug, count)) {
             unplugged_ = true;
-            return kErrorNoDevice;
+            return SimFailure(kErrorNoDevice, "report write");
         }
-        if (FaultDue(FaultKind::WriteFail, count)) return kErrorIo;
+        if (FaultDue(FaultKind::WriteFail, count)) return SimFailure(kErrorIo, "report write");
 
         ++reportNumber_;
         if (keepReceivedReports_) received_.emplace_back(report.begin(), report.end());
@@ -321,7 +322,7 @@ int SimUnit::WriteReport(int handle, std::span<const std::uint8_t> report) {
         }
     }
     if (latency.count() > 0) pacer_.Pause(latency);
-    return 0;
+    return {};
 }
 
 HidReadResult SimUnit::ReadReport(int handle, std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) {

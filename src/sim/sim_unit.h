@@ -93,13 +93,10 @@ public:
     UnitLockAttempt Lock();
 
     // Backend side, used by the simulated HID backend.
-    struct Handle {
-        int id = 0;
-        int error = 0;  // errno when the open failed
-    };
-    Handle OpenHandle(HidAccess access);
+    // The id of a new handle; fails once the unit is unplugged.
+    Result<int> OpenHandle(HidAccess access);
     void CloseHandle(int handle);
-    int WriteReport(int handle, std::span<const std::uint8_t> report);
+    Result<void> WriteReport(int handle, std::span<const std::uint8_t> report);
     HidReadResult ReadReport(int handle, std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout);
 
 private:

@@ -21,7 +21,7 @@ public:
     SimHidStream(SimUnit& unit, int handle) : unit_(unit), handle_(handle) {}
     ~SimHidStream() override { unit_.CloseHandle(handle_); }
 
-    int Write(std::span<const std::uint8_t> report) override { return unit_.WriteReport(handle_, report); }
+    Result<void> Write(std::span<const std::uint8_t> report) override { return unit_.WriteReport(handle_, report); }
     HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
         return unit_.ReadReport(handle_, buffer, timeout);
     }
@@ -34,9 +34,9 @@ private:
 class SimUsbDevice final : public UsbDevice {
 public:
     SimUsbDevice(SimWorld& world, SimBootDevice& device) : world_(world), device_(device) {}
-    UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                              std::chrono::milliseconds timeout) override {
-        if (world_.BootDevicePulled(device_.Index())) return UsbTransferResult{false, 0, kErrorNoDevice};
+    Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                std::chrono::milliseconds timeout) override {
+        if (world_.BootDevicePulled(device_.Index())) return SimFailure(kErrorNoDevice, "control transfer");
         return device_.Control(setup, data, timeout);
     }
     UnitLockAttempt Lock() override { return world_.LockBootDevice(device_.Index()); }
@@ -94,14 +94,14 @@ public:
         return result;
     }
 
-    HidOpenResult Open(const std::string& path, HidAccess access) override {
+    Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess access) override {
         for (SimUnit* unit : Units()) {
             if (unit->Path() != path) continue;
-            const SimUnit::Handle handle = unit->OpenHandle(access);
-            if (handle.error != 0) return HidOpenResult{nullptr, handle.error};
-            return HidOpenResult{std::make_unique<SimHidStream>(*unit, handle.id), 0};
+            const Result<int> handle = unit->OpenHandle(access);
+            if (!handle) return handle.Failure();
+            return std::make_unique<SimHidStream>(*unit, *handle);
         }
-        return HidOpenResult{nullptr, kErrorNoEntry};
+        return SimFailure(kErrorNoEntry, "cannot open " + path);
     }
 
     UnitLockAttempt LockUnit(const std::string& path) override {
@@ -128,17 +128,17 @@ class SimUsbBackend final : public UsbBackend {
 public:
     explicit SimUsbBackend(SimWorld& world) : world_(world) {}
 
-    std::vector<UsbPortPath> EnumerateBootDevices() override {
+    Result<std::vector<UsbPortPath>> EnumerateBootDevices() override {
         std::vector<UsbPortPath> ports;
         for (SimBootDevice* device : Present()) ports.push_back(device->Port());
         return ports;
     }
 
-    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override {
+    Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath& port) override {
         for (SimBootDevice* device : Present()) {
             if (device->Port() == port) return std::make_unique<SimUsbDevice>(world_, *device);
         }
-        return nullptr;
+        return SimFailure(kErrorNoDevice, "cannot open the boot-mode device in port " + port.Text());
     }
 
 private:

@@ -50,8 +50,9 @@ class AbortableStream final : public HidStream {
 public:
     AbortableStream(std::unique_ptr<HidStream> stream, const std::atomic<bool>& aborted)
         : stream_(std::move(stream)), aborted_(aborted) {}
-    int Write(std::span<const std::uint8_t> report) override {
-        return aborted_ ? ECANCELED : stream_->Write(report);
+    Result<void> Write(std::span<const std::uint8_t> report) override {
+        if (aborted_) return SystemFailure(ECANCELED, "report write");
+        return stream_->Write(report);
     }
     HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
         if (aborted_) return HidReadResult{HidReadResult::Status::Failed, 0, ECANCELED};
@@ -71,11 +72,11 @@ class CoreUnitSteps::AbortableHid final : public HidBackend {
 public:
     AbortableHid(HidBackend& hid, const std::atomic<bool>& aborted) : hid_(hid), aborted_(aborted) {}
     HidEnumeration Enumerate() override { return hid_.Enumerate(); }
-    HidOpenResult Open(const std::string& path, HidAccess access) override {
-        if (aborted_) return HidOpenResult{nullptr, ECANCELED};
-        HidOpenResult opened = hid_.Open(path, access);
-        if (opened.stream) opened.stream = std::make_unique<AbortableStream>(std::move(opened.stream), aborted_);
-        return opened;
+    Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess access) override {
+        if (aborted_) return SystemFailure(ECANCELED, "cannot open " + path);
+        Result<std::unique_ptr<HidStream>> opened = hid_.Open(path, access);
+        if (!opened) return opened;
+        return std::make_unique<AbortableStream>(std::move(*opened), aborted_);
     }
     UnitLockAttempt LockUnit(const std::string& path) override { return hid_.LockUnit(path); }
 
@@ -109,10 +110,11 @@ StepOutcome CoreUnitSteps::BootIntoRam(const AttachedDevice& bootDevice, const S
         return {false, false, "no boot image: name one with --boot-image, or put cyfxuvc.img in the current folder"};
     }
     VendorUsbDevice vendor(usb_);
-    const std::vector<UsbPortPath> present = vendor.VendorDevices();
-    const auto port = std::find_if(present.begin(), present.end(),
+    const Result<std::vector<UsbPortPath>> present = vendor.VendorDevices();
+    if (!present) return {false, false, present.Failure().message};
+    const auto port = std::find_if(present->begin(), present->end(),
                                    [&](const UsbPortPath& p) { return p.Text() == bootDevice.slot; });
-    if (port == present.end()) return {false, false, "the boot-mode device at port " + bootDevice.slot + " is gone"};
+    if (port == present->end()) return {false, false, "the boot-mode device at port " + bootDevice.slot + " is gone"};
     if (!vendor.OpenVendorDevice(*port)) {
         return {false, false, "the boot-mode device at port " + bootDevice.slot + " cannot be opened"};
     }

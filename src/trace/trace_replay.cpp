@@ -20,6 +20,14 @@ constexpr int kFailedIo = 5;  // EIO: a failure the trace recorded without a num
 constexpr std::size_t kWriteStampBegin = 5 + 4;  // report bytes of the parameter block's write stamp
 constexpr std::size_t kWriteStampEnd = kWriteStampBegin + 16;
 
+// The recording's numbers may be another system's, so its text would not be
+// this one's: the number is given as recorded.
+Error RecordedFailure(int code, const std::string& what) {
+    return Fail(code, what + ": error " + std::to_string(code) + " in the recording");
+}
+
+Error Stopped(const std::string& what) { return Fail(kStopped, what + ": the replay has stopped"); }
+
 bool IsHid(TraceOp op) {
     return op == TraceOp::HidOpen || op == TraceOp::HidWrite || op == TraceOp::HidRead || op == TraceOp::HidClose;
 }
@@ -98,14 +106,15 @@ class ReplayHidStream final : public HidStream {
 public:
     ReplayHidStream(TraceReplay& replay, std::string path) : replay_(replay), path_(std::move(path)) {}
 
-    int Write(std::span<const std::uint8_t> report) override {
+    Result<void> Write(std::span<const std::uint8_t> report) override {
         TraceRecord sent;
         sent.op = TraceOp::HidWrite;
         sent.device = path_;
         sent.data.assign(report.begin(), report.end());
         const TraceReplay::Answer answer = replay_.Next(sent);
-        if (!answer.record) return kStopped;
-        return answer.record->error.value_or(0);
+        if (!answer.record) return Stopped("report write");
+        if (answer.record->error) return RecordedFailure(*answer.record->error, "report write");
+        return {};
     }
 
     HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
@@ -175,15 +184,16 @@ public:
 
     HidEnumeration Enumerate() override { return HidEnumeration{replay_.Units(), 0}; }
 
-    HidOpenResult Open(const std::string& path, HidAccess access) override {
+    Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess access) override {
         TraceRecord sent;
         sent.op = TraceOp::HidOpen;
         sent.device = path;
         sent.access = TraceAccessName(access);
         const TraceReplay::Answer answer = replay_.Next(sent);
-        if (!answer.record) return HidOpenResult{nullptr, kStopped};
-        if (!answer.record->ok) return HidOpenResult{nullptr, answer.record->error.value_or(kFailedIo)};
-        return HidOpenResult{std::make_unique<ReplayHidStream>(replay_, path), 0};
+        const std::string what = "cannot open " + path;
+        if (!answer.record) return Stopped(what);
+        if (!answer.record->ok) return RecordedFailure(answer.record->error.value_or(kFailedIo), what);
+        return std::make_unique<ReplayHidStream>(replay_, path);
     }
 
     UnitLockAttempt LockUnit(const std::string& path) override { return locks_.Take(path); }
@@ -200,8 +210,8 @@ public:
 
     UnitLockAttempt Lock() override { return locks_.Take(name_); }
 
-    UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                              std::chrono::milliseconds timeout) override {
+    Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                std::chrono::milliseconds timeout) override {
         TraceRecord sent;
         sent.op = TraceOp::UsbControl;
         sent.device = name_;
@@ -209,18 +219,18 @@ public:
         const bool toHost = (setup.requestType & 0x80) != 0;
         if (!toHost) sent.data.assign(data.begin(), data.begin() + std::min<std::size_t>(setup.length, data.size()));
         const TraceReplay::Answer answer = replay_.Next(sent);
-        if (!answer.record) return UsbTransferResult{false, 0, kStopped};
+        if (!answer.record) return Stopped("control transfer");
         const TraceRecord& recorded = *answer.record;
         if (!recorded.ok) {
             if (recorded.error && IsTimeOut(*recorded.error)) {
                 replay_.ReplayPacer().Pause(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
             }
-            return UsbTransferResult{false, 0, recorded.error.value_or(kFailedIo)};
+            return RecordedFailure(recorded.error.value_or(kFailedIo), "control transfer");
         }
-        if (!toHost) return UsbTransferResult{true, setup.length, 0};
+        if (!toHost) return std::size_t{setup.length};
         const std::size_t length = std::min({recorded.data.size(), data.size(), std::size_t{setup.length}});
         std::copy_n(recorded.data.begin(), length, data.begin());
-        return UsbTransferResult{true, length, 0};
+        return length;
     }
 
 private:
@@ -233,15 +243,18 @@ class ReplayUsbBackend final : public UsbBackend {
 public:
     explicit ReplayUsbBackend(TraceReplay& replay) : replay_(replay) {}
 
-    std::vector<UsbPortPath> EnumerateBootDevices() override { return replay_.BootDevicePorts(); }
+    Result<std::vector<UsbPortPath>> EnumerateBootDevices() override { return replay_.BootDevicePorts(); }
 
-    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override {
+    Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath& port) override {
         TraceRecord sent;
         sent.op = TraceOp::UsbOpen;
         sent.device = replay_.RecordedBootDevice(port);
         sent.port = port.Text();
+        const std::string what = "cannot open the boot-mode device in port " + port.Text();
         const TraceReplay::Answer answer = replay_.Next(sent);
-        if (!answer.record || !answer.record->ok) return nullptr;
+        if (!answer.record) return Stopped(what);
+        // Traces of older versions record no reason for a failed open.
+        if (!answer.record->ok) return RecordedFailure(answer.record->error.value_or(kFailedIo), what);
         return std::make_unique<ReplayUsbDevice>(replay_, sent.device, locks_);
     }
 

@@ -39,12 +39,12 @@ public:
         Emit(out_, Line{{"op", "hid-close"}, {"device", path_}});
     }
 
-    int Write(std::span<const std::uint8_t> report) override {
-        const int error = inner_->Write(report);
+    Result<void> Write(std::span<const std::uint8_t> report) override {
+        Result<void> written = inner_->Write(report);
         Line line{{"op", "hid-write"}, {"device", path_}, {"data", HexBytes(report)}};
-        if (error != 0) line["error"] = error;
+        if (!written) line["error"] = written.Code();
         Emit(out_, line);
-        return error;
+        return written;
     }
 
     HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
@@ -80,18 +80,18 @@ public:
         Emit(out_, Line{{"op", "usb-close"}, {"device", device_}});
     }
 
-    UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                              std::chrono::milliseconds timeout) override {
-        const UsbTransferResult result = inner_->Control(setup, data, timeout);
+    Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                std::chrono::milliseconds timeout) override {
+        Result<std::size_t> result = inner_->Control(setup, data, timeout);
         const bool toHost = (setup.requestType & 0x80) != 0;
-        const std::size_t moved = toHost ? result.transferred : setup.length;
+        const std::size_t moved = toHost ? (result ? *result : 0) : setup.length;
         const auto setupBytes = TraceSetupBytes(setup);
         Line line{{"op", "usb-control"},
                   {"device", device_},
                   {"setup", HexBytes(setupBytes)},
                   {"data", HexBytes(data.first(std::min(moved, data.size())))},
-                  {"ok", result.ok}};
-        if (!result.ok) line["error"] = result.error;
+                  {"ok", result.Ok()}};
+        if (!result) line["error"] = result.Code();
         Emit(out_, line);
         return result;
     }
@@ -134,10 +134,10 @@ HidEnumeration TracingHidBackend::Enumerate() {
     return found;
 }
 
-HidOpenResult TracingHidBackend::Open(const std::string& path, HidAccess access) {
-    HidOpenResult result = inner_.Open(path, access);
-    Line line{{"op", "hid-open"}, {"device", path}, {"access", TraceAccessName(access)}, {"ok", result.stream != nullptr}};
-    if (!result.stream) line["error"] = result.error;
+Result<std::unique_ptr<HidStream>> TracingHidBackend::Open(const std::string& path, HidAccess access) {
+    Result<std::unique_ptr<HidStream>> result = inner_.Open(path, access);
+    Line line{{"op", "hid-open"}, {"device", path}, {"access", TraceAccessName(access)}, {"ok", result.Ok()}};
+    if (!result) line["error"] = result.Code();
     {
         // What the unit said of itself in the list, so a replay can show it as it was.
         std::lock_guard lock(mutex_);
@@ -149,28 +149,31 @@ HidOpenResult TracingHidBackend::Open(const std::string& path, HidAccess access)
         }
     }
     Emit(out_, line);
-    if (result.stream) result.stream = std::make_unique<TracingHidStream>(std::move(result.stream), path, out_);
-    return result;
+    if (!result) return result;
+    return std::make_unique<TracingHidStream>(std::move(*result), path, out_);
 }
 
-std::vector<UsbPortPath> TracingUsbBackend::EnumerateBootDevices() {
-    std::vector<UsbPortPath> ports = inner_.EnumerateBootDevices();
+Result<std::vector<UsbPortPath>> TracingUsbBackend::EnumerateBootDevices() {
+    Result<std::vector<UsbPortPath>> ports = inner_.EnumerateBootDevices();
     std::lock_guard lock(mutex_);
-    lastEnumeration_ = ports;
+    lastEnumeration_ = ports ? *ports : std::vector<UsbPortPath>{};
     return ports;
 }
 
-std::unique_ptr<UsbDevice> TracingUsbBackend::OpenBootDevice(const UsbPortPath& port) {
-    auto device = inner_.OpenBootDevice(port);
+Result<std::unique_ptr<UsbDevice>> TracingUsbBackend::OpenBootDevice(const UsbPortPath& port) {
+    Result<std::unique_ptr<UsbDevice>> device = inner_.OpenBootDevice(port);
     std::string name = "-1";  // not in the enumeration the caller took
     {
         std::lock_guard lock(mutex_);
         const auto found = std::find(lastEnumeration_.begin(), lastEnumeration_.end(), port);
         if (found != lastEnumeration_.end()) name = std::to_string(found - lastEnumeration_.begin());
     }
-    Emit(out_, Line{{"op", "usb-open"}, {"device", name}, {"ok", device != nullptr}, {"port", port.Text()}});
-    if (!device) return nullptr;
-    return std::make_unique<TracingUsbDevice>(std::move(device), name, out_);
+    Line line{{"op", "usb-open"}, {"device", name}, {"ok", device.Ok()}, {"port", port.Text()}};
+    // As for a unit: a replay gives the same reason, and EACCES its hint.
+    if (!device) line["error"] = device.Code();
+    Emit(out_, line);
+    if (!device) return device;
+    return std::make_unique<TracingUsbDevice>(std::move(*device), name, out_);
 }
 
 }  // namespace kestrane

@@ -27,7 +27,7 @@ public:
     TracingHidBackend(HidBackend& inner, TraceWriter& out) : inner_(inner), out_(out) {}
 
     HidEnumeration Enumerate() override;
-    HidOpenResult Open(const std::string& path, HidAccess access) override;
+    Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess access) override;
     // Locking exchanges nothing with the unit, so the trace has no line for it.
     UnitLockAttempt LockUnit(const std::string& path) override { return inner_.LockUnit(path); }
 
@@ -45,8 +45,8 @@ class TracingUsbBackend : public UsbBackend {
 public:
     TracingUsbBackend(UsbBackend& inner, TraceWriter& out) : inner_(inner), out_(out) {}
 
-    std::vector<UsbPortPath> EnumerateBootDevices() override;
-    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override;
+    Result<std::vector<UsbPortPath>> EnumerateBootDevices() override;
+    Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath& port) override;
 
 private:
     UsbBackend& inner_;

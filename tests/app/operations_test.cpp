@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -430,6 +432,43 @@ TEST(UnitInUse, AButtonOnAUnitThatAnotherProgramHoldsShowsTheBoxAndSendsNothing)
     QTest::mouseClick(simulated.Window().Control(kResetButton), Qt::LeftButton);
     EXPECT_TRUE(answerer.boxes.empty());
     EXPECT_EQ(simulated.World().HidUnit(0).ResetCount(), 1);
+}
+
+// What the window can say of boot-mode units it could not reach goes to the
+// status line, as the scan's permission hint does; the log and boxes stay
+// as they were.
+TEST(Initialize, UnitsThatCannotBeListedOrOpenedAreToldBesideTheLog) {
+    const struct {
+        const char* name;
+        std::optional<Error> listFailure;
+        int openError;
+        QString log;
+        QString status;
+    } cases[] = {
+        {"no permission", std::nullopt, EACCES, QStringLiteral("\n\rFound 2 devices\n\r"),
+         QStringLiteral("2 boot-mode units were skipped: permission denied")},
+        {"gone", std::nullopt, ENODEV, QStringLiteral("\n\rFound 2 devices\n\r"), QString()},
+        {"the library did not start", Fail(EIO, "libusb could not start: Other error"), 0, QString(),
+         QStringLiteral("Boot-mode devices cannot be listed: libusb could not start: Other error")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListedWindow listed({});
+        listed.Usb().ports = {UsbPortPath{1, {1}}, UsbPortPath{1, {2}}};
+        listed.Usb().openError = c.openError;
+        listed.Usb().listFailure = c.listFailure;
+        BoxAnswerer answerer;
+        listed.Window().OnInitDialog();
+        QTest::mouseClick(listed.Window().Control(1026), Qt::LeftButton);
+        EXPECT_EQ(listed.Window().RawLog(), c.log);
+        const QString status = listed.Window().findChild<QLabel*>(QStringLiteral("statusWords"))->text();
+        if (c.status.isEmpty()) {
+            EXPECT_TRUE(status.isEmpty()) << status.toStdString();
+        } else {
+            EXPECT_TRUE(status.contains(c.status)) << status.toStdString();
+        }
+        EXPECT_TRUE(answerer.boxes.empty());
+    }
 }
 
 }  // namespace

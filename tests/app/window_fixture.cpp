@@ -9,7 +9,7 @@ namespace {
 // A stream that accepts nothing: the scan only opens and closes.
 class SilentStream final : public HidStream {
 public:
-    int Write(std::span<const std::uint8_t>) override { return EIO; }
+    Result<void> Write(std::span<const std::uint8_t>) override { return SystemFailure(EIO, "report write"); }
     HidReadResult Read(std::span<std::uint8_t>, std::chrono::milliseconds) override {
         return {HidReadResult::Status::Failed, 0, EIO};
     }
@@ -17,19 +17,22 @@ public:
 
 }  // namespace
 
-HidOpenResult ListedHidBackend::Open(const std::string& path, HidAccess) {
-    if (const auto found = refused.find(path); found != refused.end()) return {nullptr, found->second};
+Result<std::unique_ptr<HidStream>> ListedHidBackend::Open(const std::string& path, HidAccess) {
+    if (const auto found = refused.find(path); found != refused.end()) return SystemFailure(found->second, "cannot open " + path);
     for (const HidDeviceInfo& device : devices) {
-        if (device.path == path) return {std::make_unique<SilentStream>(), 0};
+        if (device.path == path) return std::make_unique<SilentStream>();
     }
-    return {nullptr, ENOENT};
+    return SystemFailure(ENOENT, "cannot open " + path);
 }
 
-class ListedWindow::NoUsb final : public UsbBackend {
-public:
-    std::vector<UsbPortPath> EnumerateBootDevices() override { return {}; }
-    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath&) override { return nullptr; }
-};
+Result<std::vector<UsbPortPath>> ListedUsbBackend::EnumerateBootDevices() {
+    if (listFailure) return *listFailure;
+    return ports;
+}
+
+Result<std::unique_ptr<UsbDevice>> ListedUsbBackend::OpenBootDevice(const UsbPortPath& port) {
+    return SystemFailure(openError, "cannot open the boot-mode device in port " + port.Text());
+}
 
 HidDeviceInfo Unit(std::string path, std::string product, std::string serial) {
     return {std::move(path), 0x04B4, 0x00F8, std::move(product), std::move(serial)};
@@ -56,11 +59,10 @@ SimulatedWindow::~SimulatedWindow() {
     stack_.reset();
 }
 
-ListedWindow::ListedWindow(std::vector<HidDeviceInfo> devices, std::map<std::string, int> refused)
-    : usb_(std::make_unique<NoUsb>()) {
+ListedWindow::ListedWindow(std::vector<HidDeviceInfo> devices, std::map<std::string, int> refused) {
     hid_.devices = std::move(devices);
     hid_.refused = std::move(refused);
-    window_ = std::make_unique<CVantorDlg>(hid_, *usb_, pacer_, clock_);
+    window_ = std::make_unique<CVantorDlg>(hid_, usb_, pacer_, clock_);
     window_->SetDiagnosticLine({});
 }
 

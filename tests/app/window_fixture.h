@@ -4,8 +4,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <cerrno>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,7 +71,7 @@ public:
     std::map<std::string, int> refused;
 
     HidEnumeration Enumerate() override { return {devices, 0}; }
-    HidOpenResult Open(const std::string& path, HidAccess) override;
+    Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess) override;
     UnitLockAttempt LockUnit(const std::string&) override { return {}; }
 };
 
@@ -94,21 +96,34 @@ private:
     std::unique_ptr<CVantorDlg> window_;
 };
 
-// The window on a test-listed HID backend and no boot-mode devices.
+// Boot-mode devices as a test lists them (none unless told), each failing to
+// open with `openError`; or, with `listFailure`, none listed at all, as a USB
+// library that did not start.
+class ListedUsbBackend final : public UsbBackend {
+public:
+    std::vector<UsbPortPath> ports;
+    int openError = ENODEV;
+    std::optional<Error> listFailure;
+
+    Result<std::vector<UsbPortPath>> EnumerateBootDevices() override;
+    Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath& port) override;
+};
+
+// The window on a test-listed HID backend and boot-mode devices that cannot be opened.
 class ListedWindow {
 public:
     explicit ListedWindow(std::vector<HidDeviceInfo> devices, std::map<std::string, int> refused = {});
 
     CVantorDlg& Window() { return *window_; }
     ListedHidBackend& Hid() { return hid_; }
+    ListedUsbBackend& Usb() { return usb_; }
 
 private:
-    class NoUsb;
     VirtualPacer time_;
     EventPumpingPacer pacer_{time_};
     FixedClock clock_{0};
     ListedHidBackend hid_;
-    std::unique_ptr<UsbBackend> usb_;
+    ListedUsbBackend usb_;
     std::unique_ptr<CVantorDlg> window_;
 };
 

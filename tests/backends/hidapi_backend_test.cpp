@@ -31,9 +31,10 @@ TEST(HidStringToUtf8, ConvertsAndStaysWithinTheUnitsBuffer) {
 TEST(HidapiBackend, OpeningAPathThatDoesNotExistGivesItsErrno) {
     HidapiBackend backend;
     ASSERT_EQ(backend.InitError(), 0);
-    const HidOpenResult opened = backend.Open("/dev/kestrane-no-such-hidraw", HidAccess::ReadWrite);
-    EXPECT_EQ(opened.stream, nullptr);
-    EXPECT_EQ(opened.error, ENOENT);
+    const auto opened = backend.Open("/dev/kestrane-no-such-hidraw", HidAccess::ReadWrite);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.Code(), ENOENT);
+    EXPECT_EQ(opened.Failure().message, "cannot open /dev/kestrane-no-such-hidraw: No such file or directory");
 }
 
 TEST(HidapiBackend, EnumerationEndsNormallyWithoutDevices) {

@@ -26,8 +26,8 @@ TEST(HidapiBackendThreads, ConcurrentFailingOpensAndScansAreSafe) {
             threads.emplace_back([&, t] {
                 const std::string path = "/nonexistent/hidraw" + std::to_string(t);
                 for (int i = 0; i < kRounds; ++i) {
-                    const HidOpenResult opened = backend.Open(path, HidAccess::Write);
-                    if (opened.stream || opened.error != ENOENT) ++errors[t];
+                    const auto opened = backend.Open(path, HidAccess::Write);
+                    if (opened.Code() != ENOENT) ++errors[t];
                     if (i % 50 == 0) backend.Enumerate();
                 }
             });

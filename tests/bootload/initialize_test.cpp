@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "boot_image_builder.h"
+#include "sim/sim_errors.h"
 #include "sim/sim_world.h"
 #include "support/recording_operator.h"
 
@@ -116,7 +118,7 @@ TEST_F(InitializeTest, LogsTheCountAndEveryDeviceThatDidNotAnswer) {
             SCOPED_TRACE(i);
             EXPECT_EQ(report.devices[i].index, static_cast<int>(i));
             EXPECT_EQ(report.devices[i].port, sim::SimBootPort(static_cast<int>(i)));
-            EXPECT_EQ(report.devices[i].opened, c.outcomes[i].opened);
+            EXPECT_EQ(report.devices[i].Opened(), c.outcomes[i].opened);
             EXPECT_EQ(report.devices[i].answeredProbe, c.outcomes[i].answeredProbe);
             EXPECT_EQ(report.devices[i].loadResult, c.outcomes[i].loadResult);
         }
@@ -133,13 +135,15 @@ TEST_F(InitializeTest, LogsTheCountAndEveryDeviceThatDidNotAnswer) {
 class PullOutAfterCount final : public UsbBackend {
 public:
     PullOutAfterCount(UsbBackend& inner, sim::SimBootDevice& victim) : inner_(inner), victim_(victim) {}
-    std::vector<UsbPortPath> EnumerateBootDevices() override {
+    Result<std::vector<UsbPortPath>> EnumerateBootDevices() override {
         auto ports = inner_.EnumerateBootDevices();
         std::vector<std::uint8_t> none;
-        victim_.Control(UsbSetup{0xC0, 0xA0, 0, 0, 1}, none);  // its boot-unplug:1 fault strikes here
+        static_cast<void>(victim_.Control(UsbSetup{0xC0, 0xA0, 0, 0, 1}, none));  // its boot-unplug:1 fault strikes here
         return ports;
     }
-    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override { return inner_.OpenBootDevice(port); }
+    Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath& port) override {
+        return inner_.OpenBootDevice(port);
+    }
 
 private:
     UsbBackend& inner_;
@@ -161,10 +165,71 @@ TEST_F(InitializeTest, ADeviceGoneSinceTheCountIsSkippedSilently) {
 
     EXPECT_EQ(ui.log, "\n\rFound 3 devices\n\r");
     ASSERT_EQ(report.devices.size(), 3u);
-    EXPECT_FALSE(report.devices[1].opened);
+    EXPECT_EQ(report.devices[1].openError->code, sim::kErrorNoDevice);
+    EXPECT_EQ(InitializeHint(report), "");
     EXPECT_TRUE(created.world->BootDevice(0).Started());
     EXPECT_TRUE(created.world->BootDevice(2).Started());
     EXPECT_EQ(created.world->HidUnitCount(), 2);
+}
+
+// A USB library that did not start, or devices the user may not open, as
+// the system's backend gives them.
+class FailingUsb final : public UsbBackend {
+public:
+    std::optional<Error> listFailure;
+    int devices = 0;
+    int openError = 0;
+
+    Result<std::vector<UsbPortPath>> EnumerateBootDevices() override {
+        if (listFailure) return *listFailure;
+        std::vector<UsbPortPath> ports;
+        for (int i = 0; i < devices; ++i) ports.push_back(sim::SimBootPort(i));
+        return ports;
+    }
+    Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath& port) override {
+        return SystemFailure(openError, "cannot open the boot-mode device in port " + port.Text());
+    }
+};
+
+TEST_F(InitializeTest, WhatCouldNotBeListedOrOpenedIsReportedWithItsReason) {
+    const Error notStarted = SystemFailure(EIO, "libusb could not start");
+    const struct {
+        const char* name;
+        std::optional<Error> listFailure;
+        int devices;
+        int openError;
+        std::string hintPart;  // empty: no hint
+    } cases[] = {
+        {"the library did not start", notStarted, 0, 0, "Boot-mode devices cannot be listed: libusb could not start"},
+        {"no permission", std::nullopt, 2, EACCES, "2 boot-mode units were skipped: permission denied"},
+        {"not permitted", std::nullopt, 1, EPERM, "1 boot-mode unit was skipped: permission denied"},
+        {"gone since the count", std::nullopt, 1, ENODEV, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingUsb usb;
+        usb.listFailure = c.listFailure;
+        usb.devices = c.devices;
+        usb.openError = c.openError;
+        testing::RecordingOperator ui;
+
+        const auto report = Initialize(ui, usb, imagePath_);
+
+        EXPECT_EQ(ui.log, c.listFailure ? "" : "\n\rFound " + std::to_string(c.devices) + " devices\n\r");
+        EXPECT_TRUE(ui.errors.empty()) << "the window shows no new box";
+        EXPECT_EQ(report.listError, c.listFailure);
+        ASSERT_EQ(report.devices.size(), static_cast<std::size_t>(c.devices));
+        for (const InitializeDeviceReport& device : report.devices) {
+            ASSERT_FALSE(device.Opened());
+            EXPECT_EQ(device.openError->code, c.openError);
+            EXPECT_EQ(device.openError->message.rfind("cannot open the boot-mode device in port 1-", 0), 0u);
+        }
+        if (c.hintPart.empty()) {
+            EXPECT_EQ(InitializeHint(report), "");
+        } else {
+            EXPECT_NE(InitializeHint(report).find(c.hintPart), std::string::npos) << InitializeHint(report);
+        }
+    }
 }
 
 TEST_F(InitializeTest, DeviceThatDoesNotAnswerGetsOnlyTheProbe) {

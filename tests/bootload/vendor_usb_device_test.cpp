@@ -221,7 +221,7 @@ TEST_F(SimBootTest, AfterTheEntryRequestTheDeviceJoinsTheHidUnits) {
     EXPECT_EQ(world_->HidUnitCount(), 0);
     EXPECT_EQ(vendor_->WriteImageToRam(BuildBootImage({{kRam, Pattern(32)}}, kRam), 0xA0), BootResult::Success);
     EXPECT_EQ(world_->HidUnitCount(), 1);
-    EXPECT_EQ(vendor_->VendorDeviceCount(), 0);
+    EXPECT_EQ(*vendor_->VendorDeviceCount(), 0);
 }
 
 class LoadBootImageTest : public SimBootTest {
@@ -295,14 +295,14 @@ public:
     int countAnswer = 1;
     int openDevices = 0;
 
-    std::vector<UsbPortPath> EnumerateBootDevices() override {
+    Result<std::vector<UsbPortPath>> EnumerateBootDevices() override {
         std::vector<UsbPortPath> ports;
         for (int i = 0; i < countAnswer; ++i) ports.push_back(UsbPortPath{1, {1, static_cast<std::uint8_t>(i)}});
         return ports;
     }
-    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override {
-        const auto ports = EnumerateBootDevices();
-        if (std::find(ports.begin(), ports.end(), port) == ports.end()) return nullptr;
+    Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath& port) override {
+        const auto ports = *EnumerateBootDevices();
+        if (std::find(ports.begin(), ports.end(), port) == ports.end()) return SystemFailure(ENODEV, "gone");
         return std::make_unique<Device>(*this);
     }
 
@@ -311,20 +311,20 @@ private:
     public:
         explicit Device(ShortReadBackend& owner) : owner_(owner) { ++owner_.openDevices; }
         ~Device() override { --owner_.openDevices; }
-        UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                                  std::chrono::milliseconds timeout) override {
+        Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                    std::chrono::milliseconds timeout) override {
             owner_.calls.push_back({setup, timeout});
-            if (setup.length > data.size()) return {false, 0, EINVAL};
+            if (setup.length > data.size()) return SystemFailure(EINVAL, "control transfer");
             if (setup.requestType & 0x80) {
                 std::size_t less = 0;
                 if (reads_ < owner_.shortBy.size()) less = std::min<std::size_t>(owner_.shortBy[reads_], setup.length);
                 ++reads_;
                 const std::size_t answered = setup.length - less;
                 std::copy_n(memory_.begin(), answered, data.begin());
-                return {true, answered, 0};
+                return answered;
             }
             std::copy_n(data.begin(), setup.length, memory_.begin());
-            return {true, setup.length, 0};
+            return std::size_t{setup.length};
         }
         UnitLockAttempt Lock() override { return {}; }
 
@@ -382,9 +382,7 @@ TEST(VendorUsbDevice, RequestsNeedAnOpenDeviceAndFitOneChunk) {
     ShortReadBackend usb;
     VendorUsbDevice vendor(usb);
     std::array<std::uint8_t, 4> small{};
-    std::size_t received = 99;
-    EXPECT_FALSE(vendor.BootLoaderRequest(UsbDirection::DeviceToHost, 0xA0, kRam, small, &received));
-    EXPECT_EQ(received, 0u);
+    EXPECT_FALSE(vendor.BootLoaderRequest(UsbDirection::DeviceToHost, 0xA0, kRam, small));
     EXPECT_FALSE(vendor.ProbeBootLoader());
     EXPECT_EQ(vendor.WriteImageToRam(BuildBootImage({}, kRam), 0xA0), BootResult::NoDeviceOpen);
 
@@ -392,8 +390,9 @@ TEST(VendorUsbDevice, RequestsNeedAnOpenDeviceAndFitOneChunk) {
     std::vector<std::uint8_t> tooLong(2049);
     EXPECT_FALSE(vendor.BootLoaderRequest(UsbDirection::HostToDevice, 0xA0, kRam, tooLong));
     EXPECT_TRUE(usb.calls.empty());
-    EXPECT_TRUE(vendor.BootLoaderRequest(UsbDirection::DeviceToHost, 0xA0, 0x12345678, small, &received));
-    EXPECT_EQ(received, 4u);
+    const Result<std::size_t> received = vendor.BootLoaderRequest(UsbDirection::DeviceToHost, 0xA0, 0x12345678, small);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(*received, 4u);
     ASSERT_EQ(usb.calls.size(), 1u);
     EXPECT_EQ(usb.calls[0].setup.requestType, 0xC0);
     EXPECT_EQ(usb.calls[0].setup.value, 0x5678);
@@ -426,7 +425,7 @@ TEST(VendorUsbDevice, CountIsAnEightBitNumber) {
     VendorUsbDevice vendor(usb);
     for (auto [present, counted] : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {255, 255}, {256, 255}}) {
         usb.countAnswer = present;
-        EXPECT_EQ(vendor.VendorDeviceCount(), counted) << present;
+        EXPECT_EQ(*vendor.VendorDeviceCount(), counted) << present;
     }
 }
 

@@ -131,17 +131,17 @@ public:
     std::vector<std::string> opened;
 
     HidEnumeration Enumerate() override { return found; }
-    HidOpenResult Open(const std::string& path, HidAccess access) override {
+    Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess access) override {
         opened.push_back(path);
-        if (path == unopenable) return {nullptr, EACCES};
-        if (path == unreadable && access == HidAccess::Read) return {nullptr, EIO};
-        return {std::make_unique<NullStream>(), 0};
+        if (path == unopenable) return SystemFailure(EACCES, "cannot open " + path);
+        if (path == unreadable && access == HidAccess::Read) return SystemFailure(EIO, "cannot open " + path);
+        return std::make_unique<NullStream>();
     }
     UnitLockAttempt LockUnit(const std::string&) override { return {}; }
 
 private:
     struct NullStream : HidStream {
-        int Write(std::span<const std::uint8_t>) override { return 0; }
+        Result<void> Write(std::span<const std::uint8_t>) override { return {}; }
         HidReadResult Read(std::span<std::uint8_t>, std::chrono::milliseconds) override { return {}; }
     };
 };

@@ -24,7 +24,7 @@ class LockCheckingHid final : public HidBackend {
 public:
     explicit LockCheckingHid(HidBackend& inner) : inner_(inner) {}
     HidEnumeration Enumerate() override { return inner_.Enumerate(); }
-    HidOpenResult Open(const std::string& path, HidAccess access) override {
+    Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess access) override {
         ++opens;
         if (inner_.LockUnit(path).status != Status::InUse) ++opensUnlocked;
         return inner_.Open(path, access);

@@ -100,7 +100,7 @@ TEST_F(RegisterCommandsTest, FailedStatusReadLeavesNoStaleWords) {
 // The unit's answer is taken from echo bytes 5..12, little-endian.
 TEST(StatusWordsTest, TakenFromEchoBytesFiveToTwelve) {
     struct AnsweringStream : HidStream {
-        int Write(std::span<const std::uint8_t>) override { return 0; }
+        Result<void> Write(std::span<const std::uint8_t>) override { return {}; }
         HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds) override {
             const std::uint8_t answer[12] = {0, 0, 0, 0, 0x01, 0, 0, 0, 0x02, 0, 0, 0};
             std::copy(std::begin(answer), std::end(answer), buffer.begin());
@@ -109,7 +109,9 @@ TEST(StatusWordsTest, TakenFromEchoBytesFiveToTwelve) {
     };
     struct OneUnit : HidBackend {
         HidEnumeration Enumerate() override { return {{{"u", 0x04B4, 0x00F8, "", ""}}, 0}; }
-        HidOpenResult Open(const std::string&, HidAccess) override { return {std::make_unique<AnsweringStream>(), 0}; }
+        Result<std::unique_ptr<HidStream>> Open(const std::string&, HidAccess) override {
+            return std::make_unique<AnsweringStream>();
+        }
         UnitLockAttempt LockUnit(const std::string&) override { return {}; }
     } hid;
     RecordingOperator ui;

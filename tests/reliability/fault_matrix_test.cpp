@@ -485,11 +485,11 @@ std::vector<std::uint8_t> BootImage(std::uint32_t ram, const std::vector<std::ui
 class OpenCountingUsb final : public UsbBackend {
 public:
     explicit OpenCountingUsb(UsbBackend& inner) : inner_(inner) {}
-    std::vector<UsbPortPath> EnumerateBootDevices() override { return inner_.EnumerateBootDevices(); }
-    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override {
-        auto device = inner_.OpenBootDevice(port);
+    Result<std::vector<UsbPortPath>> EnumerateBootDevices() override { return inner_.EnumerateBootDevices(); }
+    Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath& port) override {
+        Result<std::unique_ptr<UsbDevice>> device = inner_.OpenBootDevice(port);
         if (!device) return device;
-        return std::make_unique<Counted>(std::move(device), open_);
+        return std::make_unique<Counted>(std::move(*device), open_);
     }
     int Open() const { return open_; }
 
@@ -498,8 +498,8 @@ private:
     public:
         Counted(std::unique_ptr<UsbDevice> inner, int& open) : inner_(std::move(inner)), open_(open) { ++open_; }
         ~Counted() override { --open_; }
-        UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                                  std::chrono::milliseconds timeout) override {
+        Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                    std::chrono::milliseconds timeout) override {
             return inner_->Control(setup, data, timeout);
         }
         UnitLockAttempt Lock() override { return inner_->Lock(); }

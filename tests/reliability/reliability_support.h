@@ -34,12 +34,12 @@ public:
 
     HidEnumeration Enumerate() override { return inner_.Enumerate(); }
 
-    HidOpenResult Open(const std::string& path, HidAccess access) override {
-        HidOpenResult opened = inner_.Open(path, access);
+    Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess access) override {
+        Result<std::unique_ptr<HidStream>> opened = inner_.Open(path, access);
         if (access != HidAccess::Write) return opened;
         ++channels_;
-        if (opened.stream) opened.stream = std::make_unique<Stream>(std::move(opened.stream), *this, path, channels_);
-        return opened;
+        if (!opened) return opened;
+        return std::make_unique<Stream>(std::move(*opened), *this, path, channels_);
     }
 
     UnitLockAttempt LockUnit(const std::string& path) override { return inner_.LockUnit(path); }
@@ -51,7 +51,7 @@ private:
     public:
         Stream(std::unique_ptr<HidStream> inner, AttemptRecorder& owner, std::string path, int channel)
             : inner_(std::move(inner)), owner_(owner), path_(std::move(path)), channel_(channel) {}
-        int Write(std::span<const std::uint8_t> report) override {
+        Result<void> Write(std::span<const std::uint8_t> report) override {
             owner_.attempts_.push_back({path_, channel_, Report(report.begin(), report.end())});
             return inner_->Write(report);
         }

@@ -55,9 +55,9 @@ TEST_F(SimBootNextAnswerTest, AgreesWithTheTransferForEverySetup) {
     for (const auto& c : cases) {
         EXPECT_EQ(device.NextAnswer(c.setup), c.answer) << c.name;
         std::vector<std::uint8_t> data(c.setup.length, 0x5A);
-        const UsbTransferResult result = device.Control(c.setup, data);
-        EXPECT_EQ(result.ok, c.answer == BootAnswer::Answer) << c.name;
-        EXPECT_EQ(result.error, ErrorOf(c.answer)) << c.name;
+        const Result<std::size_t> result = device.Control(c.setup, data);
+        EXPECT_EQ(result.Ok(), c.answer == BootAnswer::Answer) << c.name;
+        EXPECT_EQ(result.Code(), ErrorOf(c.answer)) << c.name;
     }
     EXPECT_FALSE(device.Started());
 }
@@ -73,12 +73,12 @@ TEST_F(SimBootNextAnswerTest, SeesInjectedFaultsWithoutCountingATransfer) {
         SCOPED_TRACE(transfer + 1);
         EXPECT_EQ(device.NextAnswer(write), expected[transfer]);
         EXPECT_EQ(device.NextAnswer(write), expected[transfer]) << "asking twice does not count";
-        const UsbTransferResult result = device.Control(write, data, std::chrono::milliseconds(10'000));
-        EXPECT_EQ(result.error, ErrorOf(expected[transfer]));
+        const Result<std::size_t> result = device.Control(write, data, std::chrono::milliseconds(10'000));
+        EXPECT_EQ(result.Code(), ErrorOf(expected[transfer]));
     }
     EXPECT_EQ(pacer.Elapsed(), std::chrono::microseconds(10'000'000)) << "only the unanswered one waited";
     EXPECT_TRUE(device.Unplugged());
-    EXPECT_TRUE(world->Usb().EnumerateBootDevices().empty());
+    EXPECT_TRUE(world->Usb().EnumerateBootDevices()->empty());
     EXPECT_EQ(device.ControlLog().size(), 5u) << "nothing reaches a device that has gone";
 }
 
@@ -87,10 +87,10 @@ TEST_F(SimBootNextAnswerTest, AStartedDeviceIsGoneAndAHungOneSilent) {
     std::vector<std::uint8_t> none;
     const UsbSetup probe = MemoryRequest(0xC0, 0xA0, 0, 1);
     SimBootDevice& started = world->BootDevice(0);
-    ASSERT_TRUE(started.Control(MemoryRequest(0x40, 0xA0, 0x40000000, 0), none).ok);
+    ASSERT_TRUE(started.Control(MemoryRequest(0x40, 0xA0, 0x40000000, 0), none));
     EXPECT_EQ(started.NextAnswer(probe), BootAnswer::Gone);
     SimBootDevice& hung = world->BootDevice(1);
-    ASSERT_TRUE(hung.Control(MemoryRequest(0x40, 0xA0, 0x20000000, 0), none).ok);
+    ASSERT_TRUE(hung.Control(MemoryRequest(0x40, 0xA0, 0x20000000, 0), none));
     EXPECT_EQ(hung.NextAnswer(probe), BootAnswer::Silence);
 }
 

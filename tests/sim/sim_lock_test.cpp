@@ -95,17 +95,17 @@ TEST_F(SimLockTest, TheNextHolderWorksOnWhatTheLastOneLeftAndALookerOverwritesNo
 TEST_F(SimLockTest, BootModeDevicesLockTheSameWay) {
     auto first = Sharing(0, 1);
     auto second = Sharing(0, 1);
-    const std::vector<UsbPortPath> ports = first->Usb().EnumerateBootDevices();
+    const std::vector<UsbPortPath> ports = *first->Usb().EnumerateBootDevices();
     ASSERT_EQ(ports.size(), 1u);
     auto mine = first->Usb().OpenBootDevice(ports[0]);
     auto theirs = second->Usb().OpenBootDevice(ports[0]);
     ASSERT_TRUE(mine && theirs);
-    UnitLockAttempt held = mine->Lock();
+    UnitLockAttempt held = (*mine)->Lock();
     ASSERT_EQ(held.status, Status::Locked);
-    EXPECT_EQ(theirs->Lock().status, Status::InUse);
-    EXPECT_EQ(first->Usb().OpenBootDevice(ports[0])->Lock().status, Status::InUse) << "also within the run";
+    EXPECT_EQ((*theirs)->Lock().status, Status::InUse);
+    EXPECT_EQ((*first->Usb().OpenBootDevice(ports[0]))->Lock().status, Status::InUse) << "also within the run";
     held.lock.reset();
-    EXPECT_EQ(theirs->Lock().status, Status::Locked);
+    EXPECT_EQ((*theirs)->Lock().status, Status::Locked);
 }
 
 }  // namespace

@@ -63,14 +63,14 @@ public:
     TestChannel(HidBackend& hid, const std::string& path) {
         auto out = hid.Open(path, HidAccess::Write);
         auto in = hid.Open(path, HidAccess::Read);
-        openError = out.error != 0 ? out.error : in.error;
-        writer = std::move(out.stream);
-        reader = std::move(in.stream);
+        openError = out.Code() != 0 ? out.Code() : in.Code();
+        if (out) writer = std::move(*out);
+        if (in) reader = std::move(*in);
     }
 
     Exchange Send(const Report& report, std::chrono::milliseconds timeout = std::chrono::milliseconds(1000)) {
         Exchange exchange;
-        exchange.writeError = writer->Write(report);
+        exchange.writeError = writer->Write(report).Code();
         if (exchange.writeError != 0) return exchange;
         exchange.read = reader->Read(exchange.input, timeout);
         return exchange;

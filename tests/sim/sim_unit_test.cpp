@@ -36,8 +36,8 @@ TEST_F(SimTest, EnumeratesUnitsInPathOrderWithTheirIdentity) {
 TEST_F(SimTest, OpeningAnUnknownPathFails) {
     Make(1);
     auto opened = world->Hid().Open("sim:unit-05", HidAccess::ReadWrite);
-    EXPECT_EQ(opened.stream, nullptr);
-    EXPECT_EQ(opened.error, ENOENT);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.Code(), ENOENT);
 }
 
 TEST_F(SimTest, EchoIsTheReportWithoutItsIdAndTheUnitLogsWhatItReceived) {
@@ -243,18 +243,18 @@ TEST_F(SimTest, I2cWritesAndImageHeaderAreKept) {
 
 TEST_F(SimTest, EveryReaderGetsItsOwnCopyLikeHidraw) {
     Make(1);
-    auto writer = world->Hid().Open(SimUnitPath(0), HidAccess::Write).stream;
-    auto readerA = world->Hid().Open(SimUnitPath(0), HidAccess::Read).stream;
-    auto readerB = world->Hid().Open(SimUnitPath(0), HidAccess::ReadWrite).stream;
+    auto writer = *world->Hid().Open(SimUnitPath(0), HidAccess::Write);
+    auto readerA = *world->Hid().Open(SimUnitPath(0), HidAccess::Read);
+    auto readerB = *world->Hid().Open(SimUnitPath(0), HidAccess::ReadWrite);
     EXPECT_EQ(world->HidUnit(0).OpenHandleCount(), 3);
-    ASSERT_EQ(writer->Write(Begin()), 0);
+    ASSERT_TRUE(writer->Write(Begin()));
     std::array<std::uint8_t, 128> input{};
     EXPECT_EQ(readerA->Read(input, 10ms).status, HidReadResult::Status::Data);
     EXPECT_EQ(readerB->Read(input, 10ms).status, HidReadResult::Status::Data);
     EXPECT_EQ(readerA->Read(input, 10ms).status, HidReadResult::Status::TimedOut);
     // A handle opened for writing only cannot read, and one for reading cannot write.
     EXPECT_EQ(writer->Read(input, 10ms).error, EBADF);
-    EXPECT_EQ(readerA->Write(Begin()), EBADF);
+    EXPECT_EQ(readerA->Write(Begin()).Code(), EBADF);
     readerA.reset();
     readerB.reset();
     writer.reset();
@@ -359,10 +359,10 @@ TEST_F(SimTest, AnUnpluggedUnitIsGoneForEveryLaterCall) {
     const HidReadResult read = channel.reader->Read(input, 10ms);
     EXPECT_EQ(read.status, HidReadResult::Status::Failed);
     EXPECT_EQ(read.error, ENODEV);
-    EXPECT_EQ(channel.writer->Write(Begin()), ENODEV);
+    EXPECT_EQ(channel.writer->Write(Begin()).Code(), ENODEV);
     auto reopened = world->Hid().Open(SimUnitPath(0), HidAccess::ReadWrite);
-    EXPECT_EQ(reopened.stream, nullptr);
-    EXPECT_EQ(reopened.error, ENODEV);
+    EXPECT_FALSE(reopened);
+    EXPECT_EQ(reopened.Code(), ENODEV);
 
     const HidEnumeration found = world->Hid().Enumerate();
     ASSERT_EQ(found.devices.size(), 1u);

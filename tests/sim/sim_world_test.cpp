@@ -237,18 +237,21 @@ TEST_F(SimPersistenceTest, AnUnwritableStateFolderIsReportedBySave) {
 
 class SimBootTest : public SimTest {
 protected:
-    UsbTransferResult Transfer(UsbDevice& device, std::uint8_t type, std::uint32_t address,
+    Result<std::size_t> Transfer(UsbDevice& device, std::uint8_t type, std::uint32_t address,
                                std::vector<std::uint8_t>& data, std::uint16_t length) {
         data.resize(std::max<std::size_t>(data.size(), length));
         UsbSetup setup{type, 0xA0, static_cast<std::uint16_t>(address & 0xFFFF),
                        static_cast<std::uint16_t>(address >> 16), length};
         return device.Control(setup, data, 10000ms);
     }
-    std::unique_ptr<UsbDevice> Open(int index) { return world->Usb().OpenBootDevice(SimBootPort(index)); }
-    UsbTransferResult Write(UsbDevice& device, std::uint32_t address, std::vector<std::uint8_t> data) {
+    std::unique_ptr<UsbDevice> Open(int index) {
+        auto opened = world->Usb().OpenBootDevice(SimBootPort(index));
+        return opened ? std::move(*opened) : nullptr;
+    }
+    Result<std::size_t> Write(UsbDevice& device, std::uint32_t address, std::vector<std::uint8_t> data) {
         return Transfer(device, 0x40, address, data, static_cast<std::uint16_t>(data.size()));
     }
-    UsbTransferResult Read(UsbDevice& device, std::uint32_t address, std::vector<std::uint8_t>& data,
+    Result<std::size_t> Read(UsbDevice& device, std::uint32_t address, std::vector<std::uint8_t>& data,
                            std::uint16_t length) {
         data.assign(length, 0);
         return Transfer(device, 0xC0, address, data, length);
@@ -257,15 +260,15 @@ protected:
 
 TEST_F(SimBootTest, ItcmAndSysmemTakeRequestsOfUpTo4096BytesAndTheVersionWordReads) {
     Make(0, 1);
-    ASSERT_EQ(world->Usb().EnumerateBootDevices(), std::vector<UsbPortPath>{SimBootPort(0)});
-    EXPECT_EQ(world->Usb().OpenBootDevice(SimBootPort(1)), nullptr);
+    ASSERT_EQ(*world->Usb().EnumerateBootDevices(), std::vector<UsbPortPath>{SimBootPort(0)});
+    EXPECT_EQ(world->Usb().OpenBootDevice(SimBootPort(1)).Code(), kErrorNoDevice);
     auto device = Open(0);
     ASSERT_TRUE(device);
 
     std::vector<std::uint8_t> probe;
-    const UsbTransferResult probed = Read(*device, 0, probe, 1);
-    EXPECT_TRUE(probed.ok);
-    EXPECT_EQ(probed.transferred, 1u);
+    const Result<std::size_t> probed = Read(*device, 0, probe, 1);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(*probed, 1u);
 
     const struct {
         const char* name;
@@ -281,11 +284,11 @@ TEST_F(SimBootTest, ItcmAndSysmemTakeRequestsOfUpTo4096BytesAndTheVersionWordRea
         SCOPED_TRACE(place.name);
         std::vector<std::uint8_t> chunk(place.length);
         for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 7 + place.length);
-        EXPECT_TRUE(Write(*device, place.address, chunk).ok);
+        EXPECT_TRUE(Write(*device, place.address, chunk));
         std::vector<std::uint8_t> back;
-        const UsbTransferResult read = Read(*device, place.address, back, place.length);
-        EXPECT_TRUE(read.ok);
-        EXPECT_EQ(read.transferred, place.length);
+        const Result<std::size_t> read = Read(*device, place.address, back, place.length);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, place.length);
         EXPECT_EQ(back, chunk);
         const auto memory = place.address < kSimRamBase ? world->BootDevice(0).Itcm() : world->BootDevice(0).Ram();
         const std::size_t offset = place.address < kSimRamBase ? place.address : place.address - kSimRamBase;
@@ -293,8 +296,8 @@ TEST_F(SimBootTest, ItcmAndSysmemTakeRequestsOfUpTo4096BytesAndTheVersionWordRea
     }
 
     std::vector<std::uint8_t> version;
-    const UsbTransferResult versionRead = Read(*device, 0xFFFF0020, version, 4);
-    EXPECT_TRUE(versionRead.ok);
+    const Result<std::size_t> versionRead = Read(*device, 0xFFFF0020, version, 4);
+    EXPECT_TRUE(versionRead);
     EXPECT_EQ(version, (std::vector<std::uint8_t>{0x01, 0x00, 0x01, 0x00}));
 
     const auto log = world->BootDevice(0).ControlLog();
@@ -334,10 +337,8 @@ TEST_F(SimBootTest, RequestsOutsideTheMemoryOrTheProtocolStall) {
         UsbSetup setup{c.type, c.request, static_cast<std::uint16_t>(c.address & 0xFFFF),
                        static_cast<std::uint16_t>(c.address >> 16), c.length};
         EXPECT_EQ(world->BootDevice(0).NextAnswer(setup), BootAnswer::Stall) << c.name;
-        const UsbTransferResult result = device->Control(setup, data, 10000ms);
-        EXPECT_FALSE(result.ok) << c.name;
-        EXPECT_EQ(result.error, kErrorStall) << c.name;
-        EXPECT_EQ(result.transferred, 0u) << c.name;
+        const Result<std::size_t> result = device->Control(setup, data, 10000ms);
+        EXPECT_EQ(result.Code(), kErrorStall) << c.name;
     }
     EXPECT_FALSE(world->BootDevice(0).Started());
     EXPECT_EQ(world->BootDevice(0).Itcm()[0x3FFF], 0);
@@ -350,13 +351,13 @@ TEST_F(SimBootTest, EntryIntoEitherRamStartsTheImageAndTheDeviceJoinsTheHidUnits
         Make(2, 2);
         auto device = Open(1);
         ASSERT_TRUE(device);
-        EXPECT_TRUE(Write(*device, 0x40000000, {1, 2, 3, 4}).ok);
-        const UsbTransferResult entry = Write(*device, entryAddress, {});
-        EXPECT_TRUE(entry.ok);
+        EXPECT_TRUE(Write(*device, 0x40000000, {1, 2, 3, 4}));
+        const Result<std::size_t> entry = Write(*device, entryAddress, {});
+        EXPECT_TRUE(entry);
 
         EXPECT_TRUE(world->BootDevice(1).Started());
         EXPECT_EQ(world->BootDevice(1).EntryAddress(), std::optional<std::uint32_t>(entryAddress));
-        EXPECT_EQ(world->Usb().EnumerateBootDevices(), std::vector<UsbPortPath>{SimBootPort(0)});
+        EXPECT_EQ(*world->Usb().EnumerateBootDevices(), std::vector<UsbPortPath>{SimBootPort(0)});
         ASSERT_EQ(world->HidUnitCount(), 3);
         SimUnit& joined = world->HidUnit(2);
         EXPECT_EQ(joined.Path(), SimUnitPath(2));
@@ -370,7 +371,7 @@ TEST_F(SimBootTest, EntryIntoEitherRamStartsTheImageAndTheDeviceJoinsTheHidUnits
         EXPECT_TRUE(channel.Sent(Command(kUnnumbered, CommandCode::eftReadStatus)));
         // The boot-mode device itself is gone.
         std::vector<std::uint8_t> probe;
-        EXPECT_EQ(Read(*device, 0, probe, 1).error, ENODEV);
+        EXPECT_EQ(Read(*device, 0, probe, 1).Code(), ENODEV);
         device.reset();
     }
 }
@@ -379,18 +380,17 @@ TEST_F(SimBootTest, EntryOutsideBothRamsHangsTheDevice) {
     Make(0, 1);
     auto device = Open(0);
     ASSERT_TRUE(device);
-    EXPECT_TRUE(Write(*device, 0x10000000, {}).ok) << "the entry request itself is taken";
+    EXPECT_TRUE(Write(*device, 0x10000000, {})) << "the entry request itself is taken";
     EXPECT_TRUE(world->BootDevice(0).Hung());
     EXPECT_FALSE(world->BootDevice(0).Started());
     EXPECT_EQ(world->HidUnitCount(), 0) << "it never comes back as a unit";
-    EXPECT_EQ(world->Usb().EnumerateBootDevices(), std::vector<UsbPortPath>{SimBootPort(0)}) << "it stays on the bus";
+    EXPECT_EQ(*world->Usb().EnumerateBootDevices(), std::vector<UsbPortPath>{SimBootPort(0)}) << "it stays on the bus";
 
     // Every later request goes unanswered for the whole of its time limit.
     const auto before = pacer.Elapsed();
     std::vector<std::uint8_t> probe;
-    const UsbTransferResult result = Read(*device, 0, probe, 1);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, kErrorTimedOut);
+    const Result<std::size_t> result = Read(*device, 0, probe, 1);
+    EXPECT_EQ(result.Code(), kErrorTimedOut);
     EXPECT_EQ(pacer.Elapsed() - before, std::chrono::microseconds(10'000'000));
 }
 
@@ -401,7 +401,7 @@ TEST_F(SimBootTest, AJoinedUnitPersistsLikeTheOthers) {
     options.stateDir = dir.Path();
     Make(options);
     auto device = Open(0);
-    ASSERT_TRUE(Write(*device, 0x40000000, {}).ok);
+    ASSERT_TRUE(Write(*device, 0x40000000, {}));
     {
         TestChannel channel(world->Hid(), SimUnitPath(0));
         ASSERT_TRUE(channel.Sent(Command(kUnnumbered, CommandCode::eftWriteI2C, 0, 3, {1, 2, 3})));
@@ -433,9 +433,9 @@ TEST_P(SimBootFaultTest, StrikesWhereItSaysOnTheNamedDeviceOnly) {
         ASSERT_TRUE(device);
         std::vector<std::uint8_t> data;
         const std::vector<std::uint8_t> chunk{9, 8, 7, 6};
-        auto describe = [&](const char* step, const UsbTransferResult& r, bool matches = true) {
-            const char* how = r.ok ? (matches ? " ok" : " corrupt")
-                                   : r.error == kErrorStall ? " stall" : r.error == kErrorTimedOut ? " unanswered" : " gone";
+        auto describe = [&](const char* step, const Result<std::size_t>& r, bool matches = true) {
+            const char* how = r.Ok() ? (matches ? " ok" : " corrupt")
+                                     : r.Code() == kErrorStall ? " stall" : r.Code() == kErrorTimedOut ? " unanswered" : " gone";
             outcomes[index].push_back(std::string(step) + how);
         };
         describe("probe", Read(*device, 0, data, 1));

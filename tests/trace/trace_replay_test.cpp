@@ -43,9 +43,9 @@ TEST(TraceReplay, ARecordedTimeOutIsWaitedOutOnThePacerNotTheClock) {
         SCOPED_TRACE(recorded);
         VirtualPacer pacer;
         auto replay = Replay(UnitExchange("u", 0xFF, R"("error":)" + std::to_string(recorded)), pacer);
-        auto stream = replay->Hid().Open("u", HidAccess::ReadWrite).stream;
+        auto stream = *replay->Hid().Open("u", HidAccess::ReadWrite);
         ASSERT_TRUE(stream);
-        EXPECT_EQ(stream->Write(Bytes(Report(0xFF))), 0);
+        EXPECT_TRUE(stream->Write(Bytes(Report(0xFF))));
         std::vector<std::uint8_t> echo(128);
         const HidReadResult read = stream->Read(echo, 10000ms);
         EXPECT_EQ(read.status, HidReadResult::Status::TimedOut);
@@ -63,9 +63,9 @@ TEST(TraceReplay, UnitsReplayTheirOwnExchangesWhateverTheOtherThreadsDo) {
     ASSERT_EQ(units.size(), 2u);
     EXPECT_EQ(units[1].serial, "S-b");
     auto run = [&](const std::string& unit, std::uint8_t code) {
-        auto stream = replay->Hid().Open(unit, HidAccess::ReadWrite).stream;
+        auto stream = *replay->Hid().Open(unit, HidAccess::ReadWrite);
         ASSERT_TRUE(stream);
-        EXPECT_EQ(stream->Write(Bytes(Report(code))), 0);
+        EXPECT_TRUE(stream->Write(Bytes(Report(code))));
         std::vector<std::uint8_t> buffer(128);
         const HidReadResult read = stream->Read(buffer, 10ms);
         EXPECT_EQ(read.status, HidReadResult::Status::Data);
@@ -83,20 +83,20 @@ TEST(TraceReplay, AfterTheFirstDifferenceEveryCallFailsAndTheHandlerHearsOnce) {
     auto replay = Replay(UnitExchange("u", 0xFF, R"("data":"00")"), pacer);
     int heard = 0;
     replay->OnDivergence([&heard](const std::string&) { ++heard; });
-    auto stream = replay->Hid().Open("u", HidAccess::ReadWrite).stream;
+    auto stream = *replay->Hid().Open("u", HidAccess::ReadWrite);
     ASSERT_TRUE(stream);
-    EXPECT_NE(stream->Write(Bytes(Report(0x00))), 0);
+    EXPECT_FALSE(stream->Write(Bytes(Report(0x00))));
     EXPECT_THAT(replay->Divergence(), HasSubstr("exchange 2 (unit u)"));
     std::vector<std::uint8_t> buffer(128);
     EXPECT_EQ(stream->Read(buffer, 10ms).status, HidReadResult::Status::Failed);
-    EXPECT_FALSE(replay->Hid().Open("u", HidAccess::ReadWrite).stream);
+    EXPECT_FALSE(replay->Hid().Open("u", HidAccess::ReadWrite));
     EXPECT_EQ(heard, 1);
 }
 
 TEST(TraceReplay, ExchangesLeftOverAreToldNotFailed) {
     VirtualPacer pacer;
     auto replay = Replay(UnitExchange("u", 0xFF, R"("data":"00")"), pacer);
-    ASSERT_TRUE(replay->Hid().Open("u", HidAccess::ReadWrite).stream);
+    ASSERT_TRUE(replay->Hid().Open("u", HidAccess::ReadWrite));
     EXPECT_EQ(replay->Divergence(), "");
     EXPECT_THAT(replay->Unsent(), HasSubstr("2 more exchanges that this run did not make, the first at exchange 2, "
                                             "command eftReset"));
@@ -107,18 +107,19 @@ TEST(TraceReplay, TheBootListHoldsTheRecordedPortsUntilTheirDevicesStart) {
     const std::string entry = R"({"op":"usb-control","device":"1","setup":"40a0000000400000","data":"","ok":true})";
     auto replay = Replay(R"({"op":"usb-open","device":"1","ok":true,"port":"1-2.4"})"
                          "\n" + entry + "\n" R"({"op":"usb-close","device":"1"})" "\n"
-                         R"({"op":"usb-open","device":"0","ok":false,"port":"1-1"})" "\n",
+                         R"({"op":"usb-open","device":"0","ok":false,"port":"1-1","error":13})" "\n",
                          pacer);
-    EXPECT_EQ(replay->Usb().EnumerateBootDevices(),
+    EXPECT_EQ(*replay->Usb().EnumerateBootDevices(),
               (std::vector<UsbPortPath>{UsbPortPath{1, {1}}, UsbPortPath{1, {2, 4}}}));
     {
         auto first = replay->Usb().OpenBootDevice(UsbPortPath{1, {2, 4}});
         ASSERT_TRUE(first);
         std::vector<std::uint8_t> none;
-        EXPECT_TRUE(first->Control(UsbSetup{0x40, 0xA0, 0x0000, 0x4000, 0}, none, 10000ms).ok);
+        EXPECT_TRUE((*first)->Control(UsbSetup{0x40, 0xA0, 0x0000, 0x4000, 0}, none, 10000ms));
     }
-    EXPECT_EQ(replay->Usb().EnumerateBootDevices(), (std::vector<UsbPortPath>{UsbPortPath{1, {1}}}));
-    EXPECT_FALSE(replay->Usb().OpenBootDevice(UsbPortPath{1, {1}}));
+    EXPECT_EQ(*replay->Usb().EnumerateBootDevices(), (std::vector<UsbPortPath>{UsbPortPath{1, {1}}}));
+    // The recorded reason comes back, so a device refused for want of permission is told so again.
+    EXPECT_EQ(replay->Usb().OpenBootDevice(UsbPortPath{1, {1}}).Code(), 13);
     EXPECT_EQ(replay->Divergence(), "");
     EXPECT_FALSE(replay->Usb().OpenBootDevice(UsbPortPath{1, {3}}));
     EXPECT_THAT(replay->Divergence(), HasSubstr("no exchange with boot-mode device in port 1-3"));
@@ -127,7 +128,7 @@ TEST(TraceReplay, TheBootListHoldsTheRecordedPortsUntilTheirDevicesStart) {
 TEST(TraceReplay, OlderTracesWithoutPortsReplayByIndex) {
     VirtualPacer pacer;
     auto replay = Replay(R"({"op":"usb-open","device":"0","ok":true})" "\n", pacer);
-    const auto ports = replay->Usb().EnumerateBootDevices();
+    const auto ports = *replay->Usb().EnumerateBootDevices();
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_TRUE(replay->Usb().OpenBootDevice(ports[0]));
     EXPECT_EQ(replay->Divergence(), "");

@@ -81,11 +81,11 @@ TEST_F(TraceTest, OneCommandExchangeIsTracedByteForByte) {
     {
         auto writer = hid_->Open("sim:unit-00", HidAccess::Write);
         auto reader = hid_->Open("sim:unit-00", HidAccess::Read);
-        ASSERT_TRUE(writer.stream && reader.stream);
-        ASSERT_EQ(writer.stream->Write(report), 0);
+        ASSERT_TRUE(writer && reader);
+        ASSERT_TRUE((*writer)->Write(report));
         std::vector<std::uint8_t> input(128);
-        ASSERT_EQ(reader.stream->Read(input, 1000ms).status, HidReadResult::Status::Data);
-        EXPECT_EQ(reader.stream->Read(input, 5ms).status, HidReadResult::Status::TimedOut);
+        ASSERT_EQ((*reader)->Read(input, 1000ms).status, HidReadResult::Status::Data);
+        EXPECT_EQ((*reader)->Read(input, 5ms).status, HidReadResult::Status::TimedOut);
     }
     const std::string reportHex = Hex(report);
     const std::string echoHex = "00" + Hex(std::vector<std::uint8_t>(report.begin() + 1, report.begin() + 129));
@@ -106,11 +106,11 @@ TEST_F(TraceTest, OneCommandExchangeIsTracedByteForByte) {
 TEST_F(TraceTest, FailuresCarryTheirErrorCode) {
     MakeWorld(1, 0, {sim::Fault{sim::FaultKind::WriteFail, 1, 0}, sim::Fault{sim::FaultKind::EchoFail, 1, 0}});
     auto missing = hid_->Open("sim:unit-07", HidAccess::ReadWrite);
-    EXPECT_FALSE(missing.stream);
+    EXPECT_FALSE(missing);
     {
-        auto stream = hid_->Open("sim:unit-00", HidAccess::ReadWrite).stream;
+        auto stream = *hid_->Open("sim:unit-00", HidAccess::ReadWrite);
         std::vector<std::uint8_t> report(517, 0);
-        EXPECT_EQ(stream->Write(report), EIO);
+        EXPECT_EQ(stream->Write(report).Code(), EIO);
         std::vector<std::uint8_t> input(128);
         EXPECT_EQ(stream->Read(input, 5ms).status, HidReadResult::Status::Failed);
     }
@@ -126,21 +126,22 @@ TEST_F(TraceTest, FailuresCarryTheirErrorCode) {
 
 TEST_F(TraceTest, ControlTransfersShowSetupAsOnTheWireAndDataBothWays) {
     MakeWorld(0, 2);
-    EXPECT_EQ(usb_->EnumerateBootDevices().size(), 2u);
+    EXPECT_EQ(usb_->EnumerateBootDevices()->size(), 2u);
     EXPECT_FALSE(usb_->OpenBootDevice(sim::SimBootPort(3)));
     {
         auto device = usb_->OpenBootDevice(sim::SimBootPort(1));
         ASSERT_TRUE(device);
         std::vector<std::uint8_t> out{0xde, 0xad, 0xbe, 0xef};
-        EXPECT_TRUE(device->Control(UsbSetup{0x40, 0xA0, 0x1234, 0x4000, 4}, out, 10000ms).ok);
+        EXPECT_TRUE((*device)->Control(UsbSetup{0x40, 0xA0, 0x1234, 0x4000, 4}, out, 10000ms));
         std::vector<std::uint8_t> in(4, 0);
-        EXPECT_TRUE(device->Control(UsbSetup{0xC0, 0xA0, 0x1234, 0x4000, 4}, in, 10000ms).ok);
+        EXPECT_TRUE((*device)->Control(UsbSetup{0xC0, 0xA0, 0x1234, 0x4000, 4}, in, 10000ms));
         std::vector<std::uint8_t> none(2, 0);
-        EXPECT_FALSE(device->Control(UsbSetup{0xC0, 0xA0, 0x0000, 0x5000, 2}, none, 10000ms).ok);
+        EXPECT_FALSE((*device)->Control(UsbSetup{0xC0, 0xA0, 0x0000, 0x5000, 2}, none, 10000ms));
     }
     const std::vector<std::string> expected{
         // A device not in the enumeration the caller took has no index there.
-        R"({"op":"usb-open","device":"-1","ok":false,"port":"1-4","time_us":0})",
+        R"({"op":"usb-open","device":"-1","ok":false,"port":"1-4","error":)" + std::to_string(sim::kErrorNoDevice) +
+            R"(,"time_us":0})",
         R"({"op":"usb-open","device":"1","ok":true,"port":"1-2","time_us":0})",
         R"({"op":"usb-control","device":"1","setup":"40a0341200400400","data":"deadbeef","ok":true,"time_us":0})",
         R"({"op":"usb-control","device":"1","setup":"c0a0341200400400","data":"deadbeef","ok":true,"time_us":0})",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <system_error>
 
 #include "platform/file_lock.h"
 
@@ -13,6 +14,10 @@ std::string Utf8FromWideBuffer(const wchar_t* buffer, std::size_t units) {
     std::size_t length = std::find(buffer, buffer + units, L'\0') - buffer;
     if (length == units && length > 0 && buffer[length - 1] >= 0xD800 && buffer[length - 1] <= 0xDBFF) --length;
     return Utf8FromWide(std::wstring_view(buffer, length));
+}
+
+Error SystemFailure(DWORD code, const std::string& what) {
+    return Fail(static_cast<int>(code), what + ": " + std::system_category().message(static_cast<int>(code)));
 }
 
 UniqueHandle& UniqueHandle::operator=(UniqueHandle&& other) noexcept {

@@ -15,6 +15,7 @@
 
 #include <setupapi.h>
 
+#include "base/result.h"
 #include "base/unit_lock.h"
 #include "base/wide_text.h"
 
@@ -24,6 +25,9 @@ namespace kestrane::win32 {
 // the first terminator, or the whole buffer when there is none; a surrogate
 // pair cut in half at the end is left out.
 std::string Utf8FromWideBuffer(const wchar_t* buffer, std::size_t units);
+
+// A failure with the system's code (GetLastError) and its text: "<what>: <text>".
+Error SystemFailure(DWORD code, const std::string& what);
 
 class UniqueHandle {
 public:

@@ -57,8 +57,8 @@ public:
     WindowsHidStream(UniqueHandle device, ReportLengths lengths)
         : device_(std::move(device)), lengths_(lengths), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-    int Write(std::span<const std::uint8_t> report) override {
-        if (!event_.Valid()) return static_cast<int>(ERROR_NOT_ENOUGH_MEMORY);
+    Result<void> Write(std::span<const std::uint8_t> report) override {
+        if (!event_.Valid()) return win32::SystemFailure(ERROR_NOT_ENOUGH_MEMORY, "report write");
         // The class driver takes only whole reports of the length the device
         // declares; a shorter one is padded with zeros, as the report is cleared before it is built.
         std::vector<std::uint8_t> whole(report.begin(), report.end());
@@ -67,9 +67,9 @@ public:
         const BOOL done = WriteFile(device_.Get(), whole.data(), static_cast<DWORD>(whole.size()), nullptr, &overlapped);
         const win32::OverlappedOutcome outcome =
             win32::FinishOverlapped(device_.Get(), overlapped, done ? 0 : GetLastError(), kWriteLimit);
-        if (outcome.error != 0) return static_cast<int>(outcome.error);
-        if (outcome.transferred != whole.size()) return static_cast<int>(ERROR_WRITE_FAULT);
-        return 0;
+        if (outcome.error != 0) return win32::SystemFailure(outcome.error, "report write");
+        if (outcome.transferred != whole.size()) return win32::SystemFailure(ERROR_WRITE_FAULT, "report write cut short");
+        return {};
     }
 
     HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
@@ -123,14 +123,14 @@ HidEnumeration WindowsHidBackend::Enumerate() {
     return result;
 }
 
-HidOpenResult WindowsHidBackend::Open(const std::string& path, HidAccess access) {
+Result<std::unique_ptr<HidStream>> WindowsHidBackend::Open(const std::string& path, HidAccess access) {
     const DWORD rights = access == HidAccess::Read    ? GENERIC_READ
                          : access == HidAccess::Write ? GENERIC_WRITE
                                                       : GENERIC_READ | GENERIC_WRITE;
     UniqueHandle device = OpenPath(win32::WideFromUtf8(path), rights);
-    if (!device.Valid()) return HidOpenResult{nullptr, static_cast<int>(GetLastError())};
+    if (!device.Valid()) return win32::SystemFailure(GetLastError(), "cannot open " + path);
     const ReportLengths lengths = ReadReportLengths(device.Get());
-    return HidOpenResult{std::make_unique<WindowsHidStream>(std::move(device), lengths), 0};
+    return std::make_unique<WindowsHidStream>(std::move(device), lengths);
 }
 
 UnitLockAttempt WindowsHidBackend::LockUnit(const std::string& path) { return win32::LockUnitByName(path); }

@@ -17,7 +17,7 @@ public:
     HidEnumeration Enumerate() override;
     // Opens the device interface path (UTF-8 here, UTF-16 for the system)
     // with the access asked for, shared for reading and writing.
-    HidOpenResult Open(const std::string& path, HidAccess access) override;
+    Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess access) override;
     UnitLockAttempt LockUnit(const std::string& path) override;
 };
 

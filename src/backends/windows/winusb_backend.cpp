@@ -27,9 +27,10 @@ struct BootDevice {
     UsbPortPath port;
 };
 
-std::vector<BootDevice> BootDevices() {
+Result<std::vector<BootDevice>> BootDevices() {
     std::vector<win32::DeviceInterfaceSet::Interface> found;
     win32::DeviceInterfaceSet set(BootLoaderClass());
+    if (set.OpenError() != 0) return win32::SystemFailure(set.OpenError(), "the boot-mode devices could not be listed");
     for (DWORD index = 0;; ++index) {
         win32::DeviceInterfaceSet::Step step = set.At(index);
         if (step.skipped) continue;
@@ -56,19 +57,16 @@ public:
     WinUsbDevice(const WinUsbDevice&) = delete;
     WinUsbDevice& operator=(const WinUsbDevice&) = delete;
 
-    UsbTransferResult Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                              std::chrono::milliseconds timeout) override {
-        UsbTransferResult result;
+    Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                std::chrono::milliseconds timeout) override {
         if (data.size() < setup.length) {
-            result.error = static_cast<int>(ERROR_INVALID_PARAMETER);
-            return result;
+            return win32::SystemFailure(ERROR_INVALID_PARAMETER, "control transfer larger than its buffer");
         }
         // WinUSB reads 0 as "wait for ever".
         ULONG limit = std::max<DWORD>(win32::WaitMilliseconds(timeout), 1);
         if (limit != pipeLimit_) {
             if (!WinUsb_SetPipePolicy(usb_, 0, PIPE_TRANSFER_TIMEOUT, sizeof limit, &limit)) {
-                result.error = static_cast<int>(GetLastError());
-                return result;
+                return win32::SystemFailure(GetLastError(), "control transfer time limit");
             }
             pipeLimit_ = limit;
         }
@@ -80,12 +78,9 @@ public:
         packet.Length = setup.length;
         ULONG moved = 0;
         if (!WinUsb_ControlTransfer(usb_, packet, data.data(), setup.length, &moved, nullptr)) {
-            result.error = static_cast<int>(GetLastError());
-            return result;
+            return win32::SystemFailure(GetLastError(), "control transfer");
         }
-        result.ok = true;
-        result.transferred = moved;
-        return result;
+        return std::size_t{moved};
     }
 
     UnitLockAttempt Lock() override { return win32::LockUnitByName(interfacePath_); }
@@ -147,22 +142,26 @@ std::vector<UsbPortPath> PortPathsFromLocations(const std::vector<std::string>& 
     return paths;
 }
 
-std::vector<UsbPortPath> WinUsbBackend::EnumerateBootDevices() {
+Result<std::vector<UsbPortPath>> WinUsbBackend::EnumerateBootDevices() {
+    const Result<std::vector<BootDevice>> devices = BootDevices();
+    if (!devices) return devices.Failure();
     std::vector<UsbPortPath> ports;
-    for (const BootDevice& device : BootDevices()) ports.push_back(device.port);
+    for (const BootDevice& device : *devices) ports.push_back(device.port);
     return ports;
 }
 
-std::unique_ptr<UsbDevice> WinUsbBackend::OpenBootDevice(const UsbPortPath& port) {
-    const auto devices = BootDevices();
-    const auto wanted = std::find_if(devices.begin(), devices.end(), [&](const BootDevice& d) { return d.port == port; });
-    if (wanted == devices.end()) return nullptr;
+Result<std::unique_ptr<UsbDevice>> WinUsbBackend::OpenBootDevice(const UsbPortPath& port) {
+    const Result<std::vector<BootDevice>> devices = BootDevices();
+    if (!devices) return devices.Failure();
+    const std::string what = "cannot open the boot-mode device in port " + port.Text();
+    const auto wanted = std::find_if(devices->begin(), devices->end(), [&](const BootDevice& d) { return d.port == port; });
+    if (wanted == devices->end()) return win32::SystemFailure(ERROR_DEVICE_NOT_CONNECTED, what);
     UniqueHandle device(CreateFileW(wanted->path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr));
-    if (!device.Valid()) return nullptr;
+    if (!device.Valid()) return win32::SystemFailure(GetLastError(), what);
     WINUSB_INTERFACE_HANDLE usb = nullptr;
-    if (!WinUsb_Initialize(device.Get(), &usb)) return nullptr;
+    if (!WinUsb_Initialize(device.Get(), &usb)) return win32::SystemFailure(GetLastError(), what);
     return std::make_unique<WinUsbDevice>(std::move(device), usb, win32::Utf8FromWide(wanted->path));
 }
 

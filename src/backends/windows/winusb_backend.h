@@ -16,8 +16,8 @@ namespace kestrane {
 // A device's port path comes from its location path, ordered by port.
 class WinUsbBackend : public UsbBackend {
 public:
-    std::vector<UsbPortPath> EnumerateBootDevices() override;
-    std::unique_ptr<UsbDevice> OpenBootDevice(const UsbPortPath& port) override;
+    Result<std::vector<UsbPortPath>> EnumerateBootDevices() override;
+    Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath& port) override;
 };
 
 // The port paths of devices by their location paths as the system gives them

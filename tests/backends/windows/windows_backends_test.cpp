@@ -87,17 +87,19 @@ TEST(WindowsHidBackend, EnumerationEndsAsTheSystemEndsIt) {
 TEST(WindowsHidBackend, OpeningAPathThatIsNotThereGivesTheSystemsError) {
     WindowsHidBackend backend;
     for (const HidAccess access : {HidAccess::Read, HidAccess::Write, HidAccess::ReadWrite}) {
-        const HidOpenResult opened = backend.Open(
+        const auto opened = backend.Open(
             R"(\\?\hid#vid_04b4&pid_00f8#kestrane-no-such-unit#{4d1e55b2-f16f-11cf-88cb-001111000030})", access);
-        EXPECT_EQ(opened.stream, nullptr);
-        EXPECT_EQ(opened.error, static_cast<int>(ERROR_FILE_NOT_FOUND));
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.Code(), static_cast<int>(ERROR_FILE_NOT_FOUND));
     }
 }
 
 TEST(WinUsbBackend, FindsNoBootDeviceWhereNoneIsBound) {
     WinUsbBackend backend;
-    EXPECT_TRUE(backend.EnumerateBootDevices().empty());
-    EXPECT_EQ(backend.OpenBootDevice(UsbPortPath{1, {2}}), nullptr);
+    const auto devices = backend.EnumerateBootDevices();
+    ASSERT_TRUE(devices) << devices.Failure().message;
+    EXPECT_TRUE(devices->empty());
+    EXPECT_EQ(backend.OpenBootDevice(UsbPortPath{1, {2}}).Code(), static_cast<int>(ERROR_DEVICE_NOT_CONNECTED));
 }
 
 TEST(WinUsbBackend, PortPathsComeFromLocationPaths) {
