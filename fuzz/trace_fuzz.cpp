@@ -107,11 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const TraceRow& row : rows) FUZZ_CHECK(!FormatTraceRowJson(row).empty());
 
     VirtualPacer pacer;
-    TraceReplay::Created created = TraceReplay::FromContents(contents, pacer);
-    if (!created.replay) return 0;
-    created.replay->Hid().Enumerate();
-    static_cast<void>(created.replay->Usb().EnumerateBootDevices());
-    ReplayAsRecorded(contents.records, *created.replay);
-    created.replay->Unsent();
+    auto created = TraceReplay::FromContents(contents, pacer);
+    if (!created) return 0;
+    TraceReplay& replay = **created;
+    replay.Hid().Enumerate();
+    static_cast<void>(replay.Usb().EnumerateBootDevices());
+    ReplayAsRecorded(contents.records, replay);
+    replay.Unsent();
     return 0;
 }

@@ -147,27 +147,27 @@ struct UdevHotplugMonitor::State {
 UdevHotplugMonitor::UdevHotplugMonitor() : state_(std::make_unique<State>()) {}
 UdevHotplugMonitor::~UdevHotplugMonitor() = default;
 
-HotplugMonitor::Started UdevHotplugMonitor::Start(std::function<void()> onEvents) {
+Result<std::vector<AttachedDevice>> UdevHotplugMonitor::Start(std::function<void()> onEvents) {
     State& state = *state_;
-    if (state.monitor != nullptr) return {{}, "the hot-plug monitor is already watching"};
+    if (state.monitor != nullptr) return Fail("the hot-plug monitor is already watching");
     state.onEvents = std::move(onEvents);
     state.context = udev_new();
-    if (state.context == nullptr) return {{}, std::string("cannot start libudev: ") + std::strerror(errno)};
+    if (state.context == nullptr) return SystemFailure(errno, "cannot start libudev");
     // udevd's events come after its rules gave the seat access; without udevd only the kernel's come.
     const bool udevdRuns = std::filesystem::exists("/run/udev/control");
     state.monitor = udev_monitor_new_from_netlink(state.context, udevdRuns ? "udev" : "kernel");
-    if (state.monitor == nullptr) return {{}, std::string("cannot watch for USB devices: ") + std::strerror(errno)};
+    if (state.monitor == nullptr) return SystemFailure(errno, "cannot watch for USB devices");
     udev_monitor_filter_add_match_subsystem_devtype(state.monitor, "hidraw", nullptr);
     udev_monitor_filter_add_match_subsystem_devtype(state.monitor, "usb", "usb_device");
     if (udev_monitor_enable_receiving(state.monitor) < 0) {
-        return {{}, std::string("cannot watch for USB devices: ") + std::strerror(errno)};
+        return SystemFailure(errno, "cannot watch for USB devices");
     }
-    if (::pipe2(state.stopPipe, O_CLOEXEC) != 0) return {{}, std::string("cannot start watching: ") + std::strerror(errno)};
+    if (::pipe2(state.stopPipe, O_CLOEXEC) != 0) return SystemFailure(errno, "cannot start watching");
     // Watching began before the listing, so nothing plugged in between is missed;
     // what the listing already holds is not reported twice.
-    Started started{state.Enumerate(), {}};
+    std::vector<AttachedDevice> attached = state.Enumerate();
     state.watcher = std::jthread([&state] { state.Watch(); });
-    return started;
+    return attached;
 }
 
 std::vector<HotplugEvent> UdevHotplugMonitor::TakeEvents() {

@@ -18,7 +18,7 @@ public:
     UdevHotplugMonitor();
     ~UdevHotplugMonitor() override;
 
-    Started Start(std::function<void()> onEvents) override;
+    Result<std::vector<AttachedDevice>> Start(std::function<void()> onEvents) override;
     std::vector<HotplugEvent> TakeEvents() override;
 
 private:

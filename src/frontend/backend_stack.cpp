@@ -51,9 +51,9 @@ namespace {
 
 std::string ParseFaults(const std::vector<std::string>& texts, std::vector<sim::Fault>& faults) {
     for (const std::string& text : texts) {
-        sim::FaultParse parsed = sim::ParseFault(text);
-        if (!parsed.fault) return "--sim-fault " + text + ": " + parsed.error;
-        faults.push_back(*parsed.fault);
+        const Result<sim::Fault> parsed = sim::ParseFault(text);
+        if (!parsed) return "--sim-fault " + text + ": " + parsed.Failure().message;
+        faults.push_back(*parsed);
     }
     return {};
 }
@@ -68,9 +68,9 @@ BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer&
             return {nullptr, "--sim-replay stands alone: the recording is the hardware, so no --simulate, "
                              "--simulate-boot, --sim-dir, --sim-fault or --realistic-timing with it"};
         }
-        TraceReplay::Created replay = TraceReplay::FromFile(options.replayFile, pacer);
-        if (!replay.replay) return {nullptr, "cannot replay " + options.replayFile + ": " + replay.error};
-        stack->replay_ = std::move(replay.replay);
+        Result<std::unique_ptr<TraceReplay>> replay = TraceReplay::FromFile(options.replayFile, pacer);
+        if (!replay) return {nullptr, "cannot replay " + options.replayFile + ": " + replay.Failure().message};
+        stack->replay_ = std::move(*replay);
         stack->hid_ = &stack->replay_->Hid();
         stack->usb_ = &stack->replay_->Usb();
     } else if (options.Simulated()) {
@@ -101,9 +101,9 @@ BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer&
         stack->usb_ = stack->realUsb_.get();
     }
     if (!options.traceFile.empty()) {
-        std::string error;
-        stack->trace_ = TraceWriter::Open(options.traceFile, error);
-        if (!stack->trace_) return {nullptr, "cannot write the trace " + options.traceFile + ": " + error};
+        Result<std::unique_ptr<TraceWriter>> trace = TraceWriter::Open(options.traceFile);
+        if (!trace) return {nullptr, "cannot write the trace " + options.traceFile + ": " + trace.Failure().message};
+        stack->trace_ = std::move(*trace);
         stack->tracedHid_ = std::make_unique<TracingHidBackend>(*stack->hid_, *stack->trace_);
         stack->tracedUsb_ = std::make_unique<TracingUsbBackend>(*stack->usb_, *stack->trace_);
         stack->hid_ = stack->tracedHid_.get();
@@ -131,19 +131,23 @@ BackendStack::Monitor BackendStack::MakeHotplugMonitor(EventTimeline& timeline) 
     if (!sim_) return {MakeSystemHotplugMonitor(), {}};
     std::vector<sim::PlugStep> schedule;
     for (const std::string& text : simPlugs_) {
-        sim::PlugStepParse parsed = sim::ParsePlugStep(text);
-        if (!parsed.step) return {nullptr, "--sim-plug " + text + ": " + parsed.error};
-        schedule.push_back(*parsed.step);
+        const Result<sim::PlugStep> parsed = sim::ParsePlugStep(text);
+        if (!parsed) return {nullptr, "--sim-plug " + text + ": " + parsed.Failure().message};
+        schedule.push_back(*parsed);
     }
     for (const std::string& text : simUnplugs_) {
-        sim::PlugStepParse parsed = sim::ParseUnplugStep(text);
-        if (!parsed.step) return {nullptr, "--sim-unplug " + text + ": " + parsed.error};
-        schedule.push_back(*parsed.step);
+        const Result<sim::PlugStep> parsed = sim::ParseUnplugStep(text);
+        if (!parsed) return {nullptr, "--sim-unplug " + text + ": " + parsed.Failure().message};
+        schedule.push_back(*parsed);
     }
     return {std::make_unique<sim::SimHotplugMonitor>(*sim_, timeline, std::move(schedule)), {}};
 }
 
-std::string BackendStack::SaveSimulatedUnits() { return sim_ ? sim_->Save() : std::string(); }
+std::string BackendStack::SaveSimulatedUnits() {
+    if (!sim_) return {};
+    const Result<void> saved = sim_->Save();
+    return saved ? std::string() : saved.Failure().message;
+}
 
 std::string BackendStack::ReplayDivergence() const { return replay_ ? replay_->Divergence() : std::string(); }
 

@@ -244,8 +244,8 @@ int RunGadgets(const HostOptions& options, std::ostream& log) {
             host.Run();
         }
     }
-    if (auto error = created.world->Save(); !error.empty()) {
-        log << "error: " << error << std::endl;
+    if (const Result<void> saved = created.world->Save(); !saved) {
+        log << "error: " << saved.Failure().message << std::endl;
         status = 1;
     }
     return status;

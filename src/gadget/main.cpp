@@ -27,12 +27,12 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     for (const auto& text : faults) {
-        auto parsed = sim::ParseFault(text);
-        if (!parsed.fault) {
-            std::cerr << "error: " << parsed.error << "\n";
+        const Result<sim::Fault> parsed = sim::ParseFault(text);
+        if (!parsed) {
+            std::cerr << "error: " << parsed.Failure().message << "\n";
             return 2;
         }
-        options.faults.push_back(*parsed.fault);
+        options.faults.push_back(*parsed);
     }
     for (const auto& text : unplugs) {
         auto parsed = gadget::ParseUnplugRule(text);

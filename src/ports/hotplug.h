@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace kestrane {
 
 enum class AttachedKind {
@@ -35,13 +37,10 @@ class HotplugMonitor {
 public:
     virtual ~HotplugMonitor() = default;
 
-    struct Started {
-        std::vector<AttachedDevice> attached;  // what is there now
-        std::string error;                     // watching is not possible
-    };
-    // Begins watching and lists what is attached; every change after that
-    // is queued, and `onEvents` is called (from any thread) when it is.
-    virtual Started Start(std::function<void()> onEvents) = 0;
+    // Begins watching and lists what is attached now; every change after
+    // that is queued, and `onEvents` is called (from any thread) when it is.
+    // Fails when watching is not possible.
+    virtual Result<std::vector<AttachedDevice>> Start(std::function<void()> onEvents) = 0;
     // The changes queued since the last call, in order.
     virtual std::vector<HotplugEvent> TakeEvents() = 0;
 };

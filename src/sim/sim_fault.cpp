@@ -41,8 +41,6 @@ std::optional<int> ParseNumber(std::string_view text) {
     return value;
 }
 
-FaultParse Failure(std::string message) { return FaultParse{std::nullopt, std::move(message)}; }
-
 }  // namespace
 
 std::string_view FaultKindName(FaultKind kind) {
@@ -57,9 +55,9 @@ bool IsBootFault(FaultKind kind) {
            kind == FaultKind::ProbeStall || kind == FaultKind::BootUnplug;
 }
 
-FaultParse ParseFault(std::string_view text) {
+Result<Fault> ParseFault(std::string_view text) {
     const std::string quoted = "'" + std::string(text) + "'";
-    if (text.empty()) return Failure("empty fault (expected KIND:N[@UNIT], e.g. write-fail:3@1)");
+    if (text.empty()) return Fail("empty fault (expected KIND:N[@UNIT], e.g. write-fail:3@1)");
 
     std::string_view unitText;
     bool hasUnit = false;
@@ -81,19 +79,19 @@ FaultParse ParseFault(std::string_view text) {
         if (candidate.name == text) entry = &candidate;
     }
     if (!entry) {
-        return Failure("unknown fault kind '" + std::string(text) + "' in " + quoted + " (known: " + KnownKinds() + ")");
+        return Fail("unknown fault kind '" + std::string(text) + "' in " + quoted + " (known: " + KnownKinds() + ")");
     }
 
     Fault fault{entry->kind, 0, 0};
     if (entry->kind == FaultKind::ProbeStall) {
-        if (hasCount) return Failure("fault probe-stall takes no count: " + quoted + " (use probe-stall or probe-stall@UNIT)");
+        if (hasCount) return Fail("fault probe-stall takes no count: " + quoted + " (use probe-stall or probe-stall@UNIT)");
     } else {
         if (!hasCount) {
-            return Failure("fault " + quoted + " needs a count: " + std::string(entry->name) + ":N[@UNIT] with N from 1");
+            return Fail("fault " + quoted + " needs a count: " + std::string(entry->name) + ":N[@UNIT] with N from 1");
         }
         auto count = ParseNumber(countText);
         if (!count || *count < 1) {
-            return Failure("fault count '" + std::string(countText) + "' in " + quoted + " is not a whole number from 1 to " +
+            return Fail("fault count '" + std::string(countText) + "' in " + quoted + " is not a whole number from 1 to " +
                            std::to_string(std::numeric_limits<int>::max()));
         }
         fault.n = *count;
@@ -101,11 +99,11 @@ FaultParse ParseFault(std::string_view text) {
     if (hasUnit) {
         auto unit = ParseNumber(unitText);
         if (!unit || *unit < 0) {
-            return Failure("fault unit '" + std::string(unitText) + "' in " + quoted + " is not a unit number from 0");
+            return Fail("fault unit '" + std::string(unitText) + "' in " + quoted + " is not a unit number from 0");
         }
         fault.unit = *unit;
     }
-    return FaultParse{fault, {}};
+    return fault;
 }
 
 }  // namespace kestrane::sim

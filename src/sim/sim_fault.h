@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace kestrane::sim {
 
 enum class FaultKind {
@@ -27,13 +29,8 @@ struct Fault {
     int unit = 0;
 };
 
-struct FaultParse {
-    std::optional<Fault> fault;
-    std::string error;  // set when fault is empty
-};
-
 // Reads `KIND:N[@UNIT]` (or `probe-stall[@UNIT]`, which takes no count).
-FaultParse ParseFault(std::string_view text);
+Result<Fault> ParseFault(std::string_view text);
 
 std::string_view FaultKindName(FaultKind kind);
 // True for the kinds that act on a boot-mode device rather than a HID unit.

@@ -45,18 +45,18 @@ bool SameDevice(const AttachedDevice& a, const AttachedDevice& b) {
 
 }  // namespace
 
-PlugStepParse ParsePlugStep(const std::string& text) {
+Result<PlugStep> ParsePlugStep(const std::string& text) {
     const auto colon = text.find(':');
-    if (colon == std::string::npos) return {std::nullopt, "expected TIME_MS:KIND[@SLOT]"};
+    if (colon == std::string::npos) return Fail("expected TIME_MS:KIND[@SLOT]");
     PlugStep step;
     const auto at = ParseTime(std::string_view(text).substr(0, colon));
-    if (!at) return {std::nullopt, "the time must be milliseconds from 0 to " + std::to_string(kMaxScheduleMs)};
+    if (!at) return Fail("the time must be milliseconds from 0 to " + std::to_string(kMaxScheduleMs));
     step.at = *at;
     std::string kind = text.substr(colon + 1);
     if (const auto sign = kind.find('@'); sign != std::string::npos) {
         step.slot = kind.substr(sign + 1);
         kind.resize(sign);
-        if (!IsPortPath(step.slot)) return {std::nullopt, "the slot must be a port path such as 1-2.3"};
+        if (!IsPortPath(step.slot)) return Fail("the slot must be a port path such as 1-2.3");
     }
     if (kind == "boot") {
         step.kind = PlugStep::Kind::PlugBootDevice;
@@ -64,19 +64,19 @@ PlugStepParse ParsePlugStep(const std::string& text) {
         step.kind = PlugStep::Kind::PlugUnit;
         if (kind.size() > 5) step.serial = kind.substr(5);
     } else {
-        return {std::nullopt, "the kind must be unit, unit=SERIAL or boot"};
+        return Fail("the kind must be unit, unit=SERIAL or boot");
     }
-    return {step, {}};
+    return step;
 }
 
-PlugStepParse ParseUnplugStep(const std::string& text) {
+Result<PlugStep> ParseUnplugStep(const std::string& text) {
     const auto sign = text.find('@');
-    if (sign == std::string::npos) return {std::nullopt, "expected TIME_MS@SLOT"};
+    if (sign == std::string::npos) return Fail("expected TIME_MS@SLOT");
     const auto at = ParseTime(std::string_view(text).substr(0, sign));
-    if (!at) return {std::nullopt, "the time must be milliseconds from 0 to " + std::to_string(kMaxScheduleMs)};
+    if (!at) return Fail("the time must be milliseconds from 0 to " + std::to_string(kMaxScheduleMs));
     PlugStep step{*at, PlugStep::Kind::Pull, text.substr(sign + 1), {}};
-    if (!IsPortPath(step.slot)) return {std::nullopt, "the slot must be a port path such as 1-2.3"};
-    return {step, {}};
+    if (!IsPortPath(step.slot)) return Fail("the slot must be a port path such as 1-2.3");
+    return step;
 }
 
 SimHotplugMonitor::SimHotplugMonitor(SimWorld& world, EventTimeline& timeline, std::vector<PlugStep> schedule)
@@ -88,13 +88,13 @@ SimHotplugMonitor::~SimHotplugMonitor() {
     lifetime_->alive = false;
 }
 
-HotplugMonitor::Started SimHotplugMonitor::Start(std::function<void()> onEvents) {
-    Started started;
+Result<std::vector<AttachedDevice>> SimHotplugMonitor::Start(std::function<void()> onEvents) {
+    std::vector<AttachedDevice> attached;
     {
         std::lock_guard lock(mutex_);
         onEvents_ = std::move(onEvents);
         known_ = world_.Attached();
-        started.attached = known_;
+        attached = known_;
     }
     world_.SetAttachedChanged([this] { Compare(true); });
     for (const PlugStep& step : schedule_) {
@@ -103,16 +103,16 @@ HotplugMonitor::Started SimHotplugMonitor::Start(std::function<void()> onEvents)
             if (lifetime->alive) Apply(step);
         });
     }
-    return started;
+    return attached;
 }
 
 void SimHotplugMonitor::Apply(const PlugStep& step) {
     // A step that cannot be made (a taken port, an empty one) is what a
     // technician's hand would find too: nothing happens.
     switch (step.kind) {
-        case PlugStep::Kind::PlugUnit: world_.PlugUnit(step.slot, step.serial); break;
-        case PlugStep::Kind::PlugBootDevice: world_.PlugBootDevice(step.slot); break;
-        case PlugStep::Kind::Pull: world_.Pull(step.slot); break;
+        case PlugStep::Kind::PlugUnit: static_cast<void>(world_.PlugUnit(step.slot, step.serial)); break;
+        case PlugStep::Kind::PlugBootDevice: static_cast<void>(world_.PlugBootDevice(step.slot)); break;
+        case PlugStep::Kind::Pull: static_cast<void>(world_.Pull(step.slot)); break;
     }
 }
 

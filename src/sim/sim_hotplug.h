@@ -25,15 +25,10 @@ struct PlugStep {
     std::string serial;  // PlugUnit: empty gives SIM<n>
 };
 
-struct PlugStepParse {
-    std::optional<PlugStep> step;
-    std::string error;
-};
-
 // "TIME_MS:unit[=SERIAL][@SLOT]" or "TIME_MS:boot[@SLOT]".
-PlugStepParse ParsePlugStep(const std::string& text);
+Result<PlugStep> ParsePlugStep(const std::string& text);
 // "TIME_MS@SLOT".
-PlugStepParse ParseUnplugStep(const std::string& text);
+Result<PlugStep> ParseUnplugStep(const std::string& text);
 
 // Hot-plug of simulated units: the world's ports as they change, and the
 // changes of a schedule made at their times on the timeline.
@@ -42,7 +37,7 @@ public:
     SimHotplugMonitor(SimWorld& world, EventTimeline& timeline, std::vector<PlugStep> schedule);
     ~SimHotplugMonitor() override;
 
-    Started Start(std::function<void()> onEvents) override;
+    Result<std::vector<AttachedDevice>> Start(std::function<void()> onEvents) override;
     std::vector<HotplugEvent> TakeEvents() override;
 
 private:

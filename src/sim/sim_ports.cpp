@@ -58,13 +58,13 @@ std::vector<AttachedDevice> SimWorld::Attached() const {
     return attached;
 }
 
-std::string SimWorld::PlugUnit(std::string slot, std::string serial) {
+Result<void> SimWorld::PlugUnit(std::string slot, std::string serial) {
     {
         std::lock_guard lock(mutex_);
         if (slot.empty()) slot = "3-" + std::to_string(nextFreePort_++);
-        if (SlotTakenLocked(slot)) return "port " + slot + " is taken";
+        if (SlotTakenLocked(slot)) return Fail("port " + slot + " is taken");
         if (units_.size() + bootDevices_.size() >= static_cast<std::size_t>(kMaxSimDevices)) {
-            return "at most " + std::to_string(kMaxSimDevices) + " simulated units and boot-mode devices in all";
+            return Fail("at most " + std::to_string(kMaxSimDevices) + " simulated units and boot-mode devices in all");
         }
         const int index = static_cast<int>(units_.size());
         if (serial.empty()) serial = "SIM" + std::string(index < 10 ? "0" : "") + std::to_string(index);
@@ -75,13 +75,13 @@ std::string SimWorld::PlugUnit(std::string slot, std::string serial) {
     return {};
 }
 
-std::string SimWorld::PlugBootDevice(std::string slot) {
+Result<void> SimWorld::PlugBootDevice(std::string slot) {
     {
         std::lock_guard lock(mutex_);
         if (slot.empty()) slot = "3-" + std::to_string(nextFreePort_++);
-        if (SlotTakenLocked(slot)) return "port " + slot + " is taken";
+        if (SlotTakenLocked(slot)) return Fail("port " + slot + " is taken");
         if (units_.size() + bootDevices_.size() >= static_cast<std::size_t>(kMaxSimDevices)) {
-            return "at most " + std::to_string(kMaxSimDevices) + " simulated units and boot-mode devices in all";
+            return Fail("at most " + std::to_string(kMaxSimDevices) + " simulated units and boot-mode devices in all");
         }
         const int index = static_cast<int>(bootDevices_.size());
         SimWorld* self = this;
@@ -95,7 +95,7 @@ std::string SimWorld::PlugBootDevice(std::string slot) {
     return {};
 }
 
-std::string SimWorld::Pull(const std::string& slot) {
+Result<void> SimWorld::Pull(const std::string& slot) {
     bool pulled = false;
     {
         std::lock_guard lock(mutex_);
@@ -113,7 +113,7 @@ std::string SimWorld::Pull(const std::string& slot) {
             }
         }
     }
-    if (!pulled) return "nothing is plugged into port " + slot;
+    if (!pulled) return Fail("nothing is plugged into port " + slot);
     NotifyAttachedChanged();
     return {};
 }

@@ -53,15 +53,17 @@ SimUnit::SimUnit(UnitIdentity identity, std::string stateDir, std::vector<Fault>
 
 SimUnit::~SimUnit() = default;
 
-std::string SimUnit::Load() {
+Result<void> SimUnit::Load() {
     if (stateDir_.empty()) return {};
     const UnitFiles files = UnitFilesIn(stateDir_, identity_.index);
     std::lock_guard lock(mutex_);
-    if (auto error = LoadUnitRecord(files.recordPath, record_); !error.empty()) return error;
-    std::vector<std::uint8_t> saved;
-    if (auto error = LoadUnitFlash(files.flashPath, saved); !error.empty()) return error;
-    if (!saved.empty()) {
-        std::copy(saved.begin(), saved.end(), flash_.get());
+    Result<UnitRecord> record = LoadUnitRecord(files.recordPath, record_);
+    if (!record) return record.Failure();
+    const Result<std::vector<std::uint8_t>> saved = LoadUnitFlash(files.flashPath);
+    if (!saved) return saved.Failure();
+    record_ = std::move(*record);
+    if (!saved->empty()) {
+        std::copy(saved->begin(), saved->end(), flash_.get());
         blockInUse_.set();
     }
     flashDirty_ = false;
@@ -76,7 +78,7 @@ void SimUnit::StampFilesLocked() {
     flashStamp_ = StampOf(files.flashPath);
 }
 
-std::string SimUnit::ReloadIfSavedElsewhere() {
+Result<void> SimUnit::ReloadIfSavedElsewhere() {
     const UnitFiles files = UnitFilesIn(stateDir_, identity_.index);
     {
         std::lock_guard lock(mutex_);
@@ -119,9 +121,9 @@ UnitLockAttempt SimUnit::Lock() {
             return file;
         }
         fileLock = std::move(file.lock);
-        if (std::string error = ReloadIfSavedElsewhere(); !error.empty()) {
+        if (const Result<void> reloaded = ReloadIfSavedElsewhere(); !reloaded) {
             std::lock_guard lock(mutex_);
-            lastSaveError_ = error;
+            lastSaveError_ = reloaded.Failure().message;
         }
     }
     UnitLockAttempt attempt;
@@ -136,22 +138,22 @@ void SimUnit::Unlock() {
     locked_ = false;
 }
 
-std::string SimUnit::Save() {
+Result<void> SimUnit::Save() {
     std::lock_guard lock(mutex_);
     return SaveLocked();
 }
 
-std::string SimUnit::SaveLocked() {
+Result<void> SimUnit::SaveLocked() {
     if (stateDir_.empty()) return {};
     const UnitFiles files = UnitFilesIn(stateDir_, identity_.index);
     if (flashDirty_) {
-        if (auto error = SaveUnitFlash(files.flashPath, FlashLocked(0, kSimFlashSize)); !error.empty()) return error;
+        if (Result<void> saved = SaveUnitFlash(files.flashPath, FlashLocked(0, kSimFlashSize)); !saved) return saved;
         flashDirty_ = false;
     }
     // Written only when changed here (or never written): a program that only
     // looked at the unit leaves another's newer save alone.
     if (record_ != savedRecord_ || !StampOf(files.recordPath).exists) {
-        if (auto error = SaveUnitRecord(files.recordPath, record_); !error.empty()) return error;
+        if (Result<void> saved = SaveUnitRecord(files.recordPath, record_); !saved) return saved;
         savedRecord_ = record_;
     }
     StampFilesLocked();
@@ -160,7 +162,7 @@ std::string SimUnit::SaveLocked() {
 }
 
 void SimUnit::SaveAfterCommandLocked() {
-    if (auto error = SaveLocked(); !error.empty()) lastSaveError_ = error;
+    if (const Result<void> saved = SaveLocked(); !saved) lastSaveError_ = saved.Failure().message;
 }
 
 std::string SimUnit::Product() const {

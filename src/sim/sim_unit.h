@@ -54,10 +54,10 @@ public:
     SimUnit(const SimUnit&) = delete;
     SimUnit& operator=(const SimUnit&) = delete;
 
-    // Reads the saved state, if any. Error text naming the file, empty on success.
-    std::string Load();
+    // Reads the saved state, if any; an error names the file.
+    Result<void> Load();
     // Writes the record, and the flash when it changed since the last save.
-    std::string Save();
+    Result<void> Save();
 
     int Index() const { return identity_.index; }
     const std::string& Path() const { return identity_.path; }
@@ -102,7 +102,7 @@ public:
 private:
     friend class SimUnitLock;
     void Unlock();
-    std::string ReloadIfSavedElsewhere();
+    Result<void> ReloadIfSavedElsewhere();
     void StampFilesLocked();
 
     struct OpenHandleState {
@@ -121,7 +121,7 @@ private:
     // The flash bytes of [start, start + length), erasing on first use the blocks never touched.
     std::span<std::uint8_t> FlashLocked(std::size_t start, std::size_t length) const;
     kestrane::StatusWords StatusWordsLocked() const;
-    std::string SaveLocked();
+    Result<void> SaveLocked();
     void SaveAfterCommandLocked();
 
     const UnitIdentity identity_;

@@ -160,7 +160,7 @@ SimWorld::SimWorld(const SimOptions& options, Pacer& pacer)
       hid_(std::make_unique<SimHidBackend>(*this)),
       usb_(std::make_unique<SimUsbBackend>(*this)) {}
 
-SimWorld::~SimWorld() { Save(); }
+SimWorld::~SimWorld() { static_cast<void>(Save()); }
 
 SimWorld::Created SimWorld::Create(const SimOptions& options, Pacer& pacer) {
     if (options.hidUnits < 0 || options.bootDevices < 0) {
@@ -190,10 +190,10 @@ SimWorld::Created SimWorld::Create(const SimOptions& options, Pacer& pacer) {
     std::unique_ptr<SimWorld> world(new SimWorld(options, pacer));
     for (int i = 0; i < options.hidUnits; ++i) {
         auto unit = world->MakeUnit(i, DefaultProduct(), "SIM" + TwoDigits(i), options.stateDir);
-        if (auto error = unit->Load(); !error.empty()) {
+        if (const Result<void> loaded = unit->Load(); !loaded) {
             // Nothing may be saved over a state file that could not be read.
             world->units_.clear();
-            return {nullptr, error};
+            return {nullptr, loaded.Failure().message};
         }
         world->units_.push_back(std::move(unit));
         world->unitSlots_[i] = "2-" + std::to_string(i + 1);
@@ -239,8 +239,8 @@ void SimWorld::JoinAsUnitLocked(SimBootDevice& device) {
     const std::string product = DefaultProduct() + " booted from RAM";
     const std::string serial = "SIMBOOT" + TwoDigits(device.Index());
     auto unit = MakeUnit(index, product, serial, options_.stateDir);
-    if (auto error = unit->Load(); !error.empty()) {
-        joinErrors_.push_back(error);
+    if (const Result<void> loaded = unit->Load(); !loaded) {
+        joinErrors_.push_back(loaded.Failure().message);
         // Keep the unreadable file as it is: this unit runs without persistence.
         unit = MakeUnit(index, product, serial, std::string());
     }
@@ -297,7 +297,7 @@ SimBootDevice& SimWorld::BootDevice(int index) {
     return *bootDevices_.at(static_cast<std::size_t>(index));
 }
 
-std::string SimWorld::Save() {
+Result<void> SimWorld::Save() {
     std::vector<SimUnit*> units;
     std::string errors;
     {
@@ -306,10 +306,11 @@ std::string SimWorld::Save() {
         for (const auto& error : joinErrors_) errors += (errors.empty() ? "" : "\n") + error;
     }
     for (SimUnit* unit : units) {
-        const std::string error = unit->Save();
-        if (!error.empty()) errors += (errors.empty() ? "" : "\n") + error;
+        const Result<void> saved = unit->Save();
+        if (!saved) errors += (errors.empty() ? "" : "\n") + saved.Failure().message;
     }
-    return errors;
+    if (!errors.empty()) return Fail(errors);
+    return {};
 }
 
 }  // namespace kestrane::sim

@@ -75,21 +75,23 @@ public:
     // the unit a boot-mode device becomes comes up in the port it was in.
     std::vector<AttachedDevice> Attached() const;
     // Plugs a new unit into `slot` (empty: the next free port of bus 3); a
-    // serial of its own, or SIM<n> when empty. Error text, empty on success.
-    std::string PlugUnit(std::string slot, std::string serial);
-    std::string PlugBootDevice(std::string slot);
+    // serial of its own, or SIM<n> when empty. Fails when the port is taken
+    // or the simulator is full.
+    Result<void> PlugUnit(std::string slot, std::string serial);
+    Result<void> PlugBootDevice(std::string slot);
     // Pulls out whatever is in `slot`: every later exchange with it fails.
-    std::string Pull(const std::string& slot);
+    // Fails when nothing is plugged in there.
+    Result<void> Pull(const std::string& slot);
     // Called (without the world's lock) after anything was plugged in,
     // pulled out or came up from boot mode.
     void SetAttachedChanged(std::function<void()> listener);
     // Whether boot-mode device `index` was pulled out: its transfers then fail.
     bool BootDevicePulled(int index) const;
 
-    // Saves every unit; also done on destruction. Error text, empty on success
-    // (it also reports a unit whose state could not be loaded when it joined,
-    // and saves that failed during a command).
-    std::string Save();
+    // Saves every unit; also done on destruction. Fails with every problem,
+    // one a line: also a unit whose state could not be loaded when it
+    // joined, and saves that failed during a command.
+    Result<void> Save();
 
 private:
     SimWorld(const SimOptions& options, Pacer& pacer);

@@ -20,54 +20,53 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string FileError(const std::string& path, const std::string& what) {
-    return "simulator state file '" + path + "': " + what;
+Error FileError(const std::string& path, const std::string& what, int code = 0) {
+    return Fail(code, "simulator state file '" + path + "': " + what);
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
+// errno's code and text, read before anything can change them.
+Error FileSystemError(const std::string& path, const std::string& what) {
+    const int code = errno;
+    return FileError(path, what + ": " + std::strerror(code), code);
+}
 
-// Reads the whole file; nullopt with `error` set when it exists but cannot be read,
-// nullopt with `error` empty when it does not exist.
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string& error) {
+// The whole file; nullopt when it does not exist.
+Result<std::optional<std::string>> ReadWholeFile(const std::string& path) {
     std::error_code ec;
     const fs::path file = FilePathFromUtf8(path);
-    if (!fs::exists(file, ec)) return std::nullopt;
+    if (!fs::exists(file, ec)) return std::optional<std::string>();
     std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = FileError(path, "cannot be opened: " + ErrnoText());
-        return std::nullopt;
-    }
+    if (!in) return FileSystemError(path, "cannot be opened");
     // In large pieces: a unit's flash is 16 MiB, too much to take a byte at a time.
     std::string bytes;
     std::vector<char> piece(1 << 20);
     while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
         bytes.append(piece.data(), static_cast<std::size_t>(in.gcount()));
     }
-    if (in.bad()) {
-        error = FileError(path, "cannot be read");
-        return std::nullopt;
-    }
-    return bytes;
+    if (in.bad()) return FileError(path, "cannot be read");
+    return std::optional<std::string>(std::move(bytes));
 }
 
-std::string WriteAtomically(const std::string& path, const char* data, std::size_t size) {
+Result<void> WriteAtomically(const std::string& path, const char* data, std::size_t size) {
     const std::string temp = path + ".tmp";
     {
         std::ofstream out(FilePathFromUtf8(temp), std::ios::binary | std::ios::trunc);
-        if (!out) return FileError(temp, "cannot be created: " + ErrnoText());
+        if (!out) return FileSystemError(temp, "cannot be created");
         out.write(data, static_cast<std::streamsize>(size));
         out.flush();
         if (!out) {
+            const Error failure = FileSystemError(temp, "cannot be written");
             std::error_code ignored;
             fs::remove(FilePathFromUtf8(temp), ignored);
-            return FileError(temp, "cannot be written: " + ErrnoText());
+            return failure;
         }
     }
     std::error_code ec;
     fs::rename(FilePathFromUtf8(temp), FilePathFromUtf8(path), ec);
     if (ec) {
+        const Error failure = FileError(path, "cannot be replaced: " + ec.message(), ec.value());
         fs::remove(FilePathFromUtf8(temp), ec);
-        return FileError(path, "cannot be replaced: " + ec.message());
+        return failure;
     }
     return {};
 }
@@ -82,52 +81,56 @@ std::optional<int> ByteKey(const std::string& key) {
     return value <= 255 ? std::optional<int>(value) : std::nullopt;
 }
 
-std::string ReadI2c(const json& node, std::map<int, std::map<int, int>>& out) {
-    if (!node.is_object()) return "\"i2c\" is not an object";
+using I2cRegisters = std::map<int, std::map<int, int>>;
+
+Result<I2cRegisters> ReadI2c(const json& node) {
+    I2cRegisters registerFile;
+    if (!node.is_object()) return Fail("\"i2c\" is not an object");
     for (const auto& [chipKey, registers] : node.items()) {
         auto chip = ByteKey(chipKey);
-        if (!chip) return "I2C chip address '" + chipKey + "' is not a number from 0 to 255";
-        if (!registers.is_object()) return "I2C chip " + chipKey + " does not hold an object of registers";
+        if (!chip) return Fail("I2C chip address '" + chipKey + "' is not a number from 0 to 255");
+        if (!registers.is_object()) return Fail("I2C chip " + chipKey + " does not hold an object of registers");
         for (const auto& [regKey, value] : registers.items()) {
             auto reg = ByteKey(regKey);
-            if (!reg) return "I2C register address '" + regKey + "' of chip " + chipKey + " is not a number from 0 to 255";
+            if (!reg) return Fail("I2C register address '" + regKey + "' of chip " + chipKey + " is not a number from 0 to 255");
             if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 255) {
-                return "I2C register " + chipKey + "/" + regKey + " does not hold a value from 0 to 255";
+                return Fail("I2C register " + chipKey + "/" + regKey + " does not hold a value from 0 to 255");
             }
-            out[*chip][*reg] = value.get<int>();
+            registerFile[*chip][*reg] = value.get<int>();
         }
     }
-    return {};
+    return registerFile;
 }
 
-std::string ReadRecord(const json& doc, UnitRecord& record) {
-    if (!doc.is_object()) return "is not a JSON object";
+// `record` with what the document holds in place of its values.
+Result<UnitRecord> ReadRecord(const json& doc, UnitRecord record) {
+    if (!doc.is_object()) return Fail("is not a JSON object");
     if (doc.contains("product")) {
-        if (!doc["product"].is_string()) return "\"product\" is not a string";
+        if (!doc["product"].is_string()) return Fail("\"product\" is not a string");
         record.product = doc["product"].get<std::string>();
     }
     if (doc.contains("serial")) {
-        if (!doc["serial"].is_string()) return "\"serial\" is not a string";
+        if (!doc["serial"].is_string()) return Fail("\"serial\" is not a string");
         record.serial = doc["serial"].get<std::string>();
     }
     if (doc.contains("resets")) {
         const auto& resets = doc["resets"];
         if (!resets.is_number_unsigned() || resets.get<std::uint64_t>() > std::numeric_limits<int>::max()) {
-            return "\"resets\" is not a count";
+            return Fail("\"resets\" is not a count");
         }
         record.resets = resets.get<int>();
     }
     if (doc.contains("i2c")) {
-        std::map<int, std::map<int, int>> i2c;
-        if (auto error = ReadI2c(doc["i2c"], i2c); !error.empty()) return error;
-        record.i2c = std::move(i2c);
+        Result<I2cRegisters> i2c = ReadI2c(doc["i2c"]);
+        if (!i2c) return i2c.Failure();
+        record.i2c = std::move(*i2c);
     }
     if (doc.contains("violations")) {
         const auto& list = doc["violations"];
-        if (!list.is_array()) return "\"violations\" is not a list";
+        if (!list.is_array()) return Fail("\"violations\" is not a list");
         std::vector<std::string> violations;
         for (const auto& item : list) {
-            if (!item.is_string()) return "\"violations\" holds an entry that is not a string";
+            if (!item.is_string()) return Fail("\"violations\" holds an entry that is not a string");
             violations.push_back(item.get<std::string>());
         }
         record.violations = std::move(violations);
@@ -135,11 +138,11 @@ std::string ReadRecord(const json& doc, UnitRecord& record) {
     if (doc.contains("image_size")) {
         const auto& size = doc["image_size"];
         if (!size.is_number_unsigned() || size.get<std::uint64_t>() > 0xFFFFFFFFu) {
-            return "\"image_size\" is not a number from 0 to 4294967295";
+            return Fail("\"image_size\" is not a number from 0 to 4294967295");
         }
         record.imageSize = size.get<std::uint32_t>();
     }
-    return {};
+    return record;
 }
 
 }  // namespace
@@ -161,31 +164,29 @@ FileStamp StampOf(const std::string& path) {
     return FileStamp{true, static_cast<std::int64_t>(modified.time_since_epoch().count()), size};
 }
 
-std::string LoadUnitRecord(const std::string& path, UnitRecord& record) {
-    std::string error;
-    auto text = ReadWholeFile(path, error);
-    if (!text) return error;
-    json doc = json::parse(*text, nullptr, false);
+Result<UnitRecord> LoadUnitRecord(const std::string& path, UnitRecord defaults) {
+    const Result<std::optional<std::string>> text = ReadWholeFile(path);
+    if (!text) return text.Failure();
+    if (!*text) return defaults;
+    json doc = json::parse(**text, nullptr, false);
     if (doc.is_discarded()) return FileError(path, "is not valid JSON");
-    UnitRecord loaded = record;
-    if (auto problem = ReadRecord(doc, loaded); !problem.empty()) return FileError(path, problem);
-    record = std::move(loaded);
-    return {};
+    Result<UnitRecord> record = ReadRecord(doc, std::move(defaults));
+    if (!record) return FileError(path, record.Failure().message);
+    return record;
 }
 
-std::string LoadUnitFlash(const std::string& path, std::vector<std::uint8_t>& flash) {
-    std::string error;
-    auto bytes = ReadWholeFile(path, error);
-    if (!bytes) return error;
-    if (bytes->size() != kSimFlashSize) {
-        return FileError(path, "holds " + std::to_string(bytes->size()) + " bytes, expected " +
+Result<std::vector<std::uint8_t>> LoadUnitFlash(const std::string& path) {
+    const Result<std::optional<std::string>> bytes = ReadWholeFile(path);
+    if (!bytes) return bytes.Failure();
+    if (!*bytes) return std::vector<std::uint8_t>();
+    if ((*bytes)->size() != kSimFlashSize) {
+        return FileError(path, "holds " + std::to_string((*bytes)->size()) + " bytes, expected " +
                                    std::to_string(kSimFlashSize));
     }
-    flash.assign(bytes->begin(), bytes->end());
-    return {};
+    return std::vector<std::uint8_t>((*bytes)->begin(), (*bytes)->end());
 }
 
-std::string SaveUnitRecord(const std::string& path, const UnitRecord& record) {
+Result<void> SaveUnitRecord(const std::string& path, const UnitRecord& record) {
     json i2c = json::object();
     for (const auto& [chip, registers] : record.i2c) {
         json regs = json::object();
@@ -200,7 +201,7 @@ std::string SaveUnitRecord(const std::string& path, const UnitRecord& record) {
     return WriteAtomically(path, text.data(), text.size());
 }
 
-std::string SaveUnitFlash(const std::string& path, std::span<const std::uint8_t> flash) {
+Result<void> SaveUnitFlash(const std::string& path, std::span<const std::uint8_t> flash) {
     return WriteAtomically(path, reinterpret_cast<const char*>(flash.data()), flash.size());
 }
 

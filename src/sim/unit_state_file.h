@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace kestrane::sim {
 
 inline constexpr std::size_t kSimFlashSize = 16u * 1024u * 1024u;
@@ -43,14 +45,16 @@ FileStamp StampOf(const std::string& path);
 
 UnitFiles UnitFilesIn(const std::string& stateDir, int unitIndex);
 
-// Missing files leave `record` and `flash` as they are (a unit seen for the
-// first time). Returns an error text naming the file, empty on success.
-std::string LoadUnitRecord(const std::string& path, UnitRecord& record);
-std::string LoadUnitFlash(const std::string& path, std::vector<std::uint8_t>& flash);
+// The record in the file, over `defaults` for what it does not hold; the
+// defaults alone when there is no file (a unit seen for the first time). An
+// error names the file.
+Result<UnitRecord> LoadUnitRecord(const std::string& path, UnitRecord defaults);
+// The saved flash; empty when there is no file.
+Result<std::vector<std::uint8_t>> LoadUnitFlash(const std::string& path);
 
 // Each goes through a temporary file and a rename, so a crash never leaves
 // a half-written state file behind.
-std::string SaveUnitRecord(const std::string& path, const UnitRecord& record);
-std::string SaveUnitFlash(const std::string& path, std::span<const std::uint8_t> flash);
+Result<void> SaveUnitRecord(const std::string& path, const UnitRecord& record);
+Result<void> SaveUnitFlash(const std::string& path, std::span<const std::uint8_t> flash);
 
 }  // namespace kestrane::sim

@@ -121,13 +121,13 @@ void Station::RequestStop() {
 }
 
 Station::Ran Station::Run() {
-    HotplugMonitor::Started started = hotplug_.Start([this] { timeline_.Wake(); });
-    if (!started.error.empty()) return {result_, {}, started.error};
+    const Result<std::vector<AttachedDevice>> started = hotplug_.Start([this] { timeline_.Wake(); });
+    if (!started) return {result_, {}, started.Failure().message};
     {
         std::lock_guard lock(mutex_);
         lastActivity_ = timeline_.Time();
     }
-    for (const AttachedDevice& device : started.attached) DeviceArrived(device);
+    for (const AttachedDevice& device : *started) DeviceArrived(device);
     for (;;) {
         TakeEvents();
         ReapFinishedJobs();

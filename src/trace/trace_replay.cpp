@@ -290,23 +290,20 @@ std::optional<UsbPortPath> ParsePort(const std::string& text) {
 
 }  // namespace
 
-TraceReplay::Created TraceReplay::FromFile(const std::string& path, Pacer& pacer) {
-    TraceContents contents = ReadTraceFile(path);
-    if (!contents.error.empty()) return {nullptr, contents.error};
-    Created created = FromContents(std::move(contents), pacer);
-    return created;
+Result<std::unique_ptr<TraceReplay>> TraceReplay::FromFile(const std::string& path, Pacer& pacer) {
+    return FromContents(ReadTraceFile(path), pacer);
 }
 
-TraceReplay::Created TraceReplay::FromContents(TraceContents contents, Pacer& pacer) {
-    if (!contents.error.empty()) return {nullptr, contents.error};
+Result<std::unique_ptr<TraceReplay>> TraceReplay::FromContents(TraceContents contents, Pacer& pacer) {
+    if (!contents.error.empty()) return Fail(contents.error);
     // A line that cannot be read may be an answer the tool will ask for; a
     // replay that skipped it would not be the recorded unit.
     if (!contents.problems.empty()) {
         const TraceProblem& first = contents.problems.front();
-        return {nullptr, "line " + std::to_string(first.line) + " cannot be replayed: " + PrintableText(first.message)};
+        return Fail("line " + std::to_string(first.line) + " cannot be replayed: " + PrintableText(first.message));
     }
-    if (contents.records.empty()) return {nullptr, "the trace holds no exchanges to replay"};
-    return {std::unique_ptr<TraceReplay>(new TraceReplay(std::move(contents.records), pacer)), {}};
+    if (contents.records.empty()) return Fail("the trace holds no exchanges to replay");
+    return std::unique_ptr<TraceReplay>(new TraceReplay(std::move(contents.records), pacer));
 }
 
 TraceReplay::TraceReplay(std::vector<TraceRecord> records, Pacer& pacer)

@@ -23,13 +23,10 @@ namespace kestrane {
 // backends and what they open must not outlive it.
 class TraceReplay {
 public:
-    struct Created {
-        std::unique_ptr<TraceReplay> replay;
-        std::string error;  // for the person at the tool
-    };
-    // The pacer is where recorded time-outs are waited out.
-    static Created FromFile(const std::string& path, Pacer& pacer);
-    static Created FromContents(TraceContents contents, Pacer& pacer);
+    // The pacer is where recorded time-outs are waited out. An error is for
+    // the person at the tool.
+    static Result<std::unique_ptr<TraceReplay>> FromFile(const std::string& path, Pacer& pacer);
+    static Result<std::unique_ptr<TraceReplay>> FromContents(TraceContents contents, Pacer& pacer);
     ~TraceReplay();
     TraceReplay(const TraceReplay&) = delete;
     TraceReplay& operator=(const TraceReplay&) = delete;

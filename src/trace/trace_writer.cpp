@@ -3,7 +3,6 @@
 #include "base/file_path.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace kestrane {
 namespace {
@@ -14,11 +13,11 @@ std::chrono::microseconds SteadyNow() {
 
 }  // namespace
 
-std::unique_ptr<TraceWriter> TraceWriter::Open(const std::string& path, std::string& error, MonotonicClock clock) {
+Result<std::unique_ptr<TraceWriter>> TraceWriter::Open(const std::string& path, MonotonicClock clock) {
     std::FILE* file = OpenFile(FilePathFromUtf8(path), "ab");
     if (!file) {
-        error = "cannot open the trace file '" + path + "': " + std::strerror(errno);
-        return nullptr;
+        const int code = errno;
+        return SystemFailure(code, "cannot open the trace file '" + path + "'");
     }
     return std::unique_ptr<TraceWriter>(new TraceWriter(file, clock ? std::move(clock) : SteadyNow));
 }

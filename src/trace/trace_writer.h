@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace kestrane {
 
 // Appends one line per exchange to the trace file. Each line is flushed at
@@ -18,9 +20,8 @@ public:
     // A monotonic clock; tests give a fixed one.
     using MonotonicClock = std::function<std::chrono::microseconds()>;
 
-    // Opens `path` for appending; null with `error` set when it cannot be opened.
-    // Time offsets count from this call.
-    static std::unique_ptr<TraceWriter> Open(const std::string& path, std::string& error, MonotonicClock clock = {});
+    // Opens `path` for appending. Time offsets count from this call.
+    static Result<std::unique_ptr<TraceWriter>> Open(const std::string& path, MonotonicClock clock = {});
     ~TraceWriter();
     TraceWriter(const TraceWriter&) = delete;
     TraceWriter& operator=(const TraceWriter&) = delete;

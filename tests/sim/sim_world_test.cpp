@@ -24,16 +24,15 @@ class ParseFaultTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseFaultTest, ReadsKindCountAndUnit) {
     const ParseCase& c = GetParam();
-    const FaultParse parsed = ParseFault(c.text);
+    const Result<Fault> parsed = ParseFault(c.text);
     if (c.expected) {
-        ASSERT_TRUE(parsed.fault) << parsed.error;
-        EXPECT_EQ(parsed.fault->kind, c.expected->kind);
-        EXPECT_EQ(parsed.fault->n, c.expected->n);
-        EXPECT_EQ(parsed.fault->unit, c.expected->unit);
-        EXPECT_TRUE(parsed.error.empty());
+        ASSERT_TRUE(parsed) << parsed.Failure().message;
+        EXPECT_EQ(parsed->kind, c.expected->kind);
+        EXPECT_EQ(parsed->n, c.expected->n);
+        EXPECT_EQ(parsed->unit, c.expected->unit);
     } else {
-        EXPECT_FALSE(parsed.fault);
-        EXPECT_NE(parsed.error.find(c.errorPart), std::string::npos) << parsed.error;
+        ASSERT_FALSE(parsed);
+        EXPECT_NE(parsed.Failure().message.find(c.errorPart), std::string::npos) << parsed.Failure().message;
     }
 }
 
@@ -189,7 +188,7 @@ TEST_F(SimPersistenceTest, AnUnchangedFlashIsNotWrittenAgain) {
     std::filesystem::remove(dir.File("unit-0.flash"));
     TestChannel channel(world->Hid(), SimUnitPath(0));
     ASSERT_TRUE(channel.Sent(Command(kUnnumbered, CommandCode::eftReset)));
-    EXPECT_EQ(world->Save(), "");
+    EXPECT_TRUE(world->Save());
     EXPECT_FALSE(std::filesystem::exists(dir.File("unit-0.flash")));
     EXPECT_TRUE(std::filesystem::exists(dir.File("unit-0.json")));
 }
@@ -227,8 +226,9 @@ TEST_F(SimPersistenceTest, AnUnwritableStateFolderIsReportedBySave) {
     MakeIn(1);
     std::filesystem::remove_all(dir.Path());
     WriteText(dir.Path(), "a file where the folder was");
-    const std::string error = world->Save();
-    EXPECT_NE(error.find("unit-0.json"), std::string::npos) << error;
+    const Result<void> saved = world->Save();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.Failure().message.find("unit-0.json"), std::string::npos) << saved.Failure().message;
     std::filesystem::remove(dir.Path());
     std::filesystem::create_directories(dir.Path());
 }

@@ -83,11 +83,11 @@ protected:
         sim::SimOptions options;
         options.hidUnits = bench.units;
         options.bootDevices = bench.bootDevices;
-        for (const std::string& text : bench.faults) options.faults.push_back(*sim::ParseFault(text).fault);
+        for (const std::string& text : bench.faults) options.faults.push_back(*sim::ParseFault(text));
         auto world = std::move(sim::SimWorld::Create(options, timeline).world);
         std::vector<sim::PlugStep> schedule;
-        for (const std::string& text : bench.plugs) schedule.push_back(*sim::ParsePlugStep(text).step);
-        for (const std::string& text : bench.unplugs) schedule.push_back(*sim::ParseUnplugStep(text).step);
+        for (const std::string& text : bench.plugs) schedule.push_back(*sim::ParsePlugStep(text));
+        for (const std::string& text : bench.unplugs) schedule.push_back(*sim::ParseUnplugStep(text));
         sim::SimHotplugMonitor hotplug(*world, timeline, schedule);
         CoreUnitSteps steps(world->Hid(), world->Usb(), timeline, clock, Settings{},
                             {(folder / "line.img").string(), "", (folder / "cyfxuvc.img").string()});

@@ -26,7 +26,7 @@ public:
     explicit SimulatedSession(int units, const std::vector<std::string>& faults = {}) {
         sim::SimOptions options;
         options.hidUnits = units;
-        for (const std::string& text : faults) options.faults.push_back(*sim::ParseFault(text).fault);
+        for (const std::string& text : faults) options.faults.push_back(*sim::ParseFault(text));
         world = std::move(sim::SimWorld::Create(options, pacer).world);
         session = std::make_unique<Session>(world->Hid(), ui, pacer, clock);
         ScanDevices(*session);

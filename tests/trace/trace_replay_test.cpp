@@ -26,9 +26,9 @@ std::string UnitExchange(const std::string& unit, std::uint8_t code, const std::
 }
 
 std::unique_ptr<TraceReplay> Replay(const std::string& text, Pacer& pacer) {
-    TraceReplay::Created created = TraceReplay::FromContents(ParseTrace(text), pacer);
-    EXPECT_TRUE(created.replay) << created.error;
-    return std::move(created.replay);
+    auto created = TraceReplay::FromContents(ParseTrace(text), pacer);
+    EXPECT_TRUE(created) << created.Failure().message;
+    return created ? std::move(*created) : nullptr;
 }
 
 std::vector<std::uint8_t> Bytes(const std::string& hex) {
@@ -136,8 +136,8 @@ TEST(TraceReplay, OlderTracesWithoutPortsReplayByIndex) {
 
 TEST(TraceReplay, ATraceWithoutExchangesOrWithABadLineIsRefused) {
     VirtualPacer pacer;
-    EXPECT_THAT(TraceReplay::FromContents(ParseTrace("\n\n"), pacer).error, HasSubstr("no exchanges"));
-    EXPECT_THAT(TraceReplay::FromContents(ParseTrace("{\"op\":1}\n"), pacer).error,
+    EXPECT_THAT(TraceReplay::FromContents(ParseTrace("\n\n"), pacer).Failure().message, HasSubstr("no exchanges"));
+    EXPECT_THAT(TraceReplay::FromContents(ParseTrace("{\"op\":1}\n"), pacer).Failure().message,
                 HasSubstr("line 1 cannot be replayed"));
 }
 

@@ -29,9 +29,9 @@ protected:
                   "-" + std::to_string(::getpid()) + ".jsonl"))
                     .string();
         std::filesystem::remove(path_);
-        std::string error;
-        writer_ = TraceWriter::Open(path_, error, [this] { return now_; });
-        ASSERT_TRUE(writer_) << error;
+        auto opened = TraceWriter::Open(path_, [this] { return now_; });
+        ASSERT_TRUE(opened) << opened.Failure().message;
+        writer_ = std::move(*opened);
     }
     void TearDown() override {
         // Windows removes no file that is still open.
@@ -171,18 +171,18 @@ TEST_F(TraceTest, LinesCarryTheTimeSinceTheWriterOpenedAndTheUnitsListEntry) {
 TEST_F(TraceTest, TheWriterAppendsToAnExistingTrace) {
     writer_->WriteLine("first");
     writer_.reset();
-    std::string error;
-    writer_ = TraceWriter::Open(path_, error);
-    ASSERT_TRUE(writer_) << error;
+    auto opened = TraceWriter::Open(path_);
+    ASSERT_TRUE(opened) << opened.Failure().message;
+    writer_ = std::move(*opened);
     writer_->WriteLine("second");
     EXPECT_EQ(Lines(), (std::vector<std::string>{"first", "second"}));
 }
 
 TEST(TraceWriterOpen, AFileThatCannotBeOpenedIsAnError) {
-    std::string error;
-    auto writer = TraceWriter::Open("/nonexistent-folder/trace.jsonl", error);
-    EXPECT_FALSE(writer);
-    EXPECT_NE(error.find("/nonexistent-folder/trace.jsonl"), std::string::npos) << error;
+    auto writer = TraceWriter::Open("/nonexistent-folder/trace.jsonl");
+    ASSERT_FALSE(writer);
+    EXPECT_EQ(writer.Code(), ENOENT);
+    EXPECT_NE(writer.Failure().message.find("/nonexistent-folder/trace.jsonl"), std::string::npos) << writer.Failure().message;
 }
 
 TEST_F(TraceTest, LinesFromSeveralThreadsStayWhole) {

@@ -17,9 +17,9 @@ namespace {
 // this build does not yet take on Windows: it says so rather than poll.
 class NoHotplugMonitor final : public HotplugMonitor {
 public:
-    Started Start(std::function<void()>) override {
-        return {{}, "watching for units plugged in is not available in the Windows build; "
-                    "use batch, or run the station on Linux"};
+    Result<std::vector<AttachedDevice>> Start(std::function<void()>) override {
+        return Fail("watching for units plugged in is not available in the Windows build; "
+                    "use batch, or run the station on Linux");
     }
     std::vector<HotplugEvent> TakeEvents() override { return {}; }
 };
