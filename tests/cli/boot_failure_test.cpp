@@ -15,10 +15,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "cli/commands.h"
 #include "support/scratch_folder.h"
 
@@ -28,9 +24,10 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The code the system gives for a device the user may not open.
+// The code the system gives for a device the user may not open. (windows.h
+// is left out: its Yield macro would rename the pacer's.)
 #ifdef _WIN32
-const int kDenied = static_cast<int>(ERROR_ACCESS_DENIED);
+const int kDenied = 5;  // ERROR_ACCESS_DENIED
 #else
 const int kDenied = EACCES;
 #endif
