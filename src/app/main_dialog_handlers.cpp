@@ -122,7 +122,7 @@ template <typename Operation>
 void CVantorDlg::RunOperation(Operation&& operation) {
     if (busy_) return;
     struct Busy {
-        explicit Busy(bool& flag) : flag(flag) { flag = true; }
+        explicit Busy(bool& busy) : flag(busy) { flag = true; }
         ~Busy() {
             // Input held back while the operation ran was meant for a window
             // that was not listening: let it arrive now, while it is still

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoFiles", 2, true, false, false, {"No Firmware files has been selected to be downloaded "}, ""},
         RefusalCase{"NoBitPath", 1, true, true, false, {"No Firmware files has been selected to be downloaded "}, ""},
         RefusalCase{"NoImgPath", 1, true, false, true, {"No Firmware files has been selected to be downloaded "}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(BatchTest, TwoUnitsAreEachProgrammedWithTheLogClearedBeforeEach) {
     SimulatedUnits units(2);

@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusalCase{"ImgReachingParameterBlock", 0x70000, 1000, "would overwrite the parameter block"},
                       RefusalCase{"BitPastFlashBlock255", 1000, 223u << 16, "the last block is 255"},
                       RefusalCase{"FourGiBImg", 1ull << 32, 1000, "smaller than 4 GiB"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DownloadFirmwareTest, RefusedFileGivenDirectlyOpensButSendsNothing) {
     const std::string path = folder.File("huge.bit");
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanCase{"LargestAboveParameters", (247u << 16) - 1, 0x80000, true, 248, ((247u << 16) - 1) / 512 + 1},
                       PlanCase{"FourGiB", 1ull << 32, kBitFlashAddress, false, 0, 0},
                       PlanCase{"LastBlockErasedButNotWritten", 10, 0x060000, true, 1, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace kestrane::testing

@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{"Img512", 512, 0, false, {0, 1}, 2},
                       GeometryCase{"OneFlashBlockAtZero", 0x10000, 0, false, {0, 1, 2}, 129},
                       GeometryCase{"Bit10240", 10240, kBitFlashAddress, true, {32, 33}, 21}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DownloadFileTest, TenKilobyteBitFileWrapsTheSequenceNumberAfterFifteen) {
     const std::string path = folder.File("fw.bit");
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, FailingDataBlockTest,
                          ::testing::Values(FailingBlockCase{"First", 5, "Write data 512 error"},
                                            FailingBlockCase{"Second", 6, "Write data 1024 error"},
                                            FailingBlockCase{"Last", 8, "Write data 2000 error"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DownloadFileTest, FailingImageHeaderShowsTwoBoxesThenEndsAsUsual) {
     // A 1000-byte .bit: the header is the seventh report written.

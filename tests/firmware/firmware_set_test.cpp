@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DerivationCase{"CharacterOutsideTheBmp", "/fw/x.\xF0\x9F\x98\x80" "ab", "/fw/x."},
                       DerivationCase{"StrayContinuationBytes", "/fw/x.\x80\x80\x80", "/fw/x."},
                       DerivationCase{"PercentSigns", "/fw/%s%d.b%n", "/fw/%s%d."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 class LoadFirmwareTest : public ::testing::Test {
 protected:

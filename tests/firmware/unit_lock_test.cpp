@@ -117,7 +117,7 @@ TEST_P(UnitLockTest, EveryOpeningIsLockedAndTheLockEndsWithTheOperation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, UnitLockTest, ::testing::ValuesIn(kOperations),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(UnitWait, AnOperationWaitsForTheUnitAsLongAsAllowed) {
     struct Case {

@@ -49,7 +49,9 @@ TEST_P(CheckBoundaryTest, PassesOrFailsAtItsBound) {
     } else {
         EXPECT_EQ(failures, std::vector<std::string>{c.message});
         EXPECT_EQ(block[c.offset], 0x5A);
-        if (c.width == 2) EXPECT_EQ(block[c.offset + 1], 0x5A);
+        if (c.width == 2) {
+            EXPECT_EQ(block[c.offset + 1], 0x5A);
+        }
     }
 }
 
@@ -88,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"saturation256", &PS::saturation, "256", false, kSat, off::kSaturation, 2, 0},
         CheckCase{"saturationHex", &PS::saturation, "0x300", true, "", off::kSaturation, 2, 0},
         CheckCase{"saturationTrailingText", &PS::saturation, "12abc", true, "", off::kSaturation, 2, 12}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ParameterChecks, AllFailuresAreReportedInCheckOrder) {
     ParameterSet controls;
@@ -158,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Accented32", [] { std::string s; for (int i = 0; i < 32; ++i) s += "\xC3\xA9"; return s; }(), true,
                  std::u16string(32, u'\u00E9')},
         NameCase{"InvalidUtf8", "A\xFF" "B", true, u"A\uFFFDB"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ParameterChecks, ShorterNameClearsTheRestOfTheField) {
     ParameterSet controls;

@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                        Outcome::Failed},
         CommandFailure{"FlashEndWrite", sim::FaultKind::WriteFail, 5, 4, "Send command 22 error 5", kSuccessLine,
                        Outcome::Failed}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(WriteParametersTest, FailedDataCommandStillSendsFlashEnd) {
     StartWorld({sim::Fault{sim::FaultKind::WriteFail, 4, 0}});

@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         ViolationCase{"AddressBeyondFlash", {SetAddress(1, 0x01000000)}, false, "beyond the 16 MiB flash"},
         ViolationCase{"WritePastTheEnd", {SetAddress(1, 0x00FFFF00), WriteBlock(2, 0x00)}, false,
                       "runs past the end of the flash"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SimTest, DataOutsideASequenceLeavesTheFlashAlone) {
     Make(1);
@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"EchoFail", FaultKind::EchoFail, 0, HidReadResult::Status::Failed, EIO},
                       FaultCase{"EchoTimeout", FaultKind::EchoTimeout, 0, HidReadResult::Status::TimedOut, kErrorTimedOut},
                       FaultCase{"Unplug", FaultKind::Unplug, ENODEV, {}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SimTest, AFailedWriteNeverReachesTheUnit) {
     Make(1, 0, {Fault{FaultKind::WriteFail, 1, 0}});

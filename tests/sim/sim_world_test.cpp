@@ -466,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SimBootFaultTest,
                                            BootFaultCase{"BootUnplug", Fault{FaultKind::BootUnplug, 4, 1}},
                                            // The probe is not a read-back: the 2nd memory read is the 2nd chunk's.
                                            BootFaultCase{"ReadbackCorrupt", Fault{FaultKind::ReadbackCorrupt, 2, 1}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace kestrane::sim::testing
