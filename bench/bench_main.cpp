@@ -104,9 +104,9 @@ void PrintTable(const std::vector<Figure>& figures, bool judge) {
         if (verdict == "MISSED" || verdict == "NOT RUN") ++missed;
         char ratioText[32] = "-";
         if (!std::isnan(ratio)) std::snprintf(ratioText, sizeof ratioText, "%.2f", ratio);
-        std::printf("%-48s %14s %12s %8s  %-6s %s%s%s\n", figure.name.c_str(), Format(figure.value, figure.unit).c_str(),
-                    target.c_str(), ratioText, verdict.c_str(), figure.reference.c_str(),
-                    figure.note.empty() ? "" : "  ", figure.note.c_str());
+        std::printf("%-48s %14s %12s %8s  %-6s %s%s%s\n", figure.name.c_str(),
+                    Format(figure.value, figure.unit).c_str(), target.c_str(), ratioText, verdict.c_str(),
+                    figure.reference.c_str(), figure.note.empty() ? "" : "  ", figure.note.c_str());
     }
     if (judge) std::printf("%d target(s) missed\n", missed);
 }
@@ -178,7 +178,8 @@ void AddMemoryFigures(const Options& options, std::vector<Figure>& figures) {
         long peakKiB = 0;
         std::string path;
     };
-    std::vector<Size> sizes{{"1 MiB", 1u << 20, 0, ""}, {"4 MiB", 4u << 20, 0, ""}, {"13.9 MiB", kLargestBitFile, 0, ""}};
+    std::vector<Size> sizes{
+        {"1 MiB", 1u << 20, 0, ""}, {"4 MiB", 4u << 20, 0, ""}, {"13.9 MiB", kLargestBitFile, 0, ""}};
     if (options.smoke) sizes.resize(1);
     for (Size& size : sizes) size.path = folder.WriteFile("file-" + std::to_string(size.bytes) + ".bit", size.bytes);
     const int rounds = options.smoke ? 1 : 2;
@@ -209,7 +210,8 @@ void AddMemoryFigures(const Options& options, std::vector<Figure>& figures) {
     };
     const double base = sizes[0].peakKiB / 1024.0;
     const std::string reference = "1 MiB file: " + Format(base, "MiB") + " peak RSS";
-    figures.push_back({"2. download peak RSS, 1 MiB file", base, "MiB", NAN, false, "kestrane --simulate 1 download", ""});
+    figures.push_back(
+        {"2. download peak RSS, 1 MiB file", base, "MiB", NAN, false, "kestrane --simulate 1 download", ""});
     for (std::size_t i = 1; i < sizes.size(); ++i) {
         char note[96];
         std::snprintf(note, sizeof note, "(peak RSS %+.2f MiB, simulated flash %+.2f MiB)",
@@ -232,8 +234,9 @@ void AddStartupFigures(const Options& options, std::vector<Figure>& figures) {
         double window = NAN;
         double plain = NAN;
         for (int round = 0; round < rounds; ++round) {
-            const ChildRun run = RunChild({options.toolkit, "--simulate", std::to_string(units), "--exit-after-first-paint"},
-                                          ChildOptions{{}, {"QT_QPA_PLATFORM=offscreen"}});
+            const ChildRun run =
+                RunChild({options.toolkit, "--simulate", std::to_string(units), "--exit-after-first-paint"},
+                         ChildOptions{{}, {"QT_QPA_PLATFORM=offscreen"}});
             if (run.firstLine && run.exitStatus == 0) window = std::fmin(window, Milliseconds(*run.firstLine));
             const ChildRun list = RunChild({options.cli, "--simulate", std::to_string(units), "list"});
             if (list.exitStatus == 0) plain = std::fmin(plain, Milliseconds(list.wall));
@@ -279,7 +282,6 @@ void AddBatchFigures(const Options& options, std::vector<Figure>& figures) {
                            seconds[1] / seconds[n], "x", 0.8 * n, true, reference, note});
     }
 }
-
 
 // ---- the real stack (scripts/vm-bench) ---------------------------------------------
 
@@ -349,7 +351,8 @@ void AddWallClockFigures(const Options& options, std::vector<Figure>& figures) {
     const double floor = static_cast<double>(DownloadFloor(bit).count()) / 1e6;
     const ChildRun run = RunChild({options.cli, "--simulate", "1", "--realistic-timing", "download", bit});
     const double wall = run.exitStatus == 0 ? Milliseconds(run.wall) / 1000 : NAN;
-    if (run.exitStatus != 0) std::fprintf(stderr, "download with realistic timing failed (status %d)\n", run.exitStatus);
+    if (run.exitStatus != 0)
+        std::fprintf(stderr, "download with realistic timing failed (status %d)\n", run.exitStatus);
     char note[64];
     std::snprintf(note, sizeof note, "(%.2f s)", wall);
     figures.push_back({"7. download " + label + " .bit: wall over floor", wall / floor, "x", 1.02, false,
@@ -446,10 +449,10 @@ void AddStationFigures(const Options& options, std::vector<Figure>& figures) {
     std::map<int, ChildRun> best;
     for (int round = 0; round < rounds; ++round) {
         for (int units : {1, slots}) {
-            const ChildRun run = RunChild({options.cli, "--simulate", std::to_string(units), "--realistic-timing",
-                                           "station", "set.img", "--once", "--idle-exit", "0", "--record",
-                                           "records-" + std::to_string(units) + ".jsonl"},
-                                          ChildOptions{folder.Path().string(), {}});
+            const ChildRun run =
+                RunChild({options.cli, "--simulate", std::to_string(units), "--realistic-timing", "station", "set.img",
+                          "--once", "--idle-exit", "0", "--record", "records-" + std::to_string(units) + ".jsonl"},
+                         ChildOptions{folder.Path().string(), {}});
             if (run.exitStatus != 0) {
                 std::fprintf(stderr, "station with %d units failed (status %d)\n", units, run.exitStatus);
                 continue;
@@ -465,12 +468,12 @@ void AddStationFigures(const Options& options, std::vector<Figure>& figures) {
                   Milliseconds(best[1].wall) / 1000);
     char note[64];
     std::snprintf(note, sizeof note, "(%.0f units/h, best of %d)", manyRate, rounds);
-    figures.push_back({"10. station, " + std::to_string(slots) + " ports: units/h over " + std::to_string(slots) +
-                           " x one port",
-                       manyRate / (slots * oneRate), "x", 0.9, true, reference, note});
-    figures.push_back({"10. station: CPU per unit, " + std::to_string(slots) + " ports",
-                       Milliseconds(best[slots].cpu) / slots, "ms", NAN, false,
-                       "1 port: " + Format(Milliseconds(best[1].cpu), "ms") + " CPU", "(whole program, user + system)"});
+    figures.push_back(
+        {"10. station, " + std::to_string(slots) + " ports: units/h over " + std::to_string(slots) + " x one port",
+         manyRate / (slots * oneRate), "x", 0.9, true, reference, note});
+    figures.push_back(
+        {"10. station: CPU per unit, " + std::to_string(slots) + " ports", Milliseconds(best[slots].cpu) / slots, "ms",
+         NAN, false, "1 port: " + Format(Milliseconds(best[1].cpu), "ms") + " CPU", "(whole program, user + system)"});
 }
 
 Options TakeOwnOptions(int& argc, char** argv) {

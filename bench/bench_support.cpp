@@ -23,8 +23,7 @@ SimulatedRig::SimulatedRig(int hidUnits, int bootDevices, bool realisticTiming) 
 }
 
 ScratchFolder::ScratchFolder(const std::string& name)
-    : path_(std::filesystem::temp_directory_path() /
-            ("kestrane-bench-" + name + "-" + std::to_string(::getpid()))) {
+    : path_(std::filesystem::temp_directory_path() / ("kestrane-bench-" + name + "-" + std::to_string(::getpid()))) {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
 }

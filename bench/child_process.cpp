@@ -73,14 +73,14 @@ ChildRun RunChild(const std::vector<std::string>& argv, const ChildOptions& opti
         if (got <= 0) break;
         run.output.append(buffer, static_cast<std::size_t>(got));
         if (!run.firstLine && run.output.find('\n') != std::string::npos) {
-            run.firstLine = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+            run.firstLine =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         }
     }
     ::close(pipeEnds[0]);
     int status = 0;
     struct rusage usage {};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
     run.cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
               std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     run.wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);

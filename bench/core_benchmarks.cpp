@@ -75,7 +75,13 @@ void BM_CommandHostCost(benchmark::State& state) {
             sides.reference += SideBySide::Time([&] { BareExchanges(rig.world->Hid(), report, kCommandsPerBlock); });
             rig.Unit(0).ClearReceivedReports();
         };
-        if (coreFirst) { core(); bare(); } else { bare(); core(); }
+        if (coreFirst) {
+            core();
+            bare();
+        } else {
+            bare();
+            core();
+        }
         coreFirst = !coreFirst;
         sides.units += kCommandsPerBlock;
         state.SetIterationTime(std::chrono::duration<double>(sides.measured + sides.reference - before).count());
@@ -149,8 +155,8 @@ void BM_DownloadHostCostPerBlock(benchmark::State& state) {
         const nanoseconds before = sides.measured + sides.reference;
         auto core = [&] {
             sides.measured += SideBySide::Time([&] {
-                allDownloaded &= DownloadFirmwareFile(*rig.session, path, kBitFlashAddress, true) ==
-                                 FileDownloadResult::Downloaded;
+                allDownloaded &=
+                    DownloadFirmwareFile(*rig.session, path, kBitFlashAddress, true) == FileDownloadResult::Downloaded;
             });
             rig.Unit(0).ClearReceivedReports();
         };
@@ -158,7 +164,13 @@ void BM_DownloadHostCostPerBlock(benchmark::State& state) {
             sides.reference += SideBySide::Time([&] { BareDownload(rig.world->Hid(), path, kDownloadFileBytes); });
             rig.Unit(0).ClearReceivedReports();
         };
-        if (coreFirst) { core(); bare(); } else { bare(); core(); }
+        if (coreFirst) {
+            core();
+            bare();
+        } else {
+            bare();
+            core();
+        }
         coreFirst = !coreFirst;
         sides.units += blocks;
         state.SetIterationTime(std::chrono::duration<double>(sides.measured + sides.reference - before).count());
@@ -239,15 +251,20 @@ void BM_BootImageHostCostPerChunk(benchmark::State& state) {
             OneBootDevice backend(pacer);
             VendorUsbDevice device(backend);
             static_cast<void>(device.OpenVendorDevice(0));
-            sides.measured += SideBySide::Time([&] {
-                allPlaced &= device.WriteImageToRam(image, kBootLoaderRequest) == BootResult::Success;
-            });
+            sides.measured += SideBySide::Time(
+                [&] { allPlaced &= device.WriteImageToRam(image, kBootLoaderRequest) == BootResult::Success; });
         };
         auto bare = [&] {
             OneBootDevice backend(pacer);
             sides.reference += SideBySide::Time([&] { allPlaced &= BareBootDownload(backend, data); });
         };
-        if (coreFirst) { core(); bare(); } else { bare(); core(); }
+        if (coreFirst) {
+            core();
+            bare();
+        } else {
+            bare();
+            core();
+        }
         coreFirst = !coreFirst;
         sides.units += static_cast<double>(kBootImageBytes / kBootChunkBytes);
         state.SetIterationTime(std::chrono::duration<double>(sides.measured + sides.reference - before).count());
@@ -268,9 +285,7 @@ void BM_Scan64Units(benchmark::State& state) {
     std::size_t found = 0;
     for (auto _ : state) {
         const nanoseconds before = sides.measured + sides.reference;
-        auto core = [&] {
-            sides.measured += SideBySide::Time([&] { found = ScanDevice(*rig.session).units.size(); });
-        };
+        auto core = [&] { sides.measured += SideBySide::Time([&] { found = ScanDevice(*rig.session).units.size(); }); };
         // What any scan has to do: enumerate, open each unit once.
         auto bare = [&] {
             sides.reference += SideBySide::Time([&] {
@@ -279,7 +294,13 @@ void BM_Scan64Units(benchmark::State& state) {
                 }
             });
         };
-        if (coreFirst) { core(); bare(); } else { bare(); core(); }
+        if (coreFirst) {
+            core();
+            bare();
+        } else {
+            bare();
+            core();
+        }
         coreFirst = !coreFirst;
         sides.units += 1;
         state.SetIterationTime(std::chrono::duration<double>(sides.measured + sides.reference - before).count());

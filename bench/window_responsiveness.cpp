@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     std::printf("progress-paints %ld\n", progressPaints.paints);
     std::printf("seconds %.3f\n", seconds);
     const sim::SimUnit& unit = created.stack->Sim()->HidUnit(0);
-    const bool written = unit.ImageSize() == static_cast<std::uint32_t>(QFileInfo(file).size()) &&
-                         unit.Violations().empty();
+    const bool written =
+        unit.ImageSize() == static_cast<std::uint32_t>(QFileInfo(file).size()) && unit.Violations().empty();
     return written ? 0 : 1;
 }

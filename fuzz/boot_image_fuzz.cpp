@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const int area = areaOf(section);
             FUZZ_CHECK(area >= 0);
             const std::uint64_t offset = std::uint64_t{section.loadAddress} - bases[area];
-            for (std::uint64_t i = 0; i < section.length; ++i) expected[area][offset + i] = image[section.offset + 8 + i];
+            for (std::uint64_t i = 0; i < section.length; ++i)
+                expected[area][offset + i] = image[section.offset + 8 + i];
         }
         for (int area = 0; area < 2; ++area) {
             for (std::size_t i = 0; i < memories[area].size(); ++i) {

@@ -70,9 +70,11 @@ Bytes CommandReport(std::initializer_list<std::uint8_t> head) {
 
 // One command and its echo on `unit`, as --trace writes them.
 std::string Exchange(const std::string& unit, const Bytes& report, int echoError = 0) {
-    std::string lines = "{\"op\":\"hid-write\",\"device\":\"" + unit + "\",\"data\":\"" + Hex(report) + "\",\"time_us\":10}\n";
+    std::string lines =
+        "{\"op\":\"hid-write\",\"device\":\"" + unit + "\",\"data\":\"" + Hex(report) + "\",\"time_us\":10}\n";
     if (echoError != 0) {
-        return lines + "{\"op\":\"hid-read\",\"device\":\"" + unit + "\",\"error\":" + std::to_string(echoError) + "}\n";
+        return lines + "{\"op\":\"hid-read\",\"device\":\"" + unit + "\",\"error\":" + std::to_string(echoError) +
+               "}\n";
     }
     Bytes echo(report.begin(), report.begin() + 129);
     echo[0] = 0;
@@ -81,9 +83,11 @@ std::string Exchange(const std::string& unit, const Bytes& report, int echoError
 
 std::string Channel(const std::string& unit, const std::string& exchanges) {
     return "{\"op\":\"hid-open\",\"device\":\"" + unit +
-           "\",\"access\":\"write\",\"ok\":true,\"vid\":\"04b4\",\"pid\":\"00f8\",\"product\":\"Unit\",\"serial\":\"S1\"}\n"
-           "{\"op\":\"hid-open\",\"device\":\"" + unit + "\",\"access\":\"read\",\"ok\":true}\n" + exchanges +
-           "{\"op\":\"hid-close\",\"device\":\"" + unit + "\"}\n{\"op\":\"hid-close\",\"device\":\"" + unit + "\"}\n";
+           "\",\"access\":\"write\",\"ok\":true,\"vid\":\"04b4\",\"pid\":\"00f8\",\"product\":\"Unit\",\"serial\":"
+           "\"S1\"}\n"
+           "{\"op\":\"hid-open\",\"device\":\"" +
+           unit + "\",\"access\":\"read\",\"ok\":true}\n" + exchanges + "{\"op\":\"hid-close\",\"device\":\"" + unit +
+           "\"}\n{\"op\":\"hid-close\",\"device\":\"" + unit + "\"}\n";
 }
 
 std::string Control(const std::string& setup, const std::string& data, bool ok) {
@@ -147,21 +151,23 @@ int main(int argc, char** argv) {
     const fs::path paths = root / "firmware_paths";
     n = 0;
     for (const char* text : {"/home/tech/firmware/unit.img", "C:\\fw\\unit.bit", "unit.ini", "ab", "",
-                             "/srv/\xC3\xBCn\xC3\xAFt/\xE6\x8D\x95.img", "/fw/\xF0\x9F\x8E\xA5\xF0\x9F\x8E\xA5\xF0\x9F\x8E\xA5",
-                             "/fw/100%.img", "/fw/a\xC3"}) {
+                             "/srv/\xC3\xBCn\xC3\xAFt/\xE6\x8D\x95.img",
+                             "/fw/\xF0\x9F\x8E\xA5\xF0\x9F\x8E\xA5\xF0\x9F\x8E\xA5", "/fw/100%.img", "/fw/a\xC3"}) {
         Put(paths, "seed-" + std::to_string(n++), std::string(text));
     }
 
     const fs::path trace = root / "trace";
     const std::string unit = "/dev/hidraw3";
-    Put(trace, "erase", Channel(unit, Exchange(unit, CommandReport({0, 0xF0, 0x15, 0, 0})) +
-                                          Exchange(unit, CommandReport({0, 1, 0x10, 0, 2, 0, 1})) +
-                                          Exchange(unit, CommandReport({0, 2, 0x10, 0, 2, 7, 1})) +
-                                          Exchange(unit, CommandReport({0, 3, 0x16, 0, 0}))));
+    Put(trace, "erase",
+        Channel(unit, Exchange(unit, CommandReport({0, 0xF0, 0x15, 0, 0})) +
+                          Exchange(unit, CommandReport({0, 1, 0x10, 0, 2, 0, 1})) +
+                          Exchange(unit, CommandReport({0, 2, 0x10, 0, 2, 7, 1})) +
+                          Exchange(unit, CommandReport({0, 3, 0x16, 0, 0}))));
     Put(trace, "status-timeout", Channel(unit, Exchange(unit, CommandReport({0, 0xF0, 0x00, 0, 0}), 110)));
-    Put(trace, "i2c-and-data", Channel(unit, Exchange(unit, CommandReport({0, 0xF0, 0x19, 0, 3, 80, 16, 200})) +
-                                                 Exchange(unit, CommandReport({0, 4, 0x11, 2, 0, 1, 2, 3})) +
-                                                 Exchange(unit, CommandReport({0, 5, 0x11, 1, 0x24, 0xAA, 0x55}))));
+    Put(trace, "i2c-and-data",
+        Channel(unit, Exchange(unit, CommandReport({0, 0xF0, 0x19, 0, 3, 80, 16, 200})) +
+                          Exchange(unit, CommandReport({0, 4, 0x11, 2, 0, 1, 2, 3})) +
+                          Exchange(unit, CommandReport({0, 5, 0x11, 1, 0x24, 0xAA, 0x55}))));
     Put(trace, "unplugged",
         Channel(unit, "{\"op\":\"hid-write\",\"device\":\"" + unit + "\",\"data\":\"" +
                           Hex(CommandReport({0, 0xF0, 0xFF, 0, 0})) + "\",\"error\":19}\n") +
@@ -171,8 +177,9 @@ int main(int argc, char** argv) {
             Control("40a0000000400400", "01020304", true) + Control("c0a0000000400400", "ff020304", true) +
             Control("40a0000000400400", "01020304", false) + Control("40a0000000400000", "", true) +
             "{\"op\":\"usb-close\",\"device\":\"0\"}\n");
-    Put(trace, "damaged", std::string("{\"op\":\"hid-write\",\"device\":\"x\",\"data\":\"0f0\"}\n[1,2]\n{\"op\":\n") +
-                              "{\"op\":\"usb-control\",\"device\":\"0\",\"setup\":\"40a0\"}\n\n{\"op\":\"hid-read\",\"device\":"
-                              "\"x\",\"error\":99999999999}\n");
+    Put(trace, "damaged",
+        std::string("{\"op\":\"hid-write\",\"device\":\"x\",\"data\":\"0f0\"}\n[1,2]\n{\"op\":\n") +
+            "{\"op\":\"usb-control\",\"device\":\"0\",\"setup\":\"40a0\"}\n\n{\"op\":\"hid-read\",\"device\":"
+            "\"x\",\"error\":99999999999}\n");
     return 0;
 }

@@ -32,10 +32,9 @@ std::string Contents(const std::string& path) {
 }
 
 void CheckReadable(const kestrane::ParameterSet& values) {
-    for (const std::string* text : {&values.deviceName1, &values.deviceName2, &values.deviceName3,
-                                    &values.deviceName4, &values.audioVolume, &values.phoneVolume,
-                                    &values.micVolume, &values.brightness, &values.contrast, &values.hue,
-                                    &values.saturation}) {
+    for (const std::string* text : {&values.deviceName1, &values.deviceName2, &values.deviceName3, &values.deviceName4,
+                                    &values.audioVolume, &values.phoneVolume, &values.micVolume, &values.brightness,
+                                    &values.contrast, &values.hue, &values.saturation}) {
         FUZZ_CHECK(kestrane::ValidUtf8(*text) == *text);
         FUZZ_CHECK(kestrane::Utf16Length(*text) <= kestrane::kMaxParameterValueUnits);
     }

@@ -41,7 +41,7 @@ private:
 struct Expected {
     bool writeFailed = false;
     std::optional<HidReadResult::Status> readOutcome;  // the last read of the command
-    std::vector<std::uint8_t> echo;                     // the input report handed over, when data
+    std::vector<std::uint8_t> echo;                    // the input report handed over, when data
 };
 
 class ScriptedStream final : public kestrane::HidStream {

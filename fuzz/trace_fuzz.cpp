@@ -85,9 +85,7 @@ void ReplayAsRecorded(const std::vector<TraceRecord>& records, TraceReplay& repl
                 static_cast<void>(it->second->Control(setup, data, std::chrono::milliseconds(10)));
                 break;
             }
-            case TraceOp::UsbClose:
-                devices.erase(record.device);
-                break;
+            case TraceOp::UsbClose: devices.erase(record.device); break;
         }
         FUZZ_CHECK(replay.Divergence().empty());
     }

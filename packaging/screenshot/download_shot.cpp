@@ -72,9 +72,8 @@ int main(int argc, char** argv) {
     }
     kestrane::app::CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock);
     window.GetSession().diagnosticLine = [](std::string_view) {};
-    window.SetFileChooser([&demoImage](const kestrane::app::FileDialogRequest&) {
-        return QString::fromStdString(demoImage.string());
-    });
+    window.SetFileChooser(
+        [&demoImage](const kestrane::app::FileDialogRequest&) { return QString::fromStdString(demoImage.string()); });
     window.OnInitDialog();
     window.show();
     QApplication::processEvents();

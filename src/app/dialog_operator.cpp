@@ -12,8 +12,7 @@
 
 namespace kestrane::app {
 
-DialogOperator::DialogOperator(QWidget& window, OperationLogView& log, QProgressBar& progress,
-                               QComboBox& deviceList)
+DialogOperator::DialogOperator(QWidget& window, OperationLogView& log, QProgressBar& progress, QComboBox& deviceList)
     : window_(window), log_(log), progress_(progress), deviceList_(deviceList) {}
 
 void DialogOperator::AppendLog(std::string_view text) {
@@ -29,8 +28,8 @@ void DialogOperator::ClearLog() {
 
 void DialogOperator::ShowError(std::string_view message) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error Message"),
-                    QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())),
-                    QMessageBox::Ok, &window_);
+                    QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())), QMessageBox::Ok,
+                    &window_);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::WindowModal);
     box.exec();

@@ -7,9 +7,7 @@ namespace kestrane::app {
 namespace {
 
 // The old platform's rounding multiply-divide, for non-negative values.
-int MulDiv(int value, int numerator, int denominator) {
-    return (value * numerator + denominator / 2) / denominator;
-}
+int MulDiv(int value, int numerator, int denominator) { return (value * numerator + denominator / 2) / denominator; }
 
 }  // namespace
 
@@ -26,8 +24,7 @@ int DialogUnits::ToPixelsX(int units) const { return MulDiv(units, baseWidth_, 4
 int DialogUnits::ToPixelsY(int units) const { return MulDiv(units, baseHeight_, 8); }
 
 QRect DialogUnits::ToPixels(const QRect& units) const {
-    return QRect(ToPixelsX(units.x()), ToPixelsY(units.y()), ToPixelsX(units.width()),
-                 ToPixelsY(units.height()));
+    return QRect(ToPixelsX(units.x()), ToPixelsY(units.y()), ToPixelsX(units.width()), ToPixelsY(units.height()));
 }
 
 QSize DialogUnits::ToPixels(const QSize& units) const {

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     sinceStart.start();
     // Before the QApplication, which needs a display: support asks for the
     // version over ssh too.
-    if (std::any_of(argv + 1, argv + argc, [](const char* argument) { return std::strcmp(argument, "--version") == 0; })) {
+    if (std::any_of(argv + 1, argv + argc,
+                    [](const char* argument) { return std::strcmp(argument, "--version") == 0; })) {
         std::printf("%s\n", kestrane::app::ToolkitVersionText().c_str());
         return 0;
     }

@@ -73,10 +73,8 @@ bool IsUserInput(QEvent::Type type) {
         case QEvent::DragEnter:
         case QEvent::DragMove:
         case QEvent::Drop:
-        case QEvent::InputMethod:
-            return true;
-        default:
-            return false;
+        case QEvent::InputMethod: return true;
+        default: return false;
     }
 }
 
@@ -97,15 +95,13 @@ void CVantorDlg::WireMessageMap() {
         const auto handler = entry.handler;
         QWidget* control = Control(entry.controlId);
         if (entry.event == ControlEvent::Clicked) {
-            connect(qobject_cast<QPushButton*>(control), &QPushButton::clicked, this, [this, handler] {
-                (this->*handler)();
-            });
+            connect(qobject_cast<QPushButton*>(control), &QPushButton::clicked, this,
+                    [this, handler] { (this->*handler)(); });
         } else {
             // activated: only the person's choice, never the program's own
             // selection after a scan.
-            connect(qobject_cast<QComboBox*>(control), &QComboBox::activated, this, [this, handler] {
-                (this->*handler)();
-            });
+            connect(qobject_cast<QComboBox*>(control), &QComboBox::activated, this,
+                    [this, handler] { (this->*handler)(); });
         }
     }
 }
@@ -181,9 +177,11 @@ void CVantorDlg::ShowParameterSet(const ParameterSet& values) {
 
 void CVantorDlg::OnLoadFirmware() {
     RunOperation([this] {
-        const QString chosen = chooseFile_(
-            {FileDialogRequest::Mode::Open, NameFiltersFromPairs(kFirmwareDialogFilter),
-             QString::fromUtf8(kFirmwareDefaultExtension.data(), kFirmwareDefaultExtension.size()), {}});
+        const QString chosen =
+            chooseFile_({FileDialogRequest::Mode::Open,
+                         NameFiltersFromPairs(kFirmwareDialogFilter),
+                         QString::fromUtf8(kFirmwareDefaultExtension.data(), kFirmwareDefaultExtension.size()),
+                         {}});
         if (chosen.isEmpty()) return;
         ParameterSet controls = ReadParameterControls();
         const FirmwareSelection selection = LoadFirmware(panel_, ToPath(chosen), controls);
@@ -213,9 +211,8 @@ void CVantorDlg::OnLoadParameters() {
 
 void CVantorDlg::OnSaveParameters() {
     RunOperation([this] {
-        const QString chosen =
-            chooseFile_({FileDialogRequest::Mode::Save, NameFiltersFromPairs(kParameterFileFilter),
-                         QStringLiteral("ini"), QStringLiteral("my")});
+        const QString chosen = chooseFile_({FileDialogRequest::Mode::Save, NameFiltersFromPairs(kParameterFileFilter),
+                                            QStringLiteral("ini"), QStringLiteral("my")});
         if (chosen.isEmpty()) return;
         const std::string path = ToPath(chosen);
         Edit(kIniPathBox)->setText(FromUtf8(path));

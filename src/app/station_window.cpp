@@ -58,8 +58,8 @@ StationWindow::StationWindow(const QString& setName) {
     totals_->setFont(bold);
     totals_->setText(QString::fromStdString(station::TotalsText({})));
     layout->addWidget(totals_);
-    status_ = new QLabel(QStringLiteral("Running. Take a unit out when its tile is green; close the window to stop."),
-                         this);
+    status_ =
+        new QLabel(QStringLiteral("Running. Take a unit out when its tile is green; close the window to stop."), this);
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);
     layout->addWidget(status_);
@@ -196,10 +196,11 @@ void StationWindow::ShowTile(TileWidgets& tile, const SlotView& view) {
     // An empty port's last unit is named in the detail.
     const bool noUnit = view.serial.empty() || view.state == State::Empty;
     tile.serial->setText(noUnit ? QStringLiteral("No unit")
-                                             : QStringLiteral("Serial %1").arg(QString::fromStdString(view.serial)));
+                                : QStringLiteral("Serial %1").arg(QString::fromStdString(view.serial)));
     // For a unit pulled out or interrupted the detail is the step it reached.
     const bool reached = view.state == State::Unplugged || view.state == State::Interrupted;
-    tile.detail->setText(QString::fromStdString(reached && !view.detail.empty() ? "during " + view.detail : view.detail));
+    tile.detail->setText(
+        QString::fromStdString(reached && !view.detail.empty() ? "during " + view.detail : view.detail));
     tile.detail->setVisible(!view.detail.empty());
     tile.again->setVisible(view.programmedAgain);
 }

@@ -46,7 +46,8 @@ public:
     }
 
     HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
-        const int milliseconds = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
+        const int milliseconds =
+            static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
         errno = 0;
         const int read = hid_read_timeout(device_, buffer.data(), buffer.size(), milliseconds);
         // hidapi's one failure without an errno is the hang-up its poll sees

@@ -96,11 +96,9 @@ public:
                                 std::chrono::milliseconds timeout) override {
         if (data.size() < setup.length) return SystemFailure(EINVAL, "control transfer larger than its buffer");
         // libusb reads 0 as "wait for ever".
-        const auto milliseconds =
-            static_cast<unsigned int>(std::clamp<std::int64_t>(timeout.count(), 1, UINT_MAX));
-        const int moved = libusb_control_transfer(handle_, setup.requestType, setup.request,
-                                                  setup.value, setup.index, data.data(),
-                                                  setup.length, milliseconds);
+        const auto milliseconds = static_cast<unsigned int>(std::clamp<std::int64_t>(timeout.count(), 1, UINT_MAX));
+        const int moved = libusb_control_transfer(handle_, setup.requestType, setup.request, setup.value, setup.index,
+                                                  data.data(), setup.length, milliseconds);
         if (moved < 0) return LibusbFailure(moved, "control transfer");
         return static_cast<std::size_t>(moved);
     }
@@ -123,18 +121,12 @@ private:
 
 int ErrnoFromLibusbError(int libusbError) {
     switch (libusbError) {
-    case LIBUSB_SUCCESS:
-        return 0;
-    case LIBUSB_ERROR_TIMEOUT:
-        return ETIMEDOUT;
-    case LIBUSB_ERROR_PIPE:
-        return EPIPE;
-    case LIBUSB_ERROR_NO_DEVICE:
-        return ENODEV;
-    case LIBUSB_ERROR_ACCESS:
-        return EACCES;
-    default:
-        return EIO;
+        case LIBUSB_SUCCESS: return 0;
+        case LIBUSB_ERROR_TIMEOUT: return ETIMEDOUT;
+        case LIBUSB_ERROR_PIPE: return EPIPE;
+        case LIBUSB_ERROR_NO_DEVICE: return ENODEV;
+        case LIBUSB_ERROR_ACCESS: return EACCES;
+        default: return EIO;
     }
 }
 

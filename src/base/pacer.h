@@ -58,8 +58,8 @@ public:
 // yielding. Safe to share between threads.
 class SleepingPacer final : public Pacer {
 public:
-    SleepingPacer();                          // on the system's monotonic clock
-    explicit SleepingPacer(Timeline& time);   // on another one (tests)
+    SleepingPacer();                         // on the system's monotonic clock
+    explicit SleepingPacer(Timeline& time);  // on another one (tests)
     SleepingPacer(const SleepingPacer&) = delete;
     SleepingPacer& operator=(const SleepingPacer&) = delete;
 

@@ -22,8 +22,7 @@ std::uint32_t SumWords(std::span<const std::uint8_t> data) {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
         sum += static_cast<std::uint32_t>(data[i]) | static_cast<std::uint32_t>(data[i + 1]) << 8 |
-               static_cast<std::uint32_t>(data[i + 2]) << 16 |
-               static_cast<std::uint32_t>(data[i + 3]) << 24;
+               static_cast<std::uint32_t>(data[i + 2]) << 16 | static_cast<std::uint32_t>(data[i + 3]) << 24;
     }
     return sum;
 }
@@ -32,44 +31,28 @@ std::uint32_t SumWords(std::span<const std::uint8_t> data) {
 
 std::string_view BootResultText(BootResult result) {
     switch (result) {
-    case BootResult::Success:
-        return "every section was written and verified, and the entry request was sent";
-    case BootResult::ChunkNotPlaced:
-        return "a chunk was not written and verified within three attempts";
-    case BootResult::NotRam:
-        return "the memory type is not 1 (RAM)";
-    case BootResult::BadSignature:
-        return "the image does not begin with the signature bytes 0x43 0x59";
-    case BootResult::ChunkPastImageEnd:
-        return "a chunk of section data would extend beyond the end of the image";
-    case BootResult::FileUnusable:
-        return "the file cannot be opened or read, or it is empty";
-    case BootResult::ChunkLongerThanImage:
-        return "a chunk of section data is longer than the whole image";
-    case BootResult::RecordCutOff:
-        return "the image ends inside a record header or the end record";
-    case BootResult::ChecksumMismatch:
-        return "the image checksum does not match its data";
-    case BootResult::FileTooLarge:
-        return "the file is larger than 16 MiB, too large for a boot image";
-    case BootResult::AddressOverflow:
-        return "a section runs past the end of the 32-bit address space";
-    case BootResult::NoDeviceOpen:
-        return "no boot-mode device is open";
+        case BootResult::Success: return "every section was written and verified, and the entry request was sent";
+        case BootResult::ChunkNotPlaced: return "a chunk was not written and verified within three attempts";
+        case BootResult::NotRam: return "the memory type is not 1 (RAM)";
+        case BootResult::BadSignature: return "the image does not begin with the signature bytes 0x43 0x59";
+        case BootResult::ChunkPastImageEnd: return "a chunk of section data would extend beyond the end of the image";
+        case BootResult::FileUnusable: return "the file cannot be opened or read, or it is empty";
+        case BootResult::ChunkLongerThanImage: return "a chunk of section data is longer than the whole image";
+        case BootResult::RecordCutOff: return "the image ends inside a record header or the end record";
+        case BootResult::ChecksumMismatch: return "the image checksum does not match its data";
+        case BootResult::FileTooLarge: return "the file is larger than 16 MiB, too large for a boot image";
+        case BootResult::AddressOverflow: return "a section runs past the end of the 32-bit address space";
+        case BootResult::NoDeviceOpen: return "no boot-mode device is open";
     }
     return "unknown result";
 }
 
 BootImageReader::Step BootImageReader::Next() {
     switch (state_) {
-    case State::Signature:
-        return ReadSignature();
-    case State::RecordHeader:
-        return ReadRecordHeader();
-    case State::SectionData:
-        return ReadChunk();
-    case State::Finished:
-        break;
+        case State::Signature: return ReadSignature();
+        case State::RecordHeader: return ReadRecordHeader();
+        case State::SectionData: return ReadChunk();
+        case State::Finished: break;
     }
     return final_;
 }
@@ -159,28 +142,26 @@ ImageAnalysis AnalyseLayout(std::span<const std::uint8_t> image) {
     for (;;) {
         const auto step = reader.Next();
         switch (step.kind) {
-        case BootImageReader::Step::Kind::Section:
-            analysis.signatureValid = true;
-            analysis.sections.push_back({step.offset, step.address, step.length});
-            continue;
-        case BootImageReader::Step::Kind::Chunk:
-            continue;
-        case BootImageReader::Step::Kind::End:
-            analysis.signatureValid = true;
-            analysis.entryAddress = step.address;
-            analysis.storedChecksum = step.storedChecksum;
-            analysis.computedChecksum = reader.ComputedChecksum();
-            analysis.result = reader.ComputedChecksum() == step.storedChecksum
-                                  ? BootResult::Success
-                                  : BootResult::ChecksumMismatch;
-            if (analysis.result != BootResult::Success) analysis.failureOffset = step.offset;
-            return analysis;
-        case BootImageReader::Step::Kind::Failure:
-            analysis.signatureValid = step.failure != BootResult::BadSignature;
-            analysis.computedChecksum = reader.ComputedChecksum();
-            analysis.result = step.failure;
-            analysis.failureOffset = step.offset;
-            return analysis;
+            case BootImageReader::Step::Kind::Section:
+                analysis.signatureValid = true;
+                analysis.sections.push_back({step.offset, step.address, step.length});
+                continue;
+            case BootImageReader::Step::Kind::Chunk: continue;
+            case BootImageReader::Step::Kind::End:
+                analysis.signatureValid = true;
+                analysis.entryAddress = step.address;
+                analysis.storedChecksum = step.storedChecksum;
+                analysis.computedChecksum = reader.ComputedChecksum();
+                analysis.result = reader.ComputedChecksum() == step.storedChecksum ? BootResult::Success
+                                                                                   : BootResult::ChecksumMismatch;
+                if (analysis.result != BootResult::Success) analysis.failureOffset = step.offset;
+                return analysis;
+            case BootImageReader::Step::Kind::Failure:
+                analysis.signatureValid = step.failure != BootResult::BadSignature;
+                analysis.computedChecksum = reader.ComputedChecksum();
+                analysis.result = step.failure;
+                analysis.failureOffset = step.offset;
+                return analysis;
         }
     }
 }
@@ -195,15 +176,15 @@ void AddWarnings(ImageAnalysis& analysis) {
     if (analysis.imageType && *analysis.imageType != kImageTypeFirmware) {
         std::string warning = "bImageType is " + Hex(*analysis.imageType, 2) + ", not " + Hex(kImageTypeFirmware, 2) +
                               " (normal firmware with checksum)";
-        if (*analysis.imageType == kImageTypeVidPid) warning += ": 0xB2 is a VID/PID record for I2C boot, not a RAM image";
+        if (*analysis.imageType == kImageTypeVidPid)
+            warning += ": 0xB2 is a VID/PID record for I2C boot, not a RAM image";
         analysis.warnings.push_back(warning);
     }
     if (analysis.entryAddress && !IsInItcmOrSysmem(*analysis.entryAddress)) {
         analysis.warnings.push_back("the entry address " + Hex(*analysis.entryAddress, 8) +
                                     " lies outside the I-TCM (" + Hex(kItcmBase, 8) + ".." +
-                                    Hex(kItcmBase + kItcmSize - 1, 8) + ") and SYSMEM (" + Hex(kSysmemBase, 8) +
-                                    ".." + Hex(kSysmemBase + kSysmemSize - 1, 8) +
-                                    "): the controller would hang there");
+                                    Hex(kItcmBase + kItcmSize - 1, 8) + ") and SYSMEM (" + Hex(kSysmemBase, 8) + ".." +
+                                    Hex(kSysmemBase + kSysmemSize - 1, 8) + "): the controller would hang there");
     }
 }
 

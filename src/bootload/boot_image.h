@@ -72,7 +72,7 @@ public:
         Kind kind = Kind::Failure;
         std::uint64_t offset = 0;  // in the image: the record (Section, End) or the data (Chunk)
         std::uint32_t address = 0;
-        std::uint64_t length = 0;  // Section: bytes declared by its word count
+        std::uint64_t length = 0;            // Section: bytes declared by its word count
         std::span<const std::uint8_t> data;  // Chunk
         std::uint32_t storedChecksum = 0;    // End
         BootResult failure = BootResult::Success;

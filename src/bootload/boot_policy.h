@@ -22,8 +22,8 @@ struct BootUnitsRequest {
 
 struct BootUnitsOutcome {
     InitializeReport initialize;
-    int started = 0;           // devices whose download ended with the entry request
-    bool allStarted = false;   // every device counted was started
+    int started = 0;          // devices whose download ended with the entry request
+    bool allStarted = false;  // every device counted was started
     bool waited = false;
     bool unitsCameBack = false;        // when waited: as many more units as were started
     std::vector<HidDeviceInfo> units;  // when waited and they came back: every unit listed then

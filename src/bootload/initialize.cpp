@@ -35,7 +35,8 @@ InitializeReport Initialize(Operator& ui, UsbBackend& usb, const std::string& im
         const UnitLockAttempt lock = vendor.LockVendorDevice();
         if (lock.status == UnitLockAttempt::Status::InUse) {
             device.busy = true;
-            ui.ShowError(InUseMessage("Boot-mode device " + std::to_string(index) + " (port " + device.port.Text() + ")", lock.holder));
+            ui.ShowError(InUseMessage(
+                "Boot-mode device " + std::to_string(index) + " (port " + device.port.Text() + ")", lock.holder));
             continue;
         }
         device.answeredProbe = vendor.ProbeBootLoader();
@@ -50,9 +51,10 @@ InitializeReport Initialize(Operator& ui, UsbBackend& usb, const std::string& im
 
 std::string InitializeHint(const InitializeReport& report) {
     if (report.listError) return "Boot-mode devices cannot be listed: " + report.listError->message;
-    const auto denied = std::count_if(report.devices.begin(), report.devices.end(), [](const InitializeDeviceReport& d) {
-        return d.openError && (d.openError->code == EACCES || d.openError->code == EPERM);
-    });
+    const auto denied =
+        std::count_if(report.devices.begin(), report.devices.end(), [](const InitializeDeviceReport& d) {
+            return d.openError && (d.openError->code == EACCES || d.openError->code == EPERM);
+        });
     if (denied == 0) return {};
     return std::to_string(denied) + (denied == 1 ? " boot-mode unit was" : " boot-mode units were") +
            " skipped: permission denied. Install the udev rule (kestrane udev-rules) and plug the units in again.";

@@ -12,8 +12,8 @@
 namespace kestrane {
 
 struct InitializeDeviceReport {
-    int index = 0;     // in the enumeration the count was taken from
-    UsbPortPath port;  // where the device sat then; it was opened by this
+    int index = 0;                   // in the enumeration the count was taken from
+    UsbPortPath port;                // where the device sat then; it was opened by this
     std::optional<Error> openError;  // why it did not open (EACCES: the user may not)
     bool Opened() const { return !openError; }
     bool busy = false;  // another program held it: nothing was sent
@@ -36,8 +36,7 @@ struct InitializeReport {
 // user may not open) or download is only in the report. When the devices
 // cannot be listed at all, nothing is logged and the report says why. A device that another program holds is not probed;
 // an "Error Message" box names it and the holder.
-InitializeReport Initialize(Operator& ui, UsbBackend& usb,
-                            const std::string& imagePath = "cyfxuvc.img");
+InitializeReport Initialize(Operator& ui, UsbBackend& usb, const std::string& imagePath = "cyfxuvc.img");
 
 // What the person at the tool can act on after Initialize: devices that could
 // not be listed at all, or not opened for lack of permission (EACCES, EPERM);

@@ -84,8 +84,7 @@ BootResult VendorUsbDevice::LoadBootImage(const std::string& path, int memoryTyp
     return WriteImageToRam(file.bytes, kBootLoaderRequest);
 }
 
-BootResult VendorUsbDevice::WriteImageToRam(std::span<const std::uint8_t> image,
-                                            std::uint8_t requestCode) {
+BootResult VendorUsbDevice::WriteImageToRam(std::span<const std::uint8_t> image, std::uint8_t requestCode) {
     if (!device_) return BootResult::NoDeviceOpen;
     std::array<std::uint8_t, kBootChunkBytes> chunk{};
     std::array<std::uint8_t, kBootChunkBytes> readBack{};
@@ -93,40 +92,37 @@ BootResult VendorUsbDevice::WriteImageToRam(std::span<const std::uint8_t> image,
     for (;;) {
         const auto step = reader.Next();
         switch (step.kind) {
-        case BootImageReader::Step::Kind::Section:
-            break;
-        case BootImageReader::Step::Kind::Chunk: {
-            const auto placed = std::span(chunk).first(step.data.size());
-            std::copy(step.data.begin(), step.data.end(), placed.begin());
-            if (!PlaceChunk(requestCode, step.address, placed, readBack)) {
-                return BootResult::ChunkNotPlaced;
+            case BootImageReader::Step::Kind::Section: break;
+            case BootImageReader::Step::Kind::Chunk: {
+                const auto placed = std::span(chunk).first(step.data.size());
+                std::copy(step.data.begin(), step.data.end(), placed.begin());
+                if (!PlaceChunk(requestCode, step.address, placed, readBack)) {
+                    return BootResult::ChunkNotPlaced;
+                }
+                break;
             }
-            break;
-        }
-        case BootImageReader::Step::Kind::End:
-            // Starting code that does not match its own checksum would run
-            // whatever the damaged image holds.
-            if (reader.ComputedChecksum() != step.storedChecksum) return BootResult::ChecksumMismatch;
-            // The device may drop off the bus as it starts the image, so the
-            // entry request's own outcome tells nothing.
-            static_cast<void>(BootLoaderRequest(UsbDirection::HostToDevice, requestCode, step.address, {}));
-            return BootResult::Success;
-        case BootImageReader::Step::Kind::Failure:
-            return step.failure;
+            case BootImageReader::Step::Kind::End:
+                // Starting code that does not match its own checksum would run
+                // whatever the damaged image holds.
+                if (reader.ComputedChecksum() != step.storedChecksum) return BootResult::ChecksumMismatch;
+                // The device may drop off the bus as it starts the image, so the
+                // entry request's own outcome tells nothing.
+                static_cast<void>(BootLoaderRequest(UsbDirection::HostToDevice, requestCode, step.address, {}));
+                return BootResult::Success;
+            case BootImageReader::Step::Kind::Failure: return step.failure;
         }
     }
 }
 
-bool VendorUsbDevice::PlaceChunk(std::uint8_t requestCode, std::uint32_t address,
-                                 std::span<std::uint8_t> chunk, std::span<std::uint8_t> readBack) {
+bool VendorUsbDevice::PlaceChunk(std::uint8_t requestCode, std::uint32_t address, std::span<std::uint8_t> chunk,
+                                 std::span<std::uint8_t> readBack) {
     for (int attempt = 0; attempt < kAttemptsPerChunk; ++attempt) {
         if (WriteAndVerify(requestCode, address, chunk, readBack)) return true;
     }
     return false;
 }
 
-bool VendorUsbDevice::WriteAndVerify(std::uint8_t requestCode, std::uint32_t address,
-                                     std::span<std::uint8_t> chunk,
+bool VendorUsbDevice::WriteAndVerify(std::uint8_t requestCode, std::uint32_t address, std::span<std::uint8_t> chunk,
                                      std::span<std::uint8_t> readBack) {
     if (!BootLoaderRequest(UsbDirection::HostToDevice, requestCode, address, chunk)) return false;
     const auto back = readBack.first(chunk.size());

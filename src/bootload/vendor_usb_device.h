@@ -67,10 +67,10 @@ public:
     BootResult WriteImageToRam(std::span<const std::uint8_t> image, std::uint8_t requestCode);
 
 private:
-    bool PlaceChunk(std::uint8_t requestCode, std::uint32_t address,
-                    std::span<std::uint8_t> chunk, std::span<std::uint8_t> readBack);
-    bool WriteAndVerify(std::uint8_t requestCode, std::uint32_t address,
-                        std::span<std::uint8_t> chunk, std::span<std::uint8_t> readBack);
+    bool PlaceChunk(std::uint8_t requestCode, std::uint32_t address, std::span<std::uint8_t> chunk,
+                    std::span<std::uint8_t> readBack);
+    bool WriteAndVerify(std::uint8_t requestCode, std::uint32_t address, std::span<std::uint8_t> chunk,
+                        std::span<std::uint8_t> readBack);
 
     UsbBackend& usb_;
     std::unique_ptr<UsbDevice> device_;

@@ -24,8 +24,11 @@ std::string HexByte(std::uint8_t byte) {
 }
 
 nlohmann::json DescribeDevice(const InitializeDeviceReport& device) {
-    nlohmann::json entry = {{"index", device.index}, {"port", device.port.Text()}, {"opened", device.Opened()},
-                            {"busy", device.busy}, {"answered_probe", device.answeredProbe}};
+    nlohmann::json entry = {{"index", device.index},
+                            {"port", device.port.Text()},
+                            {"opened", device.Opened()},
+                            {"busy", device.busy},
+                            {"answered_probe", device.answeredProbe}};
     if (device.loadResult) {
         entry["result"] = ResultNumber(*device.loadResult);
         entry["meaning"] = std::string(BootResultText(*device.loadResult));
@@ -114,8 +117,8 @@ int ImageCheck(CommandContext& context, const std::string& path) {
                              (*analysis.imageType == kImageTypeFirmware ? " (normal firmware with checksum)" : ""));
     }
     for (const BootImageSection& section : analysis.sections) {
-        sections.push_back({{"load_address", HexWord(section.loadAddress)}, {"length", section.length},
-                            {"offset", section.offset}});
+        sections.push_back(
+            {{"load_address", HexWord(section.loadAddress)}, {"length", section.length}, {"offset", section.offset}});
         context.ui.PrintLine("section at " + HexWord(section.loadAddress) + ": " + std::to_string(section.length) +
                              " bytes (record at offset " + std::to_string(section.offset) + ")");
     }
@@ -151,10 +154,12 @@ int ImageCheck(CommandContext& context, const std::string& path) {
 
 void RegisterBootCommands(CLI::App& app, std::vector<Command>& commands) {
     auto boot = std::make_shared<BootArguments>();
-    CLI::App* bootCommand = app.add_subcommand("boot", "Initialize: load a boot image into the RAM of units in boot mode");
+    CLI::App* bootCommand =
+        app.add_subcommand("boot", "Initialize: load a boot image into the RAM of units in boot mode");
     bootCommand->add_option("--image", boot->image, "Boot image (default: cyfxuvc.img in the current folder)");
-    bootCommand->add_option("--wait", boot->waitSeconds,
-                            "Wait up to SECONDS for the started units to come back as HID units, and list them")
+    bootCommand
+        ->add_option("--wait", boot->waitSeconds,
+                     "Wait up to SECONDS for the started units to come back as HID units, and list them")
         ->check(CLI::Range(0, 3600));
     // The default image is checked too: a missing file is found before any unit is touched.
     bootCommand->callback([boot] {
@@ -163,7 +168,8 @@ void RegisterBootCommands(CLI::App& app, std::vector<Command>& commands) {
     commands.push_back({bootCommand, [boot](CommandContext& c) { return Boot(c, *boot); }, false});
 
     auto image = std::make_shared<std::string>();
-    CLI::App* check = app.add_subcommand("image-check", "Check a boot image offline: sections, entry address, checksum");
+    CLI::App* check =
+        app.add_subcommand("image-check", "Check a boot image offline: sections, entry address, checksum");
     check->add_option("FILE", *image, "Boot image")->required()->check(ReadableFile());
     commands.push_back({check, [image](CommandContext& c) { return ImageCheck(c, *image); }, false});
 }

@@ -19,7 +19,9 @@ int Run(int argc, char** argv) {
     app.fallthrough();
     app.set_version_flag(
         "--version",
-        [] { return frontend::VersionText("kestrane", {{"Qt", "not used (the command-line tool does not link Qt)"}}); },
+        [] {
+            return frontend::VersionText("kestrane", {{"Qt", "not used (the command-line tool does not link Qt)"}});
+        },
         "Print the version, the revision it was built from and the libraries in use, then exit");
     app.footer(
         "Exit status: 0 done, 1 the operation failed or refused, 2 usage error or an input file that cannot be used.\n"

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <set>
 
-
 namespace kestrane::cli {
 namespace {
 
@@ -50,8 +49,8 @@ CommandContext::CommandContext(const GlobalOptions& chosen, TerminalOperator::St
 std::unique_ptr<CommandContext> CommandContext::Create(const GlobalOptions& options, bool timeline,
                                                        std::unique_ptr<frontend::BackendStack> stack) {
     std::unique_ptr<Pacer> pacer = MakePacer(options, timeline);
-    frontend::BackendStack::Created created =
-        stack ? frontend::BackendStack::Created{std::move(stack), {}} : frontend::BackendStack::Create(options.backend, *pacer);
+    frontend::BackendStack::Created created = stack ? frontend::BackendStack::Created{std::move(stack), {}}
+                                                    : frontend::BackendStack::Create(options.backend, *pacer);
     if (!created.stack) {
         std::fprintf(stderr, "error: %s\n", created.error.c_str());
         return nullptr;
@@ -175,7 +174,8 @@ int CommandContext::Finish(int exitCode) {
         document["ok"] = exitCode == kExitDone;
         document["log"] = ui.RawLog();
         document["errors"] = errors_;
-        std::printf("%s\n", document.dump(jsonLines ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s\n",
+                    document.dump(jsonLines ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     return exitCode;
 }

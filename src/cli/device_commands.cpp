@@ -68,15 +68,19 @@ void RegisterDeviceCommands(CLI::App& app, std::vector<Command>& commands) {
     CLI::App* list = app.add_subcommand("list", "Scan for units; one line per unit: path, product, serial");
     list->add_flag("--verbose", *verbose, "Also print the scan's diagnostic line (ERROR_CODE = N) on standard error");
     commands.push_back({list, [verbose](CommandContext& c) { return List(c, *verbose); }, false});
-    commands.push_back({app.add_subcommand("erase", "Erase the first flash block of the .img, parameter and .bit regions"),
-                        [](CommandContext& c) { return c.Conclude(Erase(c.session)); }, true});
+    commands.push_back(
+        {app.add_subcommand("erase", "Erase the first flash block of the .img, parameter and .bit regions"),
+         [](CommandContext& c) { return c.Conclude(Erase(c.session)); }, true});
 
     auto registers = std::make_shared<RegisterTexts>();
-    CLI::App* i2c = app.add_subcommand("i2c", "Write one I2C register: CHIP REG VALUE, each 0..255 in decimal, read as the window reads its register boxes");
+    CLI::App* i2c = app.add_subcommand(
+        "i2c",
+        "Write one I2C register: CHIP REG VALUE, each 0..255 in decimal, read as the window reads its register boxes");
     i2c->add_option("CHIP", registers->chip, "Chip address")->required();
     i2c->add_option("REG", registers->reg, "Register address")->required();
     i2c->add_option("VALUE", registers->value, "Register value")->required();
-    commands.push_back({i2c, [registers](CommandContext& c) { return c.Conclude(WriteI2C(c.session, *registers)); }, true});
+    commands.push_back(
+        {i2c, [registers](CommandContext& c) { return c.Conclude(WriteI2C(c.session, *registers)); }, true});
 
     commands.push_back({app.add_subcommand("reset", "Reset the unit"),
                         [](CommandContext& c) { return c.Conclude(Reset(c.session)); }, true});

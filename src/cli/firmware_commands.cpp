@@ -68,9 +68,14 @@ int Batch(CommandContext& context, const FirmwareArguments& arguments) {
     const BatchReport report = ParallelBatch(context.session, context.panel, controls, arguments.jobs, perUnit);
     nlohmann::json units = nlohmann::json::array();
     for (const UnitBatchResult& unit : report.units) {
-        units.push_back({{"index", unit.index}, {"path", unit.path}, {"ok", unit.Succeeded()}, {"busy", unit.busy},
-                         {"firmware", OutcomeText(unit.firmware)}, {"parameters", OutcomeText(unit.parameters)},
-                         {"reset", OutcomeText(unit.reset)}, {"errors", Messages(unit.All())}});
+        units.push_back({{"index", unit.index},
+                         {"path", unit.path},
+                         {"ok", unit.Succeeded()},
+                         {"busy", unit.busy},
+                         {"firmware", OutcomeText(unit.firmware)},
+                         {"parameters", OutcomeText(unit.parameters)},
+                         {"reset", OutcomeText(unit.reset)},
+                         {"errors", Messages(unit.All())}});
         context.ui.PrintLine("unit " + std::to_string(unit.index) + " " + unit.path + ": " + UnitSummary(unit));
     }
     context.result["units"] = units;
@@ -93,13 +98,15 @@ void RegisterFirmwareCommands(CLI::App& app, std::vector<Command>& commands) {
     auto download = std::make_shared<FirmwareArguments>();
     AddFirmwareArguments(app.add_subcommand("download", "Download a firmware set (.img, .bit) and its parameters"),
                          *download);
-    commands.push_back({app.get_subcommand("download"),
-                        [download](CommandContext& c) { return Download(c, *download); }, true});
+    commands.push_back(
+        {app.get_subcommand("download"), [download](CommandContext& c) { return Download(c, *download); }, true});
 
     auto batch = std::make_shared<FirmwareArguments>();
     CLI::App* batchCommand = AddFirmwareArguments(
-        app.add_subcommand("batch", "Volume Download: firmware set, parameters and reset on every listed unit"), *batch);
-    batchCommand->add_option("--jobs", batch->jobs, "Units worked on at once (default 1: one after another, in list order)")
+        app.add_subcommand("batch", "Volume Download: firmware set, parameters and reset on every listed unit"),
+        *batch);
+    batchCommand
+        ->add_option("--jobs", batch->jobs, "Units worked on at once (default 1: one after another, in list order)")
         ->check(CLI::Range(1, 64));
     commands.push_back({batchCommand, [batch](CommandContext& c) { return Batch(c, *batch); }, true});
 }

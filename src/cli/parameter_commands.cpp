@@ -45,7 +45,8 @@ void RegisterParameterCommands(CLI::App& app, std::vector<Command>& commands) {
     commands.push_back({write, [ini](CommandContext& c) { return WriteParams(c, *ini); }, true});
 
     auto checkIni = std::make_shared<std::string>();
-    CLI::App* check = app.add_subcommand("params-check", "Run the parameter checks on INI and print the 292-byte block");
+    CLI::App* check =
+        app.add_subcommand("params-check", "Run the parameter checks on INI and print the 292-byte block");
     check->add_option("INI", *checkIni, "Parameter file")->required()->check(ReadableFile());
     commands.push_back({check, [checkIni](CommandContext& c) { return ParamsCheck(c, *checkIni); }, false});
 }

@@ -40,7 +40,9 @@ std::string WhatHappened(const UnitRecord& record) {
 }
 
 nlohmann::json UnitJson(const UnitRecord& record) {
-    nlohmann::json unit = {{"start", record.start}, {"slot", record.slot},       {"serial", record.serial},
+    nlohmann::json unit = {{"start", record.start},
+                           {"slot", record.slot},
+                           {"serial", record.serial},
                            {"outcome", std::string(station::UnitOutcomeName(record.outcome))}};
     if (record.outcome == UnitOutcome::Failed) {
         unit["failed_step"] = record.failedStep;
@@ -101,7 +103,8 @@ int Records(CommandContext& context, const std::string& path) {
 void RegisterRecordCommands(CLI::App& app, std::vector<Command>& commands) {
     auto file = std::make_shared<std::string>();
     CLI::App* records = app.add_subcommand(
-        "records", "Totals of a station's record file: verified, failed by step, units per hour, and the units not verified");
+        "records",
+        "Totals of a station's record file: verified, failed by step, units per hour, and the units not verified");
     records->add_option("FILE", *file, "Record file written by kestrane station")->required()->check(ReadableFile());
     commands.push_back({records, [file](CommandContext& c) { return Records(c, *file); }, false});
 }

@@ -55,8 +55,8 @@ void StationView::Happened(const station::StationEvent& event) {
         std::fflush(out_);
         return;
     }
-    const std::string line = (event.slot.empty() ? "station" : event.slot) + ": " + kind +
-                             (event.text.empty() ? "" : ": " + event.text);
+    const std::string line =
+        (event.slot.empty() ? "station" : event.slot) + ": " + kind + (event.text.empty() ? "" : ": " + event.text);
     if (mode_ == Mode::Lines) {
         std::fprintf(out_, "%s\n", line.c_str());
         std::fflush(out_);
@@ -71,15 +71,18 @@ void StationView::Happened(const station::StationEvent& event) {
 
 void StationView::Summary(const StationTotals& totals, int notWorked) {
     if (mode_ == Mode::Json) {
-        nlohmann::json line = {{"event", "summary"},         {"verified", totals.verified},
-                               {"failed", totals.failed},     {"unplugged", totals.unplugged},
-                               {"interrupted", totals.interrupted}, {"not_worked", notWorked}};
+        nlohmann::json line = {{"event", "summary"},
+                               {"verified", totals.verified},
+                               {"failed", totals.failed},
+                               {"unplugged", totals.unplugged},
+                               {"interrupted", totals.interrupted},
+                               {"not_worked", notWorked}};
         line["units_per_hour"] = totals.unitsPerHour ? nlohmann::json(*totals.unitsPerHour) : nlohmann::json();
         std::fprintf(out_, "%s\n", line.dump().c_str());
     } else {
-        std::fprintf(out_, "station: %s%s\n", station::TotalsText(totals).c_str(),
-                     notWorked > 0 ? (", not worked " + std::to_string(notWorked) + " (held by another program)").c_str()
-                                   : "");
+        std::fprintf(
+            out_, "station: %s%s\n", station::TotalsText(totals).c_str(),
+            notWorked > 0 ? (", not worked " + std::to_string(notWorked) + " (held by another program)").c_str() : "");
     }
     std::fflush(out_);
 }

@@ -50,7 +50,7 @@ private:
     void DrawBar();
 
     Streams streams_;
-    std::string rawLog_;       // every text as appended, across clears
+    std::string rawLog_;  // every text as appended, across clears
     std::string pendingLine_;
     int progressMin_ = 0;
     int progressMax_ = 0;

@@ -55,9 +55,10 @@ int ShowTrace(const GlobalOptions& options, const std::string& path) {
 
 void RegisterTraceCommands(CLI::App& app, std::vector<Command>& commands) {
     auto path = std::make_shared<std::string>();
-    CLI::App* show = app.add_subcommand(
-        "trace-show", "Print a trace (--trace FILE) as a table, one row per exchange, decoded, with the protocol "
-                      "breaks flagged; with --json one JSON object per row and line");
+    CLI::App* show =
+        app.add_subcommand("trace-show",
+                           "Print a trace (--trace FILE) as a table, one row per exchange, decoded, with the protocol "
+                           "breaks flagged; with --json one JSON object per row and line");
     show->add_option("FILE", *path, "Trace file")->required()->check(ReadableFile());
     Command command;
     command.subcommand = show;

@@ -25,8 +25,9 @@ int PrintUdevRules(CommandContext& context) {
 
 void RegisterUdevCommands(CLI::App& app, std::vector<Command>& commands) {
     CLI::App* command = app.add_subcommand(
-        "udev-rules", "Print the udev rule that lets the person at the seat use the units without root; install it as "
-                      "/etc/udev/rules.d/70-kestrane.rules, then run: udevadm control --reload && udevadm trigger");
+        "udev-rules",
+        "Print the udev rule that lets the person at the seat use the units without root; install it as "
+        "/etc/udev/rules.d/70-kestrane.rules, then run: udevadm control --reload && udevadm trigger");
     commands.push_back({command, PrintUdevRules, false});
 }
 

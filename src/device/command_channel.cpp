@@ -183,8 +183,7 @@ std::uint8_t CommandChannel::NextSequenceNumber() {
     return sequence_++;
 }
 
-SendResult CommandChannel::EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex,
-                                           std::uint8_t second) {
+SendResult CommandChannel::EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex, std::uint8_t second) {
     BuildCommand(argument, CommandCode::eftEraseBlock, 0, 2);
     Payload()[0] = blockIndex;
     Payload()[1] = second;

@@ -40,9 +40,8 @@ public:
     using CommandReport = std::array<std::uint8_t, kCommandReportSize>;
     using EchoReport = std::array<std::uint8_t, kEchoReportSize>;
 
-    CommandChannel(HidBackend& hid, Operator& ui, const DeviceList& devices,
-                   std::chrono::milliseconds echoTimeout, Pacer& waitPacer,
-                   std::chrono::milliseconds unitWait = std::chrono::milliseconds{0});
+    CommandChannel(HidBackend& hid, Operator& ui, const DeviceList& devices, std::chrono::milliseconds echoTimeout,
+                   Pacer& waitPacer, std::chrono::milliseconds unitWait = std::chrono::milliseconds{0});
 
     OpenResult OpenCommandChannel();
     void CloseCommandChannel();
@@ -58,7 +57,9 @@ public:
     // Clears the command report and fills its header; the payload follows from byte 5.
     void BuildCommand(std::uint8_t argument, CommandCode code, std::uint8_t subCode = 0,
                       std::uint8_t payloadLength = 0);
-    std::span<std::uint8_t, kPayloadSize> Payload() { return std::span<std::uint8_t, kPayloadSize>(report_.data() + 5, kPayloadSize); }
+    std::span<std::uint8_t, kPayloadSize> Payload() {
+        return std::span<std::uint8_t, kPayloadSize>(report_.data() + 5, kPayloadSize);
+    }
 
     // Writes the command report as it stands and reads one echo report.
     SendResult SendCommand();

@@ -8,9 +8,7 @@
 namespace kestrane {
 namespace {
 
-void ShowList(Session& session) {
-    session.ui.ShowDeviceList(session.devices.Paths(), session.devices.Selected());
-}
+void ShowList(Session& session) { session.ui.ShowDeviceList(session.devices.Paths(), session.devices.Selected()); }
 
 void SelectFirstEntry(Session& session) {
     session.devices.Select(0);

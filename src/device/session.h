@@ -33,8 +33,12 @@ public:
     // are simulated and `pauses` is virtual.
     Session(HidBackend& hidBackend, Operator& person, Pacer& pauses, Clock& wallClock, Settings unitSettings = {},
             Pacer* unitWaitPacer = nullptr)
-        : hid(hidBackend), ui(person), pacer(pauses), clock(wallClock),
-          waitPacer(unitWaitPacer ? *unitWaitPacer : pauses), settings(unitSettings),
+        : hid(hidBackend),
+          ui(person),
+          pacer(pauses),
+          clock(wallClock),
+          waitPacer(unitWaitPacer ? *unitWaitPacer : pauses),
+          settings(unitSettings),
           channel(hid, ui, devices, settings.echoTimeout, waitPacer, settings.unitWait) {}
 
     Session(const Session&) = delete;

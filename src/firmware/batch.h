@@ -16,8 +16,8 @@ struct UnitBatchResult {
     Outcome firmware;    // both files and the parameter write that follows them
     Outcome parameters;  // the second parameter write
     Outcome reset;
-    bool busy = false;   // another program held the unit: nothing was sent to it
-    Outcome refusal;     // why nothing was sent, when busy
+    bool busy = false;  // another program held the unit: nothing was sent to it
+    Outcome refusal;    // why nothing was sent, when busy
 
     bool Succeeded() const { return !busy && firmware.Ok() && parameters.Ok() && reset.Ok(); }
     // Everything the unit went through, in order.
@@ -27,7 +27,7 @@ struct UnitBatchResult {
 struct BatchReport {
     // The refusal that stopped the batch, or what every unit went through.
     Outcome outcome;
-    bool started = false;  // false: one of the three refusals
+    bool started = false;                // false: one of the three refusals
     std::vector<UnitBatchResult> units;  // in list order
 };
 

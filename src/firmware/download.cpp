@@ -38,7 +38,8 @@ std::uint64_t FirstSizeReaching(std::uint32_t address, std::uint32_t limit) {
 
 Result<FirmwareFilePlan> PlanFirmwareFile(const std::string& path, std::uint64_t size, std::uint32_t flashAddress) {
     if (size > kLargestFileSize) {
-        return Fail(SizeText(path, size) + " is too large: a firmware file must be smaller than 4 GiB (4294967296 bytes)");
+        return Fail(SizeText(path, size) +
+                    " is too large: a firmware file must be smaller than 4 GiB (4294967296 bytes)");
     }
     FirmwareFilePlan plan;
     plan.size = static_cast<std::uint32_t>(size);
@@ -49,8 +50,8 @@ Result<FirmwareFilePlan> PlanFirmwareFile(const std::string& path, std::uint64_t
     const std::uint64_t dataEnd = std::uint64_t{flashAddress} + std::uint64_t{plan.dataBlocks} * kDataBlockSize;
     const bool dataReachesParameters = flashAddress < kParameterBlockEnd && dataEnd > kParameterFlashAddress;
     if (dataReachesParameters) {
-        std::string why = SizeText(path, size) + " would overwrite the parameter block at " +
-                          Hex6(kParameterFlashAddress);
+        std::string why =
+            SizeText(path, size) + " would overwrite the parameter block at " + Hex6(kParameterFlashAddress);
         if (flashAddress < kParameterFlashAddress) {
             why += ": written at " + Hex6(flashAddress) + " a file must be smaller than " +
                    std::to_string(FirstSizeReaching(flashAddress, kParameterFlashAddress)) + " bytes";
@@ -183,8 +184,8 @@ FileDownload DownloadFirmwareFile(Session& session, const std::string& path, std
     FileDownload download;
     if (channel.OpenCommandChannel() == OpenResult::Open) {
         if (Result<OpenedFile> file = OpenRegularFile(path)) {
-            download.result = DownloadData(session, file->stream, file->size, path, flashAddress, sendImageHeader,
-                                           download.outcome);
+            download.result =
+                DownloadData(session, file->stream, file->size, path, flashAddress, sendImageHeader, download.outcome);
         } else {
             // Skipped without a word in the log, as a missing file always was;
             // the outcome names it.

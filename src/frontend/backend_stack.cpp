@@ -23,14 +23,13 @@ void AddBackendOptions(CLI::App& app, BackendOptions& options) {
         ->check(CLI::Range(0, sim::kMaxSimDevices));
     app.add_option("--sim-dir", options.simDir, "Folder where simulated units keep their flash and state")
         ->option_text("DIR");
-    app.add_option("--sim-fault", options.simFaults,
-                   "Inject a fault into a simulated unit: KIND:N[@UNIT] (repeatable)")
+    app.add_option("--sim-fault", options.simFaults, "Inject a fault into a simulated unit: KIND:N[@UNIT] (repeatable)")
         ->allow_extra_args(false)
         ->option_text("KIND:N[@UNIT]");
-    app.add_flag("--realistic-timing", options.realisticTiming,
-                 "Simulated units take the time real ones do");
+    app.add_flag("--realistic-timing", options.realisticTiming, "Simulated units take the time real ones do");
     app.add_option("--sim-plug", options.simPlugs,
-                   "Plug a simulated unit in while a station runs: TIME_MS:unit[=SERIAL][@SLOT] or TIME_MS:boot[@SLOT] (repeatable)")
+                   "Plug a simulated unit in while a station runs: TIME_MS:unit[=SERIAL][@SLOT] or TIME_MS:boot[@SLOT] "
+                   "(repeatable)")
         ->allow_extra_args(false)
         ->option_text("TIME_MS:KIND[@SLOT]");
     app.add_option("--sim-unplug", options.simUnplugs,
@@ -65,8 +64,9 @@ BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer&
     if (!options.replayFile.empty()) {
         if (options.simulate || options.simulateBoot > 0 || !options.simDir.empty() || !options.simFaults.empty() ||
             options.realisticTiming) {
-            return {nullptr, "--sim-replay stands alone: the recording is the hardware, so no --simulate, "
-                             "--simulate-boot, --sim-dir, --sim-fault or --realistic-timing with it"};
+            return {nullptr,
+                    "--sim-replay stands alone: the recording is the hardware, so no --simulate, "
+                    "--simulate-boot, --sim-dir, --sim-fault or --realistic-timing with it"};
         }
         Result<std::unique_ptr<TraceReplay>> replay = TraceReplay::FromFile(options.replayFile, pacer);
         if (!replay) return {nullptr, "cannot replay " + options.replayFile + ": " + replay.Failure().message};

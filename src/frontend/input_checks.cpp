@@ -31,8 +31,8 @@ std::optional<std::string> UnreadableInput(const std::string& path) {
 }
 
 CLI::Validator ReadableFile() {
-    return CLI::Validator(
-        [](std::string& path) { return UnreadableInput(path).value_or(std::string()); }, "FILE", "readable file");
+    return CLI::Validator([](std::string& path) { return UnreadableInput(path).value_or(std::string()); }, "FILE",
+                          "readable file");
 }
 
 CLI::Validator UsableParameterFile() {
@@ -52,7 +52,8 @@ CLI::Validator FirmwareSetFile() {
                 return "neither " + paths.img + " nor " + paths.bit + " can be read";
             }
             // A file the flash cannot take is unusable input, refused before any unit is touched.
-            for (const auto& [file, address] : {std::pair{paths.img, kImageFlashAddress}, std::pair{paths.bit, kBitFlashAddress}}) {
+            for (const auto& [file, address] :
+                 {std::pair{paths.img, kImageFlashAddress}, std::pair{paths.bit, kBitFlashAddress}}) {
                 if (Result<OpenedFile> opened = OpenRegularFile(file)) {
                     const Result<FirmwareFilePlan> planned = PlanFirmwareFile(file, opened->size, address);
                     if (!planned) return planned.Failure().message;

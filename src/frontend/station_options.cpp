@@ -30,12 +30,13 @@ CLI::Option* AddStationOptions(CLI::App& app, station::StationRequest& request, 
                                     "Append one JSON line per unit to FILE (default " +
                                         std::string(station::kDefaultRecordFile) + ")")
                          ->option_text("FILE"));
-    others.push_back(app.add_option("--jobs", request.jobs, "Units worked at once (default: no limit)")
-                         ->check(CLI::Range(1, 1000)));
+    others.push_back(
+        app.add_option("--jobs", request.jobs, "Units worked at once (default: no limit)")->check(CLI::Range(1, 1000)));
     others.push_back(app.add_flag("--once", request.once,
-                                  positional ? "Work the units attached now and those arriving within --idle-exit, then exit"
-                                             : "Work the units attached now and those arriving within --idle-exit, then "
-                                               "end; the window stays open to be read"));
+                                  positional
+                                      ? "Work the units attached now and those arriving within --idle-exit, then exit"
+                                      : "Work the units attached now and those arriving within --idle-exit, then "
+                                        "end; the window stays open to be read"));
     others.push_back(app.add_option("--idle-exit", request.idleExitSeconds,
                                     "With --once: seconds without a new unit before the station ends (default 10)")
                          ->option_text("SECONDS")

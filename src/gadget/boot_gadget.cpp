@@ -134,20 +134,15 @@ std::string BootGadget::HandleSetup(const UsbSetup& setup) {
     // acknowledgement too. A refused, unanswered or last transfer is still
     // carried to the device, without data, so it counts and logs it.
     switch (device_.NextAnswer(setup)) {
-    case sim::BootAnswer::Answer:
-        break;
-    case sim::BootAnswer::Stall:
-        static_cast<void>(device_.Control(setup, data));
-        return Stall(in);
-    case sim::BootAnswer::Silence:
-        // Neither data nor status: the host's time limit ends the transfer.
-        static_cast<void>(device_.Control(setup, data));
-        quietUntil_ = device_.Hung() ? std::chrono::steady_clock::time_point::max()
-                                     : std::chrono::steady_clock::now() + kHostGivesUp;
-        return {};
-    case sim::BootAnswer::Gone:
-        static_cast<void>(device_.Control(setup, data));
-        return Unplug();
+        case sim::BootAnswer::Answer: break;
+        case sim::BootAnswer::Stall: static_cast<void>(device_.Control(setup, data)); return Stall(in);
+        case sim::BootAnswer::Silence:
+            // Neither data nor status: the host's time limit ends the transfer.
+            static_cast<void>(device_.Control(setup, data));
+            quietUntil_ = device_.Hung() ? std::chrono::steady_clock::time_point::max()
+                                         : std::chrono::steady_clock::now() + kHostGivesUp;
+            return {};
+        case sim::BootAnswer::Gone: static_cast<void>(device_.Control(setup, data)); return Unplug();
     }
     if (in) {
         const Result<std::size_t> answered = device_.Control(setup, data);

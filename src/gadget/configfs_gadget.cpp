@@ -124,7 +124,7 @@ void ConfigfsGadget::Remove() {
     Unbind();
     // Links go with unlink, folders with rmdir; configfs wants them undone newest first.
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-        struct stat info{};
+        struct stat info {};
         if (::lstat(it->c_str(), &info) != 0) continue;
         if (S_ISLNK(info.st_mode)) {
             ::unlink(it->c_str());

@@ -63,7 +63,8 @@ public:
 
     std::string Start() {
         for (int i = 0; i < world_.HidUnitCount(); ++i) {
-            if (auto error = AddUnit(world_.HidUnit(i), udcs_[static_cast<std::size_t>(i)]); !error.empty()) return error;
+            if (auto error = AddUnit(world_.HidUnit(i), udcs_[static_cast<std::size_t>(i)]); !error.empty())
+                return error;
         }
         for (int j = 0; j < world_.BootDeviceCount(); ++j) {
             BootGadgetOptions boot{options_.configfsRoot, udcs_[static_cast<std::size_t>(world_.HidUnitCount() + j)],
@@ -221,7 +222,8 @@ int RunGadgets(const HostOptions& options, std::ostream& log) {
     }
     for (const UnplugRule& rule : options.unplugRules) {
         if (rule.unit >= needed) {
-            log << "error: --unplug-after names unit " << rule.unit << ", but only " << needed << " can exist" << std::endl;
+            log << "error: --unplug-after names unit " << rule.unit << ", but only " << needed << " can exist"
+                << std::endl;
             return 2;
         }
     }

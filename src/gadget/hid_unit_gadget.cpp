@@ -27,25 +27,41 @@ std::vector<std::uint8_t> UnitReportDescriptor() {
     const auto low = [](std::size_t n) { return static_cast<std::uint8_t>(n & 0xFF); };
     const auto high = [](std::size_t n) { return static_cast<std::uint8_t>(n >> 8); };
     return {
-        0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
-        0x09, 0x01,        // Usage 1
-        0xA1, 0x01,        // Collection (Application)
-        0x15, 0x00,        //   Logical Minimum 0
-        0x26, 0xFF, 0x00,  //   Logical Maximum 255
-        0x75, 0x08,        //   Report Size 8
-        0x09, 0x02,        //   Usage 2
-        0x96, low(kInputReportBytes), high(kInputReportBytes),  // Report Count
-        0x81, 0x02,        //   Input (Data, Variable, Absolute)
-        0x09, 0x03,        //   Usage 3
-        0x96, low(kOutputReportBytes), high(kOutputReportBytes),  // Report Count
-        0x91, 0x02,        //   Output (Data, Variable, Absolute)
-        0xC0,              // End Collection
+        0x06,
+        0x00,
+        0xFF,  // Usage Page (vendor 0xFF00)
+        0x09,
+        0x01,  // Usage 1
+        0xA1,
+        0x01,  // Collection (Application)
+        0x15,
+        0x00,  //   Logical Minimum 0
+        0x26,
+        0xFF,
+        0x00,  //   Logical Maximum 255
+        0x75,
+        0x08,  //   Report Size 8
+        0x09,
+        0x02,  //   Usage 2
+        0x96,
+        low(kInputReportBytes),
+        high(kInputReportBytes),  // Report Count
+        0x81,
+        0x02,  //   Input (Data, Variable, Absolute)
+        0x09,
+        0x03,  //   Usage 3
+        0x96,
+        low(kOutputReportBytes),
+        high(kOutputReportBytes),  // Report Count
+        0x91,
+        0x02,  //   Output (Data, Variable, Absolute)
+        0xC0,  // End Collection
     };
 }
 
 HidUnitGadget::Created HidUnitGadget::Create(sim::SimUnit& unit, const UnitGadgetOptions& options) {
-    const GadgetIdentity identity{sim::kSimUnitVendorId, sim::kSimUnitProductId, options.manufacturer,
-                                  unit.Product(), unit.Serial()};
+    const GadgetIdentity identity{sim::kSimUnitVendorId, sim::kSimUnitProductId, options.manufacturer, unit.Product(),
+                                  unit.Serial()};
     const FunctionSpec function{FunctionName(unit.Index()),
                                 {{"protocol", "0"},
                                  {"subclass", "0"},
@@ -58,7 +74,8 @@ HidUnitGadget::Created HidUnitGadget::Create(sim::SimUnit& unit, const UnitGadge
 
     std::unique_ptr<HidUnitGadget> gadget(new HidUnitGadget(unit, options, std::move(made.gadget)));
     const Result<int> handle = unit.OpenHandle(HidAccess::ReadWrite);
-    if (!handle) return {nullptr, "unit " + std::to_string(unit.Index()) + " cannot be opened: " + handle.Failure().message};
+    if (!handle)
+        return {nullptr, "unit " + std::to_string(unit.Index()) + " cannot be opened: " + handle.Failure().message};
     gadget->handle_ = *handle;
     if (auto error = gadget->Replug(); !error.empty()) return {nullptr, error};
     return {std::move(gadget), {}};
@@ -143,7 +160,8 @@ std::string HidUnitGadget::Answer(const sim::SimUnit::InputReport& report) {
         if (errno != EAGAIN) return std::string("write to the gadget node failed: ") + std::strerror(errno);
         // The previous answer is still queued: the host has not polled it yet.
         pollfd waiting{fd_, POLLOUT, 0};
-        if (::poll(&waiting, 1, kAnswerWaitMs) <= 0) return "the host took no input report for a second; answer dropped";
+        if (::poll(&waiting, 1, kAnswerWaitMs) <= 0)
+            return "the host took no input report for a second; answer dropped";
     }
 }
 

@@ -34,9 +34,9 @@ Unit AsciiLower(Unit c) {
 
 template <typename Unit>
 bool SameName(View<Unit> name, std::string_view wanted) {
-    return name.size() == wanted.size() &&
-           std::equal(name.begin(), name.end(), wanted.begin(),
-                      [](Unit a, char b) { return AsciiLower(a) == AsciiLower(Ascii<Unit>(b)); });
+    return name.size() == wanted.size() && std::equal(name.begin(), name.end(), wanted.begin(), [](Unit a, char b) {
+               return AsciiLower(a) == AsciiLower(Ascii<Unit>(b));
+           });
 }
 
 // One pair of quotes around a value is not part of it.
@@ -213,9 +213,8 @@ Text<Unit> Edited(View<Unit> text, std::string_view section, std::span<const Ini
         }
     }
 
-    std::stable_sort(edits.begin(), edits.end(), [](const PendingEdit<Unit>& a, const PendingEdit<Unit>& b) {
-        return a.edit.at < b.edit.at;
-    });
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const PendingEdit<Unit>& a, const PendingEdit<Unit>& b) { return a.edit.at < b.edit.at; });
     Text<Unit> out;
     out.reserve(text.size() + 256);
     std::size_t copied = 0;

@@ -16,7 +16,7 @@ namespace kestrane {
 // contrast, saturation, hue.
 namespace block_offset {
 inline constexpr std::size_t kMagic = 0x000;
-inline constexpr std::size_t kWriteStamp = 0x004;  // 8 UTF-16LE code units
+inline constexpr std::size_t kWriteStamp = 0x004;   // 8 UTF-16LE code units
 inline constexpr std::size_t kDeviceName1 = 0x014;  // 64 bytes each
 inline constexpr std::size_t kDeviceName2 = 0x054;
 inline constexpr std::size_t kDeviceName3 = 0x094;
@@ -63,7 +63,7 @@ ParameterCheckResult CheckParameters(const ParameterSet& controls, std::int64_t 
 // and signs give them. For showing what a unit was sent.
 struct ParameterBlockFields {
     std::uint32_t magic = 0;
-    std::string writeStamp;                 // the stamp's code units up to the first zero, as UTF-8
+    std::string writeStamp;                  // the stamp's code units up to the first zero, as UTF-8
     std::array<std::string, 4> deviceNames;  // UTF-8
     std::uint8_t audioVolume = 0;
     std::uint8_t phoneVolume = 0;

@@ -167,7 +167,8 @@ std::string CouldNotWrite(const std::string& path, const std::string& reason) {
 
 fs::path TemporarySibling(const fs::path& target) {
     static thread_local std::mt19937_64 random(
-        std::random_device{}() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::random_device{}() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".saving-%08llx", static_cast<unsigned long long>(random() & 0xFFFFFFFF));
     fs::path temporary = target;
@@ -259,8 +260,8 @@ std::optional<std::string> SaveParameterFile(const std::string& path, const Para
     fs::perms permissions = fs::perms::unknown;  // of a new file: the process's default
     const FileBytes existing = ReadCapped(target, Utf8FromFilePath(target));
     if (!existing.problem.empty() && !existing.missing) {
-        return CouldNotWrite(path, "its present content could not be read, so it was left as it was (" +
-                                       existing.problem + ")");
+        return CouldNotWrite(
+            path, "its present content could not be read, so it was left as it was (" + existing.problem + ")");
     }
     // The reader stops at a NUL character, so a value placed after one could never be read back.
     if (DecodeFileText(existing.bytes).find('\0') != std::string::npos) {
@@ -278,7 +279,8 @@ std::optional<std::string> SaveParameterFile(const std::string& path, const Para
     ParameterIni check;
     LoadText(check, DecodeFileText(updated));
     if (check.GetSectionSize(kSection) < 0 || ValuesIn(check) != values) {
-        return CouldNotWrite(path, "a line in it would make the saved values read back differently, so it was left as it was");
+        return CouldNotWrite(
+            path, "a line in it would make the saved values read back differently, so it was left as it was");
     }
     return ReplaceFile(path, target, updated, permissions);
 }

@@ -48,10 +48,8 @@ Outcome WriteI2C(Session& session, const RegisterTexts& texts) {
         channel.BuildCommand(kUnnumbered, CommandCode::eftWriteI2C, 0, 3);
         auto payload = channel.Payload();
         if (!ReadRegisterByte(session, outcome, texts.chip, "Chip Address can not be bigger than 255", payload[0]) ||
-            !ReadRegisterByte(session, outcome, texts.reg, "Register address can not be bigger than 255",
-                              payload[1]) ||
-            !ReadRegisterByte(session, outcome, texts.value, "Register value can not be bigger than 255",
-                              payload[2])) {
+            !ReadRegisterByte(session, outcome, texts.reg, "Register address can not be bigger than 255", payload[1]) ||
+            !ReadRegisterByte(session, outcome, texts.value, "Register value can not be bigger than 255", payload[2])) {
             return;
         }
         Send(session, outcome, "register written");

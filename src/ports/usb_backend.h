@@ -31,7 +31,7 @@ public:
     // The bytes of the data stage actually moved, or the system's error code
     // (on Linux ETIMEDOUT, EPIPE for a stall, ...).
     virtual Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                                      std::chrono::milliseconds timeout) = 0;
+                                        std::chrono::milliseconds timeout) = 0;
     // Tries once, without waiting, to take this device for this process
     // alone, before anything is sent to it (see HidBackend::LockUnit).
     virtual UnitLockAttempt Lock() = 0;

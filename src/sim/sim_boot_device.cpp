@@ -97,20 +97,16 @@ Result<std::size_t> SimBootDevice::Control(const UsbSetup& setup, std::span<std:
         const int transfer = ++transfers_;
         answer = AnswerLocked(setup, transfer);
         switch (answer) {
-        case BootAnswer::Gone:
-            unplugged_ = true;
-            result = SimFailure(kErrorNoDevice, "control transfer");
-            break;
-        case BootAnswer::Silence:
-            result = SimFailure(kErrorTimedOut, "control transfer");
-            break;
-        case BootAnswer::Stall:
-            result = SimFailure(kErrorStall, "control transfer");
-            break;
-        case BootAnswer::Answer:
-            result = data.size() < setup.length ? Result<std::size_t>(SimFailure(kErrorInvalid, "control transfer"))
-                                                : ExecuteLocked(setup, data, started);
-            break;
+            case BootAnswer::Gone:
+                unplugged_ = true;
+                result = SimFailure(kErrorNoDevice, "control transfer");
+                break;
+            case BootAnswer::Silence: result = SimFailure(kErrorTimedOut, "control transfer"); break;
+            case BootAnswer::Stall: result = SimFailure(kErrorStall, "control transfer"); break;
+            case BootAnswer::Answer:
+                result = data.size() < setup.length ? Result<std::size_t>(SimFailure(kErrorInvalid, "control transfer"))
+                                                    : ExecuteLocked(setup, data, started);
+                break;
         }
         ControlRecord record{setup, {}, result.Ok(), result.Code()};
         const bool isIn = (setup.requestType & 0x80) != 0;
@@ -166,17 +162,10 @@ std::span<std::uint8_t> SimBootDevice::MemoryAt(std::uint32_t address, std::uint
     const Place place = Locate(address, length);
     std::span<std::uint8_t> area;
     switch (place.area) {
-    case Area::None:
-        return {};
-    case Area::Itcm:
-        area = itcm_;
-        break;
-    case Area::Sysmem:
-        area = ram_;
-        break;
-    case Area::VersionWord:
-        area = version_;
-        break;
+        case Area::None: return {};
+        case Area::Itcm: area = itcm_; break;
+        case Area::Sysmem: area = ram_; break;
+        case Area::VersionWord: area = version_; break;
     }
     return area.subspan(place.offset, length);
 }

@@ -21,14 +21,14 @@ inline constexpr int kErrorTimedOut = 110;  // ETIMEDOUT: an echo that never cam
 inline Error SimFailure(int code, const std::string& what) {
     const char* text = "Unknown error";
     switch (code) {
-    case kErrorNoEntry: text = "No such file or directory"; break;
-    case kErrorIo: text = "Input/output error"; break;
-    case kErrorBadHandle: text = "Bad file descriptor"; break;
-    case kErrorNoDevice: text = "No such device"; break;
-    case kErrorInvalid: text = "Invalid argument"; break;
-    case kErrorStall: text = "Broken pipe"; break;
-    case kErrorTimedOut: text = "Connection timed out"; break;
-    default: break;
+        case kErrorNoEntry: text = "No such file or directory"; break;
+        case kErrorIo: text = "Input/output error"; break;
+        case kErrorBadHandle: text = "Bad file descriptor"; break;
+        case kErrorNoDevice: text = "No such device"; break;
+        case kErrorInvalid: text = "Invalid argument"; break;
+        case kErrorStall: text = "Broken pipe"; break;
+        case kErrorTimedOut: text = "Connection timed out"; break;
+        default: break;
     }
     return Fail(code, what + ": " + text);
 }

@@ -84,15 +84,16 @@ Result<Fault> ParseFault(std::string_view text) {
 
     Fault fault{entry->kind, 0, 0};
     if (entry->kind == FaultKind::ProbeStall) {
-        if (hasCount) return Fail("fault probe-stall takes no count: " + quoted + " (use probe-stall or probe-stall@UNIT)");
+        if (hasCount)
+            return Fail("fault probe-stall takes no count: " + quoted + " (use probe-stall or probe-stall@UNIT)");
     } else {
         if (!hasCount) {
             return Fail("fault " + quoted + " needs a count: " + std::string(entry->name) + ":N[@UNIT] with N from 1");
         }
         auto count = ParseNumber(countText);
         if (!count || *count < 1) {
-            return Fail("fault count '" + std::string(countText) + "' in " + quoted + " is not a whole number from 1 to " +
-                           std::to_string(std::numeric_limits<int>::max()));
+            return Fail("fault count '" + std::string(countText) + "' in " + quoted +
+                        " is not a whole number from 1 to " + std::to_string(std::numeric_limits<int>::max()));
         }
         fault.n = *count;
     }

@@ -127,7 +127,8 @@ void SimHotplugMonitor::Compare(bool notifyChanges) {
             if (!stays) queued_.push_back({HotplugEvent::Change::Left, gone});
         }
         for (const AttachedDevice& device : now) {
-            const bool known = std::any_of(known_.begin(), known_.end(), [&](const auto& d) { return SameDevice(d, device); });
+            const bool known =
+                std::any_of(known_.begin(), known_.end(), [&](const auto& d) { return SameDevice(d, device); });
             if (!known) queued_.push_back({HotplugEvent::Change::Arrived, device});
         }
         known_ = now;

@@ -48,7 +48,8 @@ std::vector<AttachedDevice> SimWorld::Attached() const {
     std::vector<AttachedDevice> attached;
     for (const auto& [index, slot] : unitSlots_) {
         const SimUnit& unit = *units_[static_cast<std::size_t>(index)];
-        if (!unit.Unplugged()) attached.push_back({AttachedKind::Unit, slot, unit.Path(), unit.Serial(), unit.Product()});
+        if (!unit.Unplugged())
+            attached.push_back({AttachedKind::Unit, slot, unit.Path(), unit.Serial(), unit.Product()});
     }
     for (const auto& [index, slot] : bootSlots_) {
         if (BootDevicePresentLocked(index)) {

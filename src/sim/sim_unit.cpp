@@ -113,8 +113,8 @@ UnitLockAttempt SimUnit::Lock() {
     }
     std::unique_ptr<UnitLock> fileLock;
     if (!stateDir_.empty()) {
-        UnitLockAttempt file = platform::LockFile(UnitFilesIn(stateDir_, identity_.index).lockPath,
-                                                  platform::LockTarget::CreateIfMissing);
+        UnitLockAttempt file =
+            platform::LockFile(UnitFilesIn(stateDir_, identity_.index).lockPath, platform::LockTarget::CreateIfMissing);
         if (file.status != UnitLockAttempt::Status::Locked) {
             std::lock_guard lock(mutex_);
             locked_ = false;
@@ -388,8 +388,7 @@ bool SimUnit::CheckSequenceLocked(std::uint8_t argument, std::string_view name) 
     return true;
 }
 
-SimUnit::InputReport SimUnit::ExecuteLocked(std::span<const std::uint8_t> report,
-                                            std::chrono::microseconds& latency) {
+SimUnit::InputReport SimUnit::ExecuteLocked(std::span<const std::uint8_t> report, std::chrono::microseconds& latency) {
     latency += timing_.perReport;
     InputReport answer{};
     if (report.size() > 1) {
@@ -442,8 +441,7 @@ SimUnit::InputReport SimUnit::ExecuteLocked(std::span<const std::uint8_t> report
 void SimUnit::RunCommandLocked(std::uint8_t code, std::uint8_t subCode, std::span<const std::uint8_t> payload,
                                std::chrono::microseconds& latency) {
     switch (static_cast<CommandCode>(code)) {
-        case CommandCode::eftReadStatus:
-            break;
+        case CommandCode::eftReadStatus: break;
         case CommandCode::eftFlashBegin:
             // A host that gave up mid-sequence starts afresh; that is not a fault of the unit's peer.
             sequenceOpen_ = true;
@@ -476,9 +474,7 @@ void SimUnit::RunCommandLocked(std::uint8_t code, std::uint8_t subCode, std::spa
             ProgramFlashLocked(payload.first(length), "eftWriteData");
             break;
         }
-        case CommandCode::eftWriteImageHeader:
-            record_.imageSize = BigEndian32(payload);
-            break;
+        case CommandCode::eftWriteImageHeader: record_.imageSize = BigEndian32(payload); break;
         case CommandCode::eftWriteI2C:
             record_.i2c[payload[0]][payload[1]] = payload[2];
             SaveAfterCommandLocked();

@@ -168,8 +168,8 @@ SimWorld::Created SimWorld::Create(const SimOptions& options, Pacer& pacer) {
     }
     const int total = options.hidUnits + options.bootDevices;
     if (total > kMaxSimDevices) {
-        return {nullptr, "at most " + std::to_string(kMaxSimDevices) + " simulated units and boot-mode devices in all (asked for " +
-                             std::to_string(total) + ")"};
+        return {nullptr, "at most " + std::to_string(kMaxSimDevices) +
+                             " simulated units and boot-mode devices in all (asked for " + std::to_string(total) + ")"};
     }
     for (const Fault& fault : options.faults) {
         const bool boot = IsBootFault(fault.kind);
@@ -184,7 +184,8 @@ SimWorld::Created SimWorld::Create(const SimOptions& options, Pacer& pacer) {
     if (!options.stateDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(FilePathFromUtf8(options.stateDir), ec);
-        if (ec) return {nullptr, "cannot create the simulator state folder '" + options.stateDir + "': " + ec.message()};
+        if (ec)
+            return {nullptr, "cannot create the simulator state folder '" + options.stateDir + "': " + ec.message()};
     }
 
     std::unique_ptr<SimWorld> world(new SimWorld(options, pacer));
@@ -200,9 +201,10 @@ SimWorld::Created SimWorld::Create(const SimOptions& options, Pacer& pacer) {
     }
     for (int i = 0; i < options.bootDevices; ++i) {
         SimWorld* self = world.get();
-        world->bootDevices_.push_back(std::make_unique<SimBootDevice>(
-            i, SimBootPort(i), world->FaultsFor(i, true), options.realisticTiming ? kMemoryRequestTime : std::chrono::microseconds{0},
-            pacer, [self](SimBootDevice& device) { self->JoinAsUnit(device); }));
+        world->bootDevices_.push_back(
+            std::make_unique<SimBootDevice>(i, SimBootPort(i), world->FaultsFor(i, true),
+                                            options.realisticTiming ? kMemoryRequestTime : std::chrono::microseconds{0},
+                                            pacer, [self](SimBootDevice& device) { self->JoinAsUnit(device); }));
         world->bootSlots_[i] = "1-" + std::to_string(i + 1);
     }
     return {std::move(world), {}};
@@ -221,8 +223,7 @@ std::vector<Fault> SimWorld::FaultsFor(int unit, bool boot) const {
     return faults;
 }
 
-std::unique_ptr<SimUnit> SimWorld::MakeUnit(int index, std::string product, std::string serial,
-                                            std::string stateDir) {
+std::unique_ptr<SimUnit> SimWorld::MakeUnit(int index, std::string product, std::string serial, std::string stateDir) {
     return std::make_unique<SimUnit>(UnitIdentity{index, SimUnitPath(index), std::move(product), std::move(serial)},
                                      std::move(stateDir), FaultsFor(index, false), Timing(), pacer_,
                                      options_.keepReceivedReports);

@@ -92,7 +92,9 @@ Result<I2cRegisters> ReadI2c(const json& node) {
         if (!registers.is_object()) return Fail("I2C chip " + chipKey + " does not hold an object of registers");
         for (const auto& [regKey, value] : registers.items()) {
             auto reg = ByteKey(regKey);
-            if (!reg) return Fail("I2C register address '" + regKey + "' of chip " + chipKey + " is not a number from 0 to 255");
+            if (!reg)
+                return Fail("I2C register address '" + regKey + "' of chip " + chipKey +
+                            " is not a number from 0 to 255");
             if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 255) {
                 return Fail("I2C register " + chipKey + "/" + regKey + " does not hold a value from 0 to 255");
             }
@@ -180,8 +182,8 @@ Result<std::vector<std::uint8_t>> LoadUnitFlash(const std::string& path) {
     if (!bytes) return bytes.Failure();
     if (!*bytes) return std::vector<std::uint8_t>();
     if ((*bytes)->size() != kSimFlashSize) {
-        return FileError(path, "holds " + std::to_string((*bytes)->size()) + " bytes, expected " +
-                                   std::to_string(kSimFlashSize));
+        return FileError(
+            path, "holds " + std::to_string((*bytes)->size()) + " bytes, expected " + std::to_string(kSimFlashSize));
     }
     return std::vector<std::uint8_t>((*bytes)->begin(), (*bytes)->end());
 }

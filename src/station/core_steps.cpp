@@ -121,8 +121,9 @@ StepOutcome CoreUnitSteps::BootIntoRam(const AttachedDevice& bootDevice, const S
     if (!vendor.ProbeBootLoader()) return {false, false, "the boot-mode device did not answer the boot loader probe"};
     const BootResult result = vendor.LoadBootImage(inputs_.bootImage, kMemoryTypeRam);
     if (result != BootResult::Success) {
-        return {false, false, "boot image " + inputs_.bootImage + ": result " + std::to_string(ResultNumber(result)) +
-                                  ": " + std::string(BootResultText(result))};
+        return {false, false,
+                "boot image " + inputs_.bootImage + ": result " + std::to_string(ResultNumber(result)) + ": " +
+                    std::string(BootResultText(result))};
     }
     return {true, false, {}};
 }

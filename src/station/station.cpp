@@ -93,8 +93,8 @@ std::string_view StationEventName(StationEvent::Kind kind) {
     return "event";
 }
 
-Station::Station(HotplugMonitor& hotplug, UnitSteps& steps, EventTimeline& timeline, Clock& clock, RecordWriter& records,
-                 RecordHeader header, StationSettings settings, StationObserver& observer)
+Station::Station(HotplugMonitor& hotplug, UnitSteps& steps, EventTimeline& timeline, Clock& clock,
+                 RecordWriter& records, RecordHeader header, StationSettings settings, StationObserver& observer)
     : hotplug_(hotplug),
       steps_(steps),
       timeline_(timeline),
@@ -213,8 +213,8 @@ void Station::StartWaitingJobs() {
     if (stopRequests_.load() >= 1) return;
     std::lock_guard lock(mutex_);
     for (auto& [name, slot] : slots_) {
-        const int running = static_cast<int>(
-            std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->finished; }));
+        const int running =
+            static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->finished; }));
         if (settings_.jobs && running >= *settings_.jobs) return;
         if (!slot->waiting || !slot->device) continue;
         slot->waiting = false;
@@ -247,7 +247,8 @@ bool Station::Finished() {
     if (!jobs_.empty()) return false;
     if (stopRequests_.load() >= 1) return true;
     if (!settings_.once) return false;
-    const bool waiting = std::any_of(slots_.begin(), slots_.end(), [](const auto& slot) { return slot.second->waiting; });
+    const bool waiting =
+        std::any_of(slots_.begin(), slots_.end(), [](const auto& slot) { return slot.second->waiting; });
     return !waiting && timeline_.Time() >= lastActivity_ + settings_.idleExit;
 }
 
@@ -274,7 +275,8 @@ void Station::RunJob(Job& job) {
         record.bootImage = header_.bootImage;
         ShowStep(job, step::kBoot, 0);
         const EventTimeline::Duration began = timeline_.Time();
-        const StepOutcome booted = steps_.BootIntoRam(job.device, {[&](int percent) { ShowStep(job, step::kBoot, percent); }});
+        const StepOutcome booted =
+            steps_.BootIntoRam(job.device, {[&](int percent) { ShowStep(job, step::kBoot, percent); }});
         if (!booted.ok) {
             FailStep(job, step::kBoot, began, booted.error);
             return Conclude(job);
@@ -397,9 +399,11 @@ bool Station::RunUnitSteps(Job& job) {
             if (status.step.ok) break;
         }
         if (timeline_.Time() >= deadline || stopRequests_.load() >= 2) {
-            const std::string why = stopRequests_.load() >= 2 ? "stopped" :
-                "the unit did not answer at port " + job.record.slot + " within " + Seconds(settings_.waitAfterReset) +
-                    " after Reset" + (status.step.error.empty() ? "" : " (" + status.step.error + ")");
+            const std::string why = stopRequests_.load() >= 2
+                                        ? "stopped"
+                                        : "the unit did not answer at port " + job.record.slot + " within " +
+                                              Seconds(settings_.waitAfterReset) + " after Reset" +
+                                              (status.step.error.empty() ? "" : " (" + status.step.error + ")");
             const StepResult result = stopRequests_.load() >= 2 ? StepResult::Interrupted : StepResult::Failed;
             EndStep(job, step::kWaitAfterReset, began, result, why);
             job.record.outcome = result == StepResult::Interrupted ? UnitOutcome::Interrupted : UnitOutcome::Failed;
@@ -494,18 +498,18 @@ void Station::Conclude(Job& job) {
         slot.view.state = StateFor(record.outcome);
         slot.view.step.clear();
         slot.view.percent = -1;
-        slot.view.detail = record.outcome == UnitOutcome::Failed ? record.failedStep + ": " + record.error
-                                                                : record.reached;
+        slot.view.detail =
+            record.outcome == UnitOutcome::Failed ? record.failedStep + ": " + record.error : record.reached;
         // A board already swapped in while this one was worked gets its own job.
         if (slot.device && slot.device->path != job.device.path) slot.waiting = true;
         lastActivity_ = timeline_.Time();
     }
     if (!recordError.empty()) Tell({StationEvent::Kind::RecordError, record.slot, recordError});
     Tell({StationEvent::Kind::Ended, record.slot,
-          std::string(UnitOutcomeName(record.outcome)) +
-              (record.outcome == UnitOutcome::Failed ? " at " + record.failedStep + ": " + record.error
-               : record.reached.empty()              ? ""
-                                                     : " during " + record.reached)});
+          std::string(UnitOutcomeName(record.outcome)) + (record.outcome == UnitOutcome::Failed
+                                                              ? " at " + record.failedStep + ": " + record.error
+                                                          : record.reached.empty() ? ""
+                                                                                   : " during " + record.reached)});
     Publish();
     job.finished = true;
     timeline_.Wake();
@@ -530,7 +534,8 @@ void Station::ShowStep(Job& job, std::string_view step, int percent, SlotView::S
 
 StationTotals Station::TotalsLocked() const {
     StationTotals totals = totals_;
-    totals.working = static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->finished; }));
+    totals.working =
+        static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->finished; }));
     const std::int64_t ms = Milliseconds(timeline_.Time());
     const int worked = totals.verified + totals.failed + totals.unplugged + totals.interrupted;
     if (ms > 0 && worked > 0) totals.unitsPerHour = worked * 3'600'000.0 / static_cast<double>(ms);

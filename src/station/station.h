@@ -32,7 +32,7 @@ struct StationSettings {
     EventTimeline::Duration waitAfterReset = 10s;  // for the unit to answer again after Reset
     EventTimeline::Duration busyRetry = 500ms;     // how often a unit held by another program is tried again
     EventTimeline::Duration returnPoll = 100ms;
-    EventTimeline::Duration unplugGrace = 1s;      // for the system to report a pull that made a step fail
+    EventTimeline::Duration unplugGrace = 1s;  // for the system to report a pull that made a step fail
 };
 
 // What goes into every record besides the unit's own figures.
@@ -49,11 +49,11 @@ struct SlotView {
     enum class State { Empty, Waiting, Busy, Working, Verified, Failed, Unplugged, Interrupted };
     std::string slot;
     State state = State::Empty;
-    std::string step;       // the step in progress (Working, Busy)
-    int percent = -1;       // of the step in progress; -1: no figure
+    std::string step;  // the step in progress (Working, Busy)
+    int percent = -1;  // of the step in progress; -1: no figure
     std::string serial;
     bool programmedAgain = false;
-    std::string detail;     // Failed: step and error; Unplugged, Interrupted: the step reached
+    std::string detail;  // Failed: step and error; Unplugged, Interrupted: the step reached
 };
 std::string_view SlotStateName(SlotView::State state);
 

@@ -44,8 +44,8 @@ StationSettings SettingsFor(const StationRequest& request) {
     StationSettings settings;
     if (request.jobs > 0) settings.jobs = request.jobs;
     settings.once = request.once;
-    settings.idleExit = std::chrono::duration_cast<EventTimeline::Duration>(
-        std::chrono::duration<double>(request.idleExitSeconds));
+    settings.idleExit =
+        std::chrono::duration_cast<EventTimeline::Duration>(std::chrono::duration<double>(request.idleExitSeconds));
     return settings;
 }
 
@@ -64,8 +64,9 @@ StationSetup::Opened StationSetup::Open(const StationRequest& request, std::uniq
     std::unique_ptr<StationSetup> setup(new StationSetup());
     Opened opened;
     if (records.writer->FoundCutLine()) {
-        opened.warning = request.record + " ended in a line cut short (a crash?); it is kept, and the next record "
-                                          "starts on a line of its own";
+        opened.warning = request.record +
+                         " ended in a line cut short (a crash?); it is kept, and the next record "
+                         "starts on a line of its own";
     }
     const std::string bootImage = ChosenBootImage(request);
     setup->hotplug_ = std::move(hotplug);

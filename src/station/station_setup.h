@@ -21,7 +21,7 @@ struct StationRequest {
     std::string params;     // empty: the set's own .ini
     std::string bootImage;  // empty: the default one, when it is there
     std::string record = kDefaultRecordFile;
-    int jobs = 0;           // 0: no limit
+    int jobs = 0;  // 0: no limit
     bool once = false;
     double idleExitSeconds = 10;
 };

@@ -27,8 +27,7 @@ StopSignals::~StopSignals() {
     if (descriptor_ >= 0) {
         // What came in since the last Take would otherwise be delivered, and
         // end the program, once the mask is restored.
-        while (Take()) {
-        }
+        while (Take()) {}
         ::close(descriptor_);
     }
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);

@@ -64,16 +64,18 @@ std::string_view StepResultName(StepResult result) {
 }
 
 std::string ToJsonLine(const UnitRecord& record) {
-    Json json = {{"run", record.run},       {"start", record.start},     {"end", record.end},
-                 {"host", record.host},     {"slot", record.slot},       {"serial", record.serial},
+    Json json = {{"run", record.run},         {"start", record.start},
+                 {"end", record.end},         {"host", record.host},
+                 {"slot", record.slot},       {"serial", record.serial},
                  {"product", record.product}, {"programmed_again", record.programmedAgain}};
     if (record.bootImage) json["boot_image"] = FileJson(*record.bootImage);
     json["img"] = record.img ? FileJson(*record.img) : Json(nullptr);
     json["bit"] = record.bit ? FileJson(*record.bit) : Json(nullptr);
-    json["parameters"] = record.parametersName
-                             ? Json{{"name", *record.parametersName},
-                                    {"sha256", record.parametersSha256 ? Json(*record.parametersSha256) : Json(nullptr)}}
-                             : Json(nullptr);
+    json["parameters"] =
+        record.parametersName
+            ? Json{{"name", *record.parametersName},
+                   {"sha256", record.parametersSha256 ? Json(*record.parametersSha256) : Json(nullptr)}}
+            : Json(nullptr);
     Json steps = Json::array();
     for (const StepRecord& step : record.steps) {
         Json entry = {{"step", step.step}, {"result", StepResultName(step.result)}, {"ms", step.milliseconds}};

@@ -23,7 +23,7 @@ inline constexpr std::string_view kWaitAfterBoot = "wait-after-boot";  // the un
 inline constexpr std::string_view kDownload = "download";              // firmware set and parameters
 inline constexpr std::string_view kReset = "reset";
 inline constexpr std::string_view kWaitAfterReset = "wait-after-reset";
-inline constexpr std::string_view kStatus = "status";                  // answers, status words of a fresh reset
+inline constexpr std::string_view kStatus = "status";  // answers, status words of a fresh reset
 }  // namespace step
 
 struct StepRecord {
@@ -49,7 +49,7 @@ struct UnitRecord {
     std::string slot;  // USB port path: bus, then the port chain (1-2.3)
     std::string serial;
     std::string product;
-    bool programmedAgain = false;  // this serial was already worked in this run
+    bool programmedAgain = false;         // this serial was already worked in this run
     std::optional<FileRecord> bootImage;  // only for a unit that arrived in boot mode
     std::optional<FileRecord> img;
     std::optional<FileRecord> bit;

@@ -43,8 +43,8 @@ std::string FormatUtc(std::int64_t millisecondsSinceEpoch) {
 
 std::optional<std::int64_t> ParseUtc(std::string_view text) {
     // YYYY-MM-DDTHH:MM:SS[.mmm]Z
-    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':' || text.back() != 'Z') {
+    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+        text.back() != 'Z') {
         return std::nullopt;
     }
     const auto year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);

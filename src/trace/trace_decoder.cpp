@@ -34,12 +34,29 @@ struct ErrnoEntry {
 // macros, so a trace reads the same wherever it is shown. Below 134 a number
 // is read as Linux's; the Windows codes named are those above that range.
 constexpr ErrnoEntry kErrnoNames[] = {
-    {1, "EPERM"},       {2, "ENOENT"},       {4, "EINTR"},        {5, "EIO"},
-    {6, "ENXIO"},       {9, "EBADF"},        {11, "EAGAIN"},      {12, "ENOMEM"},
-    {13, "EACCES"},     {16, "EBUSY"},       {19, "ENODEV"},      {22, "EINVAL"},
-    {28, "ENOSPC"},     {32, "EPIPE"},       {38, "ENOSYS"},      {71, "EPROTO"},
-    {75, "EOVERFLOW"},  {104, "ECONNRESET"}, {108, "ESHUTDOWN"},  {110, "ETIMEDOUT"},
-    {125, "ECANCELED"}, {258, "WAIT_TIMEOUT"}, {995, "ERROR_OPERATION_ABORTED"},
+    {1, "EPERM"},
+    {2, "ENOENT"},
+    {4, "EINTR"},
+    {5, "EIO"},
+    {6, "ENXIO"},
+    {9, "EBADF"},
+    {11, "EAGAIN"},
+    {12, "ENOMEM"},
+    {13, "EACCES"},
+    {16, "EBUSY"},
+    {19, "ENODEV"},
+    {22, "EINVAL"},
+    {28, "ENOSPC"},
+    {32, "EPIPE"},
+    {38, "ENOSYS"},
+    {71, "EPROTO"},
+    {75, "EOVERFLOW"},
+    {104, "ECONNRESET"},
+    {108, "ESHUTDOWN"},
+    {110, "ETIMEDOUT"},
+    {125, "ECANCELED"},
+    {258, "WAIT_TIMEOUT"},
+    {995, "ERROR_OPERATION_ABORTED"},
     {1167, "ERROR_DEVICE_NOT_CONNECTED"},
 };
 
@@ -81,8 +98,6 @@ std::uint32_t LittleEndian32(std::span<const std::uint8_t> bytes) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-
-
 std::string ColourSystemName(std::uint8_t index) {
     if (index < kColourSystemNames.size()) {
         return std::to_string(index) + " " + std::string(kColourSystemNames[index]);
@@ -117,9 +132,7 @@ void DecodePayload(const CommandInfo& info, std::uint8_t subCode, std::span<cons
             fields.push_back({"address", HexAddress(std::uint32_t{payload[0]} * kFlashBlockSize)});
             if (payload[1] != 1) fields.push_back({"second byte", HexByte(payload[1])});
             break;
-        case CommandCode::eftSetFlashAddress:
-            fields.push_back({"address", HexAddress(BigEndian32(payload))});
-            break;
+        case CommandCode::eftSetFlashAddress: fields.push_back({"address", HexAddress(BigEndian32(payload))}); break;
         case CommandCode::eftWriteImageHeader:
             fields.push_back({"file size", std::to_string(BigEndian32(payload)) + " bytes"});
             break;
@@ -141,8 +154,7 @@ void DecodePayload(const CommandInfo& info, std::uint8_t subCode, std::span<cons
         case CommandCode::eftReadStatus:
         case CommandCode::eftFlashBegin:
         case CommandCode::eftFlashEnd:
-        case CommandCode::eftReset:
-            break;
+        case CommandCode::eftReset: break;
     }
 }
 
@@ -393,19 +405,13 @@ TraceRow DecodeRecord(const TraceRecord& record) {
             if (record.port) row.fields.push_back({"port", *record.port});
             break;
         case TraceOp::HidClose:
-        case TraceOp::UsbClose:
-            row.kind = "close";
-            break;
-        case TraceOp::HidWrite:
-            DecodeCommand(record, row);
-            break;
+        case TraceOp::UsbClose: row.kind = "close"; break;
+        case TraceOp::HidWrite: DecodeCommand(record, row); break;
         case TraceOp::HidRead:
             row.kind = "echo";
             if (!record.error) row.fields.push_back({"length", std::to_string(record.data.size())});
             break;
-        case TraceOp::UsbControl:
-            DecodeControl(record, row);
-            break;
+        case TraceOp::UsbControl: DecodeControl(record, row); break;
     }
     return row;
 }
@@ -422,9 +428,7 @@ std::vector<TraceRow> DecodeTrace(const std::vector<TraceRecord>& records) {
                 // A new command channel starts with the write handle.
                 if (record.access != "read") units[record.device].failedEcho.reset();
                 break;
-            case TraceOp::HidWrite:
-                FollowCommand(record, units[record.device], row);
-                break;
+            case TraceOp::HidWrite: FollowCommand(record, units[record.device], row); break;
             case TraceOp::HidRead:
                 row.fields.clear();
                 FollowEcho(record, units[record.device], row);
@@ -433,12 +437,9 @@ std::vector<TraceRow> DecodeTrace(const std::vector<TraceRecord>& records) {
                 // The same index may name another device once one has started.
                 boots[record.device] = BootState{};
                 break;
-            case TraceOp::UsbControl:
-                FollowControl(record, boots[record.device], row);
-                break;
+            case TraceOp::UsbControl: FollowControl(record, boots[record.device], row); break;
             case TraceOp::HidClose:
-            case TraceOp::UsbClose:
-                break;
+            case TraceOp::UsbClose: break;
         }
         rows.push_back(std::move(row));
     }

@@ -28,11 +28,11 @@ struct TraceRow {
     std::string argument;  // "seq N" or "0xF0" (commands only)
     std::string subCode;   // commands only
     std::vector<TraceField> fields;
-    std::string error;               // The text with every control character written as \xNN, for showing
-// strings from a trace on a terminal.
-std::string PrintableText(std::string_view text);
+    std::string error;  // The text with every control character written as \xNN, for showing
+    // strings from a trace on a terminal.
+    std::string PrintableText(std::string_view text);
 
-// "ETIMEDOUT (110)"; empty when the exchange succeeded
+    // "ETIMEDOUT (110)"; empty when the exchange succeeded
     std::vector<std::string> flags;  // what breaks the protocol here
 };
 

@@ -45,8 +45,8 @@ int HexDigit(char c) {
 
 std::vector<std::uint8_t> ParseHex(std::string_view field, std::string_view text) {
     if (text.size() % 2 != 0) {
-        throw BadLine{"\"" + std::string(field) + "\" has an odd number of hex digits (" +
-                      std::to_string(text.size()) + ")"};
+        throw BadLine{"\"" + std::string(field) + "\" has an odd number of hex digits (" + std::to_string(text.size()) +
+                      ")"};
     }
     std::vector<std::uint8_t> bytes;
     bytes.reserve(text.size() / 2);
@@ -90,8 +90,8 @@ std::optional<std::int64_t> OptionalInteger(const Json& line, const char* name, 
     if (isUnsigned && value->get<std::uint64_t>() > static_cast<std::uint64_t>(highest)) {
         throw BadLine{std::string("\"") + name + "\" is out of range"};
     }
-    const std::int64_t number = isUnsigned ? static_cast<std::int64_t>(value->get<std::uint64_t>())
-                                           : value->get<std::int64_t>();
+    const std::int64_t number =
+        isUnsigned ? static_cast<std::int64_t>(value->get<std::uint64_t>()) : value->get<std::int64_t>();
     if (number < lowest || number > highest) throw BadLine{std::string("\"") + name + "\" is out of range"};
     return number;
 }
@@ -142,9 +142,7 @@ TraceRecord ParseRecord(std::string_view text, std::size_t number) {
             record.product = OptionalString(line, "product");
             record.serial = OptionalString(line, "serial");
             break;
-        case TraceOp::HidWrite:
-            record.data = ParseHex("data", RequiredString(line, "data"));
-            break;
+        case TraceOp::HidWrite: record.data = ParseHex("data", RequiredString(line, "data")); break;
         case TraceOp::HidRead:
             if (!record.error) record.data = ParseHex("data", RequiredString(line, "data"));
             break;
@@ -157,12 +155,9 @@ TraceRecord ParseRecord(std::string_view text, std::size_t number) {
             record.data = ParseHex("data", OptionalString(line, "data").value_or(""));
             break;
         }
-        case TraceOp::UsbOpen:
-            record.port = OptionalString(line, "port");
-            break;
+        case TraceOp::UsbOpen: record.port = OptionalString(line, "port"); break;
         case TraceOp::HidClose:
-        case TraceOp::UsbClose:
-            break;
+        case TraceOp::UsbClose: break;
     }
     if (record.ok && record.error) throw BadLine{"\"ok\" is true but an \"error\" is given"};
     return record;
@@ -177,8 +172,8 @@ public:
     void Line(std::string_view text, bool tooLong) {
         ++number_;
         if (tooLong) {
-            contents_.problems.push_back({number_, "longer than " + std::to_string(kMaxTraceLineLength) +
-                                                       " characters: not a trace line"});
+            contents_.problems.push_back(
+                {number_, "longer than " + std::to_string(kMaxTraceLineLength) + " characters: not a trace line"});
             return;
         }
         if (Blank(text)) return;

@@ -75,8 +75,7 @@ std::optional<std::string> Difference(const TraceRecord& recorded, const TraceRe
         case TraceOp::HidRead:
         case TraceOp::HidClose:
         case TraceOp::UsbOpen:
-        case TraceOp::UsbClose:
-            return std::nullopt;
+        case TraceOp::UsbClose: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -372,8 +371,8 @@ TraceReplay::Answer TraceReplay::Next(const TraceRecord& sent) {
                       "): the tool now sends something else\n  recorded: " + DescribeRecorded(recorded) +
                       "\n  sent:     " + DescribeSent(sent) + (difference->empty() ? "" : "\n  " + *difference);
         } else if (track.exchanges.empty()) {
-            message = "replay stopped: the recording has no exchange with " + where + "\n  sent:     " +
-                      DescribeSent(sent);
+            message =
+                "replay stopped: the recording has no exchange with " + where + "\n  sent:     " + DescribeSent(sent);
         } else {
             message = "replay stopped: the recording of " + where + " ends with " +
                       DescribeRecorded(records_[track.exchanges.back()]) + "\n  sent:     " + DescribeSent(sent);

@@ -28,7 +28,6 @@ std::string Hex4(std::uint16_t value) {
     return HexBytes(bytes);
 }
 
-
 class TracingHidStream final : public HidStream {
 public:
     TracingHidStream(std::unique_ptr<HidStream> inner, std::string path, TraceWriter& out)
@@ -56,9 +55,7 @@ public:
                 line["data"] = "00" + HexBytes(buffer.first(std::min(result.length, buffer.size())));
                 break;
             case HidReadResult::Status::TimedOut:
-            case HidReadResult::Status::Failed:
-                line["error"] = result.error;
-                break;
+            case HidReadResult::Status::Failed: line["error"] = result.error; break;
         }
         Emit(out_, line);
         return result;

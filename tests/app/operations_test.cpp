@@ -57,11 +57,11 @@ TEST_F(Operations, EraseRunsOneFlashSequenceAndLogsIt) {
     const QString before = Window().RawLog();
     Click(1024);
     EXPECT_TRUE(answerer.boxes.empty());
-    EXPECT_EQ(SentCodes(), (std::vector<std::uint8_t>{Code(CommandCode::eftFlashBegin), Code(CommandCode::eftEraseBlock),
-                                                      Code(CommandCode::eftEraseBlock), Code(CommandCode::eftEraseBlock),
-                                                      Code(CommandCode::eftFlashEnd)}));
-    EXPECT_EQ(Window().RawLog(),
-              before + QStringLiteral("\n\rErasing blocks .....\n\r\n\rEnd of erasing .....\n\r"));
+    EXPECT_EQ(SentCodes(),
+              (std::vector<std::uint8_t>{Code(CommandCode::eftFlashBegin), Code(CommandCode::eftEraseBlock),
+                                         Code(CommandCode::eftEraseBlock), Code(CommandCode::eftEraseBlock),
+                                         Code(CommandCode::eftFlashEnd)}));
+    EXPECT_EQ(Window().RawLog(), before + QStringLiteral("\n\rErasing blocks .....\n\r\n\rEnd of erasing .....\n\r"));
     EXPECT_TRUE(Unit().Violations().empty());
     EXPECT_EQ(Unit().OpenHandleCount(), 0);
 }
@@ -250,9 +250,10 @@ TEST_F(ParameterFiles, CancelledDialogsChangeNothing) {
 TEST_F(ParameterFiles, WriteParametersPutsTheBlockIntoTheUnitsFlash) {
     QFile ini(Path("cam.ini"));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[Parameters]\r\nDevice #1=Cam\r\nDevice #2=B\r\nDevice #3=C\r\nDevice #4=D\r\n"
-              "Audio Volumn=3\r\nPhone Volumn=64\r\nMic Volumn=100\r\nColor System=1\r\n"
-              "Brightness=-127\r\nContrast=128\r\nHue=0\r\nSatuation=128\r\n");
+    ini.write(
+        "[Parameters]\r\nDevice #1=Cam\r\nDevice #2=B\r\nDevice #3=C\r\nDevice #4=D\r\n"
+        "Audio Volumn=3\r\nPhone Volumn=64\r\nMic Volumn=100\r\nColor System=1\r\n"
+        "Brightness=-127\r\nContrast=128\r\nHue=0\r\nSatuation=128\r\n");
     ini.close();
     Answer(Path("cam.ini"));
     Click(12326);
@@ -327,8 +328,9 @@ TEST(VolumeDownload, EveryListedUnitGetsFirmwareParametersAndAReset) {
     for (const auto& [name, data] : std::vector<std::pair<const char*, QByteArray>>{
              {"set.img", QByteArray(600, '\x11')},
              {"set.bit", QByteArray(600, '\x22')},
-             {"set.ini", "[Parameters]\r\nAudio Volumn=1\r\nPhone Volumn=1\r\nMic Volumn=1\r\n"
-                         "Brightness=0\r\nContrast=0\r\nHue=0\r\nSatuation=0\r\n"}}) {
+             {"set.ini",
+              "[Parameters]\r\nAudio Volumn=1\r\nPhone Volumn=1\r\nMic Volumn=1\r\n"
+              "Brightness=0\r\nContrast=0\r\nHue=0\r\nSatuation=0\r\n"}}) {
         QFile file(dir.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(data);

@@ -48,7 +48,8 @@ TEST(StartUp, WithNoUnitTheListAndLogAreEmptyAndColourIsBt709Full) {
 }
 
 TEST(StartUp, ListsUnitsSortedSelectsTheFirstAndLogsInEnumerationOrder) {
-    ListedWindow listed({Unit("/dev/hidraw7", "Cam C", "333"), Unit("/dev/hidraw2", "Cam A", "111"),
+    ListedWindow listed({Unit("/dev/hidraw7", "Cam C", "333"),
+                         Unit("/dev/hidraw2", "Cam A", "111"),
                          {"/dev/hidraw1", 0x04B4, 0x00F7, "Not ours", "000"},
                          Unit("/dev/hidraw5", "Cam B", "222")});
     listed.Window().OnInitDialog();
@@ -56,8 +57,9 @@ TEST(StartUp, ListsUnitsSortedSelectsTheFirstAndLogsInEnumerationOrder) {
     EXPECT_EQ(Entries(devices), (QStringList{"/dev/hidraw2", "/dev/hidraw5", "/dev/hidraw7"}));
     EXPECT_EQ(devices->currentIndex(), 0);
     EXPECT_EQ(listed.Window().GetSession().devices.Selected(), 0);
-    EXPECT_EQ(listed.Window().RawLog(),
-              QStringLiteral("Cam C << 333 >> Connected\r\nCam A << 111 >> Connected\r\nCam B << 222 >> Connected\r\n"));
+    EXPECT_EQ(
+        listed.Window().RawLog(),
+        QStringLiteral("Cam C << 333 >> Connected\r\nCam A << 111 >> Connected\r\nCam B << 222 >> Connected\r\n"));
 }
 
 TEST(StartUp, ThreeSimulatedUnits) {
@@ -129,7 +131,8 @@ TEST(StartUp, UnitThatCannotBeOpenedIsSkippedAndTheScanGoesOn) {
         EXPECT_EQ(listed.Window().RawLog(), QStringLiteral("Cam A << 1 >> Connected\r\nCam C << 3 >> Connected\r\n"));
         const QString status = listed.Window().findChild<QLabel*>(QStringLiteral("statusWords"))->text();
         if (error == EACCES) {
-            EXPECT_TRUE(status.contains(QStringLiteral("1 unit was skipped: permission denied"))) << status.toStdString();
+            EXPECT_TRUE(status.contains(QStringLiteral("1 unit was skipped: permission denied")))
+                << status.toStdString();
             EXPECT_TRUE(status.contains(QStringLiteral("udev"))) << status.toStdString();
         } else {
             EXPECT_TRUE(status.isEmpty()) << status.toStdString();

@@ -36,7 +36,8 @@ protected:
         Write(folder / "line.img", 3000, 1);
         Write(folder / "line.bit", 5000, 2);
         std::ofstream(folder / "line.ini") << "[Parameters]\nDevice #1=Line camera\nAudio Volumn=3\n";
-        const auto boot = kestrane::testing::BuildBootImage({{0x40000000, kestrane::testing::Pattern(5000)}}, 0x40000000);
+        const auto boot =
+            kestrane::testing::BuildBootImage({{0x40000000, kestrane::testing::Pattern(5000)}}, 0x40000000);
         std::ofstream(folder / "cyfxuvc.img", std::ios::binary)
             .write(reinterpret_cast<const char*>(boot.data()), static_cast<std::streamsize>(boot.size()));
         request.file = (folder / "line.img").string();
@@ -149,9 +150,9 @@ TEST_F(StationWindowTest, TilesEndInTheStateOfEachUnitAndTheTotalsMatchTheRecord
     const station::RecordSummary records = Records();
     EXPECT_EQ(records.units, 6);
     EXPECT_THAT(window->TotalsText().toStdString(),
-                HasSubstr("verified " + std::to_string(records.verified) + ", failed " + std::to_string(records.failed) +
-                          ", unplugged " + std::to_string(records.unplugged) + ", interrupted " +
-                          std::to_string(records.interrupted) + ", working 0"));
+                HasSubstr("verified " + std::to_string(records.verified) + ", failed " +
+                          std::to_string(records.failed) + ", unplugged " + std::to_string(records.unplugged) +
+                          ", interrupted " + std::to_string(records.interrupted) + ", working 0"));
     EXPECT_EQ(records.verified, 4);
     EXPECT_EQ(window->ExitStatus(), 1);
     EXPECT_TRUE(window->isVisible());  // the operator reads the end before closing

@@ -159,8 +159,9 @@ TEST_F(WindowControls, NothingOverlapsAndEverythingFitsTheWindow) {
 TEST_F(WindowControls, PlacesAreDialogUnitsOfTheWindowFont) {
     const DialogUnits units(window.Window().font());
     const QFontMetrics metrics(window.Window().font());
-    EXPECT_EQ(units.BaseWidth(),
-              (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) + 26) / 52);
+    EXPECT_EQ(
+        units.BaseWidth(),
+        (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) + 26) / 52);
     EXPECT_EQ(units.BaseHeight(), metrics.height());
     EXPECT_EQ(window.Window().size(), QSize((727 * units.BaseWidth() + 2) / 4, (270 * units.BaseHeight() + 4) / 8));
     for (const Expected& expected : kExpected) {

@@ -18,7 +18,8 @@ public:
 }  // namespace
 
 Result<std::unique_ptr<HidStream>> ListedHidBackend::Open(const std::string& path, HidAccess) {
-    if (const auto found = refused.find(path); found != refused.end()) return SystemFailure(found->second, "cannot open " + path);
+    if (const auto found = refused.find(path); found != refused.end())
+        return SystemFailure(found->second, "cannot open " + path);
     for (const HidDeviceInfo& device : devices) {
         if (device.path == path) return std::make_unique<SilentStream>();
     }

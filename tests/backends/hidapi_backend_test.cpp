@@ -15,7 +15,9 @@ TEST(HidStringToUtf8, ConvertsAndStaysWithinTheUnitsBuffer) {
         std::string expected;
     } cases[] = {
         {"plain", L"FX3 Capture", "FX3 Capture"},
-        {"latin", L"Gr\u00fc\u00dfe", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"latin", L"Gr\u00fc\u00dfe",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
         {"cjk", L"\u6355\u83b7", "\xE6\x8D\x95\xE8\x8E\xB7"},
         {"astral", L"\U0001F4F7", "\xF0\x9F\x93\xB7"},
         {"empty", L"", ""},

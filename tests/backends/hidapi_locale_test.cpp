@@ -15,7 +15,9 @@ namespace {
 TEST(WithUtf8Ctype, DecodesUtf8ForTheCallingThreadAndRestoresItsLocale) {
     const std::string before = std::setlocale(LC_CTYPE, nullptr);
     std::setlocale(LC_CTYPE, "C");
-    const char* utf8 = "Gr\xC3\xB6\xC3\x9F" "e";
+    const char* utf8 =
+        "Gr\xC3\xB6\xC3\x9F"
+        "e";
     wchar_t out[16] = {};
     const auto failed = static_cast<std::size_t>(-1);
     ASSERT_EQ(std::mbstowcs(out, utf8, 16), failed) << "the fault this guards against no longer shows here";

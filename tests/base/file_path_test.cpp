@@ -29,13 +29,16 @@ TEST(FilePath, ANonAsciiNameIsCreatedFoundAndGivenBackAsTheSameUtf8) {
 // and must not end the program.
 TEST(FilePath, TextThatIsNotUtf8ConvertsWithoutThrowing) {
     fs::path path;
-    EXPECT_NO_THROW(path = FilePathFromUtf8("a\xFF" "b\xC3"));
+    EXPECT_NO_THROW(path = FilePathFromUtf8("a\xFF"
+                                            "b\xC3"));
     EXPECT_FALSE(fs::exists(path));
 #ifdef _WIN32
     EXPECT_EQ(path.native(), L"a\uFFFDb\uFFFD");
     EXPECT_EQ(Utf8FromFilePath(fs::path(std::wstring(L"a\xD800"))), "a\xEF\xBF\xBD");
 #else
-    EXPECT_EQ(path.native(), "a\xFF" "b\xC3");  // a Linux name is bytes, kept as they are
+    EXPECT_EQ(path.native(),
+              "a\xFF"
+              "b\xC3");  // a Linux name is bytes, kept as they are
 #endif
 }
 

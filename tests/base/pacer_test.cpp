@@ -51,7 +51,8 @@ TEST(SleepingPacer, EveryPauseLastsItsDurationAndLatenessDoesNotAddUp) {
             shortest = std::min(shortest, time.Now() - begun);
             time.Advance(microseconds(300));  // the report exchange between two pauses
         }
-        const double own = static_cast<double>(kDownloadBlocks) * static_cast<double>(nanoseconds(kBlockPause + microseconds(300)).count());
+        const double own = static_cast<double>(kDownloadBlocks) *
+                           static_cast<double>(nanoseconds(kBlockPause + microseconds(300)).count());
         const double took = static_cast<double>((time.Now() - start).count());
         EXPECT_GE(shortest, kBlockPause) << c.name;
         EXPECT_LE(took / own - 1, c.allowedDrift) << c.name;

@@ -36,8 +36,7 @@ inline std::vector<std::uint8_t> Pattern(std::size_t length, std::uint8_t seed =
 
 // A boot image: signature, the section records, the end record. The
 // checksum is the correct one unless given.
-inline std::vector<std::uint8_t> BuildBootImage(const std::vector<TestSection>& sections,
-                                                std::uint32_t entry,
+inline std::vector<std::uint8_t> BuildBootImage(const std::vector<TestSection>& sections, std::uint32_t entry,
                                                 std::optional<std::uint32_t> checksum = {}) {
     std::vector<std::uint8_t> image{0x43, 0x59, 0x1C, 0xB0};
     for (const auto& section : sections) {

@@ -66,8 +66,7 @@ TEST(BootImageReader, ChecksumWrapsModulo32Bits) {
     const std::vector<TestSection> sections{{kRam, std::vector<std::uint8_t>(16, 0xFF)}};
     const auto image = BuildBootImage(sections, kRam);
     BootImageReader reader(image);
-    while (reader.Next().kind != Kind::End) {
-    }
+    while (reader.Next().kind != Kind::End) {}
     EXPECT_EQ(reader.ComputedChecksum(), 0xFFFFFFFCu);  // 4 × 0xFFFFFFFF mod 2^32
 }
 
@@ -91,7 +90,8 @@ TEST(AnalyseBootImage, GivesTheResultADownloadWould) {
     const std::vector<LayoutCase> cases{
         {"empty", {}, BootResult::BadSignature},
         {"one byte", {0x43}, BootResult::BadSignature},
-        {"wrong second signature byte", {0x43, 0x58, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"wrong second signature byte",
+         {0x43, 0x58, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          BootResult::BadSignature},
         {"signature only", {0x43, 0x59}, BootResult::RecordCutOff},
         {"word count cut", {0x43, 0x59, 0, 0, 0, 0}, BootResult::RecordCutOff},
@@ -101,8 +101,7 @@ TEST(AnalyseBootImage, GivesTheResultADownloadWould) {
         {"3000 bytes claiming 4000", BuildSectionClaim(1000, kRam, 3000), BootResult::ChunkPastImageEnd},
         {"largest word count, small image", BuildSectionClaim(0xFFFFFFFF, kRam, 1000),
          BootResult::ChunkLongerThanImage},
-        {"largest word count, large image", BuildSectionClaim(0xFFFFFFFF, kRam, 5000),
-         BootResult::ChunkPastImageEnd},
+        {"largest word count, large image", BuildSectionClaim(0xFFFFFFFF, kRam, 5000), BootResult::ChunkPastImageEnd},
         {"section past the top of the address space", BuildBootImage({{0xFFFFFFF8, Pattern(12)}}, kRam),
          BootResult::AddressOverflow},
         {"section ending at the top of the address space", BuildBootImage({{0xFFFFFFF8, Pattern(8)}}, kRam),
@@ -154,8 +153,7 @@ TEST(AnalyseBootImage, EveryTruncationOfAValidImageFailsInsideTheImage) {
     const auto image = BuildBootImage(sections, kRam);
     ASSERT_EQ(AnalyseBootImage(image).result, BootResult::Success);
     const std::set<BootResult> layoutFailures{BootResult::BadSignature, BootResult::RecordCutOff,
-                                              BootResult::ChunkPastImageEnd,
-                                              BootResult::ChunkLongerThanImage};
+                                              BootResult::ChunkPastImageEnd, BootResult::ChunkLongerThanImage};
     for (std::size_t length = 0; length < image.size(); ++length) {
         SCOPED_TRACE(length);
         const auto copy = testing::ExactCopy(image, length);
@@ -167,11 +165,18 @@ TEST(AnalyseBootImage, EveryTruncationOfAValidImageFailsInsideTheImage) {
 }
 
 TEST(BootResultText, EveryResultHasItsOwnMeaning) {
-    const std::vector<BootResult> all{
-        BootResult::Success,          BootResult::ChunkNotPlaced,     BootResult::NotRam,
-        BootResult::BadSignature,     BootResult::ChunkPastImageEnd,  BootResult::FileUnusable,
-        BootResult::ChunkLongerThanImage, BootResult::RecordCutOff,   BootResult::ChecksumMismatch,
-        BootResult::FileTooLarge,     BootResult::AddressOverflow,    BootResult::NoDeviceOpen};
+    const std::vector<BootResult> all{BootResult::Success,
+                                      BootResult::ChunkNotPlaced,
+                                      BootResult::NotRam,
+                                      BootResult::BadSignature,
+                                      BootResult::ChunkPastImageEnd,
+                                      BootResult::FileUnusable,
+                                      BootResult::ChunkLongerThanImage,
+                                      BootResult::RecordCutOff,
+                                      BootResult::ChecksumMismatch,
+                                      BootResult::FileTooLarge,
+                                      BootResult::AddressOverflow,
+                                      BootResult::NoDeviceOpen};
     std::set<std::string_view> texts;
     for (auto result : all) texts.insert(BootResultText(result));
     EXPECT_EQ(texts.size(), all.size());
@@ -192,8 +197,8 @@ protected:
 
     std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         const auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path.string();
     }
 

@@ -67,28 +67,50 @@ protected:
 TEST_F(InitializeTest, LogsTheCountAndEveryDeviceThatDidNotAnswer) {
     const Fault probeStall0{FaultKind::ProbeStall, 0, 0};
     const Fault probeStall1{FaultKind::ProbeStall, 0, 1};
-    const std::vector<Fault> writesFail{{FaultKind::CtrlFail, 2, 0}, {FaultKind::CtrlFail, 3, 0},
-                                        {FaultKind::CtrlFail, 4, 0}};
+    const std::vector<Fault> writesFail{
+        {FaultKind::CtrlFail, 2, 0}, {FaultKind::CtrlFail, 3, 0}, {FaultKind::CtrlFail, 4, 0}};
     const std::vector<InitializeCase> cases{
         {"no device", 0, {}, true, kFoundLine0, {}, {}},
         {"one device, loaded", 1, {}, true, kFoundLine1, {{true, true, BootResult::Success}}, {true}},
-        {"one device, download fails", 1, writesFail, true, kFoundLine1,
-         {{true, true, BootResult::ChunkNotPlaced}}, {false}},
-        {"one device, not answering", 1, {probeStall0}, true, kFoundLine1 + kFailedLine, {{true, false, {}}},
+        {"one device, download fails",
+         1,
+         writesFail,
+         true,
+         kFoundLine1,
+         {{true, true, BootResult::ChunkNotPlaced}},
          {false}},
-        {"first of two not answering", 2, {probeStall0}, true, kFoundLine2 + kFailedLine,
-         {{true, false, {}}, {true, true, BootResult::Success}}, {false, true}},
-        {"image missing", 2, {probeStall1}, false, kFoundLine2 + kFailedLine,
-         {{true, true, BootResult::FileUnusable}, {true, false, {}}}, {false, false}},
+        {"one device, not answering", 1, {probeStall0}, true, kFoundLine1 + kFailedLine, {{true, false, {}}}, {false}},
+        {"first of two not answering",
+         2,
+         {probeStall0},
+         true,
+         kFoundLine2 + kFailedLine,
+         {{true, false, {}}, {true, true, BootResult::Success}},
+         {false, true}},
+        {"image missing",
+         2,
+         {probeStall1},
+         false,
+         kFoundLine2 + kFailedLine,
+         {{true, true, BootResult::FileUnusable}, {true, false, {}}},
+         {false, false}},
         // Each device that starts leaves the boot list and the indices of the
         // others shift; opened by their ports, all of them still start.
-        {"three, all started in one pass", 3, {}, true, "\n\rFound 3 devices\n\r",
+        {"three, all started in one pass",
+         3,
+         {},
+         true,
+         "\n\rFound 3 devices\n\r",
          {{true, true, BootResult::Success}, {true, true, BootResult::Success}, {true, true, BootResult::Success}},
          {true, true, true}},
         // Pulled out mid-download: that download fails, the others go on.
-        {"second of three pulled out mid-download", 3, {Fault{FaultKind::BootUnplug, 4, 1}}, true,
+        {"second of three pulled out mid-download",
+         3,
+         {Fault{FaultKind::BootUnplug, 4, 1}},
+         true,
          "\n\rFound 3 devices\n\r",
-         {{true, true, BootResult::Success}, {true, true, BootResult::ChunkNotPlaced},
+         {{true, true, BootResult::Success},
+          {true, true, BootResult::ChunkNotPlaced},
           {true, true, BootResult::Success}},
          {true, false, true}},
     };
@@ -138,7 +160,8 @@ public:
     Result<std::vector<UsbPortPath>> EnumerateBootDevices() override {
         auto ports = inner_.EnumerateBootDevices();
         std::vector<std::uint8_t> none;
-        static_cast<void>(victim_.Control(UsbSetup{0xC0, 0xA0, 0, 0, 1}, none));  // its boot-unplug:1 fault strikes here
+        static_cast<void>(
+            victim_.Control(UsbSetup{0xC0, 0xA0, 0, 0, 1}, none));  // its boot-unplug:1 fault strikes here
         return ports;
     }
     Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath& port) override {
@@ -269,7 +292,8 @@ namespace kestrane {
 namespace {
 
 TEST(InitializeInUse, ADeviceAnotherProgramHoldsIsNamedInABoxAndGetsNothing) {
-    const auto dir = std::filesystem::temp_directory_path() / ("kestrane-initialize-in-use-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kestrane-initialize-in-use-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string imagePath = (dir / "cyfxuvc.img").string();
     const auto image = testing::BuildBootImage({{kRam, Pattern(3000)}}, kRam);

@@ -35,8 +35,8 @@ std::vector<Wire> WireOf(const std::vector<ControlRecord>& log) {
     std::vector<Wire> wire;
     for (const auto& record : log) {
         EXPECT_EQ(record.setup.request, 0xA0);
-        wire.push_back({record.setup.requestType,
-                        std::uint32_t{record.setup.index} << 16 | record.setup.value, record.setup.length});
+        wire.push_back({record.setup.requestType, std::uint32_t{record.setup.index} << 16 | record.setup.value,
+                        record.setup.length});
     }
     return wire;
 }
@@ -93,8 +93,8 @@ TEST_F(SimBootTest, SectionGoesOutInChunksEachReadBack) {
     const auto data = Pattern(5000);
     const auto image = BuildBootImage({{a, data}}, kRam);
     EXPECT_EQ(vendor_->WriteImageToRam(image, 0xA0), BootResult::Success);
-    ExpectWire(Log(), {Write(a, 2048), Read(a, 2048), Write(a + 2048, 2048), Read(a + 2048, 2048),
-                       Write(a + 4096, 904), Read(a + 4096, 904), Entry(kRam)});
+    ExpectWire(Log(), {Write(a, 2048), Read(a, 2048), Write(a + 2048, 2048), Read(a + 2048, 2048), Write(a + 4096, 904),
+                       Read(a + 4096, 904), Entry(kRam)});
     EXPECT_EQ(Log()[4].setup.value, 0x0000);  // 0x40010000
     EXPECT_EQ(Log()[4].setup.index, 0x4001);
     EXPECT_EQ(Log()[0].data, std::vector<std::uint8_t>(data.begin(), data.begin() + 2048));
@@ -228,16 +228,16 @@ class LoadBootImageTest : public SimBootTest {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               ("kestrane-load-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                "-" + std::to_string(::getpid()));
+               ("kestrane-load-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string WriteFile(const std::vector<std::uint8_t>& bytes) {
         const auto path = (dir_ / "cyfxuvc.img").string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 

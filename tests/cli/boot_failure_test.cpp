@@ -74,13 +74,13 @@ protected:
         std::vector<const char*> arguments = {"kestrane", "boot", "--image", image.c_str()};
         if (json) arguments.insert(arguments.begin() + 1, "--json");
         app.parse(static_cast<int>(arguments.size()), arguments.data());
-        Command& boot = *std::find_if(commands.begin(), commands.end(),
-                                      [](const Command& c) { return c.subcommand->parsed(); });
+        Command& boot =
+            *std::find_if(commands.begin(), commands.end(), [](const Command& c) { return c.subcommand->parsed(); });
         BootRun run;
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        run.exitCode = RunCommand(options, boot,
-                                  frontend::BackendStack::Over(std::make_unique<NoUnits>(), std::move(usb)));
+        run.exitCode =
+            RunCommand(options, boot, frontend::BackendStack::Over(std::make_unique<NoUnits>(), std::move(usb)));
         std::fflush(stdout);
         std::fflush(stderr);
         run.out = ::testing::internal::GetCapturedStdout();

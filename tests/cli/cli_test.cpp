@@ -33,7 +33,9 @@ std::string Report(std::initializer_list<int> head) {
 
 std::vector<std::string> Ops(const std::vector<nlohmann::json>& trace) {
     std::vector<std::string> ops;
-    for (const auto& line : trace) ops.push_back(line["op"].get<std::string>() + (line.contains("access") ? ":" + line["access"].get<std::string>() : ""));
+    for (const auto& line : trace)
+        ops.push_back(line["op"].get<std::string>() +
+                      (line.contains("access") ? ":" + line["access"].get<std::string>() : ""));
     return ops;
 }
 
@@ -143,13 +145,12 @@ TEST_P(CliChannelFailure, ShowsTheBoxClosesTheChannelAndSendsNothingMore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CliChannelFailure,
-    ::testing::Values(ChannelFailure{{"--simulate", "0"}, "No device found", 0},
-                      ChannelFailure{{"--simulate", "1", "--sim-fault", "write-fail:1"}, "Send command 255 error 5", 1},
-                      ChannelFailure{{"--simulate", "1", "--sim-fault", "echo-fail:1"},
-                                     "Send command 255 echo back error 5", 1},
-                      ChannelFailure{{"--simulate", "1", "--sim-fault", "echo-timeout:1"},
-                                     "Send command 255 echo back error 110", 1},
-                      ChannelFailure{{"--simulate", "1", "--sim-fault", "unplug:1"}, "Send command 255 error 19", 1}));
+    ::testing::Values(
+        ChannelFailure{{"--simulate", "0"}, "No device found", 0},
+        ChannelFailure{{"--simulate", "1", "--sim-fault", "write-fail:1"}, "Send command 255 error 5", 1},
+        ChannelFailure{{"--simulate", "1", "--sim-fault", "echo-fail:1"}, "Send command 255 echo back error 5", 1},
+        ChannelFailure{{"--simulate", "1", "--sim-fault", "echo-timeout:1"}, "Send command 255 echo back error 110", 1},
+        ChannelFailure{{"--simulate", "1", "--sim-fault", "unplug:1"}, "Send command 255 error 19", 1}));
 
 TEST_F(CliTest, UnplugInMidSequenceEndsTheEraseAndClosesTheChannel) {
     CliRun run = Run({"--simulate", "1", "--sim-fault", "unplug:3", "--trace", "trace.jsonl", "erase"});
@@ -281,13 +282,14 @@ std::string Bytes(const std::vector<std::uint8_t>& image) { return std::string(i
 // A boot image of our own: one section of `words` data words at 0x40000000.
 std::string BootImage(std::uint32_t words, bool goodChecksum = true) {
     const std::vector<TestSection> sections{{0x40000000, Pattern(words * 4)}};
-    return Bytes(BuildBootImage(sections, 0x40000000,
-                                goodChecksum ? std::nullopt : std::optional<std::uint32_t>(DataChecksum(sections) + 1)));
+    return Bytes(BuildBootImage(
+        sections, 0x40000000, goodChecksum ? std::nullopt : std::optional<std::uint32_t>(DataChecksum(sections) + 1)));
 }
 
 TEST_F(CliTest, BootStartsTheBootModeUnitAndWaitsForItToComeBack) {
     std::ofstream(folder / "demo.img", std::ios::binary) << Bytes(FirmwareShapedImage());
-    CliRun run = Run({"--simulate", "0", "--simulate-boot", "1", "--json", "boot", "--image", "demo.img", "--wait", "5"});
+    CliRun run =
+        Run({"--simulate", "0", "--simulate-boot", "1", "--json", "boot", "--image", "demo.img", "--wait", "5"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto document = nlohmann::json::parse(run.out);
     EXPECT_EQ(document["log"], "\n\rFound 1 devices\n\r");
@@ -324,8 +326,7 @@ TEST_F(CliTest, OneBootStartsEveryBootModeUnitWithOneCountLine) {
 }
 
 TEST_F(CliTest, BootWaitSaysWhenAHungUnitDoesNotComeBack) {
-    std::ofstream(folder / "hang.img", std::ios::binary)
-        << Bytes(BuildBootImage(FirmwareShapedSections(), 0x10000000));
+    std::ofstream(folder / "hang.img", std::ios::binary) << Bytes(BuildBootImage(FirmwareShapedSections(), 0x10000000));
     CliRun run = Run({"--simulate-boot", "1", "boot", "--image", "hang.img", "--wait", "2"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.err, HasSubstr("did not come back as HID units within 2 s"));
@@ -363,7 +364,9 @@ TEST_F(CliTest, ImageCheckShowsTheHeaderBytesAndWarnsWithoutRefusing) {
         {"firmware-shaped", FirmwareShapedImage(), "0xb0", {}},
         {"vid-pid record", withType(0xB2), "0xb2", {"bImageType is 0xB2, not 0xB0", "VID/PID record for I2C boot"}},
         {"type zero", withType(0x00), "0x00", {"bImageType is 0x00, not 0xB0"}},
-        {"entry outside both RAMs", BuildBootImage(FirmwareShapedSections(), 0x10000000), "0xb0",
+        {"entry outside both RAMs",
+         BuildBootImage(FirmwareShapedSections(), 0x10000000),
+         "0xb0",
          {"the entry address 0x10000000 lies outside the I-TCM"}},
     };
     for (const auto& c : cases) {

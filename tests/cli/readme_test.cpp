@@ -60,9 +60,9 @@ HelpText ParseHelp(const std::string& text) {
 
 struct CommandLine {
     std::string text;
-    std::string subcommand;               // empty when the line names none
-    std::vector<std::string> options;     // as written, before the subcommand and after it
-    bool anyCommand = false;              // a synopsis: COMMAND stands where the subcommand goes
+    std::string subcommand;            // empty when the line names none
+    std::vector<std::string> options;  // as written, before the subcommand and after it
+    bool anyCommand = false;           // a synopsis: COMMAND stands where the subcommand goes
 };
 
 std::vector<std::string> ShellWords(const std::string& line) {
@@ -81,7 +81,8 @@ std::vector<std::string> ShellWords(const std::string& line) {
 
 // [options], COMMAND, FILE: words that stand for what the reader fills in.
 bool IsPlaceholder(const std::string& word) {
-    return word[0] == '[' || std::none_of(word.begin(), word.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
+    return word[0] == '[' ||
+           std::none_of(word.begin(), word.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
 }
 
 // Every `kestrane ...` command in the guide's fenced code blocks, read with the
@@ -154,7 +155,7 @@ protected:
         for (auto at = guide_.find(word); at != std::string::npos; at = guide_.find(word, at + 1)) {
             const auto after = at + word.size();
             const bool wordEnds = after == guide_.size() || !(std::isalnum(static_cast<unsigned char>(guide_[after])) ||
-                                                               guide_[after] == '-' || guide_[after] == '_');
+                                                              guide_[after] == '-' || guide_[after] == '_');
             if (wordEnds) return true;
         }
         return false;
@@ -170,8 +171,8 @@ TEST_F(GuideTest, ShowsEveryCommandOfTheHelpInACommandLine) {
     std::set<std::string> shown;
     for (const CommandLine& command : commands_) shown.insert(command.subcommand);
     for (const std::string& subcommand : global_.subcommands) {
-        EXPECT_TRUE(shown.count(subcommand)) << "`kestrane " << subcommand << "` appears in no code block of "
-                                             << kGuidePath;
+        EXPECT_TRUE(shown.count(subcommand))
+            << "`kestrane " << subcommand << "` appears in no code block of " << kGuidePath;
     }
 }
 
@@ -181,8 +182,7 @@ TEST_F(GuideTest, NamesEveryOptionOfTheHelp) {
     }
     for (const auto& [subcommand, help] : own_) {
         for (const auto& [option, takesValue] : help.options) {
-            EXPECT_TRUE(Mentions(option)) << "option " << option << " of " << subcommand << " is not in "
-                                          << kGuidePath;
+            EXPECT_TRUE(Mentions(option)) << "option " << option << " of " << subcommand << " is not in " << kGuidePath;
         }
     }
 }

@@ -65,10 +65,14 @@ struct BadCase {
 
 TEST_F(BadInput, EveryUnusableInputIsRefusedWithExitTwoAndTouchesNothing) {
     const std::vector<BadCase> cases{
-        {"missing parameter file", {"write-params", "nothere.ini"}, "cannot read nothere.ini: No such file or directory"},
+        {"missing parameter file",
+         {"write-params", "nothere.ini"},
+         "cannot read nothere.ini: No such file or directory"},
         {"folder as parameter file", {"write-params", "."}, ". is a folder, not a file"},
 #ifdef _WIN32  // Windows reports a file in the way as a path not found
-        {"path under a regular file", {"write-params", "plain/x.ini"}, "cannot read plain/x.ini: No such file or directory"},
+        {"path under a regular file",
+         {"write-params", "plain/x.ini"},
+         "cannot read plain/x.ini: No such file or directory"},
 #else
         {"path under a regular file", {"write-params", "plain/x.ini"}, "cannot read plain/x.ini: Not a directory"},
 #endif

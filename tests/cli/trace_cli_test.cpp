@@ -110,8 +110,9 @@ TEST_F(TraceCliTest, ReplayStopsWithTheDiffWhereTheToolSendsSomethingElse) {
 }
 
 TEST_F(TraceCliTest, ReplayRefusesWhatCannotBeReplayed) {
-    std::ofstream(folder / "broken.jsonl") << "{\"op\":\"hid-open\",\"device\":\"x\",\"access\":\"write\",\"ok\":true}\n"
-                                              "{\"op\":\"hid-write\",\"device\":\"x\",\"data\":\"0f0\"}\n";
+    std::ofstream(folder / "broken.jsonl")
+        << "{\"op\":\"hid-open\",\"device\":\"x\",\"access\":\"write\",\"ok\":true}\n"
+           "{\"op\":\"hid-write\",\"device\":\"x\",\"data\":\"0f0\"}\n";
     const CliRun broken = Run({"--sim-replay", "broken.jsonl", "reset"});
     EXPECT_EQ(broken.exitCode, 2);
     EXPECT_THAT(broken.err, HasSubstr("line 2 cannot be replayed: \"data\" has an odd number of hex digits"));
@@ -155,7 +156,8 @@ TEST_P(TraceShowTest, PrintsAReadableTableAndTheSameRowsAsJson) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, TraceShowTest,
     ::testing::Values(
-        ShowCase{"List", {"--simulate", "2", "list"}, {"open", "access read, product \"FX3 Capture Unit (simulated)\""}},
+        ShowCase{
+            "List", {"--simulate", "2", "list"}, {"open", "access read, product \"FX3 Capture Unit (simulated)\""}},
         ShowCase{"Erase", {"--simulate", "1", "erase"}, {"eftFlashBegin", "block 32, address 0x200000", "eftFlashEnd"}},
         ShowCase{"I2c", {"--simulate", "1", "i2c", "80", "16", "200"}, {"eftWriteI2C", "chip 0x50 (80)"}},
         ShowCase{"Reset", {"--simulate", "1", "reset"}, {"eftReset"}},

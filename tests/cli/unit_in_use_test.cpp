@@ -65,8 +65,7 @@ TEST_F(UnitInUseTest, OfTwoDownloadsOnOneUnitOneProgramsItAndTheOtherSendsNothin
 
     const CliRun second = Run({"--trace", "second.jsonl", "download", "set.img"});
 
-    while (std::fgets(line, sizeof line, trace) != nullptr) {
-    }
+    while (std::fgets(line, sizeof line, trace) != nullptr) {}
     std::fclose(trace);
     ::pclose(running);
     EXPECT_EQ(ReadText(folder / "first.exit"), "0\n") << ReadText(folder / "first.err");
@@ -86,8 +85,8 @@ TEST_F(UnitInUseTest, RefusedAtOnceOrWaitedForWithWaitForUnit) {
     ASSERT_EQ(Run({"status"}).exitCode, 0);  // makes the state folder
     LockHolderProcess holder(LockFile());
     ASSERT_TRUE(holder.Held());
-    const std::string named = "sim:unit-00 is in use by " + ProgramOfThisTest() + " (pid " +
-                              std::to_string(holder.Pid()) + ")";
+    const std::string named =
+        "sim:unit-00 is in use by " + ProgramOfThisTest() + " (pid " + std::to_string(holder.Pid()) + ")";
 
     const CliRun refused = Run({"reset"});
     EXPECT_EQ(refused.exitCode, 1);
@@ -131,8 +130,8 @@ TEST_F(UnitInUseTest, ABatchRecordsAUnitInUseAsBusyAndProgramsTheOthers) {
     ASSERT_TRUE(holder.Held());
     for (const char* jobs : {"1", "3"}) {
         SCOPED_TRACE(jobs);
-        const CliRun batch =
-            RunCli({"--simulate", "3", "--sim-dir", "units", "--json", "batch", "set.img", "--jobs", jobs}, folder.Path());
+        const CliRun batch = RunCli(
+            {"--simulate", "3", "--sim-dir", "units", "--json", "batch", "set.img", "--jobs", jobs}, folder.Path());
         EXPECT_EQ(batch.exitCode, 1);
         const auto units = nlohmann::json::parse(batch.out)["units"];
         ASSERT_EQ(units.size(), 3u);

@@ -10,8 +10,8 @@
 namespace kestrane {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::CommandReport;
+using ::testing::ElementsAre;
 using testing::RecordingOperator;
 
 class ChannelTest : public ::testing::Test {
@@ -44,7 +44,8 @@ TEST_F(ChannelTest, BuildsTheReportsOfTheFrame) {
     EXPECT_THAT(Sent(), ElementsAre(CommandReport({0x00, 0x02, 0x12, 0x00, 0x04, 0x00, 0x07, 0x00, 0x00}),
                                     CommandReport({0x00, 0x01, 0x12, 0x00, 0x04, 0x00, 0x20, 0x01, 0x00}),
                                     CommandReport({0x00, 0x01, 0x10, 0x00, 0x02, 0x07, 0x01}),
-                                    CommandReport({0x00, 0x04, 0x16, 0x00, 0x00}), CommandReport({0x00, 0xF0, 0xFF, 0x00, 0x00})));
+                                    CommandReport({0x00, 0x04, 0x16, 0x00, 0x00}),
+                                    CommandReport({0x00, 0xF0, 0xFF, 0x00, 0x00})));
     EXPECT_EQ(world->HidUnit(0).OpenHandleCount(), 0);
 }
 
@@ -94,8 +95,8 @@ TEST_F(ChannelTest, FailedSendsNameTheCommandAndTheErrorCode) {
     const Case cases[] = {
         {"write-fail:1", SendResult::WriteFailed, "Send command 255 error 5", std::chrono::milliseconds(0)},
         {"echo-fail:1", SendResult::EchoFailed, "Send command 255 echo back error 5", std::chrono::milliseconds(0)},
-        {"echo-timeout:1", SendResult::EchoFailed, "Send command 255 echo back error " + std::to_string(sim::kErrorTimedOut),
-         std::chrono::milliseconds(10000)},
+        {"echo-timeout:1", SendResult::EchoFailed,
+         "Send command 255 echo back error " + std::to_string(sim::kErrorTimedOut), std::chrono::milliseconds(10000)},
     };
     for (const Case& c : cases) {
         Attach(1, {c.fault});
@@ -148,7 +149,9 @@ private:
 
 class ScanTest : public ::testing::Test {
 protected:
-    ScanReport Scan() { return ScanDevices(session, [this](std::string_view line) { diagnostics += line; }); }
+    ScanReport Scan() {
+        return ScanDevices(session, [this](std::string_view line) { diagnostics += line; });
+    }
     ScriptedHid hid;
     RecordingOperator ui;
     VirtualPacer pacer;
@@ -172,8 +175,8 @@ TEST_F(ScanTest, ListsSupportedUnitsSortedAndLogsThemInEnumerationOrder) {
     EXPECT_EQ(report.units.size(), 3u);
     // Foreign devices are judged by the IDs the enumeration gave, never
     // opened; each unit is opened for reading and writing, then for reading.
-    EXPECT_THAT(hid.opened, ElementsAre("/dev/hidraw7", "/dev/hidraw7", "/dev/hidraw2", "/dev/hidraw2",
-                                        "/dev/hidraw5", "/dev/hidraw5"));
+    EXPECT_THAT(hid.opened, ElementsAre("/dev/hidraw7", "/dev/hidraw7", "/dev/hidraw2", "/dev/hidraw2", "/dev/hidraw5",
+                                        "/dev/hidraw5"));
     EXPECT_EQ(ui.shownSelection, 0);
 }
 

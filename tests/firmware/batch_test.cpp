@@ -21,7 +21,8 @@ using ::testing::StartsWith;
 constexpr std::uint8_t kBegin = 0x15, kReset = 0xFF;
 
 int Count(const std::vector<Report>& reports, std::uint8_t code) {
-    return static_cast<int>(std::count_if(reports.begin(), reports.end(), [&](const Report& r) { return Code(r) == code; }));
+    return static_cast<int>(
+        std::count_if(reports.begin(), reports.end(), [&](const Report& r) { return Code(r) == code; }));
 }
 
 // Passes everything on to a recorder the test keeps after the unit is done.
@@ -95,10 +96,11 @@ TEST_P(VolumeDownloadRefusalTest, OnlyTheFirstFailingCheckIsReportedAndNothingIs
         if (c.img) units.panel.firmware.imgPath = folder.File("fw.img");
         if (c.bit) units.panel.firmware.bitPath = folder.File("fw.bit");
         bool factoryCalled = false;
-        const BatchReport report = ParallelBatch(*units.session, units.panel, units.controls, jobs, [&](int, const std::string&) {
-            factoryCalled = true;
-            return std::make_unique<RecordingOperator>();
-        });
+        const BatchReport report =
+            ParallelBatch(*units.session, units.panel, units.controls, jobs, [&](int, const std::string&) {
+                factoryCalled = true;
+                return std::make_unique<RecordingOperator>();
+            });
         EXPECT_FALSE(report.started);
         EXPECT_EQ(report.outcome, Outcome::Failed);
         EXPECT_TRUE(report.units.empty());
@@ -314,7 +316,8 @@ TEST_F(BatchTest, AUnitInUseIsRecordedBusyAndLeftAloneWhileTheOthersAreProgramme
         ASSERT_EQ(other.status, UnitLockAttempt::Status::Locked);
         RecordingFactory recorders(3);
 
-        const BatchReport report = ParallelBatch(*units.session, units.panel, units.controls, jobs, recorders.Factory());
+        const BatchReport report =
+            ParallelBatch(*units.session, units.panel, units.controls, jobs, recorders.Factory());
 
         EXPECT_EQ(report.outcome, Outcome::Failed);
         ASSERT_EQ(report.units.size(), 3u);

@@ -22,7 +22,8 @@ std::string FileTexts(const std::string& path) {
 }
 
 int FlashSequences(const std::vector<Report>& reports) {
-    return static_cast<int>(std::count_if(reports.begin(), reports.end(), [](const Report& r) { return Code(r) == kBegin; }));
+    return static_cast<int>(
+        std::count_if(reports.begin(), reports.end(), [](const Report& r) { return Code(r) == kBegin; }));
 }
 
 std::vector<int> ErasedBlocks(const std::vector<Report>& reports) {
@@ -234,17 +235,17 @@ TEST_P(PlanTest, CountsAndLimits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PlanTest,
-    ::testing::Values(PlanCase{"Empty", 0, 0, true, 2, 1},
-                      PlanCase{"ImgEndingInBlock5", 0x5FFFF, 0, true, 7, 0x300},
-                      PlanCase{"ImgWhoseEraseWouldReachBlock7", 0x60000, 0, true, 7, 0x301},
-                      PlanCase{"LargestImg", 0x6FFFF, 0, true, 7, 0x380},
-                      PlanCase{"ImgWhoseZeroBlockWouldLandOnParameters", 0x70000, 0, false, 0, 0},
-                      PlanCase{"FileInsideParameterBlock", 10, 0x070100, false, 0, 0},
-                      PlanCase{"LargestBit", (223u << 16) - 1, kBitFlashAddress, true, 224, ((223u << 16) - 1) / 512 + 1},
-                      PlanCase{"BitWrappingPastBlock255", 223u << 16, kBitFlashAddress, false, 0, 0},
-                      PlanCase{"LargestAboveParameters", (247u << 16) - 1, 0x80000, true, 248, ((247u << 16) - 1) / 512 + 1},
-                      PlanCase{"FourGiB", 1ull << 32, kBitFlashAddress, false, 0, 0},
-                      PlanCase{"LastBlockErasedButNotWritten", 10, 0x060000, true, 1, 1}),
+    ::testing::Values(
+        PlanCase{"Empty", 0, 0, true, 2, 1}, PlanCase{"ImgEndingInBlock5", 0x5FFFF, 0, true, 7, 0x300},
+        PlanCase{"ImgWhoseEraseWouldReachBlock7", 0x60000, 0, true, 7, 0x301},
+        PlanCase{"LargestImg", 0x6FFFF, 0, true, 7, 0x380},
+        PlanCase{"ImgWhoseZeroBlockWouldLandOnParameters", 0x70000, 0, false, 0, 0},
+        PlanCase{"FileInsideParameterBlock", 10, 0x070100, false, 0, 0},
+        PlanCase{"LargestBit", (223u << 16) - 1, kBitFlashAddress, true, 224, ((223u << 16) - 1) / 512 + 1},
+        PlanCase{"BitWrappingPastBlock255", 223u << 16, kBitFlashAddress, false, 0, 0},
+        PlanCase{"LargestAboveParameters", (247u << 16) - 1, 0x80000, true, 248, ((247u << 16) - 1) / 512 + 1},
+        PlanCase{"FourGiB", 1ull << 32, kBitFlashAddress, false, 0, 0},
+        PlanCase{"LastBlockErasedButNotWritten", 10, 0x060000, true, 1, 1}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

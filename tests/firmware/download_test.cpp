@@ -92,8 +92,8 @@ TEST_F(DownloadFileTest, ThousandByteBitFileSendsTheWorkedExampleReports) {
         EXPECT_TRUE(std::all_of(r.begin() + 9, r.end(), [](std::uint8_t b) { return b == 0; }));
     }
 
-    EXPECT_EQ(units.ui.log, "\n\rErasing blocks .....\n\r\n\rDownlaoding " + path +
-                                " .....\n\r\n\rEnd of firmware download \n\r");
+    EXPECT_EQ(units.ui.log,
+              "\n\rErasing blocks .....\n\r\n\rDownlaoding " + path + " .....\n\r\n\rEnd of firmware download \n\r");
     EXPECT_TRUE(units.ui.errors.empty());
     EXPECT_TRUE(units.world->HidUnit(0).Violations().empty());
     EXPECT_EQ(units.world->HidUnit(0).OpenHandleCount(), 0);
@@ -168,23 +168,21 @@ TEST_P(DownloadGeometryTest, ErasesStreamsAndNumbersAsTheSizeSays) {
     EXPECT_EQ(units.ui.progressMax, static_cast<int>(c.dataBlocks + 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, DownloadGeometryTest,
-    ::testing::Values(GeometryCase{"EmptyBitFile", 0, kBitFlashAddress, true, {32, 33}, 1},
-                      GeometryCase{"Img1024", 1024, 0, false, {0, 1}, 3},
-                      GeometryCase{"Img511", 511, 0, false, {0, 1}, 1},
-                      GeometryCase{"Img512", 512, 0, false, {0, 1}, 2},
-                      GeometryCase{"OneFlashBlockAtZero", 0x10000, 0, false, {0, 1, 2}, 129},
-                      GeometryCase{"Bit10240", 10240, kBitFlashAddress, true, {32, 33}, 21}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, DownloadGeometryTest,
+                         ::testing::Values(GeometryCase{"EmptyBitFile", 0, kBitFlashAddress, true, {32, 33}, 1},
+                                           GeometryCase{"Img1024", 1024, 0, false, {0, 1}, 3},
+                                           GeometryCase{"Img511", 511, 0, false, {0, 1}, 1},
+                                           GeometryCase{"Img512", 512, 0, false, {0, 1}, 2},
+                                           GeometryCase{"OneFlashBlockAtZero", 0x10000, 0, false, {0, 1, 2}, 129},
+                                           GeometryCase{"Bit10240", 10240, kBitFlashAddress, true, {32, 33}, 21}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DownloadFileTest, TenKilobyteBitFileWrapsTheSequenceNumberAfterFifteen) {
     const std::string path = folder.File("fw.bit");
     WriteBytes(path, Pattern(10240));
     DownloadFirmwareFile(*units.session, path, kBitFlashAddress, true);
     EXPECT_THAT(Arguments(units.Reports()),
-                ElementsAre(0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
-                            10));
+                ElementsAre(0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
 }
 
 TEST_F(DownloadFileTest, ThirdBlockOfA1024ByteImgIsAllZerosAndNoHeaderIsSent) {

@@ -7,8 +7,8 @@
 namespace kestrane {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::CommandReport;
+using ::testing::ElementsAre;
 using testing::SimulatedSession;
 
 struct EraseCase {
@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EraseTest,
     ::testing::Values(EraseCase{1, nullptr, kErased, {}, 5},
                       EraseCase{0, nullptr, "\n\rErasing failed .....\n\r", {"No device found"}, 0},
-                      EraseCase{1, "echo-fail:1", "\n\rErasing failed .....\n\r", {"Send command 21 echo back error 5"}, 1},
+                      EraseCase{
+                          1, "echo-fail:1", "\n\rErasing failed .....\n\r", {"Send command 21 echo back error 5"}, 1},
                       // A failed block does not stop the others, and the end is still logged.
                       EraseCase{1, "write-fail:3", kErased, {"Send command 16 error 5"}, 4},
                       EraseCase{1, "echo-fail:5", kErased, {"Send command 22 echo back error 5"}, 5}));
@@ -49,10 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EraseReportsTest, ThreeRegionStartsInOneSequence) {
     SimulatedSession sim(1);
     Erase(*sim.session);
-    EXPECT_THAT(sim.Sent(),
-                ElementsAre(CommandReport({0x00, 0xF0, 0x15, 0x00, 0x00}), CommandReport({0x00, 0x01, 0x10, 0x00, 0x02, 0x00, 0x01}),
-                            CommandReport({0x00, 0x02, 0x10, 0x00, 0x02, 0x07, 0x01}),
-                            CommandReport({0x00, 0x03, 0x10, 0x00, 0x02, 0x20, 0x01}), CommandReport({0x00, 0x04, 0x16, 0x00, 0x00})));
+    EXPECT_THAT(sim.Sent(), ElementsAre(CommandReport({0x00, 0xF0, 0x15, 0x00, 0x00}),
+                                        CommandReport({0x00, 0x01, 0x10, 0x00, 0x02, 0x00, 0x01}),
+                                        CommandReport({0x00, 0x02, 0x10, 0x00, 0x02, 0x07, 0x01}),
+                                        CommandReport({0x00, 0x03, 0x10, 0x00, 0x02, 0x20, 0x01}),
+                                        CommandReport({0x00, 0x04, 0x16, 0x00, 0x00})));
     EXPECT_TRUE(sim.world->HidUnit(0).Violations().empty());
 }
 

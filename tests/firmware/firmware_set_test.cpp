@@ -30,21 +30,24 @@ INSTANTIATE_TEST_SUITE_P(
                       DerivationCase{"Img", "/fw/cam.img", "/fw/cam."},
                       DerivationCase{"UpperCase", "/fw/CAM.IMG", "/fw/CAM."},
                       DerivationCase{"FourLetterExtension", "/fw/cam.jpeg", "/fw/cam.j"},
-                      DerivationCase{"ThreeCharacters", "abc", ""},
-                      DerivationCase{"ShorterThanThree", "ab", ""},
+                      DerivationCase{"ThreeCharacters", "abc", ""}, DerivationCase{"ShorterThanThree", "ab", ""},
                       DerivationCase{"Empty", "", ""},
                       DerivationCase{"TwoByteCharacter", "/fw/caf\xC3\xA9.\xC3\xA9xe", "/fw/caf\xC3\xA9."},
-                      DerivationCase{"ThreeByteCharacter", "/fw/cam.b\xE2\x82\xAC" "t", "/fw/cam."},
-                      DerivationCase{"CharacterOutsideTheBmp", "/fw/x.\xF0\x9F\x98\x80" "ab", "/fw/x."},
+                      DerivationCase{"ThreeByteCharacter",
+                                     "/fw/cam.b\xE2\x82\xAC"
+                                     "t",
+                                     "/fw/cam."},
+                      DerivationCase{"CharacterOutsideTheBmp",
+                                     "/fw/x.\xF0\x9F\x98\x80"
+                                     "ab",
+                                     "/fw/x."},
                       DerivationCase{"StrayContinuationBytes", "/fw/x.\x80\x80\x80", "/fw/x."},
                       DerivationCase{"PercentSigns", "/fw/%s%d.b%n", "/fw/%s%d."}),
     [](const auto& test) { return std::string(test.param.name); });
 
 class LoadFirmwareTest : public ::testing::Test {
 protected:
-    FirmwareSelection Load(const std::string& name) {
-        return LoadFirmware(units.panel, folder.File(name), controls);
-    }
+    FirmwareSelection Load(const std::string& name) { return LoadFirmware(units.panel, folder.File(name), controls); }
 
     ScratchFolder folder;
     SimulatedUnits units{0};

@@ -67,7 +67,10 @@ const OperationCase kOperations[] = {
     {"WriteParameters", [](Session& s, PanelState& p, const ParameterSet& c) { return WriteParameters(s, p, c); }},
     {"DownloadFirmware", [](Session& s, PanelState& p, const ParameterSet& c) { return DownloadFirmware(s, p, c); }},
     {"Erase", [](Session& s, PanelState&, const ParameterSet&) { return Erase(s); }},
-    {"WriteI2C", [](Session& s, PanelState&, const ParameterSet&) { return WriteI2C(s, RegisterTexts{"80", "16", "200"}); }},
+    {"WriteI2C",
+     [](Session& s, PanelState&, const ParameterSet&) {
+         return WriteI2C(s, RegisterTexts{"80", "16", "200"});
+     }},
     {"Reset", [](Session& s, PanelState&, const ParameterSet&) { return Reset(s); }},
     {"ReadStatus", [](Session& s, PanelState&, const ParameterSet&) { return ReadStatus(s).outcome; }},
 };
@@ -107,7 +110,8 @@ TEST_P(UnitLockTest, EveryOpeningIsLockedAndTheLockEndsWithTheOperation) {
     Session session(checking, units.ui, units.pacer, units.clock);
     session.devices = units.session->devices;
 
-    EXPECT_EQ(GetParam().run(session, units.panel, units.controls), Outcome::Succeeded) << ::testing::PrintToString(units.ui.errors);
+    EXPECT_EQ(GetParam().run(session, units.panel, units.controls), Outcome::Succeeded)
+        << ::testing::PrintToString(units.ui.errors);
 
     EXPECT_GT(checking.opens, 0);
     EXPECT_EQ(checking.opensUnlocked, 0);

@@ -22,10 +22,10 @@ struct CheckCase {
     std::string ParameterSet::*field;
     std::string text;
     bool passes;
-    std::string message;       // the line when it fails
-    std::size_t offset;        // block field it lands in when it passes
-    std::size_t width;         // 1 or 2 bytes
-    std::uint16_t stored;      // the low bits expected there
+    std::string message;   // the line when it fails
+    std::size_t offset;    // block field it lands in when it passes
+    std::size_t width;     // 1 or 2 bytes
+    std::uint16_t stored;  // the low bits expected there
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -67,29 +67,29 @@ const char* const kSat = "Satuation out of range \r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, CheckBoundaryTest,
-    ::testing::Values(
-        CheckCase{"audio7", &PS::audioVolume, "7", true, "", off::kAudioVolume, 1, 7},
-        CheckCase{"audio8", &PS::audioVolume, "8", false, kAudio, off::kAudioVolume, 1, 0},
-        CheckCase{"audioNegative", &PS::audioVolume, "-1", true, "", off::kAudioVolume, 1, 0xFF},
-        CheckCase{"phone128", &PS::phoneVolume, "128", true, "", off::kPhoneVolume, 1, 128},
-        CheckCase{"phone129", &PS::phoneVolume, "129", false, kPhone, off::kPhoneVolume, 1, 0},
-        CheckCase{"mic255", &PS::micVolume, "255", true, "", off::kMicVolume, 1, 255},
-        CheckCase{"mic256", &PS::micVolume, "256", false, kMic, off::kMicVolume, 1, 0},
-        CheckCase{"brightnessMinus127", &PS::brightness, "-127", true, "", off::kBrightness, 2, 0xFF81},
-        CheckCase{"brightness127", &PS::brightness, "+127", true, "", off::kBrightness, 2, 0x007F},
-        CheckCase{"brightnessMinus128", &PS::brightness, "-128", false, kBright, off::kBrightness, 2, 0},
-        CheckCase{"brightness128", &PS::brightness, "128", false, kBright, off::kBrightness, 2, 0},
-        CheckCase{"contrast255", &PS::contrast, "255", true, "", off::kContrast, 2, 255},
-        CheckCase{"contrast256", &PS::contrast, "256", false, kContrast, off::kContrast, 2, 0},
-        CheckCase{"contrastHugeNegative", &PS::contrast, "-99999999999", true, "", off::kContrast, 2, 0x0000},
-        CheckCase{"hueMinus127", &PS::hue, "-127", true, "", off::kHue, 2, 0xFF81},
-        CheckCase{"hue127", &PS::hue, "127", true, "", off::kHue, 2, 0x007F},
-        CheckCase{"hueMinus128", &PS::hue, "-128", false, kHue, off::kHue, 2, 0},
-        CheckCase{"hue128", &PS::hue, "128", false, kHue, off::kHue, 2, 0},
-        CheckCase{"saturation255", &PS::saturation, "255", true, "", off::kSaturation, 2, 255},
-        CheckCase{"saturation256", &PS::saturation, "256", false, kSat, off::kSaturation, 2, 0},
-        CheckCase{"saturationHex", &PS::saturation, "0x300", true, "", off::kSaturation, 2, 0},
-        CheckCase{"saturationTrailingText", &PS::saturation, "12abc", true, "", off::kSaturation, 2, 12}),
+    ::testing::Values(CheckCase{"audio7", &PS::audioVolume, "7", true, "", off::kAudioVolume, 1, 7},
+                      CheckCase{"audio8", &PS::audioVolume, "8", false, kAudio, off::kAudioVolume, 1, 0},
+                      CheckCase{"audioNegative", &PS::audioVolume, "-1", true, "", off::kAudioVolume, 1, 0xFF},
+                      CheckCase{"phone128", &PS::phoneVolume, "128", true, "", off::kPhoneVolume, 1, 128},
+                      CheckCase{"phone129", &PS::phoneVolume, "129", false, kPhone, off::kPhoneVolume, 1, 0},
+                      CheckCase{"mic255", &PS::micVolume, "255", true, "", off::kMicVolume, 1, 255},
+                      CheckCase{"mic256", &PS::micVolume, "256", false, kMic, off::kMicVolume, 1, 0},
+                      CheckCase{"brightnessMinus127", &PS::brightness, "-127", true, "", off::kBrightness, 2, 0xFF81},
+                      CheckCase{"brightness127", &PS::brightness, "+127", true, "", off::kBrightness, 2, 0x007F},
+                      CheckCase{"brightnessMinus128", &PS::brightness, "-128", false, kBright, off::kBrightness, 2, 0},
+                      CheckCase{"brightness128", &PS::brightness, "128", false, kBright, off::kBrightness, 2, 0},
+                      CheckCase{"contrast255", &PS::contrast, "255", true, "", off::kContrast, 2, 255},
+                      CheckCase{"contrast256", &PS::contrast, "256", false, kContrast, off::kContrast, 2, 0},
+                      CheckCase{"contrastHugeNegative", &PS::contrast, "-99999999999", true, "", off::kContrast, 2,
+                                0x0000},
+                      CheckCase{"hueMinus127", &PS::hue, "-127", true, "", off::kHue, 2, 0xFF81},
+                      CheckCase{"hue127", &PS::hue, "127", true, "", off::kHue, 2, 0x007F},
+                      CheckCase{"hueMinus128", &PS::hue, "-128", false, kHue, off::kHue, 2, 0},
+                      CheckCase{"hue128", &PS::hue, "128", false, kHue, off::kHue, 2, 0},
+                      CheckCase{"saturation255", &PS::saturation, "255", true, "", off::kSaturation, 2, 255},
+                      CheckCase{"saturation256", &PS::saturation, "256", false, kSat, off::kSaturation, 2, 0},
+                      CheckCase{"saturationHex", &PS::saturation, "0x300", true, "", off::kSaturation, 2, 0},
+                      CheckCase{"saturationTrailingText", &PS::saturation, "12abc", true, "", off::kSaturation, 2, 12}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ParameterChecks, AllFailuresAreReportedInCheckOrder) {
@@ -146,21 +146,28 @@ TEST_P(DeviceNameTest, CountsUtf16CodeUnits) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, DeviceNameTest,
-    ::testing::Values(
-        NameCase{"Empty", "", true, u""},
-        NameCase{"Ascii32", std::string(32, 'A'), true, std::u16string(32, u'A')},
-        NameCase{"Ascii33", std::string(33, 'A'), false, u""},
-        // 31 units of 'A' plus one non-BMP character (two units) is 33 units.
-        NameCase{"NonBmpMakes33", std::string(31, 'A') + "\xF0\x9F\x98\x80", false, u""},
-        NameCase{"NonBmpMakes32", std::string(30, 'A') + "\xF0\x9F\x98\x80", true,
-                 std::u16string(30, u'A') + u"\U0001F600"},
-        // 32 two-byte UTF-8 characters are 64 bytes but 32 units.
-        NameCase{"Accented32", [] { std::string s; for (int i = 0; i < 32; ++i) s += "\xC3\xA9"; return s; }(), true,
-                 std::u16string(32, u'\u00E9')},
-        NameCase{"InvalidUtf8", "A\xFF" "B", true, u"A\uFFFDB"}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, DeviceNameTest,
+                         ::testing::Values(NameCase{"Empty", "", true, u""},
+                                           NameCase{"Ascii32", std::string(32, 'A'), true, std::u16string(32, u'A')},
+                                           NameCase{"Ascii33", std::string(33, 'A'), false, u""},
+                                           // 31 units of 'A' plus one non-BMP character (two units) is 33 units.
+                                           NameCase{"NonBmpMakes33", std::string(31, 'A') + "\xF0\x9F\x98\x80", false,
+                                                    u""},
+                                           NameCase{"NonBmpMakes32", std::string(30, 'A') + "\xF0\x9F\x98\x80", true,
+                                                    std::u16string(30, u'A') + u"\U0001F600"},
+                                           // 32 two-byte UTF-8 characters are 64 bytes but 32 units.
+                                           NameCase{"Accented32",
+                                                    [] {
+                                                        std::string s;
+                                                        for (int i = 0; i < 32; ++i) s += "\xC3\xA9";
+                                                        return s;
+                                                    }(),
+                                                    true, std::u16string(32, u'\u00E9')},
+                                           NameCase{"InvalidUtf8",
+                                                    "A\xFF"
+                                                    "B",
+                                                    true, u"A\uFFFDB"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ParameterChecks, ShorterNameClearsTheRestOfTheField) {
     ParameterSet controls;
@@ -250,8 +257,8 @@ TEST_P(WriteStampTest, HoldsTheHexDigitsAsUtf16) {
 INSTANTIATE_TEST_SUITE_P(Clocks, WriteStampTest,
                          ::testing::Values(StampCase{0x5b318200, "5b318200"}, StampCase{0xFFFFFFFF, "ffffffff"},
                                            StampCase{0x1234FFFFFFFFLL, "ffffffff"}, StampCase{0x10000000, "10000000"},
-                                           StampCase{0x0FFFFFFF, "fffffff"}, StampCase{0xABC, "abc"},
-                                           StampCase{0, "0"}, StampCase{-1, "ffffffff"}));
+                                           StampCase{0x0FFFFFFF, "fffffff"}, StampCase{0xABC, "abc"}, StampCase{0, "0"},
+                                           StampCase{-1, "ffffffff"}));
 
 TEST(WriteStamp, ExampleBytes) {
     ParameterBlock block{};
@@ -266,7 +273,10 @@ TEST(Utf16Text, TruncationNeverSplitsACharacter) {
     EXPECT_EQ(TruncateToUtf16Units(std::string(30, 'A') + smile + "B", 32), std::string(30, 'A') + smile);
     EXPECT_EQ(TruncateToUtf16Units("\xC3\xA9\xC3\xA9", 1), "\xC3\xA9");
     EXPECT_EQ(Utf16Length(smile), 2u);
-    EXPECT_EQ(Utf16ToUtf8(u"\xD800" "A"), "\xEF\xBF\xBD" "A");
+    EXPECT_EQ(Utf16ToUtf8(u"\xD800"
+                          "A"),
+              "\xEF\xBF\xBD"
+              "A");
     EXPECT_EQ(ValidUtf8("a\xC0\x80z"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
     EXPECT_EQ(ValidUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") << "encoded surrogates are invalid";
 }

@@ -30,9 +30,8 @@ namespace fs = std::filesystem;
 class ParameterFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kestrane-params-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("kestrane-params-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -55,8 +54,18 @@ protected:
 };
 
 ParameterSet FullSet() {
-    return ParameterSet{std::string(32, 'A'), "  Cam \"two\" ", "\"quoted\"", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80",
-                        "7", "128", "abc", "300", "-5", "+12", "0x10", 2};
+    return ParameterSet{std::string(32, 'A'),
+                        "  Cam \"two\" ",
+                        "\"quoted\"",
+                        "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80",
+                        "7",
+                        "128",
+                        "abc",
+                        "300",
+                        "-5",
+                        "+12",
+                        "0x10",
+                        2};
 }
 
 TEST_F(ParameterFileTest, SaveThenLoadRestoresEveryField) {
@@ -81,11 +90,24 @@ TEST_F(ParameterFileTest, AFileSavedOnEitherSystemHasTheSameBytes) {
     const fs::path folder = dir_ / FilePathFromUtf8("M\xC3\xBCller \xE6\x8D\x95");
     fs::create_directories(folder);
     const std::string path = Utf8FromFilePath(folder / "station.ini");
-    const ParameterSet values{"Kamera S\xC3\xBC" "d", "\xE6\x8D\x95\xE8\x8E\xB7 2", "Cam \xF0\x9F\x98\x80", "", "5", "64",
-                              "200", "-12", "128", "7", "99", 1};
+    const ParameterSet values{
+        "Kamera S\xC3\xBC"
+        "d",
+        "\xE6\x8D\x95\xE8\x8E\xB7 2",
+        "Cam \xF0\x9F\x98\x80",
+        "",
+        "5",
+        "64",
+        "200",
+        "-12",
+        "128",
+        "7",
+        "99",
+        1};
     ASSERT_EQ(SaveParameterFile(path, values), std::nullopt);
     const std::string expected =
-        "[Parameters]\r\nDevice #1=Kamera S\xC3\xBC" "d\r\nDevice #2=\xE6\x8D\x95\xE8\x8E\xB7 2\r\n"
+        "[Parameters]\r\nDevice #1=Kamera S\xC3\xBC"
+        "d\r\nDevice #2=\xE6\x8D\x95\xE8\x8E\xB7 2\r\n"
         "Device #3=Cam \xF0\x9F\x98\x80\r\nDevice #4=\r\nAudio Volumn=5\r\nPhone Volumn=64\r\nMic Volumn=200\r\n"
         "Color System=1\r\nBrightness=-12\r\nContrast=128\r\nHue=7\r\nSatuation=99\r\n";
     std::ifstream in(folder / "station.ini", std::ios::binary);
@@ -207,8 +229,7 @@ std::vector<SaveCase> SaveCases() {
          "Audio Volumn=5\r\nPhone Volumn=64\r\nMic Volumn=128\r\nColor System=2\r\nBrightness=-10\r\n"
          "Contrast=128\r\nSatuation=100\r\n; trailing note\r\n\r\n[Next]\r\nk=v",
          NewValues(), std::nullopt},
-        {"no_section_and_no_last_line_break",
-         "; only other tools' settings\n[Other]\nk=v",
+        {"no_section_and_no_last_line_break", "; only other tools' settings\n[Other]\nk=v",
          "; only other tools' settings\n[Other]\nk=v\n[Parameters]\nDevice #1=New A\nDevice #2=Cam B\nDevice #3=\n"
          "Device #4=\nAudio Volumn=5\nPhone Volumn=64\nMic Volumn=128\nColor System=2\nBrightness=-10\n"
          "Contrast=128\nHue=-3\nSatuation=100\n",
@@ -247,7 +268,8 @@ TEST_F(ParameterFileTest, LfOnlyAndUtf8BomFilesLoad) {
 }
 
 TEST_F(ParameterFileTest, Utf16LeFileWithBomLoads) {
-    const std::u16string text = u"[Parameters]\r\nDevice #1=Cam\u00E9ra \U0001F600\r\nContrast=77\r\nColor System=3\r\n";
+    const std::u16string text =
+        u"[Parameters]\r\nDevice #1=Cam\u00E9ra \U0001F600\r\nContrast=77\r\nColor System=3\r\n";
     std::string bytes = "\xFF\xFE";
     for (char16_t unit : text) {
         bytes += static_cast<char>(unit & 0xFF);
@@ -330,7 +352,7 @@ TEST_F(ParameterFileTest, JunkAndHugeFilesLoadEmpty) {
 }
 
 TEST_F(ParameterFileTest, FileWithANulCharacterIsNotSavedInto) {
-    const std::string path = PathOf("with-nul.ini")  /* "nul" names a device on Windows */;
+    const std::string path = PathOf("with-nul.ini") /* "nul" names a device on Windows */;
     const std::string bytes("[Other]\r\nk=v\0[Parameters]\r\nHue=1\r\n", 34);
     WriteBytes(path, bytes);
     const auto refused = SaveParameterFile(path, FullSet());

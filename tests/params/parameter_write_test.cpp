@@ -173,17 +173,16 @@ TEST_F(WriteParametersTest, UnpluggedUnitFailsToOpen) {
 struct CommandFailure {
     const char* name;
     sim::FaultKind kind;
-    int n;                       // the report (or echo) that fails
+    int n;                        // the report (or echo) that fails
     std::size_t reportsReceived;  // what reaches the unit in all
-    std::string error;           // the box
-    std::string log;             // the whole log
+    std::string error;            // the box
+    std::string log;              // the whole log
     Outcome::Verdict outcome;
 };
 
 void PrintTo(const CommandFailure& c, std::ostream* os) { *os << c.name; }
 
-class WriteParametersFailureTest : public WriteParametersTest,
-                                   public ::testing::WithParamInterface<CommandFailure> {};
+class WriteParametersFailureTest : public WriteParametersTest, public ::testing::WithParamInterface<CommandFailure> {};
 
 TEST_P(WriteParametersFailureTest, StopsWhereTheSequenceSays) {
     const CommandFailure& c = GetParam();
@@ -196,26 +195,26 @@ TEST_P(WriteParametersFailureTest, StopsWhereTheSequenceSays) {
     EXPECT_EQ(Unit().OpenHandleCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, WriteParametersFailureTest,
-    ::testing::Values(
-        CommandFailure{"FlashBeginWrite", sim::FaultKind::WriteFail, 1, 0, "Send command 21 error 5", "",
-                       Outcome::Failed},
-        CommandFailure{"FlashBeginEcho", sim::FaultKind::EchoFail, 1, 1, "Send command 21 echo back error 5", "",
-                       Outcome::Failed},
-        CommandFailure{"EraseWrite", sim::FaultKind::WriteFail, 2, 1, "Send command 16 error 5", "", Outcome::Failed},
-        CommandFailure{"AddressWrite", sim::FaultKind::WriteFail, 3, 2, "Send command 18 error 5", "",
-                       Outcome::Failed},
-        CommandFailure{"AddressEchoTimeout", sim::FaultKind::EchoTimeout, 3, 3,
-                       "Send command 18 echo back error 110", "", Outcome::Failed},
-        // A failed data command still closes the flash sequence.
-        CommandFailure{"DataWrite", sim::FaultKind::WriteFail, 4, 4, "Send command 17 error 5", kErrorLine,
-                       Outcome::Failed},
-        CommandFailure{"DataEcho", sim::FaultKind::EchoFail, 4, 5, "Send command 17 echo back error 5", kErrorLine,
-                       Outcome::Failed},
-        CommandFailure{"FlashEndWrite", sim::FaultKind::WriteFail, 5, 4, "Send command 22 error 5", kSuccessLine,
-                       Outcome::Failed}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, WriteParametersFailureTest,
+                         ::testing::Values(CommandFailure{"FlashBeginWrite", sim::FaultKind::WriteFail, 1, 0,
+                                                          "Send command 21 error 5", "", Outcome::Failed},
+                                           CommandFailure{"FlashBeginEcho", sim::FaultKind::EchoFail, 1, 1,
+                                                          "Send command 21 echo back error 5", "", Outcome::Failed},
+                                           CommandFailure{"EraseWrite", sim::FaultKind::WriteFail, 2, 1,
+                                                          "Send command 16 error 5", "", Outcome::Failed},
+                                           CommandFailure{"AddressWrite", sim::FaultKind::WriteFail, 3, 2,
+                                                          "Send command 18 error 5", "", Outcome::Failed},
+                                           CommandFailure{"AddressEchoTimeout", sim::FaultKind::EchoTimeout, 3, 3,
+                                                          "Send command 18 echo back error 110", "", Outcome::Failed},
+                                           // A failed data command still closes the flash sequence.
+                                           CommandFailure{"DataWrite", sim::FaultKind::WriteFail, 4, 4,
+                                                          "Send command 17 error 5", kErrorLine, Outcome::Failed},
+                                           CommandFailure{"DataEcho", sim::FaultKind::EchoFail, 4, 5,
+                                                          "Send command 17 echo back error 5", kErrorLine,
+                                                          Outcome::Failed},
+                                           CommandFailure{"FlashEndWrite", sim::FaultKind::WriteFail, 5, 4,
+                                                          "Send command 22 error 5", kSuccessLine, Outcome::Failed}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(WriteParametersTest, FailedDataCommandStillSendsFlashEnd) {
     StartWorld({sim::Fault{sim::FaultKind::WriteFail, 4, 0}});
@@ -233,8 +232,8 @@ TEST_F(WriteParametersTest, SuccessLineComesBeforeTheFlashEnd) {
     // The end's write fails: the success line is already in the log before its box.
     StartWorld({sim::Fault{sim::FaultKind::WriteFail, 5, 0}});
     WriteParameters(*session_, panel_, Controls());
-    EXPECT_EQ(ui_.events, (std::vector<std::string>{std::string("log:") + kSuccessLine,
-                                                    "error:Send command 22 error 5"}));
+    EXPECT_EQ(ui_.events,
+              (std::vector<std::string>{std::string("log:") + kSuccessLine, "error:Send command 22 error 5"}));
 }
 
 }  // namespace

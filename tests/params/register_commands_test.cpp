@@ -7,9 +7,9 @@
 namespace kestrane {
 namespace {
 
+using testing::CommandReport;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::CommandReport;
 using testing::RecordingOperator;
 
 class RegisterCommandsTest : public ::testing::Test {
@@ -43,7 +43,9 @@ TEST_P(WriteI2cTest, SendsTheRegisterOrRefusesAtTheFirstBadEdit) {
     EXPECT_EQ(Ui().errors, c.errors);
     if (c.errors.empty()) {
         EXPECT_EQ(outcome, Outcome::Succeeded);
-        EXPECT_THAT(Sent(), ElementsAre(CommandReport({0x00, 0xF0, 0x19, 0x00, 0x03, c.payload[0], c.payload[1], c.payload[2]})));
+        EXPECT_THAT(
+            Sent(),
+            ElementsAre(CommandReport({0x00, 0xF0, 0x19, 0x00, 0x03, c.payload[0], c.payload[1], c.payload[2]})));
     } else {
         EXPECT_EQ(outcome, Outcome::Failed);
         EXPECT_THAT(Sent(), IsEmpty());
@@ -78,7 +80,8 @@ TEST_F(RegisterCommandsTest, ResetAndReadStatusSendTheirReportAndLogNothing) {
     EXPECT_EQ(Reset(*session), Outcome::Succeeded);
     const StatusReading reading = ReadStatus(*session);
     EXPECT_EQ(reading.outcome, Outcome::Succeeded);
-    EXPECT_THAT(Sent(), ElementsAre(CommandReport({0x00, 0xF0, 0xFF, 0x00, 0x00}), CommandReport({0x00, 0xF0, 0x00, 0x00, 0x00})));
+    EXPECT_THAT(Sent(), ElementsAre(CommandReport({0x00, 0xF0, 0xFF, 0x00, 0x00}),
+                                    CommandReport({0x00, 0xF0, 0x00, 0x00, 0x00})));
     EXPECT_EQ(Ui().log, "");
     EXPECT_EQ(world->HidUnit(0).ResetCount(), 1);
     ASSERT_TRUE(reading.words.has_value());

@@ -156,8 +156,8 @@ std::vector<ChannelRun> ChannelsOf(const std::vector<Attempt>& clean, bool erase
                 channel.kind = r[3] == kWriteParameterBlock ? ChannelKind::ParameterWrite : ChannelKind::FileDownload;
             }
             if (r[2] == static_cast<std::uint8_t>(CommandCode::eftSetFlashAddress)) {
-                channel.flashAddress = std::uint32_t{r[5]} << 24 | std::uint32_t{r[6]} << 16 |
-                                       std::uint32_t{r[7]} << 8 | r[8];
+                channel.flashAddress =
+                    std::uint32_t{r[5]} << 24 | std::uint32_t{r[6]} << 16 | std::uint32_t{r[7]} << 8 | r[8];
             }
         }
         if (eraseOperation) channel.kind = ChannelKind::Erase;
@@ -414,13 +414,17 @@ protected:
 
 const std::vector<OperationCase>& Operations() {
     static const std::vector<OperationCase> cases{
-        {"Write Parameters", 1, false, [](Session& s, PanelState& p, const ParameterSet& c) { return WriteParameters(s, p, c); }},
+        {"Write Parameters", 1, false,
+         [](Session& s, PanelState& p, const ParameterSet& c) { return WriteParameters(s, p, c); }},
         {"Erase", 1, false, [](Session& s, PanelState&, const ParameterSet&) { return Erase(s); }},
         {"Write I2C", 1, false,
-         [](Session& s, PanelState&, const ParameterSet&) { return WriteI2C(s, RegisterTexts{"80", "4", "17"}); }},
+         [](Session& s, PanelState&, const ParameterSet&) {
+             return WriteI2C(s, RegisterTexts{"80", "4", "17"});
+         }},
         {"Reset", 1, false, [](Session& s, PanelState&, const ParameterSet&) { return Reset(s); }},
         {"Read Status", 1, false, [](Session& s, PanelState&, const ParameterSet&) { return ReadStatus(s).outcome; }},
-        {"Download Firmware", 1, false, [](Session& s, PanelState& p, const ParameterSet& c) { return DownloadFirmware(s, p, c); }},
+        {"Download Firmware", 1, false,
+         [](Session& s, PanelState& p, const ParameterSet& c) { return DownloadFirmware(s, p, c); }},
         {"Volume Download", 2, true,
          [](Session& s, PanelState& p, const ParameterSet& c) { return VolumeDownload(s, p, c).outcome; }},
     };
@@ -574,7 +578,8 @@ TEST_F(FaultMatrix, InitializeWithEveryBootFaultAtEveryTransfer) {
         bool startsAtOnce;  // a stalled entry request leaves the loaded device waiting
     };
     std::vector<BootScenario> scenarios{{{FaultKind::ProbeStall, 0, 0}, false, false}};
-    for (int k = 1; k <= transfers; ++k) scenarios.push_back({{FaultKind::CtrlFail, k, 0}, k != 1, k != 1 && k != transfers});
+    for (int k = 1; k <= transfers; ++k)
+        scenarios.push_back({{FaultKind::CtrlFail, k, 0}, k != 1, k != 1 && k != transfers});
     // A transfer never answered fails as a stalled one does, after its whole time limit.
     for (int k = 1; k <= transfers; ++k) {
         scenarios.push_back({{FaultKind::CtrlTimeout, k, 0}, k != 1, k != 1 && k != transfers});

@@ -11,16 +11,16 @@ namespace kestrane::sim::testing {
 namespace {
 
 UsbSetup MemoryRequest(std::uint8_t type, std::uint8_t request, std::uint32_t address, std::uint16_t length) {
-    return UsbSetup{type, request, static_cast<std::uint16_t>(address & 0xFFFF), static_cast<std::uint16_t>(address >> 16),
-                    length};
+    return UsbSetup{type, request, static_cast<std::uint16_t>(address & 0xFFFF),
+                    static_cast<std::uint16_t>(address >> 16), length};
 }
 
 int ErrorOf(BootAnswer answer) {
     switch (answer) {
-    case BootAnswer::Answer: return 0;
-    case BootAnswer::Stall: return kErrorStall;
-    case BootAnswer::Silence: return kErrorTimedOut;
-    case BootAnswer::Gone: return ENODEV;
+        case BootAnswer::Answer: return 0;
+        case BootAnswer::Stall: return kErrorStall;
+        case BootAnswer::Silence: return kErrorTimedOut;
+        case BootAnswer::Gone: return ENODEV;
     }
     return -1;
 }
@@ -63,12 +63,13 @@ TEST_F(SimBootNextAnswerTest, AgreesWithTheTransferForEverySetup) {
 }
 
 TEST_F(SimBootNextAnswerTest, SeesInjectedFaultsWithoutCountingATransfer) {
-    Make(0, 1, {Fault{FaultKind::CtrlFail, 2, 0}, Fault{FaultKind::CtrlTimeout, 3, 0}, Fault{FaultKind::BootUnplug, 5, 0}});
+    Make(0, 1,
+         {Fault{FaultKind::CtrlFail, 2, 0}, Fault{FaultKind::CtrlTimeout, 3, 0}, Fault{FaultKind::BootUnplug, 5, 0}});
     SimBootDevice& device = world->BootDevice(0);
     const UsbSetup write = MemoryRequest(0x40, 0xA0, 0x40000000, 4);
     std::vector<std::uint8_t> data{1, 2, 3, 4};
-    const BootAnswer expected[] = {BootAnswer::Answer, BootAnswer::Stall, BootAnswer::Silence, BootAnswer::Answer,
-                                   BootAnswer::Gone, BootAnswer::Gone};
+    const BootAnswer expected[] = {BootAnswer::Answer, BootAnswer::Stall, BootAnswer::Silence,
+                                   BootAnswer::Answer, BootAnswer::Gone,  BootAnswer::Gone};
     for (std::size_t transfer = 0; transfer < std::size(expected); ++transfer) {
         SCOPED_TRACE(transfer + 1);
         EXPECT_EQ(device.NextAnswer(write), expected[transfer]);

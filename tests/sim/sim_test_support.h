@@ -23,8 +23,8 @@ namespace kestrane::sim::testing {
 using Report = std::vector<std::uint8_t>;
 
 // A command report built by hand, the way the host frames it.
-inline Report Command(std::uint8_t argument, CommandCode code, std::uint8_t subCode = 0,
-                      std::uint8_t payloadLength = 0, std::initializer_list<std::uint8_t> payload = {}) {
+inline Report Command(std::uint8_t argument, CommandCode code, std::uint8_t subCode = 0, std::uint8_t payloadLength = 0,
+                      std::initializer_list<std::uint8_t> payload = {}) {
     Report report(517, 0);
     report[1] = argument;
     report[2] = static_cast<std::uint8_t>(code);

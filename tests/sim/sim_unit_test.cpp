@@ -173,20 +173,26 @@ INSTANTIATE_TEST_SUITE_P(
         ViolationCase{"ShortReport", {Resized(Erase(1, 0), 516)}, false, "516 bytes"},
         ViolationCase{"LongReport", {Resized(Erase(1, 0), 518)}, false, "518 bytes"},
         ViolationCase{"ReportIdNotZero", {WithReportId(Erase(1, 0), 1)}, false, "report ID 0x01"},
-        ViolationCase{"UnknownCode", {Command(kUnnumbered, static_cast<CommandCode>(0x42))}, false,
-                      "unknown command code 0x42"},
-        ViolationCase{"WrongSequenceNumber", {Erase(1, 0), Erase(3, 0), Erase(4, 0)}, false,
-                      "sequence number 3, expected 2"},
+        ViolationCase{
+            "UnknownCode", {Command(kUnnumbered, static_cast<CommandCode>(0x42))}, false, "unknown command code 0x42"},
+        ViolationCase{
+            "WrongSequenceNumber", {Erase(1, 0), Erase(3, 0), Erase(4, 0)}, false, "sequence number 3, expected 2"},
         ViolationCase{"EraseOutsideSequence", {Erase(1, 0)}, true, "eftEraseBlock outside a flash sequence"},
         ViolationCase{"WriteOutsideSequence", {WriteBlock(1, 0)}, true, "eftWriteData outside a flash sequence"},
         ViolationCase{"FlashEndOutsideSequence", {End(1)}, true, "eftFlashEnd outside a flash sequence"},
         ViolationCase{"UnknownSubCode", {Command(1, CommandCode::eftWriteData, 3, 0)}, false, "sub-code 3"},
-        ViolationCase{"WrongPayloadLength", {Command(1, CommandCode::eftEraseBlock, 0, 3, {0, 1})}, false,
+        ViolationCase{"WrongPayloadLength",
+                      {Command(1, CommandCode::eftEraseBlock, 0, 3, {0, 1})},
+                      false,
                       "payload length 3, expected 2"},
-        ViolationCase{"UnnumberedWithSequence", {Command(2, CommandCode::eftWriteI2C, 0, 3, {1, 2, 3})}, false,
+        ViolationCase{"UnnumberedWithSequence",
+                      {Command(2, CommandCode::eftWriteI2C, 0, 3, {1, 2, 3})},
+                      false,
                       "argument byte 0x02"},
         ViolationCase{"AddressBeyondFlash", {SetAddress(1, 0x01000000)}, false, "beyond the 16 MiB flash"},
-        ViolationCase{"WritePastTheEnd", {SetAddress(1, 0x00FFFF00), WriteBlock(2, 0x00)}, false,
+        ViolationCase{"WritePastTheEnd",
+                      {SetAddress(1, 0x00FFFF00), WriteBlock(2, 0x00)},
+                      false,
                       "runs past the end of the flash"}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -322,13 +328,14 @@ TEST_P(HidFaultTest, StrikesTheSecondReportOfTheNamedUnitOnly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, HidFaultTest,
-    ::testing::Values(FaultCase{"WriteFail", FaultKind::WriteFail, EIO, {}, 0},
-                      FaultCase{"EchoFail", FaultKind::EchoFail, 0, HidReadResult::Status::Failed, EIO},
-                      FaultCase{"EchoTimeout", FaultKind::EchoTimeout, 0, HidReadResult::Status::TimedOut, kErrorTimedOut},
-                      FaultCase{"Unplug", FaultKind::Unplug, ENODEV, {}, 0}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, HidFaultTest,
+                         ::testing::Values(FaultCase{"WriteFail", FaultKind::WriteFail, EIO, {}, 0},
+                                           FaultCase{"EchoFail", FaultKind::EchoFail, 0, HidReadResult::Status::Failed,
+                                                     EIO},
+                                           FaultCase{"EchoTimeout", FaultKind::EchoTimeout, 0,
+                                                     HidReadResult::Status::TimedOut, kErrorTimedOut},
+                                           FaultCase{"Unplug", FaultKind::Unplug, ENODEV, {}, 0}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SimTest, AFailedWriteNeverReachesTheUnit) {
     Make(1, 0, {Fault{FaultKind::WriteFail, 1, 0}});

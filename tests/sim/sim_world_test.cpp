@@ -38,32 +38,32 @@ TEST_P(ParseFaultTest, ReadsKindCountAndUnit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseFaultTest,
-    ::testing::Values(
-        ParseCase{"write-fail:3", Fault{FaultKind::WriteFail, 3, 0}, ""},
-        ParseCase{"echo-fail:1@2", Fault{FaultKind::EchoFail, 1, 2}, ""},
-        ParseCase{"echo-timeout:7", Fault{FaultKind::EchoTimeout, 7, 0}, ""},
-        ParseCase{"unplug:12@99", Fault{FaultKind::Unplug, 12, 99}, ""},
-        ParseCase{"ctrl-fail:2@1", Fault{FaultKind::CtrlFail, 2, 1}, ""},
-        ParseCase{"ctrl-timeout:5", Fault{FaultKind::CtrlTimeout, 5, 0}, ""},
-        ParseCase{"readback-corrupt:1", Fault{FaultKind::ReadbackCorrupt, 1, 0}, ""},
-        ParseCase{"boot-unplug:4@2", Fault{FaultKind::BootUnplug, 4, 2}, ""},
-        ParseCase{"probe-stall", Fault{FaultKind::ProbeStall, 0, 0}, ""},
-        ParseCase{"probe-stall@3", Fault{FaultKind::ProbeStall, 0, 3}, ""},
-        ParseCase{"x:1", std::nullopt, "unknown fault kind 'x' in 'x:1' (known: write-fail, echo-fail, echo-timeout, "
-                                       "unplug, ctrl-fail, ctrl-timeout, readback-corrupt, probe-stall, "
-                                       "boot-unplug)"},
-        ParseCase{"", std::nullopt, "empty fault"},
-        ParseCase{"write-fail", std::nullopt, "needs a count"},
-        ParseCase{"write-fail:", std::nullopt, "fault count ''"},
-        ParseCase{"write-fail:0", std::nullopt, "not a whole number from 1"},
-        ParseCase{"write-fail:-2", std::nullopt, "fault count '-2'"},
-        ParseCase{"write-fail:3x", std::nullopt, "fault count '3x'"},
-        ParseCase{"write-fail:99999999999", std::nullopt, "fault count '99999999999'"},
-        ParseCase{"write-fail:1@", std::nullopt, "fault unit ''"},
-        ParseCase{"write-fail:1@-1", std::nullopt, "fault unit '-1'"},
-        ParseCase{"write-fail:1@a", std::nullopt, "fault unit 'a'"},
-        ParseCase{"probe-stall:2", std::nullopt, "takes no count"},
-        ParseCase{"Write-Fail:1", std::nullopt, "unknown fault kind 'Write-Fail'"}));
+    ::testing::Values(ParseCase{"write-fail:3", Fault{FaultKind::WriteFail, 3, 0}, ""},
+                      ParseCase{"echo-fail:1@2", Fault{FaultKind::EchoFail, 1, 2}, ""},
+                      ParseCase{"echo-timeout:7", Fault{FaultKind::EchoTimeout, 7, 0}, ""},
+                      ParseCase{"unplug:12@99", Fault{FaultKind::Unplug, 12, 99}, ""},
+                      ParseCase{"ctrl-fail:2@1", Fault{FaultKind::CtrlFail, 2, 1}, ""},
+                      ParseCase{"ctrl-timeout:5", Fault{FaultKind::CtrlTimeout, 5, 0}, ""},
+                      ParseCase{"readback-corrupt:1", Fault{FaultKind::ReadbackCorrupt, 1, 0}, ""},
+                      ParseCase{"boot-unplug:4@2", Fault{FaultKind::BootUnplug, 4, 2}, ""},
+                      ParseCase{"probe-stall", Fault{FaultKind::ProbeStall, 0, 0}, ""},
+                      ParseCase{"probe-stall@3", Fault{FaultKind::ProbeStall, 0, 3}, ""},
+                      ParseCase{"x:1", std::nullopt,
+                                "unknown fault kind 'x' in 'x:1' (known: write-fail, echo-fail, echo-timeout, "
+                                "unplug, ctrl-fail, ctrl-timeout, readback-corrupt, probe-stall, "
+                                "boot-unplug)"},
+                      ParseCase{"", std::nullopt, "empty fault"},
+                      ParseCase{"write-fail", std::nullopt, "needs a count"},
+                      ParseCase{"write-fail:", std::nullopt, "fault count ''"},
+                      ParseCase{"write-fail:0", std::nullopt, "not a whole number from 1"},
+                      ParseCase{"write-fail:-2", std::nullopt, "fault count '-2'"},
+                      ParseCase{"write-fail:3x", std::nullopt, "fault count '3x'"},
+                      ParseCase{"write-fail:99999999999", std::nullopt, "fault count '99999999999'"},
+                      ParseCase{"write-fail:1@", std::nullopt, "fault unit ''"},
+                      ParseCase{"write-fail:1@-1", std::nullopt, "fault unit '-1'"},
+                      ParseCase{"write-fail:1@a", std::nullopt, "fault unit 'a'"},
+                      ParseCase{"probe-stall:2", std::nullopt, "takes no count"},
+                      ParseCase{"Write-Fail:1", std::nullopt, "unknown fault kind 'Write-Fail'"}));
 
 // ---- creation ----
 
@@ -238,7 +238,7 @@ TEST_F(SimPersistenceTest, AnUnwritableStateFolderIsReportedBySave) {
 class SimBootTest : public SimTest {
 protected:
     Result<std::size_t> Transfer(UsbDevice& device, std::uint8_t type, std::uint32_t address,
-                               std::vector<std::uint8_t>& data, std::uint16_t length) {
+                                 std::vector<std::uint8_t>& data, std::uint16_t length) {
         data.resize(std::max<std::size_t>(data.size(), length));
         UsbSetup setup{type, 0xA0, static_cast<std::uint16_t>(address & 0xFFFF),
                        static_cast<std::uint16_t>(address >> 16), length};
@@ -252,7 +252,7 @@ protected:
         return Transfer(device, 0x40, address, data, static_cast<std::uint16_t>(data.size()));
     }
     Result<std::size_t> Read(UsbDevice& device, std::uint32_t address, std::vector<std::uint8_t>& data,
-                           std::uint16_t length) {
+                             std::uint16_t length) {
         data.assign(length, 0);
         return Transfer(device, 0xC0, address, data, length);
     }
@@ -434,8 +434,10 @@ TEST_P(SimBootFaultTest, StrikesWhereItSaysOnTheNamedDeviceOnly) {
         std::vector<std::uint8_t> data;
         const std::vector<std::uint8_t> chunk{9, 8, 7, 6};
         auto describe = [&](const char* step, const Result<std::size_t>& r, bool matches = true) {
-            const char* how = r.Ok() ? (matches ? " ok" : " corrupt")
-                                     : r.Code() == kErrorStall ? " stall" : r.Code() == kErrorTimedOut ? " unanswered" : " gone";
+            const char* how = r.Ok()                       ? (matches ? " ok" : " corrupt")
+                              : r.Code() == kErrorStall    ? " stall"
+                              : r.Code() == kErrorTimedOut ? " unanswered"
+                                                           : " gone";
             outcomes[index].push_back(std::string(step) + how);
         };
         describe("probe", Read(*device, 0, data, 1));
@@ -453,7 +455,10 @@ TEST_P(SimBootFaultTest, StrikesWhereItSaysOnTheNamedDeviceOnly) {
         case FaultKind::CtrlFail: expected[3] = "write stall"; break;
         case FaultKind::CtrlTimeout: expected[3] = "write unanswered"; break;
         case FaultKind::ReadbackCorrupt: expected[4] = "read corrupt"; break;
-        case FaultKind::BootUnplug: expected[3] = "write gone"; expected[4] = "read gone"; break;
+        case FaultKind::BootUnplug:
+            expected[3] = "write gone";
+            expected[4] = "read gone";
+            break;
         default: break;
     }
     EXPECT_EQ(outcomes[1], expected);

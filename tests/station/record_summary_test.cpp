@@ -6,8 +6,8 @@
 namespace kestrane::station {
 namespace {
 
-UnitRecord Record(const char* run, const char* start, const char* end, UnitOutcome outcome,
-                  const char* failedStep = "", bool again = false) {
+UnitRecord Record(const char* run, const char* start, const char* end, UnitOutcome outcome, const char* failedStep = "",
+                  bool again = false) {
     UnitRecord record;
     record.run = run;
     record.start = start;

@@ -30,8 +30,8 @@ std::vector<std::uint8_t> Bytes(std::size_t size, std::uint8_t seed) {
 }
 
 void Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 class RecordingObserver final : public StationObserver {
@@ -73,8 +73,7 @@ protected:
         Write(folder / "line.img", Bytes(3000, 1));
         Write(folder / "line.bit", Bytes(5000, 2));
         std::ofstream(folder / "line.ini") << "[Parameters]\nDevice #1=Line camera\nAudio Volumn=3\n";
-        Write(folder / "cyfxuvc.img",
-              testing::BuildBootImage({{0x40000000, testing::Pattern(5000)}}, 0x40000000));
+        Write(folder / "cyfxuvc.img", testing::BuildBootImage({{0x40000000, testing::Pattern(5000)}}, 0x40000000));
     }
 
     Station::Ran Run(const Bench& bench) {
@@ -93,8 +92,8 @@ protected:
                             {(folder / "line.img").string(), "", (folder / "cyfxuvc.img").string()});
         auto writer = RecordWriter::Open(recordPath);
         EXPECT_TRUE(writer.writer) << writer.error;
-        RecordHeader header{"bench", FileRecord{"cyfxuvc.img", 0, ""}, FileRecord{"line.img", 3000, ""}, FileRecord{"line.bit", 5000, ""},
-                            "line.ini"};
+        RecordHeader header{"bench", FileRecord{"cyfxuvc.img", 0, ""}, FileRecord{"line.img", 3000, ""},
+                            FileRecord{"line.bit", 5000, ""}, "line.ini"};
         Station station(hotplug, steps, timeline, clock, *writer.writer, header, bench.settings, observer);
         for (auto at : bench.stops) timeline.At(at, [&station] { station.RequestStop(); });
         UnitLockAttempt held;
@@ -129,7 +128,8 @@ protected:
 
     static std::vector<std::string> StepNames(const UnitRecord& record) {
         std::vector<std::string> names;
-        for (const StepRecord& step : record.steps) names.push_back(step.step + ":" + std::string(StepResultName(step.result)));
+        for (const StepRecord& step : record.steps)
+            names.push_back(step.step + ":" + std::string(StepResultName(step.result)));
         return names;
     }
 
@@ -239,7 +239,8 @@ TEST_F(StationTest, JobsLimitsTheUnitsWorkedAtOnce) {
     Run(bench);
     const auto records = Records();
     ASSERT_EQ(records.size(), 3u);
-    for (std::size_t i = 1; i < records.size(); ++i) EXPECT_GE(*ParseUtc(records[i].start), *ParseUtc(records[i - 1].end));
+    for (std::size_t i = 1; i < records.size(); ++i)
+        EXPECT_GE(*ParseUtc(records[i].start), *ParseUtc(records[i - 1].end));
 }
 
 TEST_F(StationTest, FirstStopLetsUnitsInProgressFinishAndTakesNoNewOnes) {

@@ -27,9 +27,7 @@ inline std::filesystem::path MakeScratchFolder(const std::filesystem::path& base
 // A scratch folder per test, removed afterwards.
 class ScratchFolder {
 public:
-    ScratchFolder() {
-        path_ = MakeScratchFolder(std::filesystem::temp_directory_path(), "kestrane-test");
-    }
+    ScratchFolder() { path_ = MakeScratchFolder(std::filesystem::temp_directory_path(), "kestrane-test"); }
     ~ScratchFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);

@@ -17,7 +17,9 @@ public:
     std::chrono::nanoseconds yieldStep{std::chrono::microseconds(1)};
 
     std::chrono::nanoseconds Now() override { return now_; }
-    void SleepUntil(std::chrono::nanoseconds deadline) override { now_ = std::max(now_, deadline) + lateness(sleeps_++); }
+    void SleepUntil(std::chrono::nanoseconds deadline) override {
+        now_ = std::max(now_, deadline) + lateness(sleeps_++);
+    }
     void Yield() override {
         ++yields_;
         now_ += yieldStep;

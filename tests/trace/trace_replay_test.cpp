@@ -21,8 +21,8 @@ std::string Report(std::uint8_t code) {
 std::string UnitExchange(const std::string& unit, std::uint8_t code, const std::string& echo) {
     return R"({"op":"hid-open","device":")" + unit + R"(","access":"readwrite","ok":true,"serial":"S-)" + unit +
            "\"}\n" + R"({"op":"hid-write","device":")" + unit + R"(","data":")" + Report(code) + "\"}\n" +
-           R"({"op":"hid-read","device":")" + unit + "\"," + echo + "}\n" + R"({"op":"hid-close","device":")" +
-           unit + "\"}\n";
+           R"({"op":"hid-read","device":")" + unit + "\"," + echo + "}\n" + R"({"op":"hid-close","device":")" + unit +
+           "\"}\n";
 }
 
 std::unique_ptr<TraceReplay> Replay(const std::string& text, Pacer& pacer) {
@@ -33,7 +33,8 @@ std::unique_ptr<TraceReplay> Replay(const std::string& text, Pacer& pacer) {
 
 std::vector<std::uint8_t> Bytes(const std::string& hex) {
     std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -106,8 +107,13 @@ TEST(TraceReplay, TheBootListHoldsTheRecordedPortsUntilTheirDevicesStart) {
     VirtualPacer pacer;
     const std::string entry = R"({"op":"usb-control","device":"1","setup":"40a0000000400000","data":"","ok":true})";
     auto replay = Replay(R"({"op":"usb-open","device":"1","ok":true,"port":"1-2.4"})"
-                         "\n" + entry + "\n" R"({"op":"usb-close","device":"1"})" "\n"
-                         R"({"op":"usb-open","device":"0","ok":false,"port":"1-1","error":13})" "\n",
+                         "\n" +
+                             entry +
+                             "\n"
+                             R"({"op":"usb-close","device":"1"})"
+                             "\n"
+                             R"({"op":"usb-open","device":"0","ok":false,"port":"1-1","error":13})"
+                             "\n",
                          pacer);
     EXPECT_EQ(*replay->Usb().EnumerateBootDevices(),
               (std::vector<UsbPortPath>{UsbPortPath{1, {1}}, UsbPortPath{1, {2, 4}}}));
@@ -127,7 +133,9 @@ TEST(TraceReplay, TheBootListHoldsTheRecordedPortsUntilTheirDevicesStart) {
 
 TEST(TraceReplay, OlderTracesWithoutPortsReplayByIndex) {
     VirtualPacer pacer;
-    auto replay = Replay(R"({"op":"usb-open","device":"0","ok":true})" "\n", pacer);
+    auto replay = Replay(R"({"op":"usb-open","device":"0","ok":true})"
+                         "\n",
+                         pacer);
     const auto ports = *replay->Usb().EnumerateBootDevices();
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_TRUE(replay->Usb().OpenBootDevice(ports[0]));

@@ -94,7 +94,8 @@ TEST_F(TraceTest, OneCommandExchangeIsTracedByteForByte) {
         R"({"op":"hid-open","device":"sim:unit-00","access":"read","ok":true,"time_us":0})",
         R"({"op":"hid-write","device":"sim:unit-00","data":")" + reportHex + R"(","time_us":0})",
         R"({"op":"hid-read","device":"sim:unit-00","data":")" + echoHex + R"(","time_us":0})",
-        R"({"op":"hid-read","device":"sim:unit-00","error":)" + std::to_string(sim::kErrorTimedOut) + R"(,"time_us":0})",
+        R"({"op":"hid-read","device":"sim:unit-00","error":)" + std::to_string(sim::kErrorTimedOut) +
+            R"(,"time_us":0})",
         R"({"op":"hid-close","device":"sim:unit-00","time_us":0})",
         R"({"op":"hid-close","device":"sim:unit-00","time_us":0})",
     };
@@ -120,8 +121,8 @@ TEST_F(TraceTest, FailuresCarryTheirErrorCode) {
                             std::to_string(ENOENT) + R"(,"time_us":0})");
     EXPECT_EQ(lines[2], R"({"op":"hid-write","device":"sim:unit-00","data":")" + std::string(1034, '0') +
                             R"(","error":)" + std::to_string(EIO) + R"(,"time_us":0})");
-    EXPECT_EQ(lines[3], R"({"op":"hid-read","device":"sim:unit-00","error":)" + std::to_string(EIO) +
-                            R"(,"time_us":0})");
+    EXPECT_EQ(lines[3],
+              R"({"op":"hid-read","device":"sim:unit-00","error":)" + std::to_string(EIO) + R"(,"time_us":0})");
 }
 
 TEST_F(TraceTest, ControlTransfersShowSetupAsOnTheWireAndDataBothWays) {
@@ -182,15 +183,20 @@ TEST(TraceWriterOpen, AFileThatCannotBeOpenedIsAnError) {
     auto writer = TraceWriter::Open("/nonexistent-folder/trace.jsonl");
     ASSERT_FALSE(writer);
     EXPECT_EQ(writer.Code(), ENOENT);
-    EXPECT_NE(writer.Failure().message.find("/nonexistent-folder/trace.jsonl"), std::string::npos) << writer.Failure().message;
+    EXPECT_NE(writer.Failure().message.find("/nonexistent-folder/trace.jsonl"), std::string::npos)
+        << writer.Failure().message;
 }
 
 TEST_F(TraceTest, LinesFromSeveralThreadsStayWhole) {
     constexpr int kLines = 500;
     const std::string a(300, 'a');
     const std::string b(300, 'b');
-    std::thread first([&] { for (int i = 0; i < kLines; ++i) writer_->WriteLine(a); });
-    std::thread second([&] { for (int i = 0; i < kLines; ++i) writer_->WriteLine(b); });
+    std::thread first([&] {
+        for (int i = 0; i < kLines; ++i) writer_->WriteLine(a);
+    });
+    std::thread second([&] {
+        for (int i = 0; i < kLines; ++i) writer_->WriteLine(b);
+    });
     first.join();
     second.join();
     const auto lines = Lines();

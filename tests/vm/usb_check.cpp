@@ -18,8 +18,8 @@ using kestrane::UsbSetup;
 constexpr std::chrono::milliseconds kTimeout{10'000};
 
 UsbSetup Memory(std::uint8_t type, std::uint32_t address, std::size_t length) {
-    return UsbSetup{type, 0xA0, static_cast<std::uint16_t>(address & 0xFFFF),
-                    static_cast<std::uint16_t>(address >> 16), static_cast<std::uint16_t>(length)};
+    return UsbSetup{type, 0xA0, static_cast<std::uint16_t>(address & 0xFFFF), static_cast<std::uint16_t>(address >> 16),
+                    static_cast<std::uint16_t>(length)};
 }
 
 const char* Outcome(const kestrane::Result<std::size_t>& transfer) {

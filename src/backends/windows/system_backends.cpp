@@ -18,8 +18,9 @@ namespace {
 class NoHotplugMonitor final : public HotplugMonitor {
 public:
     Result<std::vector<AttachedDevice>> Start(std::function<void()>) override {
-        return Fail("watching for units plugged in is not available in the Windows build; "
-                    "use batch, or run the station on Linux");
+        return Fail(
+            "watching for units plugged in is not available in the Windows build; "
+            "use batch, or run the station on Linux");
     }
     std::vector<HotplugEvent> TakeEvents() override { return {}; }
 };
@@ -29,7 +30,8 @@ public:
 std::unique_ptr<HotplugMonitor> MakeSystemHotplugMonitor() { return std::make_unique<NoHotplugMonitor>(); }
 
 std::string OpenFailureHint(int systemError) {
-    if (systemError == static_cast<int>(ERROR_ACCESS_DENIED) || systemError == static_cast<int>(ERROR_SHARING_VIOLATION)) {
+    if (systemError == static_cast<int>(ERROR_ACCESS_DENIED) ||
+        systemError == static_cast<int>(ERROR_SHARING_VIOLATION)) {
         return "hint: access denied on a unit: another program holds it open. Close other tools for the\n"
                "      units (and capture programs), then run the command again.\n";
     }

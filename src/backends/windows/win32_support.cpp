@@ -72,7 +72,8 @@ DeviceInterfaceSet::Step DeviceInterfaceSet::At(DWORD index) {
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     if (!SetupDiGetDeviceInterfaceDetailW(set_, &data, detail, required, nullptr, &device)) return step;
-    const std::size_t pathUnits = (required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(wchar_t);
+    const std::size_t pathUnits =
+        (required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(wchar_t);
     std::wstring path(detail->DevicePath, std::find(detail->DevicePath, detail->DevicePath + pathUnits, L'\0'));
     if (path.empty()) return step;
     step.skipped = false;
@@ -83,8 +84,8 @@ DeviceInterfaceSet::Step DeviceInterfaceSet::At(DWORD index) {
 std::wstring DeviceInterfaceSet::Location(SP_DEVINFO_DATA& device) const {
     wchar_t buffer[1024] = {};
     // SPDRP_LOCATION_PATHS is a list of strings; the first is the port chain.
-    if (SetupDiGetDeviceRegistryPropertyW(set_, &device, SPDRP_LOCATION_PATHS, nullptr,
-                                          reinterpret_cast<BYTE*>(buffer), sizeof buffer - sizeof(wchar_t), nullptr)) {
+    if (SetupDiGetDeviceRegistryPropertyW(set_, &device, SPDRP_LOCATION_PATHS, nullptr, reinterpret_cast<BYTE*>(buffer),
+                                          sizeof buffer - sizeof(wchar_t), nullptr)) {
         if (buffer[0] != L'\0') return buffer;
     }
     std::fill(std::begin(buffer), std::end(buffer), L'\0');

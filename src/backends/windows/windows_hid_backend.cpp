@@ -24,8 +24,8 @@ constexpr std::size_t kStringUnits = 64;
 constexpr std::chrono::milliseconds kWriteLimit{5000};
 
 UniqueHandle OpenPath(const std::wstring& path, DWORD access) {
-    return UniqueHandle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr));
+    return UniqueHandle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr));
 }
 
 struct ReportLengths {
@@ -64,11 +64,13 @@ public:
         std::vector<std::uint8_t> whole(report.begin(), report.end());
         if (whole.size() < lengths_.output) whole.resize(lengths_.output, 0);
         OVERLAPPED overlapped = Fresh();
-        const BOOL done = WriteFile(device_.Get(), whole.data(), static_cast<DWORD>(whole.size()), nullptr, &overlapped);
+        const BOOL done =
+            WriteFile(device_.Get(), whole.data(), static_cast<DWORD>(whole.size()), nullptr, &overlapped);
         const win32::OverlappedOutcome outcome =
             win32::FinishOverlapped(device_.Get(), overlapped, done ? 0 : GetLastError(), kWriteLimit);
         if (outcome.error != 0) return win32::SystemFailure(outcome.error, "report write");
-        if (outcome.transferred != whole.size()) return win32::SystemFailure(ERROR_WRITE_FAULT, "report write cut short");
+        if (outcome.transferred != whole.size())
+            return win32::SystemFailure(ERROR_WRITE_FAULT, "report write cut short");
         return {};
     }
 
@@ -77,12 +79,14 @@ public:
         // The system puts the report ID byte before the input report; the core wants the report alone.
         std::vector<std::uint8_t> withId(std::max(lengths_.input, buffer.size() + 1), 0);
         OVERLAPPED overlapped = Fresh();
-        const BOOL done = ReadFile(device_.Get(), withId.data(), static_cast<DWORD>(withId.size()), nullptr, &overlapped);
+        const BOOL done =
+            ReadFile(device_.Get(), withId.data(), static_cast<DWORD>(withId.size()), nullptr, &overlapped);
         const win32::OverlappedOutcome outcome =
             win32::FinishOverlapped(device_.Get(), overlapped, done ? 0 : GetLastError(), timeout);
         if (outcome.error == WAIT_TIMEOUT) return {HidReadResult::Status::TimedOut, 0, static_cast<int>(WAIT_TIMEOUT)};
         if (outcome.error != 0) return {HidReadResult::Status::Failed, 0, static_cast<int>(outcome.error)};
-        const std::size_t report = outcome.transferred > 0 ? std::min<std::size_t>(outcome.transferred - 1, buffer.size()) : 0;
+        const std::size_t report =
+            outcome.transferred > 0 ? std::min<std::size_t>(outcome.transferred - 1, buffer.size()) : 0;
         std::copy_n(withId.begin() + 1, report, buffer.begin());
         return {HidReadResult::Status::Data, report, 0};
     }
@@ -116,7 +120,8 @@ HidEnumeration WindowsHidBackend::Enumerate() {
         attributes.Size = sizeof attributes;
         if (!HidD_GetAttributes(device.Get(), &attributes)) continue;
         result.devices.push_back(HidDeviceInfo{win32::Utf8FromWide(step.found->path), attributes.VendorID,
-                                               attributes.ProductID, ReadHidString(device.Get(), &HidD_GetProductString),
+                                               attributes.ProductID,
+                                               ReadHidString(device.Get(), &HidD_GetProductString),
                                                ReadHidString(device.Get(), &HidD_GetSerialNumberString)});
     }
     result.osError = static_cast<int>(set.EndError());

@@ -130,7 +130,9 @@ std::vector<UsbPortPath> PortPathsFromLocations(const std::vector<std::string>& 
             paths.push_back(path);
             continue;
         }
-        path.bus = static_cast<int>(std::lower_bound(roots.begin(), roots.end(), location.substr(0, first)) - roots.begin()) + 1;
+        path.bus =
+            static_cast<int>(std::lower_bound(roots.begin(), roots.end(), location.substr(0, first)) - roots.begin()) +
+            1;
         for (std::size_t at = first; at != std::string::npos; at = location.find(kPort, at + 1)) {
             unsigned port = 0;
             const char* begin = location.data() + at + kPort.size();
@@ -154,7 +156,8 @@ Result<std::unique_ptr<UsbDevice>> WinUsbBackend::OpenBootDevice(const UsbPortPa
     const Result<std::vector<BootDevice>> devices = BootDevices();
     if (!devices) return devices.Failure();
     const std::string what = "cannot open the boot-mode device in port " + port.Text();
-    const auto wanted = std::find_if(devices->begin(), devices->end(), [&](const BootDevice& d) { return d.port == port; });
+    const auto wanted =
+        std::find_if(devices->begin(), devices->end(), [&](const BootDevice& d) { return d.port == port; });
     if (wanted == devices->end()) return win32::SystemFailure(ERROR_DEVICE_NOT_CONNECTED, what);
     UniqueHandle device(CreateFileW(wanted->path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

@@ -22,7 +22,10 @@ TEST(Win32Text, ConvertsBetweenTheCoresUtf8AndTheSystemsUtf16) {
     } cases[] = {
         {"device path", R"(\\?\hid#vid_04b4&pid_00f8#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})",
          LR"(\\?\hid#vid_04b4&pid_00f8#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
-        {"latin", "Gr\xC3\xBC\xC3\x9F" "e", L"Gr\u00fc\u00dfe"},
+        {"latin",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         L"Gr\u00fc\u00dfe"},
         {"cjk", "\xE6\x8D\x95\xE8\x8E\xB7", L"\u6355\u83b7"},
         {"astral", "\xF0\x9F\x93\xB7", L"\U0001F4F7"},
         {"empty", "", L""},
@@ -31,7 +34,9 @@ TEST(Win32Text, ConvertsBetweenTheCoresUtf8AndTheSystemsUtf16) {
         EXPECT_EQ(win32::WideFromUtf8(c.utf8), c.wide) << c.name;
         EXPECT_EQ(win32::Utf8FromWide(c.wide), c.utf8) << c.name;
     }
-    EXPECT_EQ(win32::WideFromUtf8("a\xFF" "b"), L"a\uFFFDb");
+    EXPECT_EQ(win32::WideFromUtf8("a\xFF"
+                                  "b"),
+              L"a\uFFFDb");
 }
 
 TEST(Win32Text, HidStringsStayWithinTheirBuffer) {
