@@ -206,16 +206,16 @@ void AddMemoryFigures(const Options& options, std::vector<Figure>& figures) {
         return plan ? plan->eraseBlocks * double{kFlashBlockSize} / (1 << 20) : NAN;
     };
     auto toolMiB = [&](const Size& size) {
-        return size.peakKiB > 0 ? size.peakKiB / 1024.0 - simulatedFlashMiB(size) : NAN;
+        return size.peakKiB > 0 ? static_cast<double>(size.peakKiB) / 1024.0 - simulatedFlashMiB(size) : NAN;
     };
-    const double base = sizes[0].peakKiB / 1024.0;
+    const double base = static_cast<double>(sizes[0].peakKiB) / 1024.0;
     const std::string reference = "1 MiB file: " + Format(base, "MiB") + " peak RSS";
     figures.push_back(
         {"2. download peak RSS, 1 MiB file", base, "MiB", NAN, false, "kestrane --simulate 1 download", ""});
     for (std::size_t i = 1; i < sizes.size(); ++i) {
         char note[96];
         std::snprintf(note, sizeof note, "(peak RSS %+.2f MiB, simulated flash %+.2f MiB)",
-                      (sizes[i].peakKiB - sizes[0].peakKiB) / 1024.0,
+                      static_cast<double>(sizes[i].peakKiB - sizes[0].peakKiB) / 1024.0,
                       simulatedFlashMiB(sizes[i]) - simulatedFlashMiB(sizes[0]));
         figures.push_back({"2. download peak RSS, " + sizes[i].label + " file, over 1 MiB",
                            toolMiB(sizes[i]) - toolMiB(sizes[0]), "MiB", 0.25, false, reference, note});

@@ -205,7 +205,7 @@ public:
 
 private:
     struct Handle final : UsbDevice {
-        explicit Handle(sim::SimBootDevice& device) : device(device) {}
+        explicit Handle(sim::SimBootDevice& simulated) : device(simulated) {}
         Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
                                     std::chrono::milliseconds) override {
             return device.Control(setup, data);
