@@ -15,8 +15,8 @@ SimulatedRig::SimulatedRig(int hidUnits, int bootDevices, bool realisticTiming) 
     options.bootDevices = bootDevices;
     options.realisticTiming = realisticTiming;
     auto created = sim::SimWorld::Create(options, pacer);
-    if (!created.world) throw std::runtime_error(created.error);
-    world = std::move(created.world);
+    if (!created) throw std::runtime_error(created.Failure().message);
+    world = std::move(*created);
     session = std::make_unique<Session>(world->Hid(), ui, pacer, clock);
     for (int i = 0; i < hidUnits; ++i) session->devices.Add(sim::SimUnitPath(i));
     if (hidUnits > 0) session->devices.Select(0);

@@ -83,9 +83,9 @@ BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer&
         if (std::string error = ParseFaults(options.simFaults, simOptions.faults); !error.empty()) {
             return {nullptr, error};
         }
-        sim::SimWorld::Created world = sim::SimWorld::Create(simOptions, pacer);
-        if (!world.world) return {nullptr, world.error};
-        stack->sim_ = std::move(world.world);
+        Result<std::unique_ptr<sim::SimWorld>> world = sim::SimWorld::Create(simOptions, pacer);
+        if (!world) return {nullptr, world.Failure().message};
+        stack->sim_ = std::move(*world);
         stack->simPlugs_ = options.simPlugs;
         stack->simUnplugs_ = options.simUnplugs;
         stack->hid_ = &stack->sim_->Hid();

@@ -232,13 +232,14 @@ int RunGadgets(const HostOptions& options, std::ostream& log) {
     VirtualPacer pacer;
     auto created = sim::SimWorld::Create(
         sim::SimOptions{options.units, options.bootDevices, options.stateDir, options.faults, false, false}, pacer);
-    if (!created.world) {
-        log << "error: " << created.error << std::endl;
+    if (!created) {
+        log << "error: " << created.Failure().message << std::endl;
         return 1;
     }
+    const std::unique_ptr<sim::SimWorld> world = std::move(*created);
     int status = 0;
     {
-        Host host(options, *created.world, udcs, log);
+        Host host(options, *world, udcs, log);
         if (auto error = host.Start(); !error.empty()) {
             log << "error: " << error << std::endl;
             status = 1;
@@ -246,7 +247,7 @@ int RunGadgets(const HostOptions& options, std::ostream& log) {
             host.Run();
         }
     }
-    if (const Result<void> saved = created.world->Save(); !saved) {
+    if (const Result<void> saved = world->Save(); !saved) {
         log << "error: " << saved.Failure().message << std::endl;
         status = 1;
     }

@@ -162,30 +162,31 @@ SimWorld::SimWorld(const SimOptions& options, Pacer& pacer)
 
 SimWorld::~SimWorld() { static_cast<void>(Save()); }
 
-SimWorld::Created SimWorld::Create(const SimOptions& options, Pacer& pacer) {
+Result<std::unique_ptr<SimWorld>> SimWorld::Create(const SimOptions& options, Pacer& pacer) {
     if (options.hidUnits < 0 || options.bootDevices < 0) {
-        return {nullptr, "the number of simulated units and boot-mode devices cannot be negative"};
+        return Fail("the number of simulated units and boot-mode devices cannot be negative");
     }
     const int total = options.hidUnits + options.bootDevices;
     if (total > kMaxSimDevices) {
-        return {nullptr, "at most " + std::to_string(kMaxSimDevices) +
-                             " simulated units and boot-mode devices in all (asked for " + std::to_string(total) + ")"};
+        return Fail("at most " + std::to_string(kMaxSimDevices) +
+                    " simulated units and boot-mode devices in all (asked for " + std::to_string(total) + ")");
     }
     for (const Fault& fault : options.faults) {
         const bool boot = IsBootFault(fault.kind);
         // A boot-mode device that starts its image becomes a HID unit after the others.
         const int limit = boot ? options.bootDevices : total;
         if (fault.unit >= limit) {
-            return {nullptr, "fault " + std::string(FaultKindName(fault.kind)) + " names " +
-                                 (boot ? "boot-mode device " : "unit ") + std::to_string(fault.unit) + ", but only " +
-                                 std::to_string(limit) + (boot ? " boot-mode devices" : " units") + " can exist"};
+            return Fail("fault " + std::string(FaultKindName(fault.kind)) + " names " +
+                        (boot ? "boot-mode device " : "unit ") + std::to_string(fault.unit) + ", but only " +
+                        std::to_string(limit) + (boot ? " boot-mode devices" : " units") + " can exist");
         }
     }
     if (!options.stateDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(FilePathFromUtf8(options.stateDir), ec);
         if (ec)
-            return {nullptr, "cannot create the simulator state folder '" + options.stateDir + "': " + ec.message()};
+            return Fail(ec.value(),
+                        "cannot create the simulator state folder '" + options.stateDir + "': " + ec.message());
     }
 
     std::unique_ptr<SimWorld> world(new SimWorld(options, pacer));
@@ -194,7 +195,7 @@ SimWorld::Created SimWorld::Create(const SimOptions& options, Pacer& pacer) {
         if (const Result<void> loaded = unit->Load(); !loaded) {
             // Nothing may be saved over a state file that could not be read.
             world->units_.clear();
-            return {nullptr, loaded.Failure().message};
+            return loaded.Failure();
         }
         world->units_.push_back(std::move(unit));
         world->unitSlots_[i] = "2-" + std::to_string(i + 1);
@@ -207,7 +208,7 @@ SimWorld::Created SimWorld::Create(const SimOptions& options, Pacer& pacer) {
                                             pacer, [self](SimBootDevice& device) { self->JoinAsUnit(device); }));
         world->bootSlots_[i] = "1-" + std::to_string(i + 1);
     }
-    return {std::move(world), {}};
+    return world;
 }
 
 UnitTiming SimWorld::Timing() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/pacer.h"
+#include "base/result.h"
 #include "ports/usb_backend.h"
 #include "ports/hid_backend.h"
 #include "ports/hotplug.h"
@@ -48,11 +49,7 @@ class SimUsbBackend;
 // each other; the pacer is called from those threads.
 class SimWorld {
 public:
-    struct Created {
-        std::unique_ptr<SimWorld> world;
-        std::string error;
-    };
-    static Created Create(const SimOptions& options, Pacer& pacer);
+    static Result<std::unique_ptr<SimWorld>> Create(const SimOptions& options, Pacer& pacer);
     ~SimWorld();
     SimWorld(const SimWorld&) = delete;
     SimWorld& operator=(const SimWorld&) = delete;

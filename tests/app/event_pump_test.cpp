@@ -113,7 +113,7 @@ TEST(OperatorEvents, ProcessPendingEventsDeliversWhatWaits) {
 TEST(BusyWindow, KeepsPaintingButTakesNoInputAndRefusesToClose) {
     // Realistic timing makes the simulated unit pause during the erase; the
     // pauses pass in virtual time.
-    SimulatedWindow simulated(1, {}, 0, true);
+    SimulatedWindow simulated(kestrane::testing::SimulatedHardware().Units(1).RealisticTiming());
     BoxAnswerer answerer;
     CVantorDlg& window = simulated.Window();
     window.OnInitDialog();

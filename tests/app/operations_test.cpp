@@ -27,7 +27,7 @@ namespace {
 
 class Operations : public ::testing::Test {
 protected:
-    explicit Operations(int units = 1, std::vector<std::string> faults = {}) : simulated(units, std::move(faults)) {
+    explicit Operations(int units = 1, const std::vector<std::string>& faults = {}) : simulated(units, faults) {
         simulated.Window().OnInitDialog();
         simulated.Window().show();
         QApplication::processEvents();
@@ -375,7 +375,7 @@ TEST(FileFilters, OldPairListsBecomeQtNameFilters) {
 }
 
 TEST(Initialize, LogsTheBootDeviceCount) {
-    SimulatedWindow simulated(0, {}, 2);
+    SimulatedWindow simulated(kestrane::testing::SimulatedHardware().BootDevices(2));
     BoxAnswerer answerer;
     simulated.Window().OnInitDialog();
     QTemporaryDir empty;
@@ -386,7 +386,7 @@ TEST(Initialize, LogsTheBootDeviceCount) {
 }
 
 TEST(Initialize, OneClickStartsEveryBootModeUnit) {
-    SimulatedWindow simulated(0, {}, 3);
+    SimulatedWindow simulated(kestrane::testing::SimulatedHardware().BootDevices(3));
     BoxAnswerer answerer;
     simulated.Window().OnInitDialog();
     QTemporaryDir folder;
@@ -412,7 +412,7 @@ namespace {
 
 TEST(UnitInUse, AButtonOnAUnitThatAnotherProgramHoldsShowsTheBoxAndSendsNothing) {
     QTemporaryDir units;
-    SimulatedWindow simulated(1, {}, 0, false, units.path().toStdString());
+    SimulatedWindow simulated(kestrane::testing::SimulatedHardware().Units(1).StateFolder(units.path().toStdString()));
     simulated.Window().OnInitDialog();
     simulated.Window().show();
     QApplication::processEvents();

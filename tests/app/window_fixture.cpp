@@ -1,7 +1,6 @@
 #include "window_fixture.h"
 
 #include <cerrno>
-#include <stdexcept>
 
 namespace kestrane::app::testing {
 namespace {
@@ -39,25 +38,16 @@ HidDeviceInfo Unit(std::string path, std::string product, std::string serial) {
     return {std::move(path), 0x04B4, 0x00F8, std::move(product), std::move(serial)};
 }
 
-SimulatedWindow::SimulatedWindow(int units, std::vector<std::string> faults, int bootDevices, bool realisticTiming,
-                                 std::string simDir) {
-    frontend::BackendOptions options;
-    options.simulate = units;
-    options.simulateBoot = bootDevices;
-    options.simFaults = std::move(faults);
-    options.realisticTiming = realisticTiming;
-    options.simDir = std::move(simDir);
-    frontend::BackendStack::Created created = frontend::BackendStack::Create(options, pacer_);
-    if (!created.stack) throw std::runtime_error(created.error);
-    stack_ = std::move(created.stack);
-    window_ = std::make_unique<CVantorDlg>(stack_->Hid(), stack_->Usb(), pacer_, clock_);
+SimulatedWindow::SimulatedWindow(const kestrane::testing::SimulatedHardware& hardware)
+    : world_(hardware.Build(pacer_)) {
+    window_ = std::make_unique<CVantorDlg>(world_->Hid(), world_->Usb(), pacer_, clock_);
     // The scan's diagnostic line is for a terminal, not the test's output.
     window_->SetDiagnosticLine({});
 }
 
 SimulatedWindow::~SimulatedWindow() {
     window_.reset();
-    stack_.reset();
+    world_.reset();
 }
 
 ListedWindow::ListedWindow(std::vector<HidDeviceInfo> devices, std::map<std::string, int> refused) {

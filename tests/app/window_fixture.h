@@ -16,8 +16,8 @@
 #include "app/main_dialog.h"
 #include "base/pacer.h"
 #include "ports/hid_backend.h"
-#include "frontend/backend_stack.h"
 #include "sim/sim_world.h"
+#include "support/simulated_hardware.h"
 
 namespace kestrane::app::testing {
 
@@ -79,12 +79,13 @@ public:
 // instead of passing.
 class SimulatedWindow {
 public:
-    explicit SimulatedWindow(int units, std::vector<std::string> faults = {}, int bootDevices = 0,
-                             bool realisticTiming = false, std::string simDir = {});
+    explicit SimulatedWindow(const kestrane::testing::SimulatedHardware& hardware);
+    explicit SimulatedWindow(int units, const std::vector<std::string>& faults = {})
+        : SimulatedWindow(kestrane::testing::SimulatedHardware().Units(units).FaultTexts(faults)) {}
     ~SimulatedWindow();
 
     CVantorDlg& Window() { return *window_; }
-    sim::SimWorld& World() { return *stack_->Sim(); }
+    sim::SimWorld& World() { return *world_; }
     VirtualPacer& Time() { return time_; }
     EventPumpingPacer& Pacer() { return pacer_; }
 
@@ -92,7 +93,7 @@ private:
     VirtualPacer time_;
     EventPumpingPacer pacer_{time_};
     FixedClock clock_{0x5b318200};
-    std::unique_ptr<frontend::BackendStack> stack_;
+    std::unique_ptr<sim::SimWorld> world_;
     std::unique_ptr<CVantorDlg> window_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "boot_image_builder.h"
 #include "sim/sim_world.h"
+#include "support/simulated_hardware.h"
 #include "support/recording_operator.h"
 
 namespace kestrane {
@@ -35,14 +36,8 @@ protected:
         return path;
     }
 
-    void Make(int units, int bootDevices, std::vector<Fault> faults = {}) {
-        sim::SimOptions options;
-        options.hidUnits = units;
-        options.bootDevices = bootDevices;
-        options.faults = std::move(faults);
-        auto created = sim::SimWorld::Create(options, pacer_);
-        ASSERT_TRUE(created.world) << created.error;
-        world_ = std::move(created.world);
+    void Make(int units, int bootDevices, const std::vector<Fault>& faults = {}) {
+        world_ = testing::SimulatedHardware().Units(units).BootDevices(bootDevices).Faults(faults).Build(pacer_);
     }
 
     BootUnitsOutcome Boot(const std::string& image, std::optional<std::chrono::seconds> wait) {

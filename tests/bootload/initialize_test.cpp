@@ -11,6 +11,7 @@
 #include "boot_image_builder.h"
 #include "sim/sim_errors.h"
 #include "sim/sim_world.h"
+#include "support/simulated_hardware.h"
 #include "support/recording_operator.h"
 
 namespace kestrane {
@@ -119,12 +120,8 @@ TEST_F(InitializeTest, LogsTheCountAndEveryDeviceThatDidNotAnswer) {
         std::filesystem::remove(imagePath_);
         if (c.imagePresent) WriteImage();
         VirtualPacer pacer;
-        sim::SimOptions options;
-        options.bootDevices = c.devices;
-        options.faults = c.faults;
-        auto created = sim::SimWorld::Create(options, pacer);
-        ASSERT_TRUE(created.world) << created.error;
-        auto& world = *created.world;
+        const auto created = testing::SimulatedHardware().BootDevices(c.devices).Faults(c.faults).Build(pacer);
+        auto& world = *created;
         testing::RecordingOperator ui;
 
         const auto report = Initialize(ui, world.Usb(), imagePath_);
@@ -176,12 +173,9 @@ private:
 TEST_F(InitializeTest, ADeviceGoneSinceTheCountIsSkippedSilently) {
     WriteImage();
     VirtualPacer pacer;
-    sim::SimOptions options;
-    options.bootDevices = 3;
-    options.faults = {Fault{FaultKind::BootUnplug, 1, 1}};
-    auto created = sim::SimWorld::Create(options, pacer);
-    ASSERT_TRUE(created.world) << created.error;
-    PullOutAfterCount usb(created.world->Usb(), created.world->BootDevice(1));
+    const auto world =
+        testing::SimulatedHardware().BootDevices(3).Faults({Fault{FaultKind::BootUnplug, 1, 1}}).Build(pacer);
+    PullOutAfterCount usb(world->Usb(), world->BootDevice(1));
     testing::RecordingOperator ui;
 
     const auto report = Initialize(ui, usb, imagePath_);
@@ -190,9 +184,9 @@ TEST_F(InitializeTest, ADeviceGoneSinceTheCountIsSkippedSilently) {
     ASSERT_EQ(report.devices.size(), 3u);
     EXPECT_EQ(report.devices[1].openError->code, sim::kErrorNoDevice);
     EXPECT_EQ(InitializeHint(report), "");
-    EXPECT_TRUE(created.world->BootDevice(0).Started());
-    EXPECT_TRUE(created.world->BootDevice(2).Started());
-    EXPECT_EQ(created.world->HidUnitCount(), 2);
+    EXPECT_TRUE(world->BootDevice(0).Started());
+    EXPECT_TRUE(world->BootDevice(2).Started());
+    EXPECT_EQ(world->HidUnitCount(), 2);
 }
 
 // A USB library that did not start, or devices the user may not open, as
@@ -258,30 +252,27 @@ TEST_F(InitializeTest, WhatCouldNotBeListedOrOpenedIsReportedWithItsReason) {
 TEST_F(InitializeTest, DeviceThatDoesNotAnswerGetsOnlyTheProbe) {
     WriteImage();
     VirtualPacer pacer;
-    sim::SimOptions options;
-    options.bootDevices = 2;
-    options.faults = {Fault{FaultKind::ProbeStall, 0, 0}};
-    auto created = sim::SimWorld::Create(options, pacer);
-    ASSERT_TRUE(created.world) << created.error;
+    const auto world =
+        testing::SimulatedHardware().BootDevices(2).Faults({Fault{FaultKind::ProbeStall, 0, 0}}).Build(pacer);
     testing::RecordingOperator ui;
 
-    Initialize(ui, created.world->Usb(), imagePath_);
+    Initialize(ui, world->Usb(), imagePath_);
 
-    const auto first = created.world->BootDevice(0).ControlLog();
+    const auto first = world->BootDevice(0).ControlLog();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].setup.requestType, 0xC0);
     EXPECT_EQ(first[0].setup.length, 1);
     EXPECT_FALSE(first[0].ok);
     // The second: probe, five chunks (vectors, 2048 + 2048 + 904, 512)
     // written and read back, entry request.
-    const auto second = created.world->BootDevice(1).ControlLog();
+    const auto second = world->BootDevice(1).ControlLog();
     ASSERT_EQ(second.size(), 12u);
     EXPECT_EQ(second[0].setup.requestType, 0xC0);
     EXPECT_EQ(second[1].setup.value, 0x0100);
     EXPECT_EQ(second[1].setup.index, 0x0000);
     EXPECT_EQ(second[11].setup.length, 0);
-    EXPECT_EQ(created.world->BootDevice(1).EntryAddress(), kRam);
-    const auto vectors = created.world->BootDevice(1).Itcm().subspan(0x100, 256);
+    EXPECT_EQ(world->BootDevice(1).EntryAddress(), kRam);
+    const auto vectors = world->BootDevice(1).Itcm().subspan(0x100, 256);
     EXPECT_TRUE(std::ranges::equal(vectors, Pattern(256, 3))) << "the vector section landed in the I-TCM";
 }
 
@@ -300,11 +291,8 @@ TEST(InitializeInUse, ADeviceAnotherProgramHoldsIsNamedInABoxAndGetsNothing) {
     std::ofstream(imagePath, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     VirtualPacer pacer;
-    sim::SimOptions options;
-    options.bootDevices = 2;
-    auto created = sim::SimWorld::Create(options, pacer);
-    ASSERT_TRUE(created.world) << created.error;
-    auto& world = *created.world;
+    const auto created = testing::SimulatedHardware().BootDevices(2).Build(pacer);
+    auto& world = *created;
     const UnitLockAttempt other = world.LockBootDevice(0);
     ASSERT_EQ(other.status, UnitLockAttempt::Status::Locked);
     testing::RecordingOperator ui;

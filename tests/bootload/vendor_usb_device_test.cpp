@@ -10,6 +10,7 @@
 
 #include "boot_image_builder.h"
 #include "sim/sim_world.h"
+#include "support/simulated_hardware.h"
 
 namespace kestrane {
 namespace {
@@ -58,13 +59,8 @@ Wire Entry(std::uint32_t address) { return {0x40, address, 0}; }
 
 class SimBootTest : public ::testing::Test {
 protected:
-    void Start(std::vector<Fault> faults = {}, int devices = 1) {
-        sim::SimOptions options;
-        options.bootDevices = devices;
-        options.faults = std::move(faults);
-        auto created = sim::SimWorld::Create(options, pacer_);
-        ASSERT_TRUE(created.world) << created.error;
-        world_ = std::move(created.world);
+    void Start(const std::vector<Fault>& faults = {}, int devices = 1) {
+        world_ = testing::SimulatedHardware().BootDevices(devices).Faults(faults).Build(pacer_);
         vendor_ = std::make_unique<VendorUsbDevice>(world_->Usb());
         ASSERT_TRUE(vendor_->OpenVendorDevice(0));
     }

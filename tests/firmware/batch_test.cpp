@@ -107,7 +107,7 @@ TEST_P(VolumeDownloadRefusalTest, OnlyTheFirstFailingCheckIsReportedAndNothingIs
         EXPECT_EQ(units.ui.errors, c.errors) << "jobs " << jobs;
         EXPECT_EQ(units.ui.log, c.log) << "jobs " << jobs;
         EXPECT_FALSE(factoryCalled);
-        for (int i = 0; i < c.units; ++i) EXPECT_TRUE(units.Reports(i).empty());
+        for (int i = 0; i < c.units; ++i) EXPECT_TRUE(units.Sent(i).empty());
     }
 }
 
@@ -224,7 +224,7 @@ TEST_F(BatchTest, ParallelUnitsSeeExactlyWhatTheSequentialBatchShowsForTheirEntr
 
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(recorders.Unit(i).events, entries[static_cast<std::size_t>(i)]) << "unit " << i;
-        EXPECT_EQ(parallel.Reports(i), sequential.Reports(i)) << "unit " << i;
+        EXPECT_EQ(parallel.Sent(i), sequential.Sent(i)) << "unit " << i;
     }
 }
 
@@ -245,7 +245,7 @@ TEST_F(BatchTest, OneJobIsVolumeDownloadItself) {
     EXPECT_FALSE(factoryCalled);
     EXPECT_EQ(viaParallel.ui.events, viaVolume.ui.events);
     EXPECT_EQ(viaParallel.ui.log, viaVolume.ui.log);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(viaParallel.Reports(i), viaVolume.Reports(i));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(viaParallel.Sent(i), viaVolume.Sent(i));
     EXPECT_EQ(report.outcome.Ok(), expected.outcome.Ok());
     EXPECT_EQ(report.outcome.Done(), expected.outcome.Done());
     EXPECT_EQ(report.units.size(), expected.units.size());
@@ -326,7 +326,7 @@ TEST_F(BatchTest, AUnitInUseIsRecordedBusyAndLeftAloneWhileTheOthersAreProgramme
         EXPECT_FALSE(report.units[2].busy);
         ExpectProgrammed(units, 0);
         ExpectProgrammed(units, 2);
-        EXPECT_TRUE(units.Reports(1).empty());
+        EXPECT_TRUE(units.Sent(1).empty());
         const std::vector<std::string>& errors = jobs == 1 ? units.ui.errors : recorders.Unit(1).errors;
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_THAT(errors[0], StartsWith("sim:unit-01 is in use by "));

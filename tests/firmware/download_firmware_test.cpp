@@ -71,7 +71,7 @@ TEST_F(DownloadFirmwareTest, WritesImgBitAndParametersByteForByteAndLogsInOrder)
     EXPECT_TRUE(units.world->HidUnit(0).Violations().empty());
     EXPECT_EQ(units.world->HidUnit(0).OpenHandleCount(), 0);
     EXPECT_EQ(units.ui.progressPosition, units.ui.progressMax);
-    EXPECT_EQ(FlashSequences(units.Reports()), 3);
+    EXPECT_EQ(FlashSequences(units.Sent()), 3);
 }
 
 TEST_F(DownloadFirmwareTest, SecondRunWithOtherFilesLeavesTheNewFiles) {
@@ -111,14 +111,14 @@ TEST_F(DownloadFirmwareTest, MissingBitFileIsSkippedSilentlyAndParametersStillWr
     EXPECT_EQ(units.ui.log, FileTexts(Img()) + kParametersWritten);
     EXPECT_TRUE(units.ui.errors.empty());
     EXPECT_EQ(units.Flash(0, 0, img.size()), img);
-    EXPECT_EQ(FlashSequences(units.Reports()), 2);
+    EXPECT_EQ(FlashSequences(units.Sent()), 2);
 }
 
 TEST_F(DownloadFirmwareTest, BothPathsEmptyShowOnlyTheBox) {
     EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Failed);
     EXPECT_EQ(units.ui.errors, std::vector<std::string>{"No files has been selected to be downloaded "});
     EXPECT_TRUE(units.ui.log.empty());
-    EXPECT_TRUE(units.Reports().empty());
+    EXPECT_TRUE(units.Sent().empty());
 }
 
 TEST_F(DownloadFirmwareTest, FailedDataBlockInImgStillDownloadsBitAndWritesParameters) {
@@ -154,7 +154,7 @@ TEST_F(DownloadFirmwareTest, EraseOfALongImgStopsShortOfTheParameterBlock) {
 
     EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Failed);  // no parameter write
 
-    const auto reports = units.Reports();
+    const auto reports = units.Sent();
     EXPECT_EQ(ErasedBlocks(reports), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 32, 33}));
     EXPECT_EQ(units.Flash(0, 0, img.size()), img);
     EXPECT_EQ(ParameterBlockInFlash(), parameters);
@@ -185,7 +185,7 @@ TEST_P(RefusedFilesTest, NothingIsSentAndTheBoxSaysWhy) {
     ASSERT_EQ(units.ui.errors.size(), 1u);
     EXPECT_THAT(units.ui.errors[0], HasSubstr(c.reason));
     EXPECT_THAT(units.ui.errors[0], HasSubstr(c.imgSize != 1000 ? Img() : Bit()));
-    EXPECT_TRUE(units.Reports().empty());
+    EXPECT_TRUE(units.Sent().empty());
     EXPECT_TRUE(units.ui.log.empty());
 }
 
@@ -203,7 +203,7 @@ TEST_F(DownloadFirmwareTest, RefusedFileGivenDirectlyOpensButSendsNothing) {
     EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kBitFlashAddress, true), FileDownloadResult::Refused);
     ASSERT_EQ(units.ui.errors.size(), 1u);
     EXPECT_THAT(units.ui.errors[0], HasSubstr(path));
-    EXPECT_TRUE(units.Reports().empty());
+    EXPECT_TRUE(units.Sent().empty());
     EXPECT_EQ(units.world->HidUnit(0).OpenHandleCount(), 0);
 }
 

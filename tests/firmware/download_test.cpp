@@ -63,7 +63,7 @@ TEST_F(DownloadFileTest, ThousandByteBitFileSendsTheWorkedExampleReports) {
 
     EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kBitFlashAddress, true), FileDownloadResult::Downloaded);
 
-    const auto reports = units.Reports();
+    const auto reports = units.Sent();
     ASSERT_EQ(reports.size(), 8u);
     for (const Report& r : reports) ASSERT_EQ(r.size(), kCommandReportSize);
     EXPECT_THAT(Arguments(reports), ElementsAre(0xF0, 1, 2, 3, 4, 5, 6, 7));
@@ -117,7 +117,7 @@ TEST_F(DownloadFileTest, ProgressRunsThroughBothPhasesWithARepaintPerStepAndEnds
     // Two erase steps, the erase end, two data steps, and the three log lines.
     EXPECT_GE(units.ui.repaints, 8);
     // One pause before each erase and each data block.
-    EXPECT_EQ(units.pacer.ElapsedMicroseconds(), 4 * 5000);
+    EXPECT_EQ(units.pacer.Elapsed().count(), 4 * 5000);
 }
 
 struct GeometryCase {
@@ -139,7 +139,7 @@ TEST_P(DownloadGeometryTest, ErasesStreamsAndNumbersAsTheSizeSays) {
 
     EXPECT_EQ(DownloadFirmwareFile(*units.session, path, c.address, c.header), FileDownloadResult::Downloaded);
 
-    const auto reports = units.Reports();
+    const auto reports = units.Sent();
     EXPECT_EQ(ErasedBlocks(reports), c.erasedBlocks);
     const auto data = DataBlocks(reports);
     ASSERT_EQ(data.size(), c.dataBlocks);
@@ -181,7 +181,7 @@ TEST_F(DownloadFileTest, TenKilobyteBitFileWrapsTheSequenceNumberAfterFifteen) {
     const std::string path = folder.File("fw.bit");
     WriteBytes(path, Pattern(10240));
     DownloadFirmwareFile(*units.session, path, kBitFlashAddress, true);
-    EXPECT_THAT(Arguments(units.Reports()),
+    EXPECT_THAT(Arguments(units.Sent()),
                 ElementsAre(0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
 }
 
@@ -189,7 +189,7 @@ TEST_F(DownloadFileTest, ThirdBlockOfA1024ByteImgIsAllZerosAndNoHeaderIsSent) {
     const std::string path = folder.File("fw.img");
     WriteBytes(path, Pattern(1024));
     DownloadFirmwareFile(*units.session, path, 0, false);
-    const auto reports = units.Reports();
+    const auto reports = units.Sent();
     const auto data = DataBlocks(reports);
     ASSERT_EQ(data.size(), 3u);
     EXPECT_EQ(Payload(data[2], 512), std::vector<std::uint8_t>(512, 0));
@@ -208,7 +208,7 @@ TEST_F(DownloadFileTest, AMissingFileOrAFolderOpensTheChannelSendsNothingAndSays
     for (const std::string& path : {folder.File("absent.img"), folder.File("folder.img"), std::string()}) {
         EXPECT_EQ(DownloadFirmwareFile(*units.session, path, 0, false), FileDownloadResult::NotOpened) << path;
     }
-    EXPECT_TRUE(units.Reports().empty());
+    EXPECT_TRUE(units.Sent().empty());
     EXPECT_TRUE(units.ui.log.empty());
     EXPECT_TRUE(units.ui.errors.empty());
     EXPECT_EQ(units.world->HidUnit(0).OpenHandleCount(), 0);
@@ -234,7 +234,7 @@ TEST_P(FailingDataBlockTest, NamesTheBytesReadSoFarAndEndsTheFileWithoutFlashEnd
     EXPECT_THAT(failing.ui.errors[0], HasSubstr("Send command 17"));
     EXPECT_EQ(failing.ui.errors[1], GetParam().expectedBox);
     EXPECT_THAT(failing.ui.log, ::testing::Not(HasSubstr("End of firmware download")));
-    const auto reports = failing.Reports();
+    const auto reports = failing.Sent();
     EXPECT_NE(Code(reports.back()), kEnd);
     EXPECT_EQ(failing.world->HidUnit(0).OpenHandleCount(), 0);
 }
@@ -257,7 +257,7 @@ TEST_F(DownloadFileTest, FailingImageHeaderShowsTwoBoxesThenEndsAsUsual) {
     EXPECT_THAT(failing.ui.errors[0], HasSubstr("Send command 19 echo back error"));
     EXPECT_EQ(failing.ui.errors[1], "Send command eftWriteImageHeader error");
     EXPECT_THAT(failing.ui.log, ::testing::EndsWith("\n\rEnd of firmware download \n\r"));
-    const auto reports = failing.Reports();
+    const auto reports = failing.Sent();
     ASSERT_EQ(reports.size(), 8u);
     EXPECT_EQ(Code(reports.back()), kEnd);
     EXPECT_EQ(Argument(reports.back()), 7);
@@ -275,7 +275,7 @@ TEST_F(DownloadFileTest, FailingFlashBeginLogsNothingAndClosesTheChannel) {
     WriteBytes(path, Pattern(100));
     EXPECT_EQ(DownloadFirmwareFile(*failing.session, path, 0, false), FileDownloadResult::Failed);
     EXPECT_TRUE(failing.ui.log.empty());
-    EXPECT_TRUE(failing.Reports().empty());
+    EXPECT_TRUE(failing.Sent().empty());
     EXPECT_EQ(failing.world->HidUnit(0).OpenHandleCount(), 0);
 }
 
@@ -306,7 +306,7 @@ TEST_F(DownloadFileTest, ReadErrorMidFileNamesFileAndPositionAndSendsNoMore) {
     ASSERT_EQ(units.ui.errors.size(), 1u);
     // The failing read is the one of the third block, from byte 1024 on.
     EXPECT_EQ(units.ui.errors[0], "Read error in /media/usb/fw.img at byte 1024");
-    const auto reports = units.Reports();
+    const auto reports = units.Sent();
     EXPECT_EQ(DataBlocks(reports).size(), 2u);  // the block being read is not sent
     EXPECT_NE(Code(reports.back()), kEnd);
     EXPECT_THAT(units.ui.log, ::testing::Not(HasSubstr("End of firmware download")));

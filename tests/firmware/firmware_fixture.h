@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,19 +15,9 @@
 #include "params/parameter_set.h"
 #include "sim/sim_world.h"
 #include "support/recording_operator.h"
+#include "support/simulated_session.h"
 
 namespace kestrane::testing {
-
-// Virtual time that several batch workers may add to at once.
-class SharedVirtualPacer final : public Pacer {
-public:
-    void Pause(std::chrono::microseconds duration) override { elapsed_ += duration.count(); }
-    std::chrono::nanoseconds Now() override { return std::chrono::microseconds(elapsed_.load()); }
-    std::int64_t ElapsedMicroseconds() const { return elapsed_; }
-
-private:
-    std::atomic<std::int64_t> elapsed_{0};
-};
 
 // A folder of its own for each test, removed afterwards.
 class ScratchFolder {
@@ -80,33 +69,20 @@ inline std::uint8_t Argument(const Report& r) { return r.at(1); }
 inline std::uint8_t Code(const Report& r) { return r.at(2); }
 inline std::uint8_t SubCode(const Report& r) { return r.at(3); }
 
-// Simulated units, each one's session and recorder; every unit listed.
-class SimulatedUnits {
+// Simulated units, each one's session and recorder; every unit listed, a
+// parameter file loaded.
+class SimulatedUnits : public SimulatedSession {
 public:
-    explicit SimulatedUnits(int units, std::vector<sim::Fault> faults = {}, std::string stateDir = {}) {
-        sim::SimOptions options;
-        options.hidUnits = units;
-        options.faults = std::move(faults);
-        options.stateDir = std::move(stateDir);
-        auto created = sim::SimWorld::Create(options, pacer);
-        if (!created.world) ADD_FAILURE() << created.error;
-        world = std::move(created.world);
-        session = std::make_unique<Session>(world->Hid(), ui, pacer, clock);
-        for (int i = 0; i < units; ++i) session->devices.Add(sim::SimUnitPath(i));
-        if (units > 0) session->devices.Select(0);
+    explicit SimulatedUnits(int units, const std::vector<sim::Fault>& faults = {}, std::string stateDir = {})
+        : SimulatedSession(SimulatedHardware().Units(units).Faults(faults).StateFolder(std::move(stateDir)),
+                           Listing::Listed, 1'765'000'000) {
         panel.parametersLoaded = true;
     }
 
-    std::vector<Report> Reports(int unit = 0) { return world->HidUnit(unit).ReceivedReports(); }
     std::vector<std::uint8_t> Flash(int unit, std::uint32_t address, std::size_t length) {
         return world->HidUnit(unit).FlashRange(address, length);
     }
 
-    SharedVirtualPacer pacer;
-    FixedClock clock{1'765'000'000};
-    RecordingOperator ui;
-    std::unique_ptr<sim::SimWorld> world;
-    std::unique_ptr<Session> session;
     PanelState panel;
     ParameterSet controls;  // every edit empty: every check passes
 };

@@ -97,7 +97,7 @@ TEST_P(UnitLockTest, AUnitInUseIsNotTouchedAndTheBoxNamesTheHolder) {
     const UnitHolder self = platform::ThisProcess();
     EXPECT_EQ(units.ui.errors, std::vector<std::string>{"sim:unit-00 is in use by " + self.program + " (pid " +
                                                         std::to_string(self.pid) + ")"});
-    EXPECT_TRUE(units.Reports().empty());
+    EXPECT_TRUE(units.Sent().empty());
     EXPECT_EQ(units.world->HidUnit(0).OpenHandleCount(), 0);
     EXPECT_EQ(units.session->channel.LastOpenError(), EBUSY);
     EXPECT_FALSE(units.session->channel.IsOpen());
@@ -150,7 +150,7 @@ TEST(UnitWait, AnOperationWaitsForTheUnitAsLongAsAllowed) {
         EXPECT_THAT(units.ui.log, HasSubstr("sim:unit-00 is in use by "));
         EXPECT_THAT(units.ui.log, HasSubstr(", waiting for it\n\r"));
         EXPECT_EQ(units.world->HidUnit(0).ResetCount(), c.outcome == Outcome::Succeeded ? 1 : 0);
-        EXPECT_EQ(units.pacer.ElapsedMicroseconds(), 0) << "the unit's own pauses are not the wait";
+        EXPECT_EQ(units.pacer.Elapsed().count(), 0) << "the unit's own pauses are not the wait";
     }
 }
 

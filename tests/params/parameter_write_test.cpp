@@ -12,6 +12,7 @@
 #include "params/parameter_block.h"
 #include "sim/sim_world.h"
 #include "support/recording_operator.h"
+#include "support/simulated_session.h"
 
 namespace kestrane {
 namespace {
@@ -25,21 +26,14 @@ const char* const kErrorLine = "\n\rParameter write to device error ... ... \n\r
 // One simulated unit, listed and selected, and a loaded parameter file.
 class WriteParametersTest : public ::testing::Test {
 protected:
-    void StartWorld(std::vector<sim::Fault> faults = {}, int units = 1) {
-        sim::SimOptions options;
-        options.hidUnits = units;
-        options.faults = std::move(faults);
-        auto created = sim::SimWorld::Create(options, pacer_);
-        ASSERT_TRUE(created.world) << created.error;
-        world_ = std::move(created.world);
-        session_ = std::make_unique<Session>(world_->Hid(), ui_, pacer_, clock_);
-        for (int i = 0; i < units; ++i) session_->devices.Add(sim::SimUnitPath(i));
-        if (units > 0) session_->devices.Select(0);
+    void StartWorld(const std::vector<sim::Fault>& faults = {}, int units = 1) {
+        sim_ = std::make_unique<testing::SimulatedSession>(testing::SimulatedHardware().Units(units).Faults(faults),
+                                                           testing::SimulatedSession::Listing::Listed, kStampSeconds);
         panel_.parametersLoaded = true;
     }
 
-    sim::SimUnit& Unit() { return world_->HidUnit(0); }
-    std::vector<Bytes> Sent() { return Unit().ReceivedReports(); }
+    sim::SimUnit& Unit() { return sim_->world->HidUnit(0); }
+    std::vector<Bytes> Sent() { return sim_->Sent(); }
 
     static Bytes Head(const Bytes& report) { return Bytes(report.begin(), report.begin() + 9); }
 
@@ -47,18 +41,14 @@ protected:
         return ParameterSet{"Front", "Side", "", "Rear", "5", "100", "200", "-20", "128", "33", "250", 1};
     }
 
-    testing::RecordingOperator ui_;
-    VirtualPacer pacer_;
-    FixedClock clock_{kStampSeconds};
-    std::unique_ptr<sim::SimWorld> world_;
-    std::unique_ptr<Session> session_;
+    std::unique_ptr<testing::SimulatedSession> sim_;
     PanelState panel_;
 };
 
 TEST_F(WriteParametersTest, SuccessfulWriteSendsTheFiveReports) {
     StartWorld();
     const ParameterSet controls = Controls();
-    EXPECT_EQ(WriteParameters(*session_, panel_, controls), Outcome::Succeeded);
+    EXPECT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Succeeded);
 
     const std::vector<Bytes> sent = Sent();
     ASSERT_EQ(sent.size(), 5u);
@@ -84,21 +74,21 @@ TEST_F(WriteParametersTest, SuccessfulWriteSendsTheFiveReports) {
     EXPECT_TRUE(Unit().Violations().empty());
     EXPECT_FALSE(Unit().FlashSequenceOpen());
     EXPECT_EQ(Unit().OpenHandleCount(), 0) << "the channel is closed";
-    EXPECT_EQ(session_->channel.SequenceNumber(), 5);
+    EXPECT_EQ(sim_->session->channel.SequenceNumber(), 5);
 
-    EXPECT_EQ(ui_.log, kSuccessLine);
-    EXPECT_TRUE(ui_.errors.empty());
-    EXPECT_GE(ui_.repaints, 1) << "the line is shown at once";
+    EXPECT_EQ(sim_->ui.log, kSuccessLine);
+    EXPECT_TRUE(sim_->ui.errors.empty());
+    EXPECT_GE(sim_->ui.repaints, 1) << "the line is shown at once";
 }
 
 TEST_F(WriteParametersTest, SecondWriteOverTheFirstNeedsNoErasedFlashOfItsOwn) {
     StartWorld();
     ParameterSet controls = Controls();
     controls.deviceName1 = "ABCDEF";
-    ASSERT_EQ(WriteParameters(*session_, panel_, controls), Outcome::Succeeded);
+    ASSERT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Succeeded);
     controls.deviceName1 = "XY";
-    clock_.Set(kStampSeconds + 1);
-    ASSERT_EQ(WriteParameters(*session_, panel_, controls), Outcome::Succeeded);
+    sim_->clock.Set(kStampSeconds + 1);
+    ASSERT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Succeeded);
 
     Bytes name(64, 0);
     name[0] = 'X';
@@ -112,14 +102,14 @@ TEST_F(WriteParametersTest, NoColourSelectionSendsFF) {
     StartWorld();
     ParameterSet controls = Controls();
     controls.colourSystem = -1;
-    ASSERT_EQ(WriteParameters(*session_, panel_, controls), Outcome::Succeeded);
+    ASSERT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Succeeded);
     EXPECT_EQ(Sent().at(3).at(296), 0xFF);
 }
 
 TEST_F(WriteParametersTest, EmptyEditsSendZeros) {
     StartWorld();
     ParameterSet controls;
-    ASSERT_EQ(WriteParameters(*session_, panel_, controls), Outcome::Succeeded);
+    ASSERT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Succeeded);
     const Bytes data = Sent().at(3);
     EXPECT_EQ(Bytes(data.begin() + 25, data.begin() + 297), Bytes(272, 0));
 }
@@ -127,9 +117,9 @@ TEST_F(WriteParametersTest, EmptyEditsSendZeros) {
 TEST_F(WriteParametersTest, NotLoadedOnlyLogs) {
     StartWorld({}, 0);
     panel_.parametersLoaded = false;
-    EXPECT_EQ(WriteParameters(*session_, panel_, Controls()), Outcome::Failed);
-    EXPECT_EQ(ui_.log, "Parameters has not been loaded\r\n");
-    EXPECT_TRUE(ui_.errors.empty());
+    EXPECT_EQ(WriteParameters(*sim_->session, panel_, Controls()), Outcome::Failed);
+    EXPECT_EQ(sim_->ui.log, "Parameters has not been loaded\r\n");
+    EXPECT_TRUE(sim_->ui.errors.empty());
     EXPECT_EQ(panel_.parameterBlock, ParameterBlock{}) << "no control is read";
 }
 
@@ -138,11 +128,11 @@ TEST_F(WriteParametersTest, FailedChecksLogTheirLinesAndSendNothing) {
     ParameterSet controls = Controls();
     controls.deviceName2 = std::string(40, 'x');
     controls.brightness = "200";
-    EXPECT_EQ(WriteParameters(*session_, panel_, controls), Outcome::Failed);
-    EXPECT_EQ(ui_.log, "Device #2 String longer than 32 charactors\r\nBrightness out of range \r\n");
-    EXPECT_EQ(ui_.events, (std::vector<std::string>{"log:Device #2 String longer than 32 charactors\r\n",
-                                                    "log:Brightness out of range \r\n"}));
-    EXPECT_TRUE(ui_.errors.empty());
+    EXPECT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Failed);
+    EXPECT_EQ(sim_->ui.log, "Device #2 String longer than 32 charactors\r\nBrightness out of range \r\n");
+    EXPECT_EQ(sim_->ui.events, (std::vector<std::string>{"log:Device #2 String longer than 32 charactors\r\n",
+                                                         "log:Brightness out of range \r\n"}));
+    EXPECT_TRUE(sim_->ui.errors.empty());
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(Unit().OpenHandleCount(), 0);
 
@@ -156,18 +146,18 @@ TEST_F(WriteParametersTest, FailedChecksLogTheirLinesAndSendNothing) {
 
 TEST_F(WriteParametersTest, NoUnitShowsOnlyTheOpenError) {
     StartWorld({}, 0);
-    EXPECT_EQ(WriteParameters(*session_, panel_, Controls()), Outcome::Failed);
-    EXPECT_EQ(ui_.errors, std::vector<std::string>{"No device found"});
-    EXPECT_EQ(ui_.log, "");
+    EXPECT_EQ(WriteParameters(*sim_->session, panel_, Controls()), Outcome::Failed);
+    EXPECT_EQ(sim_->ui.errors, std::vector<std::string>{"No device found"});
+    EXPECT_EQ(sim_->ui.log, "");
 }
 
 TEST_F(WriteParametersTest, UnpluggedUnitFailsToOpen) {
     StartWorld();
     Unit().Unplug();
-    EXPECT_EQ(WriteParameters(*session_, panel_, Controls()), Outcome::Failed);
-    EXPECT_EQ(ui_.errors, std::vector<std::string>{"Device write open error"});
-    EXPECT_EQ(ui_.log, "");
-    EXPECT_FALSE(session_->channel.IsOpen());
+    EXPECT_EQ(WriteParameters(*sim_->session, panel_, Controls()), Outcome::Failed);
+    EXPECT_EQ(sim_->ui.errors, std::vector<std::string>{"Device write open error"});
+    EXPECT_EQ(sim_->ui.log, "");
+    EXPECT_FALSE(sim_->session->channel.IsOpen());
 }
 
 struct CommandFailure {
@@ -187,11 +177,11 @@ class WriteParametersFailureTest : public WriteParametersTest, public ::testing:
 TEST_P(WriteParametersFailureTest, StopsWhereTheSequenceSays) {
     const CommandFailure& c = GetParam();
     StartWorld({sim::Fault{c.kind, c.n, 0}});
-    EXPECT_EQ(WriteParameters(*session_, panel_, Controls()), c.outcome);
-    EXPECT_EQ(ui_.errors, std::vector<std::string>{c.error});
-    EXPECT_EQ(ui_.log, c.log);
+    EXPECT_EQ(WriteParameters(*sim_->session, panel_, Controls()), c.outcome);
+    EXPECT_EQ(sim_->ui.errors, std::vector<std::string>{c.error});
+    EXPECT_EQ(sim_->ui.log, c.log);
     EXPECT_EQ(Sent().size(), c.reportsReceived);
-    EXPECT_FALSE(session_->channel.IsOpen());
+    EXPECT_FALSE(sim_->session->channel.IsOpen());
     EXPECT_EQ(Unit().OpenHandleCount(), 0);
 }
 
@@ -218,21 +208,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteParametersFailureTest,
 
 TEST_F(WriteParametersTest, FailedDataCommandStillSendsFlashEnd) {
     StartWorld({sim::Fault{sim::FaultKind::WriteFail, 4, 0}});
-    WriteParameters(*session_, panel_, Controls());
+    WriteParameters(*sim_->session, panel_, Controls());
     const std::vector<Bytes> sent = Sent();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(Head(sent[3]), (Bytes{0x00, 0x04, 0x16, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
     // The error box comes first, then the error line, then nothing but the end's echo.
-    ASSERT_GE(ui_.events.size(), 2u);
-    EXPECT_EQ(ui_.events[0], "error:Send command 17 error 5");
-    EXPECT_EQ(ui_.events[1], std::string("log:") + kErrorLine);
+    ASSERT_GE(sim_->ui.events.size(), 2u);
+    EXPECT_EQ(sim_->ui.events[0], "error:Send command 17 error 5");
+    EXPECT_EQ(sim_->ui.events[1], std::string("log:") + kErrorLine);
 }
 
 TEST_F(WriteParametersTest, SuccessLineComesBeforeTheFlashEnd) {
     // The end's write fails: the success line is already in the log before its box.
     StartWorld({sim::Fault{sim::FaultKind::WriteFail, 5, 0}});
-    WriteParameters(*session_, panel_, Controls());
-    EXPECT_EQ(ui_.events,
+    WriteParameters(*sim_->session, panel_, Controls());
+    EXPECT_EQ(sim_->ui.events,
               (std::vector<std::string>{std::string("log:") + kSuccessLine, "error:Send command 22 error 5"}));
 }
 

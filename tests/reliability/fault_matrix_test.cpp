@@ -31,6 +31,7 @@
 #include "sim/sim_errors.h"
 #include "sim/sim_world.h"
 #include "support/recording_operator.h"
+#include "support/simulated_hardware.h"
 
 namespace kestrane::reliability {
 namespace {
@@ -38,6 +39,7 @@ namespace {
 using sim::Fault;
 using sim::FaultKind;
 using testing::RecordingOperator;
+using testing::SimulatedHardware;
 
 constexpr std::chrono::milliseconds kEchoTimeout{10000};
 constexpr std::size_t kImgSize = 1500;  // three data blocks, the last one short
@@ -81,14 +83,8 @@ std::string Describe(const Report& report) {
 
 class Rig {
 public:
-    Rig(int units, std::vector<Fault> faults, std::string stateDir) {
-        sim::SimOptions options;
-        options.hidUnits = units;
-        options.faults = std::move(faults);
-        options.stateDir = std::move(stateDir);
-        auto created = sim::SimWorld::Create(options, pacer_);
-        if (!created.world) ADD_FAILURE() << created.error;
-        world_ = std::move(created.world);
+    Rig(int units, const std::vector<Fault>& faults, std::string stateDir) {
+        world_ = SimulatedHardware().Units(units).Faults(faults).StateFolder(std::move(stateDir)).Build(pacer_);
     }
 
     RunResult Run(const OperationCase& operation, const Files& files) {
@@ -543,13 +539,8 @@ TEST_F(FaultMatrix, InitializeWithEveryBootFaultAtEveryTransfer) {
     const std::string notAnswered = "\n\rDownload firmware failed .....\n\r";
 
     VirtualPacer pacer;
-    const auto makeWorld = [&](std::vector<Fault> faults) {
-        sim::SimOptions options;
-        options.bootDevices = 1;
-        options.faults = std::move(faults);
-        auto created = sim::SimWorld::Create(options, pacer);
-        EXPECT_TRUE(created.world) << created.error;
-        return std::move(created.world);
+    const auto makeWorld = [&](const std::vector<Fault>& faults) {
+        return SimulatedHardware().BootDevices(1).Faults(faults).Build(pacer);
     };
     const auto expectLoaded = [&](sim::SimWorld& world) {
         EXPECT_EQ(world.BootDeviceCount(), 1);

@@ -17,13 +17,11 @@ using Status = UnitLockAttempt::Status;
 class SimLockTest : public SimTest {
 protected:
     std::unique_ptr<SimWorld> Sharing(int units, int bootDevices = 0) {
-        SimOptions options;
-        options.hidUnits = units;
-        options.bootDevices = bootDevices;
-        options.stateDir = dir.Path();
-        auto created = SimWorld::Create(options, pacer);
-        EXPECT_TRUE(created.world) << created.error;
-        return std::move(created.world);
+        return kestrane::testing::SimulatedHardware()
+            .Units(units)
+            .BootDevices(bootDevices)
+            .StateFolder(dir.Path())
+            .Build(pacer);
     }
     TempDir dir;
 };

@@ -17,6 +17,7 @@
 #include "base/pacer.h"
 #include "protocol/command_codes.h"
 #include "sim/sim_world.h"
+#include "support/simulated_hardware.h"
 
 namespace kestrane::sim::testing {
 
@@ -88,18 +89,10 @@ public:
 
 class SimTest : public ::testing::Test {
 protected:
-    void Make(SimOptions options) {
-        auto created = SimWorld::Create(options, pacer);
-        ASSERT_TRUE(created.world) << created.error;
-        world = std::move(created.world);
-    }
+    void Make(const kestrane::testing::SimulatedHardware& hardware) { world = hardware.Build(pacer); }
 
-    void Make(int units, int bootDevices = 0, std::vector<Fault> faults = {}) {
-        SimOptions options;
-        options.hidUnits = units;
-        options.bootDevices = bootDevices;
-        options.faults = std::move(faults);
-        Make(options);
+    void Make(int units, int bootDevices = 0, const std::vector<Fault>& faults = {}) {
+        Make(kestrane::testing::SimulatedHardware().Units(units).BootDevices(bootDevices).Faults(faults));
     }
 
     VirtualPacer pacer;

@@ -279,11 +279,8 @@ TEST_F(SimTest, AReadWithNothingPendingWaitsTheTimeoutInVirtualTime) {
 TEST_F(SimTest, ZeroLatencyByDefaultRealisticTimingOnRequest) {
     const auto eraseCost = [](bool realistic) {
         VirtualPacer clock;
-        SimOptions options;
-        options.hidUnits = 1;
-        options.realisticTiming = realistic;
-        auto created = SimWorld::Create(options, clock);
-        TestChannel channel(created.world->Hid(), SimUnitPath(0));
+        const auto timed = kestrane::testing::SimulatedHardware().Units(1).RealisticTiming(realistic).Build(clock);
+        TestChannel channel(timed->Hid(), SimUnitPath(0));
         channel.Sent(Begin());
         const auto before = clock.Elapsed();
         channel.Sent(Erase(1, 3));

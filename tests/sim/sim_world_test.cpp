@@ -80,32 +80,30 @@ TEST(SimWorldCreate, RefusesImpossibleOptionsWithAReason) {
     };
     for (const auto& c : cases) {
         auto created = SimWorld::Create(c.options, pacer);
-        EXPECT_FALSE(created.world);
-        EXPECT_NE(created.error.find(c.errorPart), std::string::npos) << created.error;
+        ASSERT_FALSE(created);
+        EXPECT_NE(created.Failure().message.find(c.errorPart), std::string::npos) << created.Failure().message;
     }
     // A unit that a boot-mode device will become may carry a fault.
     auto created = SimWorld::Create(SimOptions{2, 1, "", {Fault{FaultKind::WriteFail, 1, 2}}, false}, pacer);
-    EXPECT_TRUE(created.world) << created.error;
+    EXPECT_TRUE(created) << created.Failure().message;
 }
 
 // ---- persistence ----
 
 class SimPersistenceTest : public SimTest {
 protected:
-    void MakeIn(int units) {
-        SimOptions options;
-        options.hidUnits = units;
-        options.stateDir = dir.Path();
-        Make(options);
+    kestrane::testing::SimulatedHardware In(int units) const {
+        return kestrane::testing::SimulatedHardware().Units(units).StateFolder(dir.Path());
     }
+    void MakeIn(int units) { Make(In(units)); }
 
     std::string CreateError() {
-        SimOptions options;
-        options.hidUnits = 2;
-        options.stateDir = dir.Path();
-        auto created = SimWorld::Create(options, pacer);
-        EXPECT_FALSE(created.world);
-        return created.error;
+        auto created = SimWorld::Create(In(2).Options(), pacer);
+        if (created) {
+            ADD_FAILURE() << "the simulator accepted the state folder";
+            return {};
+        }
+        return created.Failure().message;
     }
 
     static std::string ReadText(const std::string& path) {
@@ -396,10 +394,7 @@ TEST_F(SimBootTest, EntryOutsideBothRamsHangsTheDevice) {
 
 TEST_F(SimBootTest, AJoinedUnitPersistsLikeTheOthers) {
     TempDir dir;
-    SimOptions options;
-    options.bootDevices = 1;
-    options.stateDir = dir.Path();
-    Make(options);
+    Make(kestrane::testing::SimulatedHardware().BootDevices(1).StateFolder(dir.Path()));
     auto device = Open(0);
     ASSERT_TRUE(Write(*device, 0x40000000, {}));
     {
@@ -410,9 +405,7 @@ TEST_F(SimBootTest, AJoinedUnitPersistsLikeTheOthers) {
     device.reset();
     world.reset();
 
-    options.bootDevices = 0;
-    options.hidUnits = 1;
-    Make(options);
+    Make(kestrane::testing::SimulatedHardware().Units(1).StateFolder(dir.Path()));
     EXPECT_EQ(world->HidUnit(0).Serial(), serial);
     EXPECT_EQ(world->HidUnit(0).I2cRegister(1, 2), std::optional<std::uint8_t>(3));
 }

@@ -11,6 +11,7 @@
 #include "cli/cli_runner.h"
 #include "sim/sim_hotplug.h"
 #include "sim/sim_world.h"
+#include "support/simulated_hardware.h"
 #include "station/core_steps.h"
 #include "station/record_file.h"
 #include "station/station.h"
@@ -79,11 +80,11 @@ protected:
     Station::Ran Run(const Bench& bench) {
         VirtualEventTimeline timeline;
         FixedClock clock(1'797'397'262);
-        sim::SimOptions options;
-        options.hidUnits = bench.units;
-        options.bootDevices = bench.bootDevices;
-        for (const std::string& text : bench.faults) options.faults.push_back(*sim::ParseFault(text));
-        auto world = std::move(sim::SimWorld::Create(options, timeline).world);
+        auto world = testing::SimulatedHardware()
+                         .Units(bench.units)
+                         .BootDevices(bench.bootDevices)
+                         .FaultTexts(bench.faults)
+                         .Build(timeline);
         std::vector<sim::PlugStep> schedule;
         for (const std::string& text : bench.plugs) schedule.push_back(*sim::ParsePlugStep(text));
         for (const std::string& text : bench.unplugs) schedule.push_back(*sim::ParseUnplugStep(text));

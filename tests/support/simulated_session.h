@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "device/session.h"
 #include "sim/sim_world.h"
 #include "support/recording_operator.h"
+#include "support/simulated_hardware.h"
 
 namespace kestrane::testing {
 
@@ -19,24 +21,34 @@ inline std::vector<std::uint8_t> CommandReport(std::initializer_list<std::uint8_
     return report;
 }
 
-// Simulated units on virtual time and a session on them, scanned with unit 0
-// selected and the scan's log and diagnostic line put aside.
+// Simulated units on virtual time and a session on them with unit 0
+// selected: scanned (the scan's log and diagnostic line put aside), or only
+// listed, as a scan would list them, with no report sent yet.
 class SimulatedSession {
 public:
-    explicit SimulatedSession(int units, const std::vector<std::string>& faults = {}) {
-        sim::SimOptions options;
-        options.hidUnits = units;
-        for (const std::string& text : faults) options.faults.push_back(*sim::ParseFault(text));
-        world = std::move(sim::SimWorld::Create(options, pacer).world);
-        session = std::make_unique<Session>(world->Hid(), ui, pacer, clock);
-        ScanDevices(*session);
-        ui.log.clear();
-    }
+    enum class Listing { Scanned, Listed };
 
-    std::vector<std::vector<std::uint8_t>> Sent() const { return world->HidUnit(0).ReceivedReports(); }
+    explicit SimulatedSession(const SimulatedHardware& hardware, Listing listing = Listing::Scanned,
+                              std::int64_t clockSeconds = 0)
+        : clock(clockSeconds), world(hardware.Build(pacer)) {
+        session = std::make_unique<Session>(world->Hid(), ui, pacer, clock);
+        if (listing == Listing::Scanned) {
+            ScanDevices(*session);
+            ui.log.clear();
+            return;
+        }
+        const int units = world->HidUnitCount();
+        for (int i = 0; i < units; ++i) session->devices.Add(sim::SimUnitPath(i));
+        if (units > 0) session->devices.Select(0);
+    }
+    explicit SimulatedSession(int units, const std::vector<std::string>& faults = {})
+        : SimulatedSession(SimulatedHardware().Units(units).FaultTexts(faults)) {}
+
+    // What unit `unit` received, every report in order.
+    std::vector<std::vector<std::uint8_t>> Sent(int unit = 0) const { return world->HidUnit(unit).ReceivedReports(); }
 
     VirtualPacer pacer;
-    FixedClock clock{0};
+    FixedClock clock;
     RecordingOperator ui;
     std::unique_ptr<sim::SimWorld> world;
     std::unique_ptr<Session> session;

@@ -14,6 +14,7 @@
 #include "protocol/command_codes.h"
 #include "sim/sim_errors.h"
 #include "sim/sim_world.h"
+#include "support/simulated_hardware.h"
 #include "trace/tracing_backends.h"
 
 namespace kestrane {
@@ -41,10 +42,8 @@ protected:
         std::filesystem::remove(path_);
     }
 
-    void MakeWorld(int units, int bootDevices, std::vector<sim::Fault> faults = {}) {
-        auto created = sim::SimWorld::Create(sim::SimOptions{units, bootDevices, "", faults, false}, pacer_);
-        ASSERT_TRUE(created.world) << created.error;
-        world_ = std::move(created.world);
+    void MakeWorld(int units, int bootDevices, const std::vector<sim::Fault>& faults = {}) {
+        world_ = testing::SimulatedHardware().Units(units).BootDevices(bootDevices).Faults(faults).Build(pacer_);
         hid_ = std::make_unique<TracingHidBackend>(world_->Hid(), *writer_);
         usb_ = std::make_unique<TracingUsbBackend>(world_->Usb(), *writer_);
     }
