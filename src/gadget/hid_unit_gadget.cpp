@@ -26,37 +26,24 @@ std::string FunctionName(int unitIndex) { return "hid.unit" + std::to_string(uni
 std::vector<std::uint8_t> UnitReportDescriptor() {
     const auto low = [](std::size_t n) { return static_cast<std::uint8_t>(n & 0xFF); };
     const auto high = [](std::size_t n) { return static_cast<std::uint8_t>(n >> 8); };
+    // One descriptor item per line, as HID tools print them.
+    // clang-format off
     return {
-        0x06,
-        0x00,
-        0xFF,  // Usage Page (vendor 0xFF00)
-        0x09,
-        0x01,  // Usage 1
-        0xA1,
-        0x01,  // Collection (Application)
-        0x15,
-        0x00,  //   Logical Minimum 0
-        0x26,
-        0xFF,
-        0x00,  //   Logical Maximum 255
-        0x75,
-        0x08,  //   Report Size 8
-        0x09,
-        0x02,  //   Usage 2
-        0x96,
-        low(kInputReportBytes),
-        high(kInputReportBytes),  // Report Count
-        0x81,
-        0x02,  //   Input (Data, Variable, Absolute)
-        0x09,
-        0x03,  //   Usage 3
-        0x96,
-        low(kOutputReportBytes),
-        high(kOutputReportBytes),  // Report Count
-        0x91,
-        0x02,  //   Output (Data, Variable, Absolute)
-        0xC0,  // End Collection
+        0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
+        0x09, 0x01,        // Usage 1
+        0xA1, 0x01,        // Collection (Application)
+        0x15, 0x00,        //   Logical Minimum 0
+        0x26, 0xFF, 0x00,  //   Logical Maximum 255
+        0x75, 0x08,        //   Report Size 8
+        0x09, 0x02,        //   Usage 2
+        0x96, low(kInputReportBytes), high(kInputReportBytes),    //   Report Count
+        0x81, 0x02,        //   Input (Data, Variable, Absolute)
+        0x09, 0x03,        //   Usage 3
+        0x96, low(kOutputReportBytes), high(kOutputReportBytes),  //   Report Count
+        0x91, 0x02,        //   Output (Data, Variable, Absolute)
+        0xC0,              // End Collection
     };
+    // clang-format on
 }
 
 HidUnitGadget::Created HidUnitGadget::Create(sim::SimUnit& unit, const UnitGadgetOptions& options) {
