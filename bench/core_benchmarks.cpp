@@ -25,12 +25,31 @@ struct SideBySide {
     nanoseconds measured{0};
     nanoseconds reference{0};
     double units = 0;  // commands, blocks or chunks per side
+    bool measuredFirst = true;
 
     template <typename Work>
     static nanoseconds Time(Work&& work) {
         const nanoseconds start = ThreadCpuTime();
         work();
         return ThreadCpuTime() - start;
+    }
+
+    // One block of each side, the first side alternating so that neither
+    // always meets the caches the other left; each block adds its own time.
+    template <typename MeasuredBlock, typename ReferenceBlock>
+    void RunBlocks(benchmark::State& state, double unitsPerBlock, MeasuredBlock&& measuredBlock,
+                   ReferenceBlock&& referenceBlock) {
+        const nanoseconds before = measured + reference;
+        if (measuredFirst) {
+            measuredBlock();
+            referenceBlock();
+        } else {
+            referenceBlock();
+            measuredBlock();
+        }
+        measuredFirst = !measuredFirst;
+        units += unitsPerBlock;
+        state.SetIterationTime(std::chrono::duration<double>(measured + reference - before).count());
     }
 
     void Report(benchmark::State& state) const {
@@ -60,9 +79,7 @@ void BM_CommandHostCost(benchmark::State& state) {
     channel.BuildCommand(kUnnumbered, CommandCode::eftReadStatus);
     const CommandChannel::CommandReport report = channel.Report();
     SideBySide sides;
-    bool coreFirst = true;
     for (auto _ : state) {
-        const nanoseconds before = sides.measured + sides.reference;
         auto core = [&] {
             channel.OpenCommandChannel();
             sides.measured += SideBySide::Time([&] {
@@ -75,16 +92,7 @@ void BM_CommandHostCost(benchmark::State& state) {
             sides.reference += SideBySide::Time([&] { BareExchanges(rig.world->Hid(), report, kCommandsPerBlock); });
             rig.Unit(0).ClearReceivedReports();
         };
-        if (coreFirst) {
-            core();
-            bare();
-        } else {
-            bare();
-            core();
-        }
-        coreFirst = !coreFirst;
-        sides.units += kCommandsPerBlock;
-        state.SetIterationTime(std::chrono::duration<double>(sides.measured + sides.reference - before).count());
+        sides.RunBlocks(state, kCommandsPerBlock, core, bare);
     }
     if (!rig.ui.lastError.empty()) state.SkipWithError(rig.ui.lastError.c_str());
     sides.Report(state);
@@ -149,10 +157,8 @@ void BM_DownloadHostCostPerBlock(benchmark::State& state) {
     SimulatedRig rig(1);
     const double blocks = PlanFirmwareFile(path, kDownloadFileBytes, kBitFlashAddress)->dataBlocks;
     SideBySide sides;
-    bool coreFirst = true;
     bool allDownloaded = true;
     for (auto _ : state) {
-        const nanoseconds before = sides.measured + sides.reference;
         auto core = [&] {
             sides.measured += SideBySide::Time([&] {
                 allDownloaded &=
@@ -164,16 +170,7 @@ void BM_DownloadHostCostPerBlock(benchmark::State& state) {
             sides.reference += SideBySide::Time([&] { BareDownload(rig.world->Hid(), path, kDownloadFileBytes); });
             rig.Unit(0).ClearReceivedReports();
         };
-        if (coreFirst) {
-            core();
-            bare();
-        } else {
-            bare();
-            core();
-        }
-        coreFirst = !coreFirst;
-        sides.units += blocks;
-        state.SetIterationTime(std::chrono::duration<double>(sides.measured + sides.reference - before).count());
+        sides.RunBlocks(state, blocks, core, bare);
     }
     if (!allDownloaded) state.SkipWithError(("download failed: " + rig.ui.lastError).c_str());
     if (!rig.Unit(0).Violations().empty()) state.SkipWithError(rig.Unit(0).Violations().front().c_str());
@@ -243,10 +240,8 @@ void BM_BootImageHostCostPerChunk(benchmark::State& state) {
     const auto data = std::span(image).subspan(12, kBootImageBytes);
     VirtualPacer pacer;
     SideBySide sides;
-    bool coreFirst = true;
     bool allPlaced = true;
     for (auto _ : state) {
-        const nanoseconds before = sides.measured + sides.reference;
         auto core = [&] {
             OneBootDevice backend(pacer);
             VendorUsbDevice device(backend);
@@ -258,16 +253,7 @@ void BM_BootImageHostCostPerChunk(benchmark::State& state) {
             OneBootDevice backend(pacer);
             sides.reference += SideBySide::Time([&] { allPlaced &= BareBootDownload(backend, data); });
         };
-        if (coreFirst) {
-            core();
-            bare();
-        } else {
-            bare();
-            core();
-        }
-        coreFirst = !coreFirst;
-        sides.units += static_cast<double>(kBootImageBytes / kBootChunkBytes);
-        state.SetIterationTime(std::chrono::duration<double>(sides.measured + sides.reference - before).count());
+        sides.RunBlocks(state, static_cast<double>(kBootImageBytes / kBootChunkBytes), core, bare);
     }
     if (!allPlaced) state.SkipWithError("the boot image was not placed");
     sides.Report(state);
@@ -281,10 +267,8 @@ constexpr int kScanUnits = 64;
 void BM_Scan64Units(benchmark::State& state) {
     SimulatedRig rig(kScanUnits);
     SideBySide sides;
-    bool coreFirst = true;
     std::size_t found = 0;
     for (auto _ : state) {
-        const nanoseconds before = sides.measured + sides.reference;
         auto core = [&] { sides.measured += SideBySide::Time([&] { found = ScanDevice(*rig.session).units.size(); }); };
         // What any scan has to do: enumerate, open each unit once.
         auto bare = [&] {
@@ -294,16 +278,7 @@ void BM_Scan64Units(benchmark::State& state) {
                 }
             });
         };
-        if (coreFirst) {
-            core();
-            bare();
-        } else {
-            bare();
-            core();
-        }
-        coreFirst = !coreFirst;
-        sides.units += 1;
-        state.SetIterationTime(std::chrono::duration<double>(sides.measured + sides.reference - before).count());
+        sides.RunBlocks(state, 1, core, bare);
     }
     if (found != kScanUnits) state.SkipWithError("the scan did not list every unit");
     sides.Report(state);
