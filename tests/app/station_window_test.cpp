@@ -14,6 +14,7 @@
 #include "app/vantor_app.h"
 #include "bootload/boot_image_builder.h"
 #include "support/scratch_folder.h"
+#include "support/test_files.h"
 #include "station/record_file.h"
 #include "station/record_summary.h"
 #include "window_fixture.h"
@@ -24,22 +25,15 @@ namespace {
 using station::SlotView;
 using ::testing::HasSubstr;
 
-void Write(const std::filesystem::path& path, std::size_t size, std::uint8_t seed) {
-    std::vector<char> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 251);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 class StationWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Write(folder / "line.img", 3000, 1);
-        Write(folder / "line.bit", 5000, 2);
+        kestrane::testing::WriteBytes(folder / "line.img", kestrane::testing::Pattern(3000, 1));
+        kestrane::testing::WriteBytes(folder / "line.bit", kestrane::testing::Pattern(5000, 2));
         std::ofstream(folder / "line.ini") << "[Parameters]\nDevice #1=Line camera\nAudio Volumn=3\n";
-        const auto boot =
-            kestrane::testing::BuildBootImage({{0x40000000, kestrane::testing::Pattern(5000)}}, 0x40000000);
-        std::ofstream(folder / "cyfxuvc.img", std::ios::binary)
-            .write(reinterpret_cast<const char*>(boot.data()), static_cast<std::streamsize>(boot.size()));
+        kestrane::testing::WriteBytes(
+            folder / "cyfxuvc.img",
+            kestrane::testing::BuildBootImage({{0x40000000, kestrane::testing::Pattern(5000)}}, 0x40000000));
         request.file = (folder / "line.img").string();
         request.bootImage = (folder / "cyfxuvc.img").string();
         request.record = (folder / "records.jsonl").string();

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "support/test_files.h"
+
 namespace kestrane::testing {
 
 struct TestSection {
@@ -24,14 +26,6 @@ inline std::uint32_t DataChecksum(const std::vector<TestSection>& sections) {
         }
     }
     return sum;
-}
-
-// Bytes that vary with their position, so a chunk sent to the wrong place or
-// a chunk cut in the wrong spot shows.
-inline std::vector<std::uint8_t> Pattern(std::size_t length, std::uint8_t seed = 1) {
-    std::vector<std::uint8_t> bytes(length);
-    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + seed + (i >> 8));
-    return bytes;
 }
 
 // A boot image: signature, the section records, the end record. The

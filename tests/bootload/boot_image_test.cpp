@@ -8,6 +8,7 @@
 #include <set>
 
 #include "boot_image_builder.h"
+#include "support/scratch_folder.h"
 
 namespace kestrane {
 namespace {
@@ -187,22 +188,12 @@ TEST(BootResultText, EveryResultHasItsOwnMeaning) {
 
 class BootImageFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kestrane-boot-image-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        const auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path.string();
+        testing::WriteBytes(folder_ / name, bytes);
+        return folder_.File(name);
     }
 
-    std::filesystem::path dir_;
+    testing::ScratchFolder folder_;
 };
 
 TEST_F(BootImageFileTest, ReadsTheWholeFile) {
@@ -213,9 +204,9 @@ TEST_F(BootImageFileTest, ReadsTheWholeFile) {
 }
 
 TEST_F(BootImageFileTest, MissingEmptyAndUnreadableFilesAreUnusable) {
-    EXPECT_EQ(ReadBootImageFile((dir_ / "missing.img").string()).result, BootResult::FileUnusable);
+    EXPECT_EQ(ReadBootImageFile(folder_.File("missing.img")).result, BootResult::FileUnusable);
     EXPECT_EQ(ReadBootImageFile(Write("empty.img", {})).result, BootResult::FileUnusable);
-    EXPECT_EQ(ReadBootImageFile(dir_.string()).result, BootResult::FileUnusable);
+    EXPECT_EQ(ReadBootImageFile(Utf8FromFilePath(folder_.Path())).result, BootResult::FileUnusable);
 }
 
 TEST_F(BootImageFileTest, RefusesFilesLargerThanTheLimit) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "boot_image_builder.h"
+#include "support/scratch_folder.h"
 #include "sim/sim_world.h"
 #include "support/simulated_hardware.h"
 #include "support/recording_operator.h"
@@ -20,19 +21,9 @@ using sim::FaultKind;
 
 class BootPolicyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kestrane-boot-policy-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                "-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string WriteImage(std::uint32_t entry) {
-        const auto image = testing::BuildBootImage(testing::FirmwareShapedSections(), entry);
-        const std::string path = (dir_ / "cyfxuvc.img").string();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        const std::string path = folder_.File("cyfxuvc.img");
+        testing::WriteBytes(path, testing::BuildBootImage(testing::FirmwareShapedSections(), entry));
         return path;
     }
 
@@ -44,7 +35,7 @@ protected:
         return BootUnits(ui_, world_->Usb(), world_->Hid(), pacer_, BootUnitsRequest{image, wait});
     }
 
-    std::filesystem::path dir_;
+    testing::ScratchFolder folder_;
     VirtualPacer pacer_;
     std::unique_ptr<sim::SimWorld> world_;
     testing::RecordingOperator ui_;

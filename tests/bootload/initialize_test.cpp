@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "boot_image_builder.h"
+#include "support/scratch_folder.h"
 #include "sim/sim_errors.h"
 #include "sim/sim_world.h"
 #include "support/simulated_hardware.h"
@@ -46,23 +47,10 @@ struct InitializeCase {
 
 class InitializeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kestrane-initialize-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                "-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        imagePath_ = (dir_ / "cyfxuvc.img").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void WriteImage() { testing::WriteBytes(imagePath_, testing::FirmwareShapedImage()); }
 
-    void WriteImage() {
-        const auto image = testing::FirmwareShapedImage();
-        std::ofstream(imagePath_, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    }
-
-    std::filesystem::path dir_;
-    std::string imagePath_;
+    testing::ScratchFolder folder_;
+    std::string imagePath_ = folder_.File("cyfxuvc.img");
 };
 
 TEST_F(InitializeTest, LogsTheCountAndEveryDeviceThatDidNotAnswer) {
@@ -283,13 +271,9 @@ namespace kestrane {
 namespace {
 
 TEST(InitializeInUse, ADeviceAnotherProgramHoldsIsNamedInABoxAndGetsNothing) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("kestrane-initialize-in-use-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string imagePath = (dir / "cyfxuvc.img").string();
-    const auto image = testing::BuildBootImage({{kRam, Pattern(3000)}}, kRam);
-    std::ofstream(imagePath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const testing::ScratchFolder folder;
+    const std::string imagePath = folder.File("cyfxuvc.img");
+    testing::WriteBytes(imagePath, testing::BuildBootImage({{kRam, Pattern(3000)}}, kRam));
     VirtualPacer pacer;
     const auto created = testing::SimulatedHardware().BootDevices(2).Build(pacer);
     auto& world = *created;
@@ -308,7 +292,6 @@ TEST(InitializeInUse, ADeviceAnotherProgramHoldsIsNamedInABoxAndGetsNothing) {
     EXPECT_EQ(ui.log, kFoundLine2);
     EXPECT_TRUE(world.BootDevice(0).ControlLog().empty());
     EXPECT_TRUE(world.BootDevice(1).Started());
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

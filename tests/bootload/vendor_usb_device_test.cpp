@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "boot_image_builder.h"
+#include "support/scratch_folder.h"
 #include "sim/sim_world.h"
 #include "support/simulated_hardware.h"
 
@@ -222,22 +223,13 @@ TEST_F(SimBootTest, AfterTheEntryRequestTheDeviceJoinsTheHidUnits) {
 
 class LoadBootImageTest : public SimBootTest {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kestrane-load-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string WriteFile(const std::vector<std::uint8_t>& bytes) {
-        const auto path = (dir_ / "cyfxuvc.img").string();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
+        testing::WriteBytes(imagePath_, bytes);
+        return imagePath_;
     }
 
-    std::filesystem::path dir_;
+    testing::ScratchFolder folder_;
+    const std::string imagePath_ = folder_.File("cyfxuvc.img");
 };
 
 TEST_F(LoadBootImageTest, FileAndMemoryTypeChecksComeBeforeAnyRequest) {
@@ -259,8 +251,8 @@ TEST_F(LoadBootImageTest, FileAndMemoryTypeChecksComeBeforeAnyRequest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(dir_ / "cyfxuvc.img");
-        const auto path = c.file ? WriteFile(*c.file) : (dir_ / "cyfxuvc.img").string();
+        std::filesystem::remove(folder_ / "cyfxuvc.img");
+        const auto path = c.file ? WriteFile(*c.file) : imagePath_;
         Start();
         EXPECT_EQ(vendor_->LoadBootImage(path, c.memoryType), c.result);
         EXPECT_TRUE(Log().empty());

@@ -15,6 +15,7 @@
 
 #include "base/file_path.h"
 #include "support/scratch_folder.h"
+#include "support/test_files.h"
 
 namespace kestrane::testing {
 
@@ -23,13 +24,6 @@ struct CliRun {
     std::string out;
     std::string err;
 };
-
-inline std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 inline std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
@@ -107,8 +101,8 @@ inline CliRun RunCli(const std::vector<std::string>& arguments, const std::files
     for (HANDLE handle : {outFile, errFile, inFile}) {
         if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }
-    run.out = FromTextMode(ReadText(out));
-    run.err = FromTextMode(ReadText(err));
+    run.out = FromTextMode(ReadBytes(out));
+    run.err = FromTextMode(ReadBytes(err));
     return run;
 }
 #else
@@ -122,8 +116,8 @@ inline CliRun RunCli(const std::vector<std::string>& arguments, const std::files
     const int status = std::system(command.c_str());
     CliRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadText(out);
-    run.err = ReadText(err);
+    run.out = ReadBytes(out);
+    run.err = ReadBytes(err);
     return run;
 }
 #endif

@@ -183,12 +183,12 @@ TEST_F(CliTest, SimulatedUnitKeepsFlashAndStateAcrossRuns) {
     CliRun download = Run({"--simulate", "1", "--sim-dir", dir, "download", "set.img"});
     EXPECT_EQ(download.exitCode, 0) << download.err;
 
-    const std::string flash = ReadText(folder / "units" / "unit-0.flash");
+    const std::string flash = ReadBytes(folder / "units" / "unit-0.flash");
     ASSERT_EQ(flash.size(), 16u * 1024 * 1024);
     EXPECT_EQ(flash.substr(0, image.size()), image);
     EXPECT_EQ(flash.substr(0x200100, 3000), std::string(3000, '\x5a'));
     EXPECT_EQ(flash.substr(0x070000, 4), "\xAA\x55\xFE\xAE");
-    const auto state = nlohmann::json::parse(ReadText(folder / "units" / "unit-0.json"));
+    const auto state = nlohmann::json::parse(ReadBytes(folder / "units" / "unit-0.json"));
     EXPECT_EQ(state["i2c"]["80"]["16"], 200);
     EXPECT_EQ(state["resets"], 1);
     EXPECT_EQ(state["image_size"], 3000);
@@ -197,10 +197,10 @@ TEST_F(CliTest, SimulatedUnitKeepsFlashAndStateAcrossRuns) {
     // The next run finds what the last one left.
     CliRun erase = Run({"--simulate", "1", "--sim-dir", dir, "erase"});
     EXPECT_EQ(erase.exitCode, 0);
-    const std::string erased = ReadText(folder / "units" / "unit-0.flash");
+    const std::string erased = ReadBytes(folder / "units" / "unit-0.flash");
     EXPECT_EQ(erased.substr(0, 0x10000), std::string(0x10000, '\xFF'));
     EXPECT_EQ(erased.substr(0x10000, image.size() - 0x10000), image.substr(0x10000));
-    EXPECT_TRUE(nlohmann::json::parse(ReadText(folder / "units" / "unit-0.json"))["violations"].empty());
+    EXPECT_TRUE(nlohmann::json::parse(ReadBytes(folder / "units" / "unit-0.json"))["violations"].empty());
 }
 
 TEST_F(CliTest, UnusableInputIsAUsageErrorBeforeAnyUnitIsTouched) {

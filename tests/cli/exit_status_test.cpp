@@ -103,9 +103,7 @@ protected:
         Write("bare.img", std::string(1000, '\x44'));
         Write("bare.bit", std::string(1000, '\x55'));
     }
-    void Write(const std::string& name, const std::string& bytes) {
-        std::ofstream(folder / name, std::ios::binary) << bytes;
-    }
+    void Write(const std::string& name, const std::string& bytes) { WriteBytes(folder / name, bytes); }
     ScratchFolder folder;
 };
 

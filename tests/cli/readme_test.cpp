@@ -146,7 +146,7 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(global_.subcommands.empty()) << "kestrane --help could not be read";
-        guide_ = ReadText(std::filesystem::path(KESTRANE_SOURCE_DIR) / kGuidePath);
+        guide_ = ReadBytes(std::filesystem::path(KESTRANE_SOURCE_DIR) / kGuidePath);
         ASSERT_FALSE(guide_.empty()) << kGuidePath << " is missing or empty";
         commands_ = GuideCommandLines(guide_, global_);
     }

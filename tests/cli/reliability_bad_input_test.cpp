@@ -19,13 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
 void Sparse(const fs::path& path, std::uintmax_t size) {
-    WriteFile(path, "");
+    WriteBytes(path, "");
     fs::resize_file(path, size);
 }
 
@@ -39,20 +34,20 @@ protected:
 #ifndef _WIN32
         ASSERT_EQ(::mkfifo((folder / "fifo.ini").c_str(), 0600), 0);
 #endif
-        WriteFile(folder / "plain", "x");
+        WriteBytes(folder / "plain", "x");
         std::string junk;
         for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 131 + 7) % 256);
-        WriteFile(folder / "junk.ini", junk);
+        WriteBytes(folder / "junk.ini", junk);
         Sparse(folder / "huge.ini", 100u * 1024 * 1024);
         Sparse(folder / "huge.img", 20u * 1024 * 1024);
-        WriteFile(folder / "fine.bit", std::string(600, '\x5A'));
-        WriteFile(folder / "good.ini", kGoodIni);
-        WriteFile(folder / "na\xC3\xAFve \xE6\x8D\x95.ini", kGoodIni);
+        WriteBytes(folder / "fine.bit", std::string(600, '\x5A'));
+        WriteBytes(folder / "good.ini", kGoodIni);
+        WriteBytes(folder / "na\xC3\xAFve \xE6\x8D\x95.ini", kGoodIni);
         fs::create_directories(folder / "state");
     }
 
     // The state of the simulated unit, read before and after to show nothing changed.
-    std::string UnitState() { return ReadText(folder / "state/unit-0.flash"); }
+    std::string UnitState() { return ReadBytes(folder / "state/unit-0.flash"); }
 
     ScratchFolder folder;
 };
@@ -94,12 +89,12 @@ TEST_F(BadInput, EveryUnusableInputIsRefusedWithExitTwoAndTouchesNothing) {
         std::vector<std::string> arguments{"--simulate", "1", "--sim-dir", "state", "--echo-timeout-ms", "200"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const std::string before = UnitState();
-        const std::string junkBefore = ReadText(folder / "junk.ini");
+        const std::string junkBefore = ReadBytes(folder / "junk.ini");
         const CliRun run = RunCli(arguments, folder.Path());
         EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(UnitState(), before) << "the unit was written";
-        EXPECT_EQ(ReadText(folder / "junk.ini"), junkBefore);
+        EXPECT_EQ(ReadBytes(folder / "junk.ini"), junkBefore);
         EXPECT_EQ(fs::file_size(folder / "huge.ini"), 100u * 1024 * 1024);
     }
 }

@@ -24,20 +24,15 @@ std::vector<std::string> Lines(const std::string& text) {
 
 std::vector<nlohmann::json> RecordLines(const std::filesystem::path& path) {
     std::vector<nlohmann::json> records;
-    for (const std::string& line : Lines(ReadText(path))) records.push_back(nlohmann::json::parse(line));
+    for (const std::string& line : Lines(ReadBytes(path))) records.push_back(nlohmann::json::parse(line));
     return records;
-}
-
-void WriteFile(const std::filesystem::path& path, std::size_t size, char seed) {
-    std::ofstream out(path, std::ios::binary);
-    for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>(seed + static_cast<char>(i % 97)));
 }
 
 class StationCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteFile(folder / "line.img", 3000, 'a');
-        WriteFile(folder / "line.bit", 5000, 'b');
+        WriteBytes(folder / "line.img", Pattern(3000, 'a'));
+        WriteBytes(folder / "line.bit", Pattern(5000, 'b'));
         std::ofstream(folder / "line.ini") << "[Parameters]\nDevice #1=Line camera\n";
     }
     CliRun Run(std::vector<std::string> arguments) { return RunCli(arguments, folder.Path()); }
@@ -105,7 +100,7 @@ TEST_F(StationCommand, UnusableInputIsRefusedBeforeAnyUnitIsTouched) {
 // its download takes seconds with the default pauses, so it is still running
 // when the signals come.
 TEST_F(StationCommand, TwoStageStopBySignals) {
-    WriteFile(folder / "line.bit", 1024 * 1024, 'c');
+    WriteBytes(folder / "line.bit", Pattern(1024 * 1024, 'c'));
     int output[2];
     ASSERT_EQ(::pipe(output), 0);
     const pid_t child = ::fork();

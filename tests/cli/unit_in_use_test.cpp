@@ -19,7 +19,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 std::string ProgramOfThisTest() {
-    const std::string argv0 = ReadText("/proc/self/cmdline").c_str();
+    const std::string argv0 = ReadBytes("/proc/self/cmdline").c_str();
     return argv0.substr(argv0.find_last_of('/') + 1);
 }
 
@@ -61,24 +61,24 @@ TEST_F(UnitInUseTest, OfTwoDownloadsOnOneUnitOneProgramsItAndTheOtherSendsNothin
     while (!writing && std::fgets(line, sizeof line, trace) != nullptr) {
         writing = std::string(line).find("\"op\":\"hid-write\"") != std::string::npos;
     }
-    ASSERT_TRUE(writing) << ReadText(folder / "first.err");
+    ASSERT_TRUE(writing) << ReadBytes(folder / "first.err");
 
     const CliRun second = Run({"--trace", "second.jsonl", "download", "set.img"});
 
     while (std::fgets(line, sizeof line, trace) != nullptr) {}
     std::fclose(trace);
     ::pclose(running);
-    EXPECT_EQ(ReadText(folder / "first.exit"), "0\n") << ReadText(folder / "first.err");
+    EXPECT_EQ(ReadBytes(folder / "first.exit"), "0\n") << ReadBytes(folder / "first.err");
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_THAT(second.err, HasSubstr("error: sim:unit-00 is in use by kestrane (pid "));
     EXPECT_THAT(second.err, HasSubstr("--wait-for-unit"));
-    EXPECT_THAT(ReadText(folder / "second.jsonl"), Not(HasSubstr("hid-")));
+    EXPECT_THAT(ReadBytes(folder / "second.jsonl"), Not(HasSubstr("hid-")));
 
     const CliRun status = Run({"status"});
     EXPECT_THAT(status.out, HasSubstr("status word 1: 0x00000000"));
-    const std::string flash = ReadText(folder / "units" / "unit-0.flash");
+    const std::string flash = ReadBytes(folder / "units" / "unit-0.flash");
     EXPECT_EQ(flash.substr(0, image.size()), image);
-    EXPECT_TRUE(nlohmann::json::parse(ReadText(folder / "units" / "unit-0.json"))["violations"].empty());
+    EXPECT_TRUE(nlohmann::json::parse(ReadBytes(folder / "units" / "unit-0.json"))["violations"].empty());
 }
 
 TEST_F(UnitInUseTest, RefusedAtOnceOrWaitedForWithWaitForUnit) {

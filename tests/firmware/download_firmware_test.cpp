@@ -175,8 +175,8 @@ TEST_P(RefusedFilesTest, NothingIsSentAndTheBoxSaysWhy) {
     const RefusalCase& c = GetParam();
     ChooseFiles("fw");
     // Sparse files: only the size is ever looked at before the refusal.
-    WriteBytes(Img(), {});
-    WriteBytes(Bit(), {});
+    WriteBytes(Img(), "");
+    WriteBytes(Bit(), "");
     std::filesystem::resize_file(Img(), c.imgSize);
     std::filesystem::resize_file(Bit(), c.bitSize);
 
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DownloadFirmwareTest, RefusedFileGivenDirectlyOpensButSendsNothing) {
     const std::string path = folder.File("huge.bit");
-    WriteBytes(path, {});
+    WriteBytes(path, "");
     std::filesystem::resize_file(path, 224u << 16);
     EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kBitFlashAddress, true), FileDownloadResult::Refused);
     ASSERT_EQ(units.ui.errors.size(), 1u);

@@ -57,7 +57,7 @@ protected:
 TEST_F(LoadFirmwareTest, CompleteSetShowsPathsReadsTheIniAndSetsTheFlag) {
     WriteBytes(folder.File("cam.img"), Pattern(10));
     WriteBytes(folder.File("cam.bit"), Pattern(10));
-    WriteText(folder.File("cam.ini"), "[Parameters]\nDevice #1=Alpha\nAudio Volumn=5\nColor System=2\n");
+    WriteBytes(folder.File("cam.ini"), "[Parameters]\nDevice #1=Alpha\nAudio Volumn=5\nColor System=2\n");
     units.panel.parametersLoaded = false;
 
     const FirmwareSelection selection = Load("cam.bit");
@@ -101,7 +101,7 @@ TEST_F(LoadFirmwareTest, FoldersAreNotFiles) {
 }
 
 TEST_F(LoadFirmwareTest, ChoosingAgainReplacesAllThreePathsEvenWhenTheNewFilesAreMissing) {
-    for (const char* name : {"a.img", "a.bit", "a.ini"}) WriteText(folder.File(name), "[Parameters]\n");
+    for (const char* name : {"a.img", "a.bit", "a.ini"}) WriteBytes(folder.File(name), "[Parameters]\n");
     Load("a.img");
     ASSERT_TRUE(units.panel.parametersLoaded);
 

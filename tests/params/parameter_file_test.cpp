@@ -21,36 +21,24 @@
 #include "base/pacer.h"
 #include "device/session.h"
 #include "support/recording_operator.h"
+#include "support/scratch_folder.h"
+#include "support/test_files.h"
 
 namespace kestrane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadBytes;
+using testing::WriteBytes;
 
 class ParameterFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kestrane-params-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-
-    static void WriteBytes(const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string ReadBytes(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
     std::size_t EntriesInDir() const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(folder_.Path()), fs::directory_iterator()));
     }
 
-    fs::path dir_;
+    testing::ScratchFolder folder_;
 };
 
 ParameterSet FullSet() {
@@ -69,7 +57,7 @@ ParameterSet FullSet() {
 }
 
 TEST_F(ParameterFileTest, SaveThenLoadRestoresEveryField) {
-    const std::string path = PathOf("my.ini");
+    const std::string path = folder_.File("my.ini");
     for (int colour : {-1, 0, 1, 2, 3}) {
         ParameterSet values = FullSet();
         values.colourSystem = colour;
@@ -87,7 +75,7 @@ TEST_F(ParameterFileTest, SaveThenLoadRestoresEveryField) {
 // saved on either reads the same on the other. The folder's name is not
 // ASCII, as a technician's user folder may not be.
 TEST_F(ParameterFileTest, AFileSavedOnEitherSystemHasTheSameBytes) {
-    const fs::path folder = dir_ / FilePathFromUtf8("M\xC3\xBCller \xE6\x8D\x95");
+    const fs::path folder = folder_ / ("M\xC3\xBCller \xE6\x8D\x95");
     fs::create_directories(folder);
     const std::string path = Utf8FromFilePath(folder / "station.ini");
     const ParameterSet values{
@@ -110,15 +98,14 @@ TEST_F(ParameterFileTest, AFileSavedOnEitherSystemHasTheSameBytes) {
         "d\r\nDevice #2=\xE6\x8D\x95\xE8\x8E\xB7 2\r\n"
         "Device #3=Cam \xF0\x9F\x98\x80\r\nDevice #4=\r\nAudio Volumn=5\r\nPhone Volumn=64\r\nMic Volumn=200\r\n"
         "Color System=1\r\nBrightness=-12\r\nContrast=128\r\nHue=7\r\nSatuation=99\r\n";
-    std::ifstream in(folder / "station.ini", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+    EXPECT_EQ(ReadBytes(folder / "station.ini"), expected);
     const ParameterFileRead read = ReadParameterFile(path);
     EXPECT_EQ(read.problem, "");
     EXPECT_EQ(read.values, values);
 }
 
 TEST_F(ParameterFileTest, NewFileListsTheTwelveKeysInOrderWithCrLf) {
-    const std::string path = PathOf("new.ini");
+    const std::string path = folder_.File("new.ini");
     ParameterSet values;
     values.deviceName1 = "Cam";
     values.brightness = "-3";
@@ -149,7 +136,7 @@ const char* const kWindowsFile =
     "; closing comment\r\n";
 
 TEST_F(ParameterFileTest, WindowsStyleFileLoads) {
-    const std::string path = PathOf("win.ini");
+    const std::string path = folder_.File("win.ini");
     WriteBytes(path, kWindowsFile);
     const ParameterFileRead read = ReadParameterFile(path);
     EXPECT_EQ(read.problem, "");
@@ -248,7 +235,7 @@ std::vector<SaveCase> SaveCases() {
 TEST_F(ParameterFileTest, SavingIntoFilesOfOtherToolsChangesOnlyTheValues) {
     for (const SaveCase& c : SaveCases()) {
         SCOPED_TRACE(c.name);
-        const std::string path = PathOf(std::string(c.name) + ".ini");
+        const std::string path = folder_.File(std::string(c.name) + ".ini");
         WriteBytes(path, c.before);
         if (c.held) {
             EXPECT_EQ(LoadParameterFile(path), *c.held) << "values are read where they first stand";
@@ -260,7 +247,7 @@ TEST_F(ParameterFileTest, SavingIntoFilesOfOtherToolsChangesOnlyTheValues) {
 }
 
 TEST_F(ParameterFileTest, LfOnlyAndUtf8BomFilesLoad) {
-    const std::string path = PathOf("lf.ini");
+    const std::string path = folder_.File("lf.ini");
     WriteBytes(path, "\xEF\xBB\xBF[Parameters]\nDevice #1=Caf\xC3\xA9\nHue=-4\n");
     const ParameterSet values = LoadParameterFile(path);
     EXPECT_EQ(values.deviceName1, "Caf\xC3\xA9");
@@ -275,7 +262,7 @@ TEST_F(ParameterFileTest, Utf16LeFileWithBomLoads) {
         bytes += static_cast<char>(unit & 0xFF);
         bytes += static_cast<char>(unit >> 8);
     }
-    const std::string path = PathOf("utf16.ini");
+    const std::string path = folder_.File("utf16.ini");
     WriteBytes(path, bytes);
     const ParameterSet values = LoadParameterFile(path);
     EXPECT_EQ(values.deviceName1, "Cam\xC3\xA9ra \xF0\x9F\x98\x80");
@@ -284,7 +271,7 @@ TEST_F(ParameterFileTest, Utf16LeFileWithBomLoads) {
 }
 
 TEST_F(ParameterFileTest, LongValuesKeepTheirFirst32Units) {
-    const std::string path = PathOf("long.ini");
+    const std::string path = folder_.File("long.ini");
     const std::string smile = "\xF0\x9F\x98\x80";
     WriteBytes(path, "[Parameters]\r\nDevice #1=" + std::string(40, 'L') + "\r\nDevice #2=" + std::string(31, 'S') +
                          smile + "\r\nDevice #3=" + std::string(30, 'T') + smile + "Z\r\nBrightness=abc\r\n");
@@ -303,7 +290,7 @@ struct ColourCase {
 class ColourSystemLoadTest : public ParameterFileTest, public ::testing::WithParamInterface<ColourCase> {};
 
 TEST_P(ColourSystemLoadTest, SelectsTheIndexOrNothing) {
-    const std::string path = PathOf("colour.ini");
+    const std::string path = folder_.File("colour.ini");
     WriteBytes(path, std::string("[Parameters]\r\nColor System=") + GetParam().text + "\r\n");
     EXPECT_EQ(LoadParameterFile(path).colourSystem, GetParam().expected) << GetParam().text;
 }
@@ -315,11 +302,11 @@ INSTANTIATE_TEST_SUITE_P(Values, ColourSystemLoadTest,
                                            ColourCase{"99999999999999", -1}));
 
 TEST_F(ParameterFileTest, MissingFileOrSectionReadsEmptyValues) {
-    const ParameterFileRead missing = ReadParameterFile(PathOf("absent.ini"));
+    const ParameterFileRead missing = ReadParameterFile(folder_.File("absent.ini"));
     EXPECT_EQ(missing.values, ParameterSet{});
     EXPECT_NE(missing.problem.find("No such file or directory"), std::string::npos) << missing.problem;
 
-    const std::string path = PathOf("other.ini");
+    const std::string path = folder_.File("other.ini");
     WriteBytes(path, "[Something]\r\nDevice #1=x\r\n");
     const ParameterFileRead noSection = ReadParameterFile(path);
     EXPECT_EQ(noSection.values, ParameterSet{});
@@ -327,14 +314,14 @@ TEST_F(ParameterFileTest, MissingFileOrSectionReadsEmptyValues) {
 }
 
 TEST_F(ParameterFileTest, JunkAndHugeFilesLoadEmpty) {
-    const std::string junk = PathOf("junk.ini");
+    const std::string junk = folder_.File("junk.ini");
     std::string bytes;
     for (int i = 0; i < 200000; ++i) bytes += static_cast<char>((i * 7919) & 0xFF);
     WriteBytes(junk, bytes);
     const ParameterFileRead junkRead = ReadParameterFile(junk);
     EXPECT_EQ(junkRead.values.deviceName1.size() <= 32 * 3, true);
 
-    const std::string huge = PathOf("huge.ini");
+    const std::string huge = folder_.File("huge.ini");
     {
         std::ofstream out(huge, std::ios::binary);
         out << "[Parameters]\r\nDevice #1=big\r\n";
@@ -352,7 +339,7 @@ TEST_F(ParameterFileTest, JunkAndHugeFilesLoadEmpty) {
 }
 
 TEST_F(ParameterFileTest, FileWithANulCharacterIsNotSavedInto) {
-    const std::string path = PathOf("with-nul.ini") /* "nul" names a device on Windows */;
+    const std::string path = folder_.File("with-nul.ini") /* "nul" names a device on Windows */;
     const std::string bytes("[Other]\r\nk=v\0[Parameters]\r\nHue=1\r\n", 34);
     WriteBytes(path, bytes);
     const auto refused = SaveParameterFile(path, FullSet());
@@ -366,9 +353,9 @@ TEST_F(ParameterFileTest, FileWithANulCharacterIsNotSavedInto) {
 
 // Opening a FIFO for reading would wait for a writer forever.
 TEST_F(ParameterFileTest, FifosAndFoldersAreNeitherReadNorReplaced) {
-    const std::string fifo = PathOf("pipe.ini");
+    const std::string fifo = folder_.File("pipe.ini");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo, dir_.string()}) {
+    for (const std::string& path : {fifo, Utf8FromFilePath(folder_.Path())}) {
         const ParameterFileRead read = ReadParameterFile(path);
         EXPECT_EQ(read.values, ParameterSet{});
         EXPECT_NE(read.problem.find("not a regular file"), std::string::npos) << read.problem;
@@ -380,7 +367,7 @@ TEST_F(ParameterFileTest, FifosAndFoldersAreNeitherReadNorReplaced) {
 #endif
 
 TEST_F(ParameterFileTest, LineBreaksInValuesAreRefused) {
-    const std::string path = PathOf("inject.ini");
+    const std::string path = folder_.File("inject.ini");
     WriteBytes(path, "[Parameters]\r\nHue=1\r\n");
     const std::string before = ReadBytes(path);
     for (const char* text : {"x\r\n[Evil]\r\nk=v", "x\nAudio Volumn=7", "x\r"}) {
@@ -396,7 +383,7 @@ TEST_F(ParameterFileTest, LineBreaksInValuesAreRefused) {
 
 #ifndef _WIN32
 TEST_F(ParameterFileTest, SaveUnderAFileInsteadOfAFolderFails) {
-    const std::string blocker = PathOf("not-a-folder");
+    const std::string blocker = folder_.File("not-a-folder");
     WriteBytes(blocker, "plain file");
     const auto failed = SaveParameterFile(blocker + "/my.ini", FullSet());
     ASSERT_TRUE(failed.has_value());
@@ -406,7 +393,7 @@ TEST_F(ParameterFileTest, SaveUnderAFileInsteadOfAFolderFails) {
 }
 
 TEST_F(ParameterFileTest, FailedWriteLeavesTheOldFileByteForByte) {
-    const std::string path = PathOf("keep.ini");
+    const std::string path = folder_.File("keep.ini");
     const std::string old = std::string(kWindowsFile);
     WriteBytes(path, old);
 
@@ -428,8 +415,8 @@ TEST_F(ParameterFileTest, FailedWriteLeavesTheOldFileByteForByte) {
 }
 
 TEST_F(ParameterFileTest, SavingThroughALinkUpdatesItsTarget) {
-    const std::string target = PathOf("real.ini");
-    const std::string link = PathOf("link.ini");
+    const std::string target = folder_.File("real.ini");
+    const std::string link = folder_.File("link.ini");
     WriteBytes(target, "[Other]\r\na=1\r\n");
     fs::create_symlink(target, link);
     ASSERT_EQ(SaveParameterFile(link, FullSet()), std::nullopt);
@@ -442,7 +429,7 @@ TEST_F(ParameterFileTest, LoadAndSaveButtons) {
     testing::RecordingOperator ui;
     PanelState panel;
 
-    const std::string path = PathOf("buttons.ini");
+    const std::string path = folder_.File("buttons.ini");
     ASSERT_EQ(SaveParameters(ui, path, FullSet()), Outcome::Succeeded);
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_EQ(panel.iniPath, "") << "saving does not change the ini path";
@@ -454,8 +441,8 @@ TEST_F(ParameterFileTest, LoadAndSaveButtons) {
     EXPECT_EQ(panel.iniPath, path);
     EXPECT_TRUE(panel.parametersLoaded);
 
-    const std::string broken = PathOf("file") + "/x.ini";
-    WriteBytes(PathOf("file"), "");
+    const std::string broken = folder_.File("file") + "/x.ini";
+    WriteBytes(folder_.File("file"), "");
     const Outcome failed = SaveParameters(ui, broken, controls);
     ASSERT_EQ(failed.Failures().size(), 1u);
     EXPECT_EQ(ui.errors, std::vector<std::string>{failed.Failures()[0].error.message});
@@ -463,16 +450,16 @@ TEST_F(ParameterFileTest, LoadAndSaveButtons) {
 
     // Loading a file that is not there still empties the controls and sets the flag.
     PanelState fresh;
-    EXPECT_EQ(LoadParameters(fresh, PathOf("absent.ini"), controls), Outcome::Failed);
+    EXPECT_EQ(LoadParameters(fresh, folder_.File("absent.ini"), controls), Outcome::Failed);
     EXPECT_EQ(controls, ParameterSet{});
     EXPECT_TRUE(fresh.parametersLoaded);
-    EXPECT_EQ(fresh.iniPath, PathOf("absent.ini"));
+    EXPECT_EQ(fresh.iniPath, folder_.File("absent.ini"));
 }
 
 // SimpleIni reads a lone "[" as running on into the next line's header, so the
 // section the save would add could not be found again: the file is left alone.
 TEST_F(ParameterFileTest, ASaveThatWouldNotReadBackLeavesTheFileAsItWas) {
-    const std::string path = PathOf("lone-bracket.ini");
+    const std::string path = folder_.File("lone-bracket.ini");
     WriteBytes(path, "[\r\n");
     ParameterSet values;
     values.hue = "5";

@@ -31,15 +31,20 @@
 #include "sim/sim_errors.h"
 #include "sim/sim_world.h"
 #include "support/recording_operator.h"
+#include "support/scratch_folder.h"
 #include "support/simulated_hardware.h"
+#include "support/test_files.h"
 
 namespace kestrane::reliability {
 namespace {
 
 using sim::Fault;
 using sim::FaultKind;
+using testing::Pattern;
 using testing::RecordingOperator;
+using testing::ScratchFolder;
 using testing::SimulatedHardware;
+using testing::WriteBytes;
 
 constexpr std::chrono::milliseconds kEchoTimeout{10000};
 constexpr std::size_t kImgSize = 1500;  // three data blocks, the last one short
@@ -83,8 +88,8 @@ std::string Describe(const Report& report) {
 
 class Rig {
 public:
-    Rig(int units, const std::vector<Fault>& faults, std::string stateDir) {
-        world_ = SimulatedHardware().Units(units).Faults(faults).StateFolder(std::move(stateDir)).Build(pacer_);
+    Rig(int units, const std::vector<Fault>& faults, const std::filesystem::path& stateDir) {
+        world_ = SimulatedHardware().Units(units).Faults(faults).StateFolder(stateDir).Build(pacer_);
     }
 
     RunResult Run(const OperationCase& operation, const Files& files) {
@@ -374,9 +379,10 @@ protected:
         model.Play(channels, operation.batch);
 
         const bool replug = kind == FaultKind::Unplug;
-        ScratchDir state("matrix");
+        ScratchFolder state(MemoryBackedBase());
         const int descriptors = OpenDescriptorCount();
-        auto rig = std::make_unique<Rig>(operation.units, std::vector<Fault>{fault}, replug ? state.Path() : "");
+        auto rig = std::make_unique<Rig>(operation.units, std::vector<Fault>{fault},
+                                         replug ? state.Path() : std::filesystem::path());
         const RunResult faulted = rig->Run(operation, files_);
 
         EXPECT_EQ(faulted.outcome, Outcome::Failed);
@@ -404,7 +410,7 @@ protected:
         }
     }
 
-    ScratchDir files_dir_{"matrix-files"};
+    ScratchFolder files_dir_{MemoryBackedBase()};
     Files files_;
 };
 

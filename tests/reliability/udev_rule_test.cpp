@@ -41,7 +41,7 @@ TEST(UdevRule, SortsBeforeTheSeatRules) {
 }
 
 TEST(UdevRule, MatchesOnlyTheUnitsAndGrantsNoWorldWrite) {
-    const std::string text = testing::ReadText(kRulePath);
+    const std::string text = testing::ReadBytes(kRulePath);
     const std::vector<std::string> rules = RuleLines(text);
     ASSERT_FALSE(rules.empty());
     const std::set<std::pair<std::string, std::string>> expected{
@@ -71,7 +71,7 @@ TEST(UdevRule, TheCliPrintsTheRuleItWasBuiltWith) {
     testing::ScratchFolder folder;
     const testing::CliRun run = testing::RunCli({"udev-rules"}, folder.Path());
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, testing::ReadText(kRulePath));
+    EXPECT_EQ(run.out, testing::ReadBytes(kRulePath));
     EXPECT_EQ(run.err, "");
 }
 

@@ -23,7 +23,7 @@ protected:
             .StateFolder(dir.Path())
             .Build(pacer);
     }
-    TempDir dir;
+    ScratchFolder dir;
 };
 
 TEST_F(SimLockTest, RunsSharingAStateFolderTakeAUnitInTurn) {

@@ -6,18 +6,17 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "base/pacer.h"
 #include "protocol/command_codes.h"
 #include "sim/sim_world.h"
+#include "support/scratch_folder.h"
 #include "support/simulated_hardware.h"
+#include "support/test_files.h"
 
 namespace kestrane::sim::testing {
 
@@ -99,27 +98,8 @@ protected:
     std::unique_ptr<SimWorld> world;
 };
 
-// A fresh folder per test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "kestrane-sim-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-                           std::to_string(::getpid());
-        std::replace(name.begin(), name.end(), '/', '_');
-        path_ = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string Path() const { return path_.string(); }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using kestrane::testing::ReadBytes;
+using kestrane::testing::ScratchFolder;
+using kestrane::testing::WriteBytes;
 
 }  // namespace kestrane::sim::testing

@@ -106,15 +106,7 @@ protected:
         return created.Failure().message;
     }
 
-    static std::string ReadText(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    static void WriteText(const std::string& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-
-    TempDir dir;
+    ScratchFolder dir;
 };
 
 TEST_F(SimPersistenceTest, AUnitKeepsItsStateFromOneRunToTheNext) {
@@ -141,7 +133,7 @@ TEST_F(SimPersistenceTest, AUnitKeepsItsStateFromOneRunToTheNext) {
     // A unit whose flash never changed writes no 16 MiB file.
     EXPECT_FALSE(std::filesystem::exists(dir.File("unit-0.flash")));
     EXPECT_TRUE(std::filesystem::exists(dir.File("unit-0.json")));
-    const std::string json = ReadText(dir.File("unit-1.json"));
+    const std::string json = ReadBytes(dir.File("unit-1.json"));
     EXPECT_NE(json.find("\"80\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"16\": 200"), std::string::npos) << json;
     EXPECT_NE(json.find("\"image_size\": 65536"), std::string::npos) << json;
@@ -169,7 +161,7 @@ TEST_F(SimPersistenceTest, SavesAtTheEndOfAFlashSequenceNotBefore) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("unit-0.flash")));
     ASSERT_TRUE(channel.Sent(End(4)));
     ASSERT_TRUE(std::filesystem::exists(dir.File("unit-0.flash")));
-    EXPECT_EQ(ReadText(dir.File("unit-0.flash")).substr(0, 513), std::string(512, '\0') + "\xFF");
+    EXPECT_EQ(ReadBytes(dir.File("unit-0.flash")).substr(0, 513), std::string(512, '\0') + "\xFF");
     EXPECT_FALSE(std::filesystem::exists(dir.File("unit-0.flash.tmp")));
 }
 
@@ -211,11 +203,11 @@ TEST_F(SimPersistenceTest, ABadStateFileIsAnErrorNamingItAndIsLeftAlone) {
     for (const auto& c : cases) {
         std::filesystem::remove_all(dir.Path());
         std::filesystem::create_directories(dir.Path());
-        WriteText(dir.File(c.file), c.content);
+        WriteBytes(dir.File(c.file), c.content);
         const std::string error = CreateError();
         EXPECT_NE(error.find(dir.File(c.file)), std::string::npos) << error;
         EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
-        EXPECT_EQ(ReadText(dir.File(c.file)), c.content);
+        EXPECT_EQ(ReadBytes(dir.File(c.file)), c.content);
         EXPECT_FALSE(std::filesystem::exists(dir.File("unit-0.json"))) << "nothing saved after a failed load";
     }
 }
@@ -223,7 +215,7 @@ TEST_F(SimPersistenceTest, ABadStateFileIsAnErrorNamingItAndIsLeftAlone) {
 TEST_F(SimPersistenceTest, AnUnwritableStateFolderIsReportedBySave) {
     MakeIn(1);
     std::filesystem::remove_all(dir.Path());
-    WriteText(dir.Path(), "a file where the folder was");
+    WriteBytes(dir.Path(), "a file where the folder was");
     const Result<void> saved = world->Save();
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.Failure().message.find("unit-0.json"), std::string::npos) << saved.Failure().message;
@@ -393,7 +385,7 @@ TEST_F(SimBootTest, EntryOutsideBothRamsHangsTheDevice) {
 }
 
 TEST_F(SimBootTest, AJoinedUnitPersistsLikeTheOthers) {
-    TempDir dir;
+    ScratchFolder dir;
     Make(kestrane::testing::SimulatedHardware().BootDevices(1).StateFolder(dir.Path()));
     auto device = Open(0);
     ASSERT_TRUE(Write(*device, 0x40000000, {}));

@@ -13,7 +13,7 @@ namespace kestrane::station {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::ReadText;
+using testing::ReadBytes;
 using testing::ScratchFolder;
 
 UnitRecord SampleRecord(std::string serial, UnitOutcome outcome) {
@@ -132,7 +132,7 @@ TEST_F(RecordWriterTest, ALineCutShortByACrashIsSkippedAndTheNextRunStartsAFresh
     EXPECT_EQ(opened.writer->Append(SampleRecord("D", UnitOutcome::Verified)), "");
 
     // Nothing that was written is rewritten: the old bytes stay as they were.
-    EXPECT_EQ(ReadText(path).substr(0, whole.size() + cut.size()), whole + cut);
+    EXPECT_EQ(ReadBytes(path).substr(0, whole.size() + cut.size()), whole + cut);
     const RecordFileContents after = ReadRecordFile(path);
     ASSERT_EQ(after.records.size(), 3u);
     EXPECT_EQ(after.records[1].serial, "C");

@@ -12,6 +12,7 @@
 #include "sim/sim_hotplug.h"
 #include "sim/sim_world.h"
 #include "support/simulated_hardware.h"
+#include "support/test_files.h"
 #include "station/core_steps.h"
 #include "station/record_file.h"
 #include "station/station.h"
@@ -23,17 +24,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-std::vector<std::uint8_t> Bytes(std::size_t size, std::uint8_t seed) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + seed) % 251);
-    return bytes;
-}
-
-void Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::Pattern;
+using testing::WriteBytes;
 
 class RecordingObserver final : public StationObserver {
 public:
@@ -71,10 +63,10 @@ struct Bench {
 class StationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Write(folder / "line.img", Bytes(3000, 1));
-        Write(folder / "line.bit", Bytes(5000, 2));
+        WriteBytes(folder / "line.img", Pattern(3000, 1));
+        WriteBytes(folder / "line.bit", Pattern(5000, 2));
         std::ofstream(folder / "line.ini") << "[Parameters]\nDevice #1=Line camera\nAudio Volumn=3\n";
-        Write(folder / "cyfxuvc.img", testing::BuildBootImage({{0x40000000, testing::Pattern(5000)}}, 0x40000000));
+        WriteBytes(folder / "cyfxuvc.img", testing::BuildBootImage({{0x40000000, testing::Pattern(5000)}}, 0x40000000));
     }
 
     Station::Ran Run(const Bench& bench) {
@@ -160,8 +152,8 @@ TEST_F(StationTest, WorksUnitsPresentAndArrivingWhileOthersAreInProgress) {
     }
     // Each unit holds the set in flash, and the parameters behind it.
     for (int i = 0; i < world_->HidUnitCount(); ++i) {
-        EXPECT_EQ(world_->HidUnit(i).FlashRange(0, 3000), Bytes(3000, 1));
-        EXPECT_EQ(world_->HidUnit(i).FlashRange(0x200100, 5000), Bytes(5000, 2));
+        EXPECT_EQ(world_->HidUnit(i).FlashRange(0, 3000), Pattern(3000, 1));
+        EXPECT_EQ(world_->HidUnit(i).FlashRange(0x200100, 5000), Pattern(5000, 2));
         EXPECT_THAT(world_->HidUnit(i).Violations(), IsEmpty());
     }
     EXPECT_EQ(observer.lastTotals.verified, 3);
@@ -231,7 +223,7 @@ TEST_F(StationTest, AUnitHeldByAnotherProgramIsShownBusyAndWorkedOnceFree) {
     EXPECT_THAT(StepNames(records[0]), ElementsAre("download:ok", "reset:ok", "wait-after-reset:ok", "status:ok"));
     EXPECT_THAT(observer.events, ::testing::Contains(HasSubstr("busy 2-1")));
     EXPECT_THAT(world_->HidUnit(0).Violations(), IsEmpty());
-    EXPECT_EQ(world_->HidUnit(0).FlashRange(0, 3000), Bytes(3000, 1));
+    EXPECT_EQ(world_->HidUnit(0).FlashRange(0, 3000), Pattern(3000, 1));
 }
 
 TEST_F(StationTest, JobsLimitsTheUnitsWorkedAtOnce) {

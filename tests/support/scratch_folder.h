@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -24,17 +25,27 @@ inline std::filesystem::path MakeScratchFolder(const std::filesystem::path& base
     return {};
 }
 
-// A scratch folder per test, removed afterwards.
+// A scratch folder per test, removed afterwards; in the system's temporary
+// folder unless a test needs another `base`. One that cannot be made stops
+// the test.
 class ScratchFolder {
 public:
-    ScratchFolder() { path_ = MakeScratchFolder(std::filesystem::temp_directory_path(), "kestrane-test"); }
+    ScratchFolder() : ScratchFolder(std::filesystem::temp_directory_path()) {}
+    explicit ScratchFolder(const std::filesystem::path& base) : path_(MakeScratchFolder(base, "kestrane-test")) {
+        if (path_.empty()) throw std::runtime_error("cannot make a scratch folder in " + base.string());
+    }
     ~ScratchFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
     const std::filesystem::path& Path() const { return path_; }
     // `name` is UTF-8 on every system.
     std::filesystem::path operator/(const std::string& name) const { return path_ / FilePathFromUtf8(name); }
+    // A file in the folder as the core names files: UTF-8 text.
+    std::string File(const std::string& name) const { return Utf8FromFilePath(*this / name); }
 
 private:
     std::filesystem::path path_;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/file_path.h"
 #include "base/pacer.h"
 #include "sim/sim_fault.h"
 #include "sim/sim_world.h"
@@ -39,8 +41,8 @@ public:
         }
         return *this;
     }
-    SimulatedHardware& StateFolder(std::string folder) {
-        options_.stateDir = std::move(folder);
+    SimulatedHardware& StateFolder(const std::filesystem::path& folder) {
+        options_.stateDir = Utf8FromFilePath(folder);
         return *this;
     }
     SimulatedHardware& RealisticTiming(bool realistic = true) {

@@ -14,6 +14,7 @@
 #include "protocol/command_codes.h"
 #include "sim/sim_errors.h"
 #include "sim/sim_world.h"
+#include "support/scratch_folder.h"
 #include "support/simulated_hardware.h"
 #include "trace/tracing_backends.h"
 
@@ -25,21 +26,16 @@ using namespace std::chrono_literals;
 class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = (std::filesystem::temp_directory_path() /
-                 ("kestrane-trace-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                  "-" + std::to_string(::getpid()) + ".jsonl"))
-                    .string();
-        std::filesystem::remove(path_);
+        path_ = folder_.File("trace.jsonl");
         auto opened = TraceWriter::Open(path_, [this] { return now_; });
         ASSERT_TRUE(opened) << opened.Failure().message;
         writer_ = std::move(*opened);
     }
     void TearDown() override {
-        // Windows removes no file that is still open.
+        // Windows removes no file that is still open: the trace closes before its folder goes.
         hid_.reset();
         usb_.reset();
         writer_.reset();
-        std::filesystem::remove(path_);
     }
 
     void MakeWorld(int units, int bootDevices, const std::vector<sim::Fault>& faults = {}) {
@@ -61,6 +57,7 @@ protected:
         return out.str();
     }
 
+    testing::ScratchFolder folder_;
     std::string path_;
     std::chrono::microseconds now_{0};  // the writer's monotonic clock
     std::unique_ptr<TraceWriter> writer_;
