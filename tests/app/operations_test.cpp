@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <QFileInfo>
@@ -20,10 +19,15 @@
 #include "protocol/command_codes.h"
 #include "bootload/boot_image_builder.h"
 #include "support/lock_holder_process.h"
+#include "support/scratch_folder.h"
+#include "support/test_files.h"
 #include "window_fixture.h"
 
 namespace kestrane::app::testing {
 namespace {
+
+using kestrane::testing::ScratchFolder;
+using kestrane::testing::WriteBytes;
 
 class Operations : public ::testing::Test {
 protected:
@@ -187,7 +191,7 @@ TEST_F(OperationsWithEchoFault, ReadStatusWithoutAnEchoShowsNoWords) {
 
 class ParameterFiles : public Operations {
 protected:
-    QString Path(const char* name) { return dir.filePath(QString::fromUtf8(name)); }
+    QString Path(const char* name) { return QString::fromStdString(folder.File(name)); }
 
     void Answer(QString path) {
         Window().SetFileChooser([this, path](const FileDialogRequest& request) {
@@ -196,7 +200,7 @@ protected:
         });
     }
 
-    QTemporaryDir dir;
+    ScratchFolder folder;
     std::vector<FileDialogRequest> requests;
 };
 
@@ -244,17 +248,14 @@ TEST_F(ParameterFiles, CancelledDialogsChangeNothing) {
     EXPECT_TRUE(Text(1015).isEmpty());
     EXPECT_TRUE(Text(1001).isEmpty());
     EXPECT_FALSE(Window().Panel().parametersLoaded);
-    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 }
 
 TEST_F(ParameterFiles, WriteParametersPutsTheBlockIntoTheUnitsFlash) {
-    QFile ini(Path("cam.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(
-        "[Parameters]\r\nDevice #1=Cam\r\nDevice #2=B\r\nDevice #3=C\r\nDevice #4=D\r\n"
-        "Audio Volumn=3\r\nPhone Volumn=64\r\nMic Volumn=100\r\nColor System=1\r\n"
-        "Brightness=-127\r\nContrast=128\r\nHue=0\r\nSatuation=128\r\n");
-    ini.close();
+    WriteBytes(folder / "cam.ini",
+               "[Parameters]\r\nDevice #1=Cam\r\nDevice #2=B\r\nDevice #3=C\r\nDevice #4=D\r\n"
+               "Audio Volumn=3\r\nPhone Volumn=64\r\nMic Volumn=100\r\nColor System=1\r\n"
+               "Brightness=-127\r\nContrast=128\r\nHue=0\r\nSatuation=128\r\n");
     Answer(Path("cam.ini"));
     Click(12326);
     EXPECT_EQ(qobject_cast<QComboBox*>(Window().Control(1028))->currentIndex(), 1);
@@ -270,11 +271,7 @@ TEST_F(ParameterFiles, WriteParametersPutsTheBlockIntoTheUnitsFlash) {
 }
 
 TEST_F(ParameterFiles, LoadFirmwareShowsTheSetAndMissingFiles) {
-    for (const char* name : {"cam.img", "cam.bit"}) {
-        QFile file(Path(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("data");
-    }
+    for (const char* name : {"cam.img", "cam.bit"}) WriteBytes(folder / name, "data");
     Answer(Path("cam.bit"));
     Click(1003);
     ASSERT_EQ(requests.size(), 1u);
@@ -290,16 +287,12 @@ class FirmwareSets : public ParameterFiles {
 protected:
     // A complete firmware file set in the temporary folder.
     void WriteSet(const char* base) {
-        const auto write = [this](QString name, QByteArray data) {
-            QFile file(Path(name.toUtf8().constData()));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(data);
-        };
-        write(QString::fromUtf8(base) + ".img", QByteArray(1500, '\x5A'));
-        write(QString::fromUtf8(base) + ".bit", QByteArray(700, '\x3C'));
-        write(QString::fromUtf8(base) + ".ini",
-              "[Parameters]\r\nDevice #1=Cam\r\nAudio Volumn=3\r\nPhone Volumn=64\r\nMic Volumn=100\r\n"
-              "Color System=0\r\nBrightness=0\r\nContrast=128\r\nHue=0\r\nSatuation=128\r\n");
+        const std::string name = base;
+        WriteBytes(folder / (name + ".img"), std::string(1500, '\x5A'));
+        WriteBytes(folder / (name + ".bit"), std::string(700, '\x3C'));
+        WriteBytes(folder / (name + ".ini"),
+                   "[Parameters]\r\nDevice #1=Cam\r\nAudio Volumn=3\r\nPhone Volumn=64\r\nMic Volumn=100\r\n"
+                   "Color System=0\r\nBrightness=0\r\nContrast=128\r\nHue=0\r\nSatuation=128\r\n");
     }
 };
 
@@ -324,18 +317,16 @@ TEST(VolumeDownload, EveryListedUnitGetsFirmwareParametersAndAReset) {
     BoxAnswerer answerer;
     CVantorDlg& window = simulated.Window();
     window.OnInitDialog();
-    QTemporaryDir dir;
-    for (const auto& [name, data] : std::vector<std::pair<const char*, QByteArray>>{
-             {"set.img", QByteArray(600, '\x11')},
-             {"set.bit", QByteArray(600, '\x22')},
+    ScratchFolder dir;
+    for (const auto& [name, data] : std::vector<std::pair<const char*, std::string>>{
+             {"set.img", std::string(600, '\x11')},
+             {"set.bit", std::string(600, '\x22')},
              {"set.ini",
               "[Parameters]\r\nAudio Volumn=1\r\nPhone Volumn=1\r\nMic Volumn=1\r\n"
               "Brightness=0\r\nContrast=0\r\nHue=0\r\nSatuation=0\r\n"}}) {
-        QFile file(dir.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(data);
+        WriteBytes(dir / name, data);
     }
-    window.SetFileChooser([&](const FileDialogRequest&) { return dir.filePath("set.img"); });
+    window.SetFileChooser([&](const FileDialogRequest&) { return QString::fromStdString(dir.File("set.img")); });
     QTest::mouseClick(window.Control(1003), Qt::LeftButton);
     QTest::mouseClick(window.Control(1029), Qt::LeftButton);
     EXPECT_TRUE(answerer.boxes.empty()) << answerer.boxes[0].text.toStdString();
@@ -378,8 +369,8 @@ TEST(Initialize, LogsTheBootDeviceCount) {
     SimulatedWindow simulated(kestrane::testing::SimulatedHardware().BootDevices(2));
     BoxAnswerer answerer;
     simulated.Window().OnInitDialog();
-    QTemporaryDir empty;
-    simulated.Window().SetBootImagePath(empty.filePath("cyfxuvc.img").toStdString());
+    const ScratchFolder empty;
+    simulated.Window().SetBootImagePath(empty.File("cyfxuvc.img"));
     QTest::mouseClick(simulated.Window().Control(1026), Qt::LeftButton);
     EXPECT_EQ(simulated.Window().RawLog(), QStringLiteral("\n\rFound 2 devices\n\r"));
     EXPECT_TRUE(answerer.boxes.empty());
@@ -389,14 +380,10 @@ TEST(Initialize, OneClickStartsEveryBootModeUnit) {
     SimulatedWindow simulated(kestrane::testing::SimulatedHardware().BootDevices(3));
     BoxAnswerer answerer;
     simulated.Window().OnInitDialog();
-    QTemporaryDir folder;
-    const QString image = folder.filePath("cyfxuvc.img");
-    const std::vector<std::uint8_t> bytes = kestrane::testing::FirmwareShapedImage();
-    QFile file(image);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-    file.close();
-    simulated.Window().SetBootImagePath(image.toStdString());
+    const ScratchFolder folder;
+    const std::string image = folder.File("cyfxuvc.img");
+    WriteBytes(image, kestrane::testing::FirmwareShapedImage());
+    simulated.Window().SetBootImagePath(image);
     QTest::mouseClick(simulated.Window().Control(1026), Qt::LeftButton);
     EXPECT_EQ(simulated.Window().RawLog(), QStringLiteral("\n\rFound 3 devices\n\r"));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(simulated.World().BootDevice(i).Started()) << "boot device " << i;
@@ -411,12 +398,12 @@ namespace kestrane::app::testing {
 namespace {
 
 TEST(UnitInUse, AButtonOnAUnitThatAnotherProgramHoldsShowsTheBoxAndSendsNothing) {
-    QTemporaryDir units;
-    SimulatedWindow simulated(kestrane::testing::SimulatedHardware().Units(1).StateFolder(units.path().toStdString()));
+    const ScratchFolder units;
+    SimulatedWindow simulated(kestrane::testing::SimulatedHardware().Units(1).StateFolder(units.Path()));
     simulated.Window().OnInitDialog();
     simulated.Window().show();
     QApplication::processEvents();
-    kestrane::testing::LockHolderProcess holder(units.filePath(QStringLiteral("unit-0.lock")).toStdString());
+    kestrane::testing::LockHolderProcess holder(units.File("unit-0.lock"));
     ASSERT_TRUE(holder.Held());
     const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     BoxAnswerer answerer;

@@ -22,18 +22,19 @@
 namespace kestrane::app {
 namespace {
 
+using kestrane::testing::Pattern;
+using kestrane::testing::WriteBytes;
 using station::SlotView;
 using ::testing::HasSubstr;
 
 class StationWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kestrane::testing::WriteBytes(folder / "line.img", kestrane::testing::Pattern(3000, 1));
-        kestrane::testing::WriteBytes(folder / "line.bit", kestrane::testing::Pattern(5000, 2));
-        std::ofstream(folder / "line.ini") << "[Parameters]\nDevice #1=Line camera\nAudio Volumn=3\n";
-        kestrane::testing::WriteBytes(
-            folder / "cyfxuvc.img",
-            kestrane::testing::BuildBootImage({{0x40000000, kestrane::testing::Pattern(5000)}}, 0x40000000));
+        WriteBytes(folder / "line.img", Pattern(3000, 1));
+        WriteBytes(folder / "line.bit", Pattern(5000, 2));
+        WriteBytes(folder / "line.ini", "[Parameters]\nDevice #1=Line camera\nAudio Volumn=3\n");
+        WriteBytes(folder / "cyfxuvc.img",
+                   kestrane::testing::BuildBootImage({{0x40000000, Pattern(5000)}}, 0x40000000));
         request.file = (folder / "line.img").string();
         request.bootImage = (folder / "cyfxuvc.img").string();
         request.record = (folder / "records.jsonl").string();
@@ -189,7 +190,7 @@ TEST_F(StationWindowTest, ClosingOrCtrlCStopsTheStationAndASecondAbortsTheUnitsI
 }
 
 TEST_F(StationWindowTest, InputFilesThatCannotBeUsedAreRefusedOnTheScreenBeforeAnyUnitIsTouched) {
-    std::ofstream(folder / "junk.ini") << "not a parameter file\n";
+    WriteBytes(folder / "junk.ini", "not a parameter file\n");
     const struct {
         std::vector<std::string> arguments;
         std::string named;

@@ -17,12 +17,14 @@
 
 #include "cli/commands.h"
 #include "support/scratch_folder.h"
+#include "support/test_files.h"
 
 namespace kestrane::cli {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::WriteBytes;
 
 // The code the system gives for a device the user may not open. (windows.h
 // is left out: its Yield macro would rename the pacer's.)
@@ -66,7 +68,7 @@ class BootFailureTest : public ::testing::Test {
 protected:
     BootRun Boot(std::unique_ptr<UsbBackend> usb, bool json) {
         const std::string image = (folder / "cyfxuvc.img").string();
-        std::ofstream(image, std::ios::binary) << "CY";
+        WriteBytes(image, "CY");
         CLI::App app;
         GlobalOptions options;
         AddGlobalOptions(app, options);

@@ -173,10 +173,10 @@ TEST_F(CliTest, SimulatedUnitKeepsFlashAndStateAcrossRuns) {
         std::ofstream ini(folder / "set.ini", std::ios::binary);
         ini << "[Parameters]\r\nDevice #1=Line 4\r\nAudio Volumn=3\r\nPhone Volumn=100\r\n";
     }
-    std::string image(70000, '\0');
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 1);
-    std::ofstream(folder / "set.img", std::ios::binary) << image;
-    std::ofstream(folder / "set.bit", std::ios::binary) << std::string(3000, '\x5a');
+    const std::vector<std::uint8_t> pattern = Pattern(70000, 1);
+    const std::string image(pattern.begin(), pattern.end());
+    WriteBytes(folder / "set.img", image);
+    WriteBytes(folder / "set.bit", std::string(3000, '\x5a'));
 
     EXPECT_EQ(Run({"--simulate", "1", "--sim-dir", dir, "i2c", "80", "16", "200"}).exitCode, 0);
     EXPECT_EQ(Run({"--simulate", "1", "--sim-dir", dir, "reset"}).exitCode, 0);
@@ -257,9 +257,9 @@ TEST_F(CliTest, UnitsAreChosenByPathOrSerial) {
 }
 
 TEST_F(CliTest, BatchProgramsEveryUnitAndReportsEach) {
-    std::ofstream(folder / "set.img", std::ios::binary) << std::string(5000, '\x11');
-    std::ofstream(folder / "set.bit", std::ios::binary) << std::string(7000, '\x22');
-    std::ofstream(folder / "set.ini", std::ios::binary) << "[Parameters]\nDevice #1=Bench\n";
+    WriteBytes(folder / "set.img", std::string(5000, '\x11'));
+    WriteBytes(folder / "set.bit", std::string(7000, '\x22'));
+    WriteBytes(folder / "set.ini", "[Parameters]\nDevice #1=Bench\n");
     CliRun run = Run({"--simulate", "4", "--json", "batch", "set.bit", "--jobs", "4"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto document = nlohmann::json::parse(run.out);
@@ -287,7 +287,7 @@ std::string BootImage(std::uint32_t words, bool goodChecksum = true) {
 }
 
 TEST_F(CliTest, BootStartsTheBootModeUnitAndWaitsForItToComeBack) {
-    std::ofstream(folder / "demo.img", std::ios::binary) << Bytes(FirmwareShapedImage());
+    WriteBytes(folder / "demo.img", FirmwareShapedImage());
     CliRun run =
         Run({"--simulate", "0", "--simulate-boot", "1", "--json", "boot", "--image", "demo.img", "--wait", "5"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -305,7 +305,7 @@ TEST_F(CliTest, BootStartsTheBootModeUnitAndWaitsForItToComeBack) {
 }
 
 TEST_F(CliTest, OneBootStartsEveryBootModeUnitWithOneCountLine) {
-    std::ofstream(folder / "demo.img", std::ios::binary) << Bytes(FirmwareShapedImage());
+    WriteBytes(folder / "demo.img", FirmwareShapedImage());
     CliRun run = Run({"--simulate-boot", "3", "--json", "boot", "--image", "demo.img", "--wait", "5"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto document = nlohmann::json::parse(run.out);
@@ -326,15 +326,15 @@ TEST_F(CliTest, OneBootStartsEveryBootModeUnitWithOneCountLine) {
 }
 
 TEST_F(CliTest, BootWaitSaysWhenAHungUnitDoesNotComeBack) {
-    std::ofstream(folder / "hang.img", std::ios::binary) << Bytes(BuildBootImage(FirmwareShapedSections(), 0x10000000));
+    WriteBytes(folder / "hang.img", BuildBootImage(FirmwareShapedSections(), 0x10000000));
     CliRun run = Run({"--simulate-boot", "1", "boot", "--image", "hang.img", "--wait", "2"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.err, HasSubstr("did not come back as HID units within 2 s"));
 }
 
 TEST_F(CliTest, ImageCheckTellsWhatADownloadWouldGive) {
-    std::ofstream(folder / "good.img", std::ios::binary) << BootImage(600);
-    std::ofstream(folder / "bad.img", std::ios::binary) << BootImage(600, false);
+    WriteBytes(folder / "good.img", BootImage(600));
+    WriteBytes(folder / "bad.img", BootImage(600, false));
     CliRun good = Run({"--json", "image-check", "good.img"});
     ASSERT_EQ(good.exitCode, 0) << good.err;
     const auto document = nlohmann::json::parse(good.out);
@@ -371,7 +371,7 @@ TEST_F(CliTest, ImageCheckShowsTheHeaderBytesAndWarnsWithoutRefusing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(folder / "check.img", std::ios::binary | std::ios::trunc) << Bytes(c.image);
+        WriteBytes(folder / "check.img", c.image);
         CliRun run = Run({"--json", "image-check", "check.img"});
         EXPECT_EQ(run.exitCode, 0) << "a warning is no refusal: " << run.err;
         const auto document = nlohmann::json::parse(run.out);

@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, ExitStatus, ::testing::ValuesIn(kCases), []
 // still goes down.
 TEST(MissingSetFile, IsNamedAsSkippedAndFailsTheDownload) {
     ScratchFolder folder;
-    std::ofstream(folder / "m.bit", std::ios::binary) << std::string(2000, '\x33');
-    std::ofstream(folder / "m.ini", std::ios::binary) << "[Parameters]\r\nAudio Volumn=3\r\nPhone Volumn=100\r\n";
+    WriteBytes(folder / "m.bit", std::string(2000, '\x33'));
+    WriteBytes(folder / "m.ini", "[Parameters]\r\nAudio Volumn=3\r\nPhone Volumn=100\r\n");
     const CliRun run = RunCli({"--simulate", "1", "--json", "download", "m.bit"}, folder.Path());
     EXPECT_EQ(run.exitCode, 1);
     const auto document = nlohmann::json::parse(run.out);

@@ -33,7 +33,7 @@ protected:
     void SetUp() override {
         WriteBytes(folder / "line.img", Pattern(3000, 'a'));
         WriteBytes(folder / "line.bit", Pattern(5000, 'b'));
-        std::ofstream(folder / "line.ini") << "[Parameters]\nDevice #1=Line camera\n";
+        WriteBytes(folder / "line.ini", "[Parameters]\nDevice #1=Line camera\n");
     }
     CliRun Run(std::vector<std::string> arguments) { return RunCli(arguments, folder.Path()); }
     ScratchFolder folder;
@@ -79,7 +79,7 @@ TEST_F(StationCommand, JsonIsOneObjectPerEventEndingInTheSummary) {
 
 TEST_F(StationCommand, UnusableInputIsRefusedBeforeAnyUnitIsTouched) {
     std::filesystem::create_directory(folder / "records");
-    std::ofstream(folder / "bad-boot.img") << "not a boot image";
+    WriteBytes(folder / "bad-boot.img", "not a boot image");
     const std::vector<std::vector<std::string>> cases = {
         {"--simulate", "1", "station", "none.img", "--once"},
         {"--simulate", "1", "station", "line.img", "--once", "--record", "records"},

@@ -38,10 +38,10 @@ std::vector<std::string> Joined(std::vector<std::string> first, const std::vecto
 class TraceCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::ofstream(folder / "set.img", std::ios::binary) << std::string(5000, '\x11');
-        std::ofstream(folder / "set.bit", std::ios::binary) << std::string(7000, '\x22');
-        std::ofstream(folder / "set.ini", std::ios::binary) << "[Parameters]\nDevice #1=Desk\nBrightness=-20\n";
-        std::ofstream(folder / "boot.img", std::ios::binary) << OneSectionBootImage(1500);
+        WriteBytes(folder / "set.img", std::string(5000, '\x11'));
+        WriteBytes(folder / "set.bit", std::string(7000, '\x22'));
+        WriteBytes(folder / "set.ini", "[Parameters]\nDevice #1=Desk\nBrightness=-20\n");
+        WriteBytes(folder / "boot.img", OneSectionBootImage(1500));
     }
     CliRun Run(const std::vector<std::string>& arguments) { return RunCli(arguments, folder.Path()); }
 
@@ -92,7 +92,7 @@ TEST_F(TraceCliTest, ReplayStopsWithTheDiffWhereTheToolSendsSomethingElse) {
     // The same file with one byte changed in its third data block.
     std::string changed(5000, '\x11');
     changed[2 * 512 + 3] = '\x12';
-    std::ofstream(folder / "set.img", std::ios::binary | std::ios::trunc) << changed;
+    WriteBytes(folder / "set.img", changed);
     const CliRun replayed = Run({"--sim-replay", "bug.jsonl", "download", "set.img"});
     EXPECT_EQ(replayed.exitCode, 1);
     EXPECT_THAT(replayed.err, HasSubstr("error: replay stopped at exchange 15 (unit sim:unit-00): the tool now sends "
@@ -184,7 +184,7 @@ TEST_F(TraceCliTest, TraceShowMarksLinesItCannotRead) {
     EXPECT_THAT(shown.err, HasSubstr("is not a trace line"));
 
     EXPECT_EQ(Run({"trace-show", "."}).exitCode, 2);
-    std::ofstream(folder / "junk.jsonl") << "junk\n";
+    WriteBytes(folder / "junk.jsonl", "junk\n");
     EXPECT_EQ(Run({"trace-show", "junk.jsonl"}).exitCode, 2);
 }
 

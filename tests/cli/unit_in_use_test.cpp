@@ -26,11 +26,9 @@ std::string ProgramOfThisTest() {
 class UnitInUseTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        image.resize(120000);
-        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + (i >> 9));
-        std::ofstream(folder / "set.img", std::ios::binary) << image;
-        std::ofstream(folder / "set.bit", std::ios::binary) << std::string(3000, '\x5a');
-        std::ofstream(folder / "set.ini", std::ios::binary) << "[Parameters]\r\nAudio Volumn=3\r\nPhone Volumn=100\r\n";
+        WriteBytes(folder / "set.img", image);
+        WriteBytes(folder / "set.bit", std::string(3000, '\x5a'));
+        WriteBytes(folder / "set.ini", "[Parameters]\r\nAudio Volumn=3\r\nPhone Volumn=100\r\n");
     }
     CliRun Run(std::vector<std::string> arguments) {
         std::vector<std::string> all = {"--simulate", "1", "--sim-dir", "units"};
@@ -40,7 +38,7 @@ protected:
     std::string LockFile() const { return (folder / "units" / "unit-0.lock").string(); }
 
     ScratchFolder folder;
-    std::string image;
+    const std::vector<std::uint8_t> image = Pattern(120000, 13);
 };
 
 // The first download is stopped halfway by its own trace: it writes into a
@@ -77,7 +75,7 @@ TEST_F(UnitInUseTest, OfTwoDownloadsOnOneUnitOneProgramsItAndTheOtherSendsNothin
     const CliRun status = Run({"status"});
     EXPECT_THAT(status.out, HasSubstr("status word 1: 0x00000000"));
     const std::string flash = ReadBytes(folder / "units" / "unit-0.flash");
-    EXPECT_EQ(flash.substr(0, image.size()), image);
+    EXPECT_EQ(flash.substr(0, image.size()), std::string(image.begin(), image.end()));
     EXPECT_TRUE(nlohmann::json::parse(ReadBytes(folder / "units" / "unit-0.json"))["violations"].empty());
 }
 

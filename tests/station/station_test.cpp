@@ -65,7 +65,7 @@ protected:
     void SetUp() override {
         WriteBytes(folder / "line.img", Pattern(3000, 1));
         WriteBytes(folder / "line.bit", Pattern(5000, 2));
-        std::ofstream(folder / "line.ini") << "[Parameters]\nDevice #1=Line camera\nAudio Volumn=3\n";
+        WriteBytes(folder / "line.ini", "[Parameters]\nDevice #1=Line camera\nAudio Volumn=3\n");
         WriteBytes(folder / "cyfxuvc.img", testing::BuildBootImage({{0x40000000, testing::Pattern(5000)}}, 0x40000000));
     }
 
