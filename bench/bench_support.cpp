@@ -10,13 +10,11 @@
 namespace kestrane::bench {
 
 SimulatedRig::SimulatedRig(int hidUnits, int bootDevices, bool realisticTiming) {
-    sim::SimOptions options;
-    options.hidUnits = hidUnits;
-    options.bootDevices = bootDevices;
-    options.realisticTiming = realisticTiming;
-    auto created = sim::SimWorld::Create(options, pacer);
-    if (!created) throw std::runtime_error(created.Failure().message);
-    world = std::move(*created);
+    world = testing::SimulatedHardware()
+                .Units(hidUnits)
+                .BootDevices(bootDevices)
+                .RealisticTiming(realisticTiming)
+                .Build(pacer);
     session = std::make_unique<Session>(world->Hid(), ui, pacer, clock);
     for (int i = 0; i < hidUnits; ++i) session->devices.Add(sim::SimUnitPath(i));
     if (hidUnits > 0) session->devices.Select(0);

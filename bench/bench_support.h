@@ -14,6 +14,7 @@
 #include "device/session.h"
 #include "params/panel_state.h"
 #include "sim/sim_world.h"
+#include "support/simulated_hardware.h"
 
 namespace kestrane::bench {
 

@@ -13,8 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FilePath, ANonAsciiNameIsCreatedFoundAndGivenBackAsTheSameUtf8) {
-    const fs::path folder = testing::MakeScratchFolder(fs::temp_directory_path(), "kestrane-path");
-    ASSERT_FALSE(folder.empty());
+    const testing::ScratchFolder scratch;
+    const fs::path& folder = scratch.Path();
     const std::string name = "\xC3\x84rger \xE6\x8D\x95 \xF0\x9F\x93\xB7.ini";
     const fs::path file = folder / FilePathFromUtf8(name);
     std::FILE* opened = OpenFile(file, "wbx");
@@ -22,7 +22,6 @@ TEST(FilePath, ANonAsciiNameIsCreatedFoundAndGivenBackAsTheSameUtf8) {
     std::fclose(opened);
     EXPECT_EQ(OpenFile(file, "wbx"), nullptr) << "an exclusive create of a file that is there";
     EXPECT_EQ(Utf8FromFilePath(fs::directory_iterator(folder)->path().filename()), name);
-    fs::remove_all(folder);
 }
 
 // Such names come from outside (a command line, a file): they name no file,

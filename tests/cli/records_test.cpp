@@ -21,7 +21,7 @@ constexpr const char* kRecords =
 class RecordsCommand : public ::testing::Test {
 protected:
     ScratchFolder folder;
-    void SetUp() override { std::ofstream(folder / "records.jsonl", std::ios::binary) << kRecords; }
+    void SetUp() override { WriteBytes(folder / "records.jsonl", kRecords); }
 };
 
 TEST_F(RecordsCommand, PrintsTotalsRateAndTheUnitsNotVerified) {

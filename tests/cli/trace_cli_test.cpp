@@ -110,9 +110,9 @@ TEST_F(TraceCliTest, ReplayStopsWithTheDiffWhereTheToolSendsSomethingElse) {
 }
 
 TEST_F(TraceCliTest, ReplayRefusesWhatCannotBeReplayed) {
-    std::ofstream(folder / "broken.jsonl")
-        << "{\"op\":\"hid-open\",\"device\":\"x\",\"access\":\"write\",\"ok\":true}\n"
-           "{\"op\":\"hid-write\",\"device\":\"x\",\"data\":\"0f0\"}\n";
+    WriteBytes(folder / "broken.jsonl",
+               "{\"op\":\"hid-open\",\"device\":\"x\",\"access\":\"write\",\"ok\":true}\n"
+               "{\"op\":\"hid-write\",\"device\":\"x\",\"data\":\"0f0\"}\n");
     const CliRun broken = Run({"--sim-replay", "broken.jsonl", "reset"});
     EXPECT_EQ(broken.exitCode, 2);
     EXPECT_THAT(broken.err, HasSubstr("line 2 cannot be replayed: \"data\" has an odd number of hex digits"));
