@@ -254,12 +254,12 @@ void StationWindow::closeEvent(QCloseEvent* event) {
 }
 
 StationWindowOpened OpenStationWindow(const station::StationRequest& request, frontend::BackendStack& stack,
-                                      EventTimeline& timeline, Clock& clock) {
+                                      EventTimeline& timeline, Clock& clock, const Settings& settings) {
     frontend::BackendStack::Monitor hotplug = stack.MakeHotplugMonitor(timeline);
     if (!hotplug.monitor) return {nullptr, hotplug.error};
     auto window = std::make_unique<StationWindow>(QString::fromStdString(request.file));
     station::StationSetup::Opened opened = station::StationSetup::Open(
-        request, std::move(hotplug.monitor), stack.Hid(), stack.Usb(), timeline, clock, Settings{}, window->Observer());
+        request, std::move(hotplug.monitor), stack.Hid(), stack.Usb(), timeline, clock, settings, window->Observer());
     if (!opened.setup) return {nullptr, opened.error};
     if (!opened.warning.empty()) {
         std::cerr << "warning: " << opened.warning << '\n';

@@ -124,6 +124,6 @@ struct StationWindowOpened {
     std::string error;
 };
 StationWindowOpened OpenStationWindow(const station::StationRequest& request, frontend::BackendStack& stack,
-                                      EventTimeline& timeline, Clock& clock);
+                                      EventTimeline& timeline, Clock& clock, const Settings& settings);
 
 }  // namespace kestrane::app

@@ -10,6 +10,7 @@
 #include "app/station_window.h"
 #include "frontend/backend_stack.h"
 #include "frontend/station_options.h"
+#include "frontend/unit_timing_options.h"
 #include "frontend/version_text.h"
 
 namespace kestrane::app {
@@ -38,12 +39,13 @@ int ShowErrorBox(const std::string& message, int status) {
 
 // The station in a window of its own; the status is the station's: 0 when
 // every unit worked was verified.
-int RunStationWindow(const frontend::BackendOptions& options, const station::StationRequest& request) {
+int RunStationWindow(const frontend::BackendOptions& options, const station::StationRequest& request,
+                     const Settings& settings) {
     std::unique_ptr<EventTimeline> timeline = frontend::MakeEventTimeline(options);
     SystemClock clock;
     frontend::BackendStack::Created created = frontend::BackendStack::Create(options, *timeline);
     if (!created.stack) return ShowErrorBox(created.error, 1);
-    StationWindowOpened opened = OpenStationWindow(request, *created.stack, *timeline, clock);
+    StationWindowOpened opened = OpenStationWindow(request, *created.stack, *timeline, clock, settings);
     if (!opened.window) return ShowErrorBox(opened.error, 2);
     opened.window->Start();
     opened.window->show();
@@ -65,7 +67,9 @@ int RunToolkit(int& argc, char** argv) {
     frontend::BackendOptions options;
     station::StationRequest station;
     CLI::App cli{"Kestrane Toolkit: the service window for FX3-based capture units", "kestrane-toolkit"};
+    frontend::UnitTimingOptions timing;
     frontend::AddBackendOptions(cli, options);
+    frontend::AddUnitTimingOptions(cli, timing);
     frontend::AddStationOptions(cli, station, "--station");
     // main() answers --version before a display is needed; listed here for --help.
     cli.set_version_flag("--version", ToolkitVersionText,
@@ -79,7 +83,8 @@ int RunToolkit(int& argc, char** argv) {
         if (error.get_exit_code() != 0 && AsksForStation(argc, argv)) return ShowErrorBox(error.what(), 2);
         return cli.exit(error) == 0 ? 0 : 2;
     }
-    if (!station.file.empty()) return RunStationWindow(options, station);
+    const Settings settings = frontend::UnitSettings(timing);
+    if (!station.file.empty()) return RunStationWindow(options, station, settings);
     frontend::RequestPreciseWakeUps();
     SleepingPacer sleeping;
     EventPumpingPacer pacer(sleeping);
@@ -87,7 +92,7 @@ int RunToolkit(int& argc, char** argv) {
     frontend::BackendStack::Created created = frontend::BackendStack::Create(options, pacer);
     if (!created.stack) return ShowErrorBox(created.error, 1);
 
-    CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock);
+    CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock, settings);
     // Shown when it happens, before the operation's own boxes about the failed call.
     created.stack->OnReplayDivergence([&window](const std::string& message) {
         std::cerr << "error: " << message << '\n';

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <set>
 
 namespace kestrane::cli {
@@ -28,9 +27,7 @@ std::unique_ptr<Pacer> MakePacer(const GlobalOptions& options, bool timeline) {
 }
 
 Settings SettingsFrom(const GlobalOptions& options) {
-    Settings settings;
-    settings.echoTimeout = std::chrono::milliseconds(options.echoTimeoutMs);
-    settings.blockPause = std::chrono::milliseconds(options.blockPauseMs);
+    Settings settings = frontend::UnitSettings(options.timing);
     settings.unitWait = std::chrono::milliseconds(std::llround(options.waitForUnitSeconds * 1000.0));
     return settings;
 }
@@ -77,8 +74,8 @@ ScanReport CommandContext::Scan(bool verbose) {
     ScanReport report = ScanDevices(session, toStandardError);
     int permissionError = report.openError;
     for (const SkippedUnit& unit : report.skipped) {
-        std::fprintf(stderr, "skipped: %s cannot be opened for reading and writing: %s\n", unit.path.c_str(),
-                     std::strerror(unit.error));
+        // The port's words, not strerror: on Windows the code is the system's, not an errno.
+        std::fprintf(stderr, "skipped: %s (a unit must open for reading and writing)\n", unit.message.c_str());
         if (!frontend::OpenFailureHint(unit.error).empty()) permissionError = unit.error;
     }
     HintAtOpenError(permissionError);

@@ -18,13 +18,7 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
         ->option_text("SERIAL")
         ->excludes("--device");
     app.add_flag("--json", options.json, "Print one JSON document (ok, log, errors and the command's fields)");
-    app.add_option("--echo-timeout-ms", options.echoTimeoutMs, "How long to wait for a unit's answer (default 10000)")
-        ->option_text("MS")
-        ->check(CLI::Range(1, 600000));
-    app.add_option("--block-pause-ms", options.blockPauseMs,
-                   "Pause before each erase and data block of a download (default 5)")
-        ->option_text("MS")
-        ->check(CLI::Range(0, 10000));
+    frontend::AddUnitTimingOptions(app, options.timing);
     app.add_option("--wait-for-unit", options.waitForUnitSeconds,
                    "Wait up to SECONDS for a unit that another program is using (default 0: refuse at once)")
         ->option_text("SECONDS")
@@ -46,7 +40,9 @@ std::vector<Command> RegisterCommands(CLI::App& app) {
     RegisterParameterCommands(app, commands);
     RegisterFirmwareCommands(app, commands);
     RegisterBootCommands(app, commands);
+#ifdef KESTRANE_WITH_UDEV_RULES
     RegisterUdevCommands(app, commands);
+#endif
     RegisterTraceCommands(app, commands);
 #ifdef KESTRANE_WITH_STATION
     RegisterRecordCommands(app, commands);

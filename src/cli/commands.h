@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frontend/backend_stack.h"
+#include "frontend/unit_timing_options.h"
 
 namespace CLI {
 class App;
@@ -21,8 +22,7 @@ struct GlobalOptions {
     std::string device;  // a unit's path; default: entry 0 of the sorted list
     std::string serial;  // a unit's serial number, instead of its path
     bool json = false;
-    int echoTimeoutMs = 10000;
-    int blockPauseMs = 5;
+    frontend::UnitTimingOptions timing;
     double waitForUnitSeconds = 0;  // how long to wait for a unit another program holds
 };
 

@@ -32,7 +32,8 @@ int List(CommandContext& context, bool verbose) {
     }
     context.result["units"] = units;
     nlohmann::json skipped = nlohmann::json::array();
-    for (const SkippedUnit& unit : report.skipped) skipped.push_back({{"path", unit.path}, {"error", unit.error}});
+    for (const SkippedUnit& unit : report.skipped)
+        skipped.push_back({{"path", unit.path}, {"error", unit.error}, {"message", unit.message}});
     context.result["skipped"] = skipped;
     context.result["error_code"] = report.osError;
     if (!context.options.json) {

@@ -60,9 +60,7 @@ StationView::Mode ViewMode(const CommandContext& context) {
 int RunStation(CommandContext& context, const station::StationRequest& request) {
     frontend::BackendStack::Monitor hotplug = context.backends->MakeHotplugMonitor(*context.timeline);
     if (!hotplug.monitor) return context.UsageError(hotplug.error);
-    Settings core;
-    core.echoTimeout = std::chrono::milliseconds(context.options.echoTimeoutMs);
-    core.blockPause = std::chrono::milliseconds(context.options.blockPauseMs);
+    const Settings core = frontend::UnitSettings(context.options.timing);
     StationView view(ViewMode(context), stdout);
     station::StationSetup::Opened opened =
         station::StationSetup::Open(request, std::move(hotplug.monitor), context.backends->Hid(),

@@ -26,12 +26,12 @@ SupportResult IsSupportedDevice(const HidDeviceInfo& device) {
     return SupportResult::NotAccepted;
 }
 
-SupportResult IsSupportedDevice(HidBackend& hid, const HidDeviceInfo& device, int* openError) {
+SupportResult IsSupportedDevice(HidBackend& hid, const HidDeviceInfo& device, Error* openError) {
     const SupportResult byIds = IsSupportedDevice(device);
     if (byIds != SupportResult::Supported) return byIds;
     const Result<std::unique_ptr<HidStream>> opened = hid.Open(device.path, HidAccess::ReadWrite);
     if (!opened) {
-        if (openError) *openError = opened.Code();
+        if (openError) *openError = opened.Failure();
         return SupportResult::CannotOpen;
     }
     return SupportResult::Supported;
@@ -51,9 +51,11 @@ ScanReport ScanDevices(Session& session, const DiagnosticLine& diagnosticLine) {
     ScanReport report;
     HidEnumeration found = session.hid.Enumerate();
     for (const HidDeviceInfo& device : found.devices) {
-        int openError = 0;
+        Error openError;
         const SupportResult support = IsSupportedDevice(session.hid, device, &openError);
-        if (support == SupportResult::CannotOpen) report.skipped.push_back({device.path, openError});
+        if (support == SupportResult::CannotOpen) {
+            report.skipped.push_back({device.path, openError.code, openError.message});
+        }
         if (support != SupportResult::Supported) continue;
         session.devices.Add(device.path);
         const Result<std::unique_ptr<HidStream>> opened = session.hid.Open(device.path, HidAccess::Read);

@@ -17,12 +17,15 @@ enum class SupportResult { Supported = 0, NoDetail = 1, CannotOpen = 2, NotAccep
 SupportResult IsSupportedDevice(const HidDeviceInfo& device);
 
 // The same, and a unit must also open for reading and writing (CannotOpen
-// otherwise, with the OS error in *openError when given).
-SupportResult IsSupportedDevice(HidBackend& hid, const HidDeviceInfo& device, int* openError = nullptr);
+// otherwise, with the port's error in *openError when given).
+SupportResult IsSupportedDevice(HidBackend& hid, const HidDeviceInfo& device, Error* openError = nullptr);
 
 struct SkippedUnit {
     std::string path;
-    int error = 0;  // why it could not be opened for reading and writing
+    // Why it could not be opened for reading and writing: the OS's code, and
+    // the port's words for it (which know whose code it is).
+    int error = 0;
+    std::string message;
 };
 
 struct ScanReport {

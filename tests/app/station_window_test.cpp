@@ -45,7 +45,7 @@ protected:
         auto created = frontend::BackendStack::Create(options, *timeline);
         EXPECT_TRUE(created.stack) << created.error;
         stack = std::move(created.stack);
-        StationWindowOpened opened = OpenStationWindow(request, *stack, *timeline, clock);
+        StationWindowOpened opened = OpenStationWindow(request, *stack, *timeline, clock, Settings{});
         EXPECT_TRUE(opened.window) << opened.error;
         window = std::move(opened.window);
         return *window;
@@ -198,6 +198,8 @@ TEST_F(StationWindowTest, InputFilesThatCannotBeUsedAreRefusedOnTheScreenBeforeA
         {{"--station", (folder / "missing.img").string()}, "missing.img"},
         {{"--station", request.file, "--params", (folder / "junk.ini").string()}, "junk.ini"},
         {{"--station", request.file, "--boot-image", (folder / "line.ini").string()}, "line.ini"},
+        {{"--station", request.file, "--echo-timeout-ms", "0"}, "--echo-timeout-ms"},
+        {{"--station", request.file, "--block-pause-ms", "soon"}, "--block-pause-ms"},
     };
     for (const auto& run : cases) {
         SCOPED_TRACE(run.named);

@@ -202,6 +202,7 @@ TEST_F(ScanTest, UnitThatCannotBeOpenedForReadingAndWritingIsSkippedAndTheScanGo
     ASSERT_EQ(report.skipped.size(), 1u);
     EXPECT_EQ(report.skipped[0].path, "/dev/hidraw2");
     EXPECT_EQ(report.skipped[0].error, EACCES);
+    EXPECT_EQ(report.skipped[0].message, SystemFailure(EACCES, "cannot open /dev/hidraw2").message);
     EXPECT_THAT(PermissionHint(report), ::testing::HasSubstr("1 unit was skipped: permission denied"));
 }
 

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     request.file = "demo.img";
     std::filesystem::remove(request.record);
     kestrane::app::StationWindowOpened opened =
-        kestrane::app::OpenStationWindow(request, *created.stack, timeline, clock);
+        kestrane::app::OpenStationWindow(request, *created.stack, timeline, clock, kestrane::Settings{});
     if (!opened.window) {
         std::cerr << "error: " << opened.error << '\n';
         return 1;
