@@ -196,8 +196,9 @@ TEST_F(GuideTest, EveryCommandLineUsesACommandAndOptionsTheProgramHas) {
             continue;
         }
         const auto own = own_.find(command.subcommand);
-#ifdef _WIN32  // the production station waits on Linux's own interfaces; the Windows build leaves it out
-        if (own == own_.end() && (command.subcommand == "station" || command.subcommand == "records")) continue;
+#ifdef _WIN32  // the station and the udev rule are Linux's alone; the Windows build leaves them out
+        const std::set<std::string> linuxOnly{"station", "records", "udev-rules"};
+        if (own == own_.end() && linuxOnly.count(command.subcommand)) continue;
 #endif
         if (own == own_.end()) {
             ADD_FAILURE() << "no command " << command.subcommand << ": " << command.text;
