@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "sim/sim_boot_device.h"
+#include "support/scratch_folder.h"
 
 namespace kestrane::bench {
 
@@ -21,9 +22,8 @@ SimulatedRig::SimulatedRig(int hidUnits, int bootDevices, bool realisticTiming) 
 }
 
 ScratchFolder::ScratchFolder(const std::string& name)
-    : path_(std::filesystem::temp_directory_path() / ("kestrane-bench-" + name + "-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
+    : path_(testing::MakeScratchFolder(std::filesystem::temp_directory_path(), "kestrane-bench-" + name)) {
+    if (path_.empty()) throw std::runtime_error("cannot make a scratch folder for " + name);
 }
 
 ScratchFolder::~ScratchFolder() {
