@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kestrane::sim::SimOptions options;
     options.bootDevices = 1;
     auto created = kestrane::sim::SimWorld::Create(options, pacer);
-    FUZZ_CHECK(created.world != nullptr);
-    kestrane::sim::SimWorld& world = *created.world;
+    FUZZ_CHECK(created.Ok());
+    kestrane::sim::SimWorld& world = **created;
 
     const kestrane::ImageAnalysis analysis = kestrane::AnalyseBootImage(image);
     kestrane::BootResult result;
