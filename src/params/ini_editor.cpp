@@ -39,12 +39,11 @@ bool SameName(View<Unit> name, std::string_view wanted) {
            });
 }
 
-// One pair of quotes around a value is not part of it.
+// One pair of quotes around a value, double or single, is not part of it.
 template <typename Unit>
 View<Unit> Unquoted(View<Unit> value) {
-    if (value.size() >= 2 && value.front() == Ascii<Unit>('"') && value.back() == Ascii<Unit>('"')) {
-        return value.substr(1, value.size() - 2);
-    }
+    const bool quote = !value.empty() && (value.front() == Ascii<Unit>('"') || value.front() == Ascii<Unit>('\''));
+    if (value.size() >= 2 && quote && value.back() == value.front()) return value.substr(1, value.size() - 2);
     return value;
 }
 
@@ -184,7 +183,8 @@ Text<Unit> Edited(View<Unit> text, std::string_view section, std::span<const Ini
         for (std::size_t i = 0; i < entries.size() && !found; ++i) {
             const Entry& entry = entries[i];
             if (entry.kind == Entry::Kind::Section) {
-                inSection = isHeader(i);
+                // A repeated header of the section is not read, so nothing is written under it either.
+                inSection = header && i == *header;
             } else if (inSection && entry.kind == Entry::Kind::Key &&
                        SameName(text.substr(entry.nameBegin, entry.nameEnd - entry.nameBegin), assignment.key)) {
                 found = i;
@@ -237,6 +237,26 @@ void AppendUtf16Bytes(std::string& out, std::u16string_view units, bool bigEndia
 }
 
 }  // namespace
+
+std::string_view UnquotedIniValue(std::string_view value) { return Unquoted<char>(value); }
+
+std::string WithoutRepeatedSections(std::string_view text, std::string_view section) {
+    const std::vector<Line> lines = SplitLines(text);
+    std::string out;
+    out.reserve(text.size());
+    bool seen = false;
+    bool dropping = false;
+    for (const Line& line : lines) {
+        const Entry entry = Classify(text, line);
+        if (entry.kind == Entry::Kind::Section) {
+            const bool named = SameName(text.substr(entry.nameBegin, entry.nameEnd - entry.nameBegin), section);
+            dropping = named && seen;
+            seen = seen || named;
+        }
+        if (!dropping) out.append(text.substr(line.begin, line.end - line.begin));
+    }
+    return out;
+}
 
 std::string SetIniValues(std::string_view fileBytes, std::string_view section,
                          std::span<const IniAssignment> assignments) {

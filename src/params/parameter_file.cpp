@@ -111,28 +111,32 @@ std::string DecodeFileText(std::string_view bytes) {
 }
 
 // A key that stands twice is read where it first stands, as the Windows
-// profile functions read it (and where a save changes it).
+// profile functions read it (and where a save changes it). Quotes are left
+// to UnquotedIniValue, which also takes the single ones those functions take.
 class ParameterIni : public Ini {
 public:
-    ParameterIni() : Ini(/*a_bIsUtf8=*/true, /*a_bMultiKey=*/true, /*a_bMultiLine=*/false) {
-        SetQuotes(true);  // one pair of quotes around a value is not part of it
-    }
+    ParameterIni() : Ini(/*a_bIsUtf8=*/true, /*a_bMultiKey=*/true, /*a_bMultiLine=*/false) {}
 };
 
-bool LoadText(Ini& ini, const std::string& text) { return ini.LoadData(text.data(), text.size()) >= 0; }
+// The library would merge a second [Parameters] section into the first.
+bool LoadText(Ini& ini, const std::string& text) {
+    const std::string firstSectionOnly = WithoutRepeatedSections(text, kSection);
+    return ini.LoadData(firstSectionOnly.data(), firstSectionOnly.size()) >= 0;
+}
 
 int ColourSystemFromText(std::string_view text) {
     const std::int32_t index = ReadNumber(text);
     return index >= 0 && index <= 3 ? index : -1;
 }
 
-// A value that begins or ends with a blank, or is itself enclosed in quotes,
-// is written inside one more pair of quotes so that it reads back unchanged
-// (here and in the old tool, which both trim blanks and strip one pair).
+// A value that begins or ends with a blank, or is itself enclosed in quotes
+// of either kind, is written inside one more pair of double quotes so that it
+// reads back unchanged (here and in the old tool, which both trim blanks and
+// strip one pair).
 std::string QuotedForFile(const std::string& value) {
     if (value.empty()) return value;
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    const bool enclosed = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+    const bool enclosed = UnquotedIniValue(value).size() != value.size();
     if (blank(value.front()) || blank(value.back()) || enclosed) return '"' + value + '"';
     return value;
 }
@@ -217,10 +221,20 @@ namespace {
 ParameterSet ValuesIn(const ParameterIni& ini) {
     ParameterSet values;
     const auto read = [&](const char* key) {
-        return TruncateToUtf16Units(ini.GetValue(kSection, key, ""), kMaxParameterValueUnits);
+        return TruncateToUtf16Units(UnquotedIniValue(ini.GetValue(kSection, key, "")), kMaxParameterValueUnits);
     };
     for (const TextKey& entry : kTextKeys) values.*entry.text = read(entry.key);
     values.colourSystem = ColourSystemFromText(read(kColourSystemKey));
+    return values;
+}
+
+// What loading a file saved from these values gives: every text cut to the
+// units a load keeps, an index outside the list as nothing selected.
+ParameterSet AsLoadReads(ParameterSet values) {
+    for (const TextKey& entry : kTextKeys) {
+        values.*entry.text = TruncateToUtf16Units(values.*entry.text, kMaxParameterValueUnits);
+    }
+    values.colourSystem = ColourSystemFromText(std::to_string(values.colourSystem));
     return values;
 }
 
@@ -278,7 +292,7 @@ std::optional<std::string> SaveParameterFile(const std::string& path, const Para
     // editor sees them; a file that would not read back as the values saved is left as it was.
     ParameterIni check;
     LoadText(check, DecodeFileText(updated));
-    if (check.GetSectionSize(kSection) < 0 || ValuesIn(check) != values) {
+    if (check.GetSectionSize(kSection) < 0 || ValuesIn(check) != AsLoadReads(values)) {
         return CouldNotWrite(
             path, "a line in it would make the saved values read back differently, so it was left as it was");
     }

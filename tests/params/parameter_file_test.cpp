@@ -16,6 +16,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/file_path.h"
 #include "base/pacer.h"
@@ -280,6 +282,74 @@ TEST_F(ParameterFileTest, LongValuesKeepTheirFirst32Units) {
     EXPECT_EQ(values.deviceName2, std::string(31, 'S')) << "a surrogate pair is never split";
     EXPECT_EQ(values.deviceName3, std::string(30, 'T') + smile);
     EXPECT_EQ(values.brightness, "abc") << "values are not checked on load";
+}
+
+// Values read as the Windows profile functions read them: one pair of
+// enclosing quotes of either kind goes, and only the first [Parameters]
+// section counts however its name is spelt.
+TEST_F(ParameterFileTest, ValuesAreReadAsTheProfileFunctionsReadThem) {
+    const std::string path = folder_.File("quotes.ini");
+    WriteBytes(path,
+               "[Parameters]\r\nDevice #1='Cam A'\r\nDevice #2=\"'kept'\"\r\nDevice #3='mixed\"\r\n"
+               "Device #4=''\r\nAudio Volumn='5'\r\nColor System='2'\r\nBrightness='\r\n"
+               "[Other]\r\nHue=1\r\n[PARAMETERS]\r\nHue=9\r\nContrast=7\r\nDevice #1=second\r\n");
+    const ParameterSet values = LoadParameterFile(path);
+    EXPECT_EQ(values.deviceName1, "Cam A");
+    EXPECT_EQ(values.deviceName2, "'kept'") << "only one pair goes";
+    EXPECT_EQ(values.deviceName3, "'mixed\"") << "quotes of two kinds enclose nothing";
+    EXPECT_EQ(values.deviceName4, "");
+    EXPECT_EQ(values.audioVolume, "5");
+    EXPECT_EQ(values.colourSystem, 2);
+    EXPECT_EQ(values.brightness, "'") << "a lone quote is a value";
+    EXPECT_EQ(values.hue, "") << "a second [Parameters] section is not read";
+    EXPECT_EQ(values.contrast, "");
+}
+
+struct RoundTripCase {
+    const char* name;
+    std::string before;  // the file's bytes before the save; empty: no file
+    ParameterSet saved;
+    std::vector<std::string> afterHas;  // what the saved file must hold
+    ParameterSet loaded;                // what loading it then gives
+};
+
+ParameterSet WithNames(std::string first, std::string second) {
+    ParameterSet values;
+    values.deviceName1 = std::move(first);
+    values.deviceName2 = std::move(second);
+    return values;
+}
+
+std::vector<RoundTripCase> RoundTripCases() {
+    const std::string l33(33, 'L'), l40(40, 'M'), l32(32, 'L'), m32(32, 'M');
+    return {
+        {"33_and_40_units_new_file", "", WithNames(l33, l40),
+         {"Device #1=" + l33 + "\r\nDevice #2=" + l40 + "\r\n"}, WithNames(l32, m32)},
+        {"33_and_40_units_existing_file", "[Parameters]\r\nDevice #1=old\r\nDevice #2=old\r\n[Other]\r\nk=v\r\n",
+         WithNames(l40, l33), {"[Parameters]\r\nDevice #1=" + l40 + "\r\nDevice #2=" + l33 + "\r\n"},
+         WithNames(m32, l32)},
+        {"single_quotes_are_kept_inside_double_ones", "", WithNames("'quoted'", "it's"),
+         {"Device #1=\"'quoted'\"\r\nDevice #2=it's\r\n"}, WithNames("'quoted'", "it's")},
+        {"keys_go_to_the_first_section_never_the_second",
+         "[Parameters]\r\nDevice #1=old\r\n[Other]\r\nk=v\r\n[parameters]\r\nDevice #2=second\r\nHue=9\r\n",
+         WithNames("A", "B"),
+         {"[Parameters]\r\nDevice #1=A\r\nDevice #2=B\r\n", "[parameters]\r\nDevice #2=second\r\nHue=9\r\n"},
+         WithNames("A", "B")},
+    };
+}
+
+TEST_F(ParameterFileTest, SavedTextReadsBackAsLoadReadsIt) {
+    for (RoundTripCase& c : RoundTripCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder_.File(std::string(c.name) + ".ini");
+        if (!c.before.empty()) WriteBytes(path, c.before);
+        c.saved.colourSystem = 1;
+        c.loaded.colourSystem = 1;
+        ASSERT_EQ(SaveParameterFile(path, c.saved), std::nullopt);
+        const std::string after = ReadBytes(path);
+        for (const std::string& part : c.afterHas) EXPECT_NE(after.find(part), std::string::npos) << after;
+        EXPECT_EQ(LoadParameterFile(path), c.loaded);
+    }
 }
 
 struct ColourCase {
