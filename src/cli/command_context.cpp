@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <set>
 
+#include "base/text.h"
+
 namespace kestrane::cli {
 namespace {
 
@@ -69,13 +71,16 @@ TerminalOperator::Streams CommandContext::StreamsFor(const std::string& linePref
 ScanReport CommandContext::Scan(bool verbose) {
     // Standard output is the command's: the table, or the JSON document.
     const DiagnosticLine toStandardError = [this, verbose](std::string_view line) {
-        if (verbose && !options.json) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.find('\n')), line.data());
+        if (verbose && !options.json) {
+            std::fprintf(stderr, "%s\n", TerminalText(line.substr(0, line.find('\n'))).c_str());
+        }
     };
     ScanReport report = ScanDevices(session, toStandardError);
     int permissionError = report.openError;
     for (const SkippedUnit& unit : report.skipped) {
         // The port's words, not strerror: on Windows the code is the system's, not an errno.
-        std::fprintf(stderr, "skipped: %s (a unit must open for reading and writing)\n", unit.message.c_str());
+        std::fprintf(stderr, "skipped: %s (a unit must open for reading and writing)\n",
+                     TerminalText(unit.message).c_str());
         if (!frontend::OpenFailureHint(unit.error).empty()) permissionError = unit.error;
     }
     HintAtOpenError(permissionError);
@@ -159,7 +164,7 @@ int CommandContext::Finish(int exitCode) {
         if (exitCode == kExitDone) exitCode = kExitFailed;
     } else if (std::string unsent = backends->ReplayUnsent(); !unsent.empty()) {
         // Not a failure: a trace may hold more runs than the one replayed.
-        if (!options.json) std::fprintf(stderr, "note: replay: %s\n", unsent.c_str());
+        if (!options.json) std::fprintf(stderr, "note: replay: %s\n", TerminalText(unsent).c_str());
         result["replay_unsent"] = unsent;
     }
     HintAtOpenError(session.channel.LastOpenError());

@@ -38,8 +38,9 @@ int List(CommandContext& context, bool verbose) {
     context.result["error_code"] = report.osError;
     if (!context.options.json) {
         for (const auto& unit : units) {
-            context.ui.PrintLine(unit["path"].get<std::string>() + "\t" + unit["product"].get<std::string>() + "\t" +
-                                 unit["serial"].get<std::string>());
+            // A tab inside a field would shift the columns after it.
+            const auto field = [&](const char* name) { return TerminalText(unit[name].get<std::string>()); };
+            context.ui.PrintLine(field("path") + "\t" + field("product") + "\t" + field("serial"));
         }
     }
     return context.Conclude(report.outcome);

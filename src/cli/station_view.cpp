@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
+
 namespace kestrane::cli {
 
 using station::SlotView;
@@ -39,7 +41,8 @@ void StationView::Redraw(const std::string& table) {
     std::size_t begin = 0;
     while (begin < table.size()) {
         const std::size_t end = table.find('\n', begin);
-        std::fprintf(out_, "\r\x1b[2K%.*s\n", static_cast<int>(end - begin), table.data() + begin);
+        const std::string row = TerminalText(std::string_view(table).substr(begin, end - begin), Tabs::Keep);
+        std::fprintf(out_, "\r\x1b[2K%s\n", row.c_str());
         ++rowsDrawn_;
         begin = end + 1;
     }
@@ -55,8 +58,9 @@ void StationView::Happened(const station::StationEvent& event) {
         std::fflush(out_);
         return;
     }
-    const std::string line =
-        (event.slot.empty() ? "station" : event.slot) + ": " + kind + (event.text.empty() ? "" : ": " + event.text);
+    const std::string line = TerminalText(
+        (event.slot.empty() ? "station" : event.slot) + ": " + kind + (event.text.empty() ? "" : ": " + event.text),
+        Tabs::Keep);
     if (mode_ == Mode::Lines) {
         std::fprintf(out_, "%s\n", line.c_str());
         std::fflush(out_);

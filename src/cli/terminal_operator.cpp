@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace kestrane::cli {
 namespace {
 constexpr int kBarWidth = 40;
@@ -29,10 +31,13 @@ void TerminalOperator::EndLine() {
     pendingLine_.clear();
 }
 
+// Lines carry what units and traces say of themselves (products, serials,
+// paths), so nothing in them may act on the terminal.
 void TerminalOperator::PrintLine(std::string_view line) {
     if (streams_.quiet) return;
     ClearBar();
-    std::fprintf(streams_.out, "%s%.*s\n", streams_.linePrefix.c_str(), static_cast<int>(line.size()), line.data());
+    const std::string shown = TerminalText(line, Tabs::Keep);
+    std::fprintf(streams_.out, "%s%s\n", streams_.linePrefix.c_str(), shown.c_str());
     std::fflush(streams_.out);
     if (progressMax_ > progressMin_ && progressPosition_ < progressMax_) DrawBar();
 }
@@ -46,8 +51,17 @@ void TerminalOperator::ClearLog() {
 void TerminalOperator::ShowError(std::string_view message) {
     EndLine();
     ClearBar();
-    std::fprintf(streams_.err, "%serror: %.*s\n", streams_.linePrefix.c_str(), static_cast<int>(message.size()),
-                 message.data());
+    // A box's text may run over several lines; each is shown as a line of its own.
+    std::string shown;
+    for (std::size_t begin = 0; begin <= message.size();) {
+        std::size_t end = message.find('\n', begin);
+        if (end == std::string_view::npos) end = message.size();
+        std::string_view line = message.substr(begin, end - begin);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        shown += (begin == 0 ? "" : "\n") + TerminalText(line, Tabs::Keep);
+        begin = end + 1;
+    }
+    std::fprintf(streams_.err, "%serror: %s\n", streams_.linePrefix.c_str(), shown.c_str());
     std::fflush(streams_.err);
 }
 

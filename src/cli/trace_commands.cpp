@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/text.h"
 #include "cli/command_groups.h"
 #include "trace/trace_decoder.h"
 #include "trace/trace_reader.h"
@@ -25,7 +26,7 @@ int ShowTrace(const GlobalOptions& options, const std::string& path) {
     }
     if (contents.records.empty() && !contents.problems.empty()) {
         std::fprintf(stderr, "error: %s holds no trace line (line %zu: %s)\n", path.c_str(),
-                     contents.problems.front().line, PrintableText(contents.problems.front().message).c_str());
+                     contents.problems.front().line, TerminalText(contents.problems.front().message).c_str());
         return kExitUsage;
     }
     const std::vector<TraceRow> rows = DecodeTrace(contents.records);
@@ -46,7 +47,7 @@ int ShowTrace(const GlobalOptions& options, const std::string& path) {
     }
     for (const TraceProblem& problem : contents.problems) {
         std::fprintf(stderr, "error: line %zu of %s is not a trace line: %s\n", problem.line, path.c_str(),
-                     PrintableText(problem.message).c_str());
+                     TerminalText(problem.message).c_str());
     }
     return contents.problems.empty() ? kExitDone : kExitFailed;
 }

@@ -361,24 +361,6 @@ void FollowControl(const TraceRecord& record, BootState& boot, TraceRow& row) {
 
 }  // namespace
 
-// A trace is a file from outside: its strings must not move the cursor or
-// recolour the terminal they are shown on.
-std::string PrintableText(std::string_view text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 std::string ErrnoName(int error) {
     for (const ErrnoEntry& entry : kErrnoNames) {
         if (entry.value == error) return std::string(entry.name) + " (" + std::to_string(error) + ")";
@@ -474,7 +456,7 @@ std::string Pad(std::string text, std::size_t width) {
 
 }  // namespace
 
-std::string SummariseRow(const TraceRow& row) { return PrintableText(SummaryText(row)); }
+std::string SummariseRow(const TraceRow& row) { return TerminalText(SummaryText(row)); }
 
 std::string FormatTraceTable(const std::vector<TraceRow>& rows, const std::vector<TraceProblem>& problems) {
     std::size_t deviceWidth = 6;
@@ -498,11 +480,11 @@ std::string FormatTraceTable(const std::vector<TraceRow>& rows, const std::vecto
                            Pad(row.command, commandWidth) + " " + Pad(row.argument, 6) + " " + Pad(row.subCode, 3) +
                            " " + details;
         line.erase(line.find_last_not_of(' ') + 1);
-        table += PrintableText(line) + "\n";
-        for (const std::string& flag : row.flags) table += Pad("", 6) + " !! " + PrintableText(flag) + "\n";
+        table += TerminalText(line) + "\n";
+        for (const std::string& flag : row.flags) table += Pad("", 6) + " !! " + TerminalText(flag) + "\n";
     }
     for (const TraceProblem& problem : problems) {
-        table += Pad(std::to_string(problem.line), 6) + " (not read: " + PrintableText(problem.message) + ")\n";
+        table += Pad(std::to_string(problem.line), 6) + " (not read: " + TerminalText(problem.message) + ")\n";
     }
     return table;
 }

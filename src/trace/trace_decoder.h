@@ -28,11 +28,7 @@ struct TraceRow {
     std::string argument;  // "seq N" or "0xF0" (commands only)
     std::string subCode;   // commands only
     std::vector<TraceField> fields;
-    std::string error;  // The text with every control character written as \xNN, for showing
-    // strings from a trace on a terminal.
-    std::string PrintableText(std::string_view text);
-
-    // "ETIMEDOUT (110)"; empty when the exchange succeeded
+    std::string error;               // "ETIMEDOUT (110)"; empty when the exchange succeeded
     std::vector<std::string> flags;  // what breaks the protocol here
 };
 
@@ -43,10 +39,6 @@ TraceRow DecodeRecord(const TraceRecord& record);
 // an echo answers (and Read Status's words), read-backs compared with their
 // writes, and the protocol breaks.
 std::vector<TraceRow> DecodeTrace(const std::vector<TraceRecord>& records);
-
-// The text with every control character written as \xNN, for showing
-// strings from a trace on a terminal.
-std::string PrintableText(std::string_view text);
 
 // "ETIMEDOUT (110)"; the bare number for one this table does not know.
 std::string ErrnoName(int error);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "base/text.h"
 #include "protocol/command_codes.h"
 #include "trace/trace_decoder.h"
 #include "trace/tracing_backends.h"
@@ -299,7 +300,7 @@ Result<std::unique_ptr<TraceReplay>> TraceReplay::FromContents(TraceContents con
     // replay that skipped it would not be the recorded unit.
     if (!contents.problems.empty()) {
         const TraceProblem& first = contents.problems.front();
-        return Fail("line " + std::to_string(first.line) + " cannot be replayed: " + PrintableText(first.message));
+        return Fail("line " + std::to_string(first.line) + " cannot be replayed: " + TerminalText(first.message));
     }
     if (contents.records.empty()) return Fail("the trace holds no exchanges to replay");
     return std::unique_ptr<TraceReplay>(new TraceReplay(std::move(contents.records), pacer));
@@ -359,7 +360,7 @@ TraceReplay::Answer TraceReplay::Next(const TraceRecord& sent) {
         if (!divergence_.empty()) return {};
         Track& track = tracks_[TrackKey(sent)];
         const std::string where =
-            std::string(IsHid(sent.op) ? "unit " : "boot-mode device ") + PrintableText(sent.device);
+            std::string(IsHid(sent.op) ? "unit " : "boot-mode device ") + TerminalText(sent.device);
         if (track.next < track.exchanges.size()) {
             const TraceRecord& recorded = records_[track.exchanges[track.next]];
             const std::optional<std::string> difference = Difference(recorded, sent);

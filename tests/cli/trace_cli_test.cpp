@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cli/cli_runner.h"
 
@@ -119,6 +120,31 @@ TEST_F(TraceCliTest, ReplayRefusesWhatCannotBeReplayed) {
     const CliRun mixed = Run({"--sim-replay", "broken.jsonl", "--simulate", "1", "reset"});
     EXPECT_EQ(mixed.exitCode, 2);
     EXPECT_THAT(mixed.err, HasSubstr("--sim-replay stands alone"));
+}
+
+// A trace is a file from outside: what it says a unit called itself must not
+// act on the terminal that shows it, in the list or in trace-show's table.
+TEST_F(TraceCliTest, ReplayedUnitNamesReachTheTerminalEscaped) {
+    ASSERT_EQ(Run({"--simulate", "1", "--trace", "list.jsonl", "list"}).exitCode, 0);
+    std::istringstream lines(ReadBytes(folder / "list.jsonl"));
+    std::string crafted;
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::json record = nlohmann::json::parse(line);
+        if (record.contains("product")) record["product"] = "\x1b[31mRED\xC2\x9b" "2J";
+        if (record.contains("serial")) record["serial"] = "SN\xC2\x85X\x07\t1";
+        crafted += record.dump() + "\n";
+    }
+    WriteBytes(folder / "list.jsonl", crafted);
+    const CliRun listed = Run({"--sim-replay", "list.jsonl", "list"});
+    const CliRun shown = Run({"trace-show", "list.jsonl"});
+    for (const CliRun* run : {&listed, &shown}) {
+        EXPECT_EQ(run->exitCode, 0) << run->err;
+        const std::string text = run->out + run->err;
+        EXPECT_THAT(text, HasSubstr("\\x1b[31mRED\\xc2\\x9b2J"));
+        EXPECT_THAT(text, HasSubstr("SN\\xc2\\x85X\\x07"));
+        for (const char* raw : {"\x1b", "\xC2\x9b", "\xC2\x85", "\x07"}) EXPECT_THAT(text, Not(HasSubstr(raw)));
+    }
+    EXPECT_THAT(listed.out, HasSubstr("SN\\xc2\\x85X\\x07\\x091\n")) << "a tab in a field cannot make a column";
 }
 
 // trace-show on the trace of each command: every exchange is a row, with the
