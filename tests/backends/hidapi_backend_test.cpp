@@ -24,7 +24,7 @@ TEST(HidStringToUtf8, ConvertsAndStaysWithinTheUnitsBuffer) {
         {"exactly 64", std::wstring(64, L'x'), std::string(64, 'x')},
         {"cut at 64", std::wstring(70, L'y'), std::string(64, 'y')},
         // 63 units plus an astral character that needs two: it does not fit.
-        {"pair at the edge", std::wstring(63, L'z') + L"\U0001F4F7", std::string(63, 'z')},
+        {"pair at the edge", std::wstring(63, L'z').append(L"\U0001F4F7"), std::string(63, 'z')},
     };
     for (const auto& c : cases) EXPECT_EQ(HidStringToUtf8(c.text.c_str()), c.expected) << c.name;
     EXPECT_EQ(HidStringToUtf8(nullptr), "");
