@@ -1,5 +1,6 @@
 #include "backends/hidapi_backend.h"
 
+#include "backends/hid_usb_device.h"
 #include "base/text.h"
 #include "platform/file_lock.h"
 
@@ -146,8 +147,11 @@ Result<std::unique_ptr<HidStream>> HidapiBackend::Open(const std::string& path, 
     return std::make_unique<HidapiStream>(device);
 }
 
+// The USB device, not the HID interface: each interface of a unit has a
+// node of its own, and two programs must not drive one unit through two.
 UnitLockAttempt HidapiBackend::LockUnit(const std::string& path) {
-    return platform::LockFile(path, platform::LockTarget::Existing);
+    const std::string device = UsbDeviceFolderOfHidraw(path);
+    return platform::LockFile(device.empty() ? path : device, platform::LockTarget::Existing);
 }
 
 }  // namespace kestrane

@@ -80,6 +80,10 @@ std::string TwoDigits(int value) {
 
 std::string SimUnitPath(int index) { return "sim:unit-" + TwoDigits(index); }
 
+std::string SimInterfacePath(const std::string& unitPath, int interfaceNumber) {
+    return interfaceNumber == 0 ? unitPath : unitPath + ".if" + std::to_string(interfaceNumber);
+}
+
 UsbPortPath SimBootPort(int index) { return UsbPortPath{1, {static_cast<std::uint8_t>(index + 1)}}; }
 
 class SimHidBackend final : public HidBackend {
@@ -89,31 +93,44 @@ public:
     HidEnumeration Enumerate() override {
         HidEnumeration result;
         for (SimUnit* unit : Units()) {
-            if (!unit->Unplugged()) result.devices.push_back(unit->Info());
+            if (unit->Unplugged()) continue;
+            for (int interface = 0; interface < Interfaces(); ++interface) {
+                HidDeviceInfo info = unit->Info();
+                info.path = SimInterfacePath(info.path, interface);
+                result.devices.push_back(std::move(info));
+            }
         }
         return result;
     }
 
     Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess access) override {
-        for (SimUnit* unit : Units()) {
-            if (unit->Path() != path) continue;
-            const Result<int> handle = unit->OpenHandle(access);
-            if (!handle) return handle.Failure();
-            return std::make_unique<SimHidStream>(*unit, *handle);
-        }
-        return SimFailure(kErrorNoEntry, "cannot open " + path);
+        SimUnit* unit = UnitAt(path);
+        if (unit == nullptr) return SimFailure(kErrorNoEntry, "cannot open " + path);
+        const Result<int> handle = unit->OpenHandle(access);
+        if (!handle) return handle.Failure();
+        return std::make_unique<SimHidStream>(*unit, *handle);
     }
 
+    // Whichever interface it is asked through, the unit is what is locked.
     UnitLockAttempt LockUnit(const std::string& path) override {
-        for (SimUnit* unit : Units()) {
-            if (unit->Path() == path) return unit->Lock();
-        }
+        if (SimUnit* unit = UnitAt(path)) return unit->Lock();
         UnitLockAttempt missing;
         missing.error = ENOENT;
         return missing;
     }
 
 private:
+    int Interfaces() const { return world_.options_.hidInterfacesPerUnit; }
+
+    SimUnit* UnitAt(const std::string& path) {
+        for (SimUnit* unit : Units()) {
+            for (int interface = 0; interface < Interfaces(); ++interface) {
+                if (SimInterfacePath(unit->Path(), interface) == path) return unit;
+            }
+        }
+        return nullptr;
+    }
+
     std::vector<SimUnit*> Units() {
         std::lock_guard lock(world_.mutex_);
         std::vector<SimUnit*> units;
@@ -165,6 +182,10 @@ SimWorld::~SimWorld() { static_cast<void>(Save()); }
 Result<std::unique_ptr<SimWorld>> SimWorld::Create(const SimOptions& options, Pacer& pacer) {
     if (options.hidUnits < 0 || options.bootDevices < 0) {
         return Fail("the number of simulated units and boot-mode devices cannot be negative");
+    }
+    if (options.hidInterfacesPerUnit < 1 || options.hidInterfacesPerUnit > 4) {
+        return Fail("a simulated unit has 1 to 4 HID interfaces (asked for " +
+                    std::to_string(options.hidInterfacesPerUnit) + ")");
     }
     const int total = options.hidUnits + options.bootDevices;
     if (total > kMaxSimDevices) {

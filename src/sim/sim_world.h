@@ -30,6 +30,10 @@ struct SimOptions {
     std::string stateDir;  // empty: nothing persists
     std::vector<Fault> faults;
     bool realisticTiming = false;
+    // Each unit shows this many HID interfaces, each listed with a path of
+    // its own (SimInterfacePath) as a composite device is; one unit behind
+    // them all, locked as one.
+    int hidInterfacesPerUnit = 1;
     // Each unit keeps a copy of every report it received, for tests to read
     // back; a front end that never reads them turns this off.
     bool keepReceivedReports = true;
@@ -37,6 +41,9 @@ struct SimOptions {
 
 // "sim:unit-07": sorts in unit order for every index below kMaxSimDevices.
 std::string SimUnitPath(int index);
+// The path of a unit's further HID interface: "sim:unit-07.if1"; interface
+// 0 is the unit's own path.
+std::string SimInterfacePath(const std::string& unitPath, int interfaceNumber);
 // Boot-mode device i sits in port i + 1 of bus 1's root hub.
 UsbPortPath SimBootPort(int index);
 

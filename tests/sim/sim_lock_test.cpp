@@ -45,6 +45,32 @@ TEST_F(SimLockTest, RunsSharingAStateFolderTakeAUnitInTurn) {
     EXPECT_EQ(second->Hid().LockUnit("sim:unit-07").status, Status::Unlockable);
 }
 
+TEST_F(SimLockTest, AUnitWithTwoHidInterfacesIsListedTwiceAndLockedAsOne) {
+    const auto twoInterfaces = [this] {
+        return kestrane::testing::SimulatedHardware()
+            .Units(2)
+            .HidInterfacesPerUnit(2)
+            .StateFolder(dir.Path())
+            .Build(pacer);
+    };
+    auto first = twoInterfaces();
+    auto second = twoInterfaces();
+    const HidEnumeration listed = first->Hid().Enumerate();
+    ASSERT_EQ(listed.devices.size(), 4u);
+    EXPECT_EQ(listed.devices[0].path, SimUnitPath(0));
+    EXPECT_EQ(listed.devices[1].path, SimInterfacePath(SimUnitPath(0), 1));
+    EXPECT_EQ(listed.devices[0].serial, listed.devices[1].serial);
+
+    // Another program, or another job of this one, through the other interface.
+    UnitLockAttempt held = first->Hid().LockUnit(listed.devices[0].path);
+    ASSERT_EQ(held.status, Status::Locked);
+    EXPECT_EQ(first->Hid().LockUnit(listed.devices[1].path).status, Status::InUse);
+    EXPECT_EQ(second->Hid().LockUnit(listed.devices[1].path).status, Status::InUse);
+    EXPECT_EQ(second->Hid().LockUnit(listed.devices[2].path).status, Status::Locked) << "the other unit is free";
+    held.lock.reset();
+    EXPECT_EQ(second->Hid().LockUnit(listed.devices[1].path).status, Status::Locked);
+}
+
 TEST_F(SimLockTest, WithoutAStateFolderTheLockHoldsWithinTheRun) {
     Make(1);
     UnitLockAttempt held = world->Hid().LockUnit(SimUnitPath(0));

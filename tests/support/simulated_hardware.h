@@ -45,6 +45,11 @@ public:
         options_.stateDir = Utf8FromFilePath(folder);
         return *this;
     }
+    // Each unit listed once per HID interface, as a composite device is.
+    SimulatedHardware& HidInterfacesPerUnit(int count) {
+        options_.hidInterfacesPerUnit = count;
+        return *this;
+    }
     SimulatedHardware& RealisticTiming(bool realistic = true) {
         options_.realisticTiming = realistic;
         return *this;
