@@ -68,6 +68,10 @@ int main(int argc, char** argv) {
         std::printf("%s\n", kestrane::app::ToolkitVersionText().c_str());
         return 0;
     }
+    if (kestrane::app::AsksForHelp(argc, argv)) {
+        std::printf("%s", kestrane::app::ToolkitHelpText().c_str());
+        return 0;
+    }
     const bool exitAfterFirstPaint = TakeFlag(argc, argv, kExitAfterFirstPaint);
     // The toolkit starts threads of its own with the application; they must
     // leave Ctrl-C to the station window, which stops the station on it.

@@ -122,6 +122,7 @@ QColor StationWindow::StateColour(State state) {
         case State::Failed: return QColor(0xf0, 0x84, 0x84);
         case State::Unplugged: return QColor(0xf6, 0xb2, 0x6b);
         case State::Interrupted: return QColor(0xc9, 0xb3, 0xe6);
+        case State::NotTaken: return QColor(0xd0, 0xd0, 0xd0);
     }
     return QColor(0xe4, 0xe4, 0xe4);
 }
@@ -169,18 +170,34 @@ StationWindow::TileWidgets& StationWindow::TileFor(const std::string& slot) {
     tile.detail = addLabel("detail");
     tile.detail->setWordWrap(true);
     tile.detail->setMinimumHeight(2 * tile.detail->fontMetrics().lineSpacing());
+    tile.advice = addLabel("advice");
+    tile.advice->setWordWrap(true);
+    QFont adviceFont = tile.advice->font();
+    adviceFont.setBold(true);
+    tile.advice->setFont(adviceFont);
     tile.again = addLabel("again");
     tile.again->setText(QStringLiteral("Programmed again"));
     // Every tile keeps room for every line, so tiles neither jump nor clip as lines come and go.
-    for (QWidget* line : {static_cast<QWidget*>(tile.step), static_cast<QWidget*>(tile.progress),
-                          static_cast<QWidget*>(tile.detail), static_cast<QWidget*>(tile.again)}) {
+    for (QWidget* line :
+         {static_cast<QWidget*>(tile.step), static_cast<QWidget*>(tile.progress), static_cast<QWidget*>(tile.detail),
+          static_cast<QWidget*>(tile.advice), static_cast<QWidget*>(tile.again)}) {
         QSizePolicy policy = line->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
         line->setSizePolicy(policy);
     }
-    const int index = static_cast<int>(tiles_.size());
-    tileGrid_->addWidget(tile.frame, index / kTileColumns, index % kTileColumns);
-    return tiles_.emplace(slot, tile).first->second;
+    TileWidgets& added = tiles_.emplace(slot, tile).first->second;
+    PlaceTiles();
+    return added;
+}
+
+// In port order, whatever order the units arrived in.
+void StationWindow::PlaceTiles() {
+    for (auto& [slot, tile] : tiles_) tileGrid_->removeWidget(tile.frame);
+    int index = 0;
+    for (auto& [slot, tile] : tiles_) {
+        tileGrid_->addWidget(tile.frame, index / kTileColumns, index % kTileColumns);
+        ++index;
+    }
 }
 
 void StationWindow::ShowTile(TileWidgets& tile, const SlotView& view) {
@@ -202,6 +219,10 @@ void StationWindow::ShowTile(TileWidgets& tile, const SlotView& view) {
     tile.detail->setText(
         QString::fromStdString(reached && !view.detail.empty() ? "during " + view.detail : view.detail));
     tile.detail->setVisible(!view.detail.empty());
+    QString advice = QString::fromStdString(view.advice);
+    if (!advice.isEmpty()) advice[0] = advice[0].toUpper();
+    tile.advice->setText(advice);
+    tile.advice->setVisible(!view.advice.empty());
     tile.again->setVisible(view.programmedAgain);
 }
 
@@ -212,6 +233,7 @@ void StationWindow::ShowSlots(const std::vector<SlotView>& views, const station:
     // New tiles get their room rather than squeezing the others.
     if (tiles_.size() != tilesBefore && !isMaximized() && !isFullScreen()) resize(size().expandedTo(sizeHint()));
     totals_->setText(QString::fromStdString(station::TotalsText(totals)));
+    working_ = totals.working;
 }
 
 void StationWindow::ShowEvent(const station::StationEvent& event) {
@@ -229,11 +251,16 @@ void StationWindow::StationEnded(const station::Station::Ran& ran) {
     if (!ran.error.empty()) {
         std::cerr << "error: " << ran.error << '\n';
         status_->setText(QStringLiteral("The station could not run: %1").arg(QString::fromStdString(ran.error)));
-    } else if (ran.result.notWorked > 0) {
-        status_->setText(QStringLiteral("The station has ended; %1 unit(s) held by another program were not worked.")
-                             .arg(ran.result.notWorked));
     } else {
-        status_->setText(QStringLiteral("The station has ended."));
+        // Said where a line's script that started the window reads it too.
+        const std::vector<std::string> reasons = station::NotAllVerifiedReasons(ran.result, setup_->RecordPath());
+        QStringList lines;
+        for (const std::string& reason : reasons) {
+            std::cerr << "error: " << reason << '\n';
+            lines << QString::fromStdString(reason);
+        }
+        status_->setText(lines.isEmpty() ? QStringLiteral("The station has ended.")
+                                         : QStringLiteral("The station has ended: %1.").arg(lines.join("; ")));
     }
     emit ended();
     if (stopRequests_ > 0) close();
@@ -248,8 +275,10 @@ void StationWindow::closeEvent(QCloseEvent* event) {
     ++stopRequests_;
     setup_->Get().RequestStop();
     status_->setText(stopRequests_ == 1
-                         ? QStringLiteral("Stopping: the units in progress are finished, no new ones are taken. The "
-                                          "window closes when they are done; close it again to abort them.")
+                         ? QStringLiteral("Stopping: %1 unit(s) finishing; boards plugged in now are not taken. The "
+                                          "window closes when they are done; close it again to abort them "
+                                          "mid-flash (recorded as interrupted).")
+                               .arg(working_)
                          : QStringLiteral("Aborting the units in progress; they are recorded as interrupted."));
 }
 

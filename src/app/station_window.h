@@ -89,6 +89,7 @@ private:
         QProgressBar* progress = nullptr;
         QLabel* serial = nullptr;
         QLabel* detail = nullptr;
+        QLabel* advice = nullptr;
         QLabel* again = nullptr;
     };
 
@@ -97,6 +98,7 @@ private:
     void ShowEvent(const station::StationEvent& event);
     void StationEnded(const station::Station::Ran& ran);
     TileWidgets& TileFor(const std::string& slot);
+    void PlaceTiles();
     static void ShowTile(TileWidgets& tile, const station::SlotView& view);
 
     StationRelay relay_;
@@ -104,13 +106,14 @@ private:
     std::unique_ptr<QSocketNotifier> stopSignalNotifier_;  // goes before the descriptor it watches
     std::unique_ptr<station::StationSetup> setup_;
     std::thread runner_;
-    std::map<std::string, TileWidgets> tiles_;
+    std::map<std::string, TileWidgets, station::PortOrder> tiles_;
     QGridLayout* tileGrid_ = nullptr;
     QLabel* waiting_ = nullptr;
     QLabel* totals_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* note_ = nullptr;
     int stopRequests_ = 0;
+    int working_ = 0;  // units in progress, as last shown
     bool ended_ = false;
     int exitStatus_ = 1;
 };

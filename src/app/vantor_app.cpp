@@ -53,7 +53,41 @@ int RunStationWindow(const frontend::BackendOptions& options, const station::Sta
     return opened.window->ExitStatus();
 }
 
+// Every option the window takes, the one list both the parser and the help use.
+struct ToolkitOptions {
+    frontend::BackendOptions backend;
+    station::StationRequest station;
+    frontend::UnitTimingOptions timing;
+};
+
+void AddToolkitOptions(CLI::App& cli, ToolkitOptions& options) {
+    frontend::AddBackendOptions(cli, options.backend);
+    frontend::AddUnitTimingOptions(cli, options.timing);
+    frontend::AddStationOptions(cli, options.station, "--station");
+    // main() answers --version before a display is needed; listed here for --help.
+    cli.set_version_flag("--version", ToolkitVersionText,
+                         "Print the version, the revision it was built from and the libraries in use, then exit");
+}
+
+constexpr const char* kToolkitDescription = "Kestrane Toolkit: the service window for FX3-based capture units";
+
 }  // namespace
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--") return false;
+        if (argument == "--help" || argument == "-h") return true;
+    }
+    return false;
+}
+
+std::string ToolkitHelpText() {
+    CLI::App cli{kToolkitDescription, "kestrane-toolkit"};
+    ToolkitOptions options;
+    AddToolkitOptions(cli, options);
+    return cli.help();
+}
 
 bool AsksForStation(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -64,26 +98,23 @@ bool AsksForStation(int argc, char** argv) {
 }
 
 int RunToolkit(int& argc, char** argv) {
-    frontend::BackendOptions options;
-    station::StationRequest station;
-    CLI::App cli{"Kestrane Toolkit: the service window for FX3-based capture units", "kestrane-toolkit"};
-    frontend::UnitTimingOptions timing;
-    frontend::AddBackendOptions(cli, options);
-    frontend::AddUnitTimingOptions(cli, timing);
-    frontend::AddStationOptions(cli, station, "--station");
-    // main() answers --version before a display is needed; listed here for --help.
-    cli.set_version_flag("--version", ToolkitVersionText,
-                         "Print the version, the revision it was built from and the libraries in use, then exit");
+    ToolkitOptions all;
+    CLI::App cli{kToolkitDescription, "kestrane-toolkit"};
+    AddToolkitOptions(cli, all);
+    const frontend::BackendOptions& options = all.backend;
+    const station::StationRequest& station = all.station;
     try {
         // QApplication has taken its own options (-platform and the like) out.
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) return cli.exit(error);
         // A station's files that cannot be used are refused before any unit
         // is touched, where the operator looks: on the screen.
-        if (error.get_exit_code() != 0 && AsksForStation(argc, argv)) return ShowErrorBox(error.what(), 2);
-        return cli.exit(error) == 0 ? 0 : 2;
+        if (AsksForStation(argc, argv)) return ShowErrorBox(error.what(), 2);
+        std::cerr << "error: " << error.what() << "\nRun with --help for more information.\n";
+        return 2;
     }
-    const Settings settings = frontend::UnitSettings(timing);
+    const Settings settings = frontend::UnitSettings(all.timing);
     if (!station.file.empty()) return RunStationWindow(options, station, settings);
     frontend::RequestPreciseWakeUps();
     SleepingPacer sleeping;

@@ -19,6 +19,11 @@ int RunToolkit(int& argc, char** argv);
 // Whether the arguments ask for the production station's window.
 bool AsksForStation(int argc, char** argv);
 
+// Whether the arguments ask for the help, and its text: both need no
+// QApplication, so the help is there without a display too.
+bool AsksForHelp(int argc, char** argv);
+std::string ToolkitHelpText();
+
 // The application object: reads the options, sets up the hardware (attached
 // or simulated) and runs the main window until it closes.
 class CVantorApp final : public QApplication {

@@ -7,9 +7,9 @@ namespace kestrane {
 
 using std::chrono::nanoseconds;
 
-std::int64_t SystemClock::SecondsSinceEpoch() {
+std::int64_t SystemClock::MillisecondsSinceEpoch() {
     using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 nanoseconds SystemTimeline::Now() {

@@ -17,16 +17,22 @@ public:
     virtual std::chrono::nanoseconds Now() = 0;
 };
 
-// Seconds since 1970-01-01 UTC, for the parameter block's write stamp.
+// Wall time since 1970-01-01 UTC: whole seconds for the parameter block's
+// write stamp, milliseconds for the station's records and events.
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual std::int64_t SecondsSinceEpoch() = 0;
+    virtual std::int64_t MillisecondsSinceEpoch() = 0;
+    // Rounded down, also before 1970.
+    std::int64_t SecondsSinceEpoch() {
+        const std::int64_t ms = MillisecondsSinceEpoch();
+        return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    }
 };
 
 class SystemClock final : public Clock {
 public:
-    std::int64_t SecondsSinceEpoch() override;
+    std::int64_t MillisecondsSinceEpoch() override;
 };
 
 // A monotonic clock to sleep on: the system's in the product, a scripted one
@@ -94,12 +100,13 @@ private:
 
 class FixedClock final : public Clock {
 public:
-    explicit FixedClock(std::int64_t seconds) : seconds_(seconds) {}
-    std::int64_t SecondsSinceEpoch() override { return seconds_; }
-    void Set(std::int64_t seconds) { seconds_ = seconds; }
+    explicit FixedClock(std::int64_t seconds) : milliseconds_(seconds * 1000) {}
+    std::int64_t MillisecondsSinceEpoch() override { return milliseconds_; }
+    void Set(std::int64_t seconds) { milliseconds_ = seconds * 1000; }
+    void SetMilliseconds(std::int64_t milliseconds) { milliseconds_ = milliseconds; }
 
 private:
-    std::int64_t seconds_;
+    std::int64_t milliseconds_;
 };
 
 }  // namespace kestrane

@@ -12,6 +12,28 @@
 #include "frontend/version_text.h"
 
 namespace kestrane::cli {
+namespace {
+
+bool AsksForJson(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--") return false;
+        if (argument == "--json") return true;
+    }
+    return false;
+}
+
+// A command line that cannot be read is told as every other refusal is:
+// "error: ..." on standard error and, with --json, a document that says so.
+int CommandLineError(const CLI::ParseError& error, bool json) {
+    std::fprintf(stderr, "error: %s\nRun with --help for more information.\n", error.what());
+    if (json) {
+        const nlohmann::json document = {{"ok", false}, {"log", ""}, {"errors", {error.what()}}};
+        std::printf("%s\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    }
+    return kExitUsage;
+}
+
+}  // namespace
 
 int Run(int argc, char** argv) {
     CLI::App app{"kestrane: prepares FX3-based USB capture units (list, parameters, firmware, boot mode)"};
@@ -44,8 +66,7 @@ int Run(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return kExitUsage;
+        return CommandLineError(e, AsksForJson(arguments));
     }
     for (Command& command : commands) {
         if (command.subcommand->parsed()) return RunCommand(options, command);

@@ -80,21 +80,16 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
         context.Refuse(ran.error);
         return kExitFailed;
     }
-    if (!context.options.json) view.Summary(ran.totals, ran.result.notWorked);
+    if (!context.options.json) view.Summary(ran.totals, ran.result);
     context.result["worked"] = ran.result.worked;
+    context.result["not_taken"] = ran.result.notTaken;
     context.result["verified"] = ran.result.verified;
     context.result["not_worked"] = ran.result.notWorked;
     context.result["record"] = request.record;
-    const station::StationResult& result = ran.result;
-    if (result.verified < result.worked) {
-        context.Refuse(std::to_string(result.worked - result.verified) + " of " + std::to_string(result.worked) +
-                       " units worked were not verified (see " + request.record + ")");
+    for (const std::string& reason : station::NotAllVerifiedReasons(ran.result, request.record)) {
+        context.Refuse(reason);
     }
-    if (result.notWorked > 0) {
-        context.Refuse(std::to_string(result.notWorked) + " units were held by another program and not worked");
-    }
-    if (result.recordErrors) context.Refuse("not every unit could be written to " + request.record);
-    return result.AllVerified() ? kExitDone : kExitFailed;
+    return ran.result.AllVerified() ? kExitDone : kExitFailed;
 }
 
 }  // namespace

@@ -28,13 +28,17 @@ std::string SlotRow(const SlotView& slot) {
 
 void StationView::Changed(const std::vector<SlotView>& slots, const StationTotals& totals) {
     if (mode_ != Mode::Table) return;
-    std::string table;
-    for (const SlotView& slot : slots) table += SlotRow(slot) + "\n";
-    table += station::TotalsText(totals) + "\n";
-    if (table != lastTable_) Redraw(table);
+    rows_.clear();
+    for (const SlotView& slot : slots) rows_ += SlotRow(slot) + "\n";
+    rows_ += station::TotalsText(totals) + "\n";
+    Redraw();
 }
 
-void StationView::Redraw(const std::string& table) {
+// The notices are drawn with the table, below it: written on their own, the
+// next redraw would draw the table over them.
+void StationView::Redraw() {
+    const std::string table = rows_ + notices_;
+    if (table == lastTable_) return;
     // Back to the first row drawn, then every row anew, each line cleared first.
     if (rowsDrawn_ > 0) std::fprintf(out_, "\x1b[%dA", rowsDrawn_);
     rowsDrawn_ = 0;
@@ -50,43 +54,70 @@ void StationView::Redraw(const std::string& table) {
     lastTable_ = table;
 }
 
+namespace {
+
+// The serial beside an outcome, so that a line's software need not follow
+// the port's earlier events to know whose outcome it is.
+std::string SerialNote(const station::StationEvent& event) {
+    if (event.kind != station::StationEvent::Kind::Ended || event.serial.empty()) return {};
+    return " (serial " + event.serial + (event.programmedAgain ? ", programmed again)" : ")");
+}
+
+}  // namespace
+
 void StationView::Happened(const station::StationEvent& event) {
     const std::string kind(station::StationEventName(event.kind));
     if (mode_ == Mode::Json) {
-        const nlohmann::json line = {{"event", kind}, {"slot", event.slot}, {"detail", event.text}};
+        nlohmann::json line = {{"time", event.at}, {"event", kind}, {"slot", event.slot}};
+        if (!event.serial.empty()) line["serial"] = event.serial;
+        if (event.kind == station::StationEvent::Kind::Ended) line["programmed_again"] = event.programmedAgain;
+        line["detail"] = event.text;
         std::fprintf(out_, "%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         std::fflush(out_);
         return;
     }
-    const std::string line = TerminalText(
-        (event.slot.empty() ? "station" : event.slot) + ": " + kind + (event.text.empty() ? "" : ": " + event.text),
-        Tabs::Keep);
+    const std::string line = TerminalText((event.slot.empty() ? "station" : event.slot) + ": " + kind +
+                                              (event.text.empty() ? "" : ": " + event.text) + SerialNote(event),
+                                          Tabs::Keep);
     if (mode_ == Mode::Lines) {
-        std::fprintf(out_, "%s\n", line.c_str());
+        std::fprintf(out_, "%s %s\n", event.at.c_str(), line.c_str());
         std::fflush(out_);
         return;
     }
     // On the table only what it cannot show: stopping, and records that failed.
-    if (event.kind == station::StationEvent::Kind::Stopping || event.kind == station::StationEvent::Kind::Aborting ||
-        event.kind == station::StationEvent::Kind::RecordError) {
-        std::fprintf(stderr, "%s\n", line.c_str());
+    if (event.kind == station::StationEvent::Kind::Stopping) {
+        notices_ += line + "; press Ctrl-C again to abort them mid-flash (recorded as interrupted)\n";
+    } else if (event.kind == station::StationEvent::Kind::Aborting ||
+               event.kind == station::StationEvent::Kind::RecordError) {
+        notices_ += line + "\n";
+    } else {
+        return;
     }
+    Redraw();
 }
 
-void StationView::Summary(const StationTotals& totals, int notWorked) {
+void StationView::Summary(const StationTotals& totals, const station::StationResult& result) {
     if (mode_ == Mode::Json) {
         nlohmann::json line = {{"event", "summary"},
                                {"verified", totals.verified},
                                {"failed", totals.failed},
                                {"unplugged", totals.unplugged},
                                {"interrupted", totals.interrupted},
-                               {"not_worked", notWorked}};
+                               {"not_worked", result.notWorked},
+                               {"not_taken", result.notTaken}};
         line["units_per_hour"] = totals.unitsPerHour ? nlohmann::json(*totals.unitsPerHour) : nlohmann::json();
-        std::fprintf(out_, "%s\n", line.dump().c_str());
+        std::fprintf(out_, "%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
-        std::fprintf(
-            out_, "station: %s%s\n", station::TotalsText(totals).c_str(),
-            notWorked > 0 ? (", not worked " + std::to_string(notWorked) + " (held by another program)").c_str() : "");
+        std::string notTaken;
+        for (const std::string& board : result.notTaken) notTaken += (notTaken.empty() ? "" : ", ") + board;
+        std::fprintf(out_, "station: %s%s%s\n", station::TotalsText(totals).c_str(),
+                     result.notWorked > 0
+                         ? (", not worked " + std::to_string(result.notWorked) + " (held by another program)").c_str()
+                         : "",
+                     result.notTaken.empty() ? ""
+                                             : (", not taken " + std::to_string(result.notTaken.size()) +
+                                                " (after the stop: " + notTaken + ")")
+                                                   .c_str());
     }
     std::fflush(out_);
 }

@@ -19,14 +19,17 @@ public:
     void Changed(const std::vector<station::SlotView>& slots, const station::StationTotals& totals) override;
     void Happened(const station::StationEvent& event) override;
 
-    // The closing totals, as a line (or a JSON object).
-    void Summary(const station::StationTotals& totals, int notWorked);
+    // The closing totals, as a line (or a JSON object), and the boards left
+    // as they were.
+    void Summary(const station::StationTotals& totals, const station::StationResult& result);
 
 private:
-    void Redraw(const std::string& table);
+    void Redraw();
 
     const Mode mode_;
     std::FILE* out_;
+    std::string rows_;     // the slots and the totals
+    std::string notices_;  // what the operator must see until the end: stopping, records that failed
     std::string lastTable_;
     int rowsDrawn_ = 0;
 };

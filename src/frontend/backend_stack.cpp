@@ -140,6 +140,11 @@ BackendStack::Monitor BackendStack::MakeHotplugMonitor(EventTimeline& timeline) 
         if (!parsed) return {nullptr, "--sim-unplug " + text + ": " + parsed.Failure().message};
         schedule.push_back(*parsed);
     }
+    std::vector<std::string> taken;
+    for (const AttachedDevice& device : sim_->Attached()) taken.push_back(device.slot);
+    if (const Result<void> checked = sim::CheckPlugSchedule(schedule, taken); !checked) {
+        return {nullptr, checked.Failure().message};
+    }
     return {std::make_unique<sim::SimHotplugMonitor>(*sim_, timeline, std::move(schedule)), {}};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 #include <utility>
 
 #include "sim/sim_world.h"
@@ -77,6 +78,32 @@ Result<PlugStep> ParseUnplugStep(const std::string& text) {
     PlugStep step{*at, PlugStep::Kind::Pull, text.substr(sign + 1), {}};
     if (!IsPortPath(step.slot)) return Fail("the slot must be a port path such as 1-2.3");
     return step;
+}
+
+Result<void> CheckPlugSchedule(const std::vector<PlugStep>& schedule, const std::vector<std::string>& taken) {
+    std::vector<const PlugStep*> inOrder;
+    for (const PlugStep& step : schedule) inOrder.push_back(&step);
+    std::stable_sort(inOrder.begin(), inOrder.end(), [](const auto* a, const auto* b) { return a->at < b->at; });
+    std::set<std::string> now(taken.begin(), taken.end());
+    std::set<std::string> ever = now;
+    int nextFreePort = 1;
+    for (const PlugStep* step : inOrder) {
+        const std::string when = " at " + std::to_string(step->at.count()) + " ms";
+        if (step->kind == PlugStep::Kind::Pull) {
+            if (!ever.contains(step->slot)) {
+                return Fail("--sim-unplug " + std::to_string(step->at.count()) + "@" + step->slot + ": port " +
+                            step->slot + " never has a board in it");
+            }
+            now.erase(step->slot);
+            continue;
+        }
+        // As the world chooses: the next port of bus 3.
+        const std::string slot = step->slot.empty() ? "3-" + std::to_string(nextFreePort++) : step->slot;
+        if (now.contains(slot)) return Fail("--sim-plug: port " + slot + " is taken" + when);
+        now.insert(slot);
+        ever.insert(slot);
+    }
+    return {};
 }
 
 SimHotplugMonitor::SimHotplugMonitor(SimWorld& world, EventTimeline& timeline, std::vector<PlugStep> schedule)

@@ -30,6 +30,12 @@ Result<PlugStep> ParsePlugStep(const std::string& text);
 // "TIME_MS@SLOT".
 Result<PlugStep> ParseUnplugStep(const std::string& text);
 
+// Refuses a schedule with a step no hand could make: a plug into a port
+// that is taken at that moment, or a pull from a port that never had a board
+// in it. `taken`: the ports taken at the start. Steps of one moment are
+// made in the order given.
+Result<void> CheckPlugSchedule(const std::vector<PlugStep>& schedule, const std::vector<std::string>& taken);
+
 // Hot-plug of simulated units: the world's ports as they change, and the
 // changes of a schedule made at their times on the timeline.
 class SimHotplugMonitor final : public HotplugMonitor {

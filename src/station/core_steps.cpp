@@ -1,10 +1,12 @@
 #include "station/core_steps.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "bootload/vendor_usb_device.h"
 #include "firmware/download.h"
+#include "firmware/firmware_file.h"
 #include "firmware/firmware_set.h"
 #include "params/parameter_file.h"
 #include "params/register_commands.h"
@@ -15,29 +17,61 @@ namespace {
 
 // The person a step's operation talks to: nobody reads its log or boxes (the
 // outcome tells what failed); its progress is the live view's figure.
+// An operation sets a fresh range for each phase (erase, then write, per
+// file); given the whole of the ranges to come, the phases add up to one
+// figure for the step that never goes back.
 class StepOperator final : public Operator {
 public:
-    explicit StepOperator(const StepProgress* progress = nullptr) : progress_(progress) {}
+    explicit StepOperator(const StepProgress* progress = nullptr, std::int64_t wholeWork = 0)
+        : progress_(progress), wholeWork_(wholeWork) {}
 
     void AppendLog(std::string_view) override {}
     void ClearLog() override {}
     void ShowError(std::string_view) override {}
     void SetProgressRange(int minimum, int maximum) override {
+        workBefore_ += RangeSize();
         minimum_ = minimum;
         maximum_ = maximum;
     }
     void SetProgressPosition(int position) override {
-        if (progress_ == nullptr || !progress_->percent || maximum_ <= minimum_) return;
-        progress_->percent((position - minimum_) * 100 / (maximum_ - minimum_));
+        if (progress_ == nullptr || !progress_->percent || RangeSize() <= 0) return;
+        const std::int64_t inRange = std::clamp<std::int64_t>(position - minimum_, 0, RangeSize());
+        if (wholeWork_ > 0) {
+            progress_->percent(
+                static_cast<int>(std::min<std::int64_t>(100, (workBefore_ + inRange) * 100 / wholeWork_)));
+        } else {
+            progress_->percent(static_cast<int>(inRange * 100 / RangeSize()));
+        }
     }
     void Repaint() override {}
     void ShowDeviceList(const std::vector<std::string>&, int) override {}
 
 private:
+    std::int64_t RangeSize() const { return std::int64_t{maximum_} - minimum_; }
+
     const StepProgress* progress_;
+    const std::int64_t wholeWork_;
+    std::int64_t workBefore_ = 0;
     int minimum_ = 0;
     int maximum_ = 0;
 };
+
+// The progress positions a download of the set goes through: per file its
+// erase blocks, then its data blocks and the end; 0 when unknown.
+std::int64_t DownloadWork(const FirmwareFileSet& files) {
+    std::int64_t work = 0;
+    const std::array<std::pair<const std::string*, std::uint32_t>, 2> targets{
+        {{&files.imgPath, kImageFlashAddress}, {&files.bitPath, kBitFlashAddress}}};
+    for (const auto& [path, address] : targets) {
+        if (path->empty()) continue;
+        const Result<OpenedFile> file = OpenRegularFile(*path);
+        if (!file) continue;
+        const Result<FirmwareFilePlan> plan = PlanFirmwareFile(*path, file->size, address);
+        if (!plan) return 0;
+        work += std::int64_t{plan->eraseBlocks} + plan->dataBlocks + 1;
+    }
+    return work;
+}
 
 // The record's error text: the first failure, else the first file skipped.
 std::string ErrorText(const Outcome& outcome, std::string_view fallback) {
@@ -129,11 +163,11 @@ StepOutcome CoreUnitSteps::BootIntoRam(const AttachedDevice& bootDevice, const S
 }
 
 DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepProgress& progress) {
-    StepOperator ui(&progress);
-    auto session = SessionFor(ui, unit);
     ParameterSet controls;
     PanelState panel;
     LoadFirmware(panel, inputs_.firmwareFile, controls);
+    StepOperator ui(&progress, DownloadWork(panel.firmware));
+    auto session = SessionFor(ui, unit);
     Outcome downloaded;
     if (!inputs_.parametersFile.empty()) downloaded = LoadParameters(panel, inputs_.parametersFile, controls);
     DownloadOutcome outcome;

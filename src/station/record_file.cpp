@@ -1,6 +1,7 @@
 #include "station/record_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,7 +64,7 @@ RecordWriter::Opened RecordWriter::Open(const std::string& path) {
 }
 
 RecordWriter::RecordWriter(std::string path, int fd, bool endsCut)
-    : path_(std::move(path)), fd_(fd), needsLineBreak_(endsCut), foundCutLine_(endsCut) {}
+    : path_(std::move(path)), fd_(fd), foundCutLine_(endsCut) {}
 
 RecordWriter::~RecordWriter() { ::close(fd_); }
 
@@ -79,15 +80,50 @@ std::string RecordWriter::WriteAll(const std::string& bytes) {
     return {};
 }
 
+namespace {
+
+// Held while one line is appended. Another station appending to the file,
+// or one cut short by a crash, may have left the file ending in a cut line
+// since this one last wrote; only what the file ends in under the lock says.
+class WholeFileLock {
+public:
+    explicit WholeFileLock(int fd) : fd_(fd) {
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                error_ = errno;
+                return;
+            }
+        }
+        locked_ = true;
+    }
+    ~WholeFileLock() {
+        if (locked_) ::flock(fd_, LOCK_UN);
+    }
+    WholeFileLock(const WholeFileLock&) = delete;
+    WholeFileLock& operator=(const WholeFileLock&) = delete;
+    int Error() const { return error_; }
+
+private:
+    const int fd_;
+    bool locked_ = false;
+    int error_ = 0;
+};
+
+}  // namespace
+
 std::string RecordWriter::Append(const UnitRecord& record) {
     std::string line = ToJsonLine(record);
     line += '\n';
     std::lock_guard lock(mutex_);
-    if (needsLineBreak_) line.insert(line.begin(), '\n');
-    std::string error = WriteAll(line);
-    // After a failed write the file may end in a cut line again.
-    needsLineBreak_ = !error.empty();
-    return error;
+    const WholeFileLock fileLock(fd_);
+    if (fileLock.Error() != 0) {
+        errno = fileLock.Error();
+        return SystemError("cannot lock the record file", path_);
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return SystemError("cannot read the size of the record file", path_);
+    if (EndsInCutLine(fd_, info.st_size)) line.insert(line.begin(), '\n');
+    return WriteAll(line);
 }
 
 RecordFileContents ReadRecordFile(const std::string& path) {

@@ -31,8 +31,9 @@ public:
     // Error text, empty when the line is on disk.
     std::string Append(const UnitRecord& record);
 
-    // The file ended in a line cut short (a crash during a write); the next
-    // record starts on a line of its own, the cut line stays as it was.
+    // The file ended in a line cut short (a crash during a write) when it
+    // was opened. Whenever the file ends in a cut line, whoever cut it, the
+    // next record starts on a line of its own; the cut line stays as it was.
     bool FoundCutLine() const { return foundCutLine_; }
     const std::string& Path() const { return path_; }
 
@@ -43,7 +44,6 @@ private:
     const std::string path_;
     const int fd_;
     std::mutex mutex_;
-    bool needsLineBreak_;
     const bool foundCutLine_;
 };
 

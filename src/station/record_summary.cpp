@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "station/run_figures.h"
 #include "station/utc_time.h"
 
 namespace kestrane::station {
@@ -48,7 +49,7 @@ RecordSummary Summarize(const std::vector<UnitRecord>& records) {
             summary.lastEnd = record.end;
         }
         // A record without its run's start counts from its own start.
-        const std::int64_t runBegin = ParseUtc(record.run).value_or(*start);
+        const std::int64_t runBegin = RunStartOf(record.run).value_or(*start);
         auto [span, added] = runs.try_emplace(record.run, RunSpan{runBegin, *end});
         if (!added) {
             span->second.begin = std::min(span->second.begin, runBegin);
@@ -57,7 +58,7 @@ RecordSummary Summarize(const std::vector<UnitRecord>& records) {
     }
     std::int64_t milliseconds = 0;
     for (const auto& [run, span] : runs) milliseconds += std::max<std::int64_t>(0, span.end - span.begin);
-    if (milliseconds > 0) summary.unitsPerHour = summary.units * 3'600'000.0 / static_cast<double>(milliseconds);
+    summary.unitsPerHour = UnitsPerHour(summary.verified, milliseconds);
     return summary;
 }
 

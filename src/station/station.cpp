@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <random>
 #include <utility>
 
+#include "station/run_figures.h"
 #include "station/utc_time.h"
 
 namespace kestrane::station {
@@ -22,14 +24,16 @@ struct Station::Job {
     AttachedDevice device;  // changes once a boot-mode device came up as a unit
     bool deviceLeft = false;
     UnitRecord record;
-    int percentShown = -2;
+    bool fromBootMode = false;
+    std::set<std::string> sameSerialAt;  // guarded by the station's mutex
+    int percent = 0;  // of the whole job, as the view shows it
     std::atomic<bool> finished{false};
     std::jthread thread;
 };
 
 namespace {
 
-constexpr std::array<std::pair<SlotView::State, std::string_view>, 8> kSlotStates{{
+constexpr std::array<std::pair<SlotView::State, std::string_view>, 9> kSlotStates{{
     {SlotView::State::Empty, "empty"},
     {SlotView::State::Waiting, "waiting"},
     {SlotView::State::Busy, "busy"},
@@ -38,6 +42,7 @@ constexpr std::array<std::pair<SlotView::State, std::string_view>, 8> kSlotState
     {SlotView::State::Failed, "failed"},
     {SlotView::State::Unplugged, "unplugged"},
     {SlotView::State::Interrupted, "interrupted"},
+    {SlotView::State::NotTaken, "not taken"},
 }};
 
 constexpr std::array<std::pair<StationEvent::Kind, std::string_view>, 8> kEventNames{{
@@ -69,6 +74,28 @@ std::int64_t Milliseconds(EventTimeline::Duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
+// The part of a job's figure each step fills, from and to, in percent; the
+// download (erasing and writing flash) is nearly all of the time.
+struct StepShare {
+    int from = 0;
+    int to = 0;
+};
+
+StepShare ShareOf(std::string_view step, bool fromBootMode) {
+    const int downloadFrom = fromBootMode ? 20 : 0;
+    if (step == step::kBoot) return {0, 15};
+    if (step == step::kWaitAfterBoot) return {15, 20};
+    if (step == step::kDownload) return {downloadFrom, 95};
+    if (step == step::kReset) return {95, 96};
+    if (step == step::kWaitAfterReset) return {96, 98};
+    return {98, 99};
+}
+
+int JobPercent(std::string_view step, bool fromBootMode, int stepPercent) {
+    const StepShare share = ShareOf(step, fromBootMode);
+    return share.from + (share.to - share.from) * std::clamp(stepPercent, 0, 100) / 100;
+}
+
 }  // namespace
 
 std::string_view SlotStateName(SlotView::State state) {
@@ -76,6 +103,64 @@ std::string_view SlotStateName(SlotView::State state) {
         if (value == state) return name;
     }
     return "empty";
+}
+
+bool PortOrderLess(std::string_view left, std::string_view right) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto number = [&](std::string_view text, std::size_t& at) {
+        const std::size_t begin = at;
+        while (at < text.size() && isDigit(text[at])) ++at;
+        std::string_view digits = text.substr(begin, at - begin);
+        while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+        return digits;
+    };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < left.size() && j < right.size()) {
+        if (isDigit(left[i]) && isDigit(right[j])) {
+            const std::string_view a = number(left, i);
+            const std::string_view b = number(right, j);
+            if (a.size() != b.size()) return a.size() < b.size();
+            if (a != b) return a < b;
+        } else {
+            if (left[i] != right[j]) return left[i] < right[j];
+            ++i;
+            ++j;
+        }
+    }
+    if (left.size() - i != right.size() - j) return left.size() - i < right.size() - j;
+    return left < right;  // only numbers written with leading zeros get here
+}
+
+std::string OperatorAdvice(std::string_view step, std::string_view error) {
+    const auto says = [&error](std::string_view words) { return error.find(words) != std::string_view::npos; };
+    if (says("echo back error")) return "echo time-out: reseat the board and plug it in again";
+    if (says("in use by")) return "held by another program: close that program, then plug the board in again";
+    if (step == step::kBoot && says("no boot image")) {
+        return "no boot image: stop the station and start it with one for boards in boot mode";
+    }
+    if (step == step::kBoot || step == step::kWaitAfterBoot) {
+        return "did not start from the boot image: reseat the board and plug it in again; if it fails again, set "
+               "it aside";
+    }
+    if (step == step::kReset || step == step::kWaitAfterReset) {
+        return "did not come back after reset: reseat the board and plug it in again";
+    }
+    if (step == step::kStatus) return "wrong status after reset: set the board aside for repair";
+    return "plug the board in again; if it fails again, set it aside for repair";
+}
+
+std::vector<std::string> NotAllVerifiedReasons(const StationResult& result, const std::string& recordPath) {
+    std::vector<std::string> reasons;
+    if (result.verified < result.worked) {
+        reasons.push_back(std::to_string(result.worked - result.verified) + " of " + std::to_string(result.worked) +
+                          " units worked were not verified (see " + recordPath + ")");
+    }
+    if (result.notWorked > 0) {
+        reasons.push_back(std::to_string(result.notWorked) + " units were held by another program and not worked");
+    }
+    if (result.recordErrors) reasons.push_back("not every unit could be written to " + recordPath);
+    return reasons;
 }
 
 std::string TotalsText(const StationTotals& totals) {
@@ -102,8 +187,9 @@ Station::Station(HotplugMonitor& hotplug, UnitSteps& steps, EventTimeline& timel
       header_(std::move(header)),
       settings_(settings),
       observer_(observer),
-      startWallMs_(clock.SecondsSinceEpoch() * 1000 - Milliseconds(timeline.Time())),
-      runStart_(WallTime(timeline.Time())) {}
+      startWallMs_(clock.MillisecondsSinceEpoch() - Milliseconds(timeline.Time())),
+      runStartMs_(WallMilliseconds(timeline.Time())),
+      runId_(MakeRunId(runStartMs_, header_.host, std::random_device{}())) {}
 
 Station::~Station() {
     // Jobs still running (Run never returned) must not outlive what they use.
@@ -113,7 +199,9 @@ Station::~Station() {
     }
 }
 
-std::string Station::WallTime(EventTimeline::Duration at) const { return FormatUtc(startWallMs_ + Milliseconds(at)); }
+std::int64_t Station::WallMilliseconds(EventTimeline::Duration at) const { return startWallMs_ + Milliseconds(at); }
+
+std::string Station::WallTime(EventTimeline::Duration at) const { return FormatUtc(WallMilliseconds(at)); }
 
 void Station::RequestStop() {
     ++stopRequests_;
@@ -134,14 +222,25 @@ Station::Ran Station::Run() {
         const int stops = stopRequests_.load();
         if (stops >= 1 && !stopTold_) {
             stopTold_ = true;
-            Tell({StationEvent::Kind::Stopping, "", "taking no new units; the units in progress finish"});
+            int finishing = 0;
+            {
+                std::lock_guard lock(mutex_);
+                finishing = RunningJobsLocked();
+            }
+            Tell(StationEvent::Kind::Stopping, "",
+                 "taking no new units; " + std::to_string(finishing) + (finishing == 1 ? " unit" : " units") +
+                     " finishing");
         }
         if (stops >= 2 && !abortTold_) {
             abortTold_ = true;
             steps_.Abort();
-            Tell({StationEvent::Kind::Aborting, "", "the units in progress are interrupted"});
+            Tell(StationEvent::Kind::Aborting, "", "the units in progress are interrupted");
         }
-        StartWaitingJobs();
+        if (stops >= 1) {
+            RefuseWaitingUnits();
+        } else {
+            StartWaitingJobs();
+        }
         Publish();
         if (Finished()) break;
         timeline_.WaitUntil(NextDeadline());
@@ -173,16 +272,27 @@ void Station::DeviceArrived(const AttachedDevice& device) {
         }
         slot->device = device;
         lastActivity_ = timeline_.Time();
+        NoteSameSerialLocked(device);
         // A job in progress follows its device (a boot-mode device coming up as a unit).
         if (slot->job == nullptr) {
             slot->waiting = true;
-            slot->view = SlotView{device.slot, SlotView::State::Waiting, "", -1, device.serial, false, ""};
+            slot->view = SlotView{device.slot, SlotView::State::Waiting, "", -1, device.serial, false, "", ""};
             newUnit = true;
         }
     }
     if (newUnit) {
-        Tell({StationEvent::Kind::Arrived, device.slot,
-              device.kind == AttachedKind::BootDevice ? "boot-mode device" : "unit " + device.serial});
+        Tell(StationEvent::Kind::Arrived, device.slot,
+             device.kind == AttachedKind::BootDevice ? "boot-mode device" : "unit " + device.serial, device.serial);
+    }
+}
+
+// A board that arrives with the serial of one being worked: both records say so.
+void Station::NoteSameSerialLocked(const AttachedDevice& device) {
+    if (device.serial.empty()) return;
+    for (const auto& job : jobs_) {
+        if (!job->finished && job->slot->name != device.slot && job->record.serial == device.serial) {
+            job->sameSerialAt.insert(device.slot);
+        }
     }
 }
 
@@ -206,16 +316,30 @@ void Station::DeviceLeft(const AttachedDevice& device) {
             slot.view.percent = -1;
         }
     }
-    Tell({StationEvent::Kind::Left, device.slot, device.serial});
+    Tell(StationEvent::Kind::Left, device.slot, device.serial, device.serial);
+}
+
+int Station::RunningJobsLocked() const {
+    return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->finished; }));
+}
+
+// After a stop a board waiting for its turn, or plugged in since, is left as
+// it is, and the operator is shown which ones those are.
+void Station::RefuseWaitingUnits() {
+    std::lock_guard lock(mutex_);
+    for (auto& [name, slot] : slots_) {
+        if (!slot->waiting) continue;
+        slot->waiting = false;
+        const std::string serial = slot->device ? slot->device->serial : "";
+        slot->view = SlotView{name, SlotView::State::NotTaken, "", -1, serial, false, "the station was stopping", ""};
+        result_.notTaken.push_back(serial.empty() ? name : name + " " + serial);
+    }
 }
 
 void Station::StartWaitingJobs() {
-    if (stopRequests_.load() >= 1) return;
     std::lock_guard lock(mutex_);
     for (auto& [name, slot] : slots_) {
-        const int running =
-            static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->finished; }));
-        if (settings_.jobs && running >= *settings_.jobs) return;
+        if (settings_.jobs && RunningJobsLocked() >= *settings_.jobs) return;
         if (!slot->waiting || !slot->device) continue;
         slot->waiting = false;
         auto job = std::make_unique<Job>();
@@ -263,7 +387,7 @@ EventTimeline::Duration Station::NextDeadline() const {
 void Station::RunJob(Job& job) {
     EventTimelineMember member(timeline_);
     UnitRecord& record = job.record;
-    record.run = runStart_;
+    record.run = runId_;
     record.start = WallTime(timeline_.Time());
     record.host = header_.host;
     record.slot = job.slot->name;
@@ -271,7 +395,8 @@ void Station::RunJob(Job& job) {
     record.bit = header_.bit;
     record.parametersName = header_.parametersName;
 
-    if (job.device.kind == AttachedKind::BootDevice) {
+    job.fromBootMode = job.device.kind == AttachedKind::BootDevice;
+    if (job.fromBootMode) {
         record.bootImage = header_.bootImage;
         ShowStep(job, step::kBoot, 0);
         const EventTimeline::Duration began = timeline_.Time();
@@ -310,6 +435,12 @@ void Station::Abandon(Job& job) {
         slot.view.step.clear();
         slot.view.percent = -1;
         slot.view.detail = "not worked: held by another program";
+        // The held board was pulled and another one put in meanwhile: that one is worked.
+        if (slot.device && (job.deviceLeft || slot.device->path != job.device.path)) {
+            slot.waiting = true;
+            slot.view.state = SlotView::State::Waiting;
+            slot.view.serial = slot.device->serial;
+        }
         lastActivity_ = timeline_.Time();
     }
     Publish();
@@ -343,21 +474,35 @@ bool Station::RunUnitSteps(Job& job) {
         job.record.serial = job.device.serial;
         job.record.product = job.device.product;
         job.record.programmedAgain = !job.device.serial.empty() && !serialsWorked_.insert(job.device.serial).second;
+        for (const auto& [name, slot] : slots_) {
+            if (slot.get() != job.slot && slot->device && !job.device.serial.empty() &&
+                slot->device->serial == job.device.serial) {
+                job.sameSerialAt.insert(name);
+            }
+        }
         job.slot->view.serial = job.device.serial;
         job.slot->view.programmedAgain = job.record.programmedAgain;
     }
 
     // Download; a unit another program holds is tried again until it is free.
+    // Told once: the retries of a unit that stays held change nothing to see.
     DownloadOutcome downloaded;
     EventTimeline::Duration began{};
     bool toldBusy = false;
+    ShowStep(job, step::kDownload, 0);
     for (;;) {
-        ShowStep(job, step::kDownload, 0);
         began = timeline_.Time();
         downloaded = steps_.Download(job.device, {[&](int percent) { ShowStep(job, step::kDownload, percent); }});
         if (!downloaded.step.busy) break;
-        ShowStep(job, step::kDownload, -1, SlotView::State::Busy);
-        if (!toldBusy) Tell({StationEvent::Kind::Busy, job.slot->name, downloaded.step.error});
+        if (!toldBusy) {
+            ShowStep(job, step::kDownload, -1, SlotView::State::Busy);
+            {
+                std::lock_guard lock(mutex_);
+                job.slot->view.detail = downloaded.step.error;
+            }
+            Publish();
+            Tell(StationEvent::Kind::Busy, job.slot->name, downloaded.step.error, job.record.serial);
+        }
         toldBusy = true;
         bool gone = false;
         {
@@ -421,6 +566,7 @@ bool Station::RunUnitSteps(Job& job) {
 
     // Fresh from a reset: no flash sequence open, no protocol violation seen,
     // and no more commands counted than the status requests sent since.
+    ShowStep(job, step::kStatus, -1);
     began = timeline_.Time();
     const bool fresh = (status.word1 & 0x3u) == 0 && status.word0 <= requests;
     if (!fresh) {
@@ -481,12 +627,18 @@ bool Station::DeviceGone(Job& job) {
 
 void Station::Conclude(Job& job) {
     UnitRecord& record = job.record;
-    record.end = WallTime(timeline_.Time());
+    const std::int64_t endMs = WallMilliseconds(timeline_.Time());
+    record.end = FormatUtc(endMs);
+    {
+        std::lock_guard lock(mutex_);
+        record.sameSerialAt.assign(job.sameSerialAt.begin(), job.sameSerialAt.end());
+    }
     const std::string recordError = records_.Append(record);
     {
         std::lock_guard lock(mutex_);
         Slot& slot = *job.slot;
         ++result_.worked;
+        lastEndMs_ = std::max(lastEndMs_.value_or(endMs), endMs);
         switch (record.outcome) {
             case UnitOutcome::Verified: ++result_.verified, ++totals_.verified; break;
             case UnitOutcome::Failed: ++totals_.failed; break;
@@ -500,45 +652,52 @@ void Station::Conclude(Job& job) {
         slot.view.percent = -1;
         slot.view.detail =
             record.outcome == UnitOutcome::Failed ? record.failedStep + ": " + record.error : record.reached;
+        slot.view.advice = record.outcome == UnitOutcome::Failed ? OperatorAdvice(record.failedStep, record.error) : "";
         // A board already swapped in while this one was worked gets its own job.
         if (slot.device && slot.device->path != job.device.path) slot.waiting = true;
         lastActivity_ = timeline_.Time();
     }
-    if (!recordError.empty()) Tell({StationEvent::Kind::RecordError, record.slot, recordError});
-    Tell({StationEvent::Kind::Ended, record.slot,
-          std::string(UnitOutcomeName(record.outcome)) + (record.outcome == UnitOutcome::Failed
-                                                              ? " at " + record.failedStep + ": " + record.error
-                                                          : record.reached.empty() ? ""
-                                                                                   : " during " + record.reached)});
+    if (!recordError.empty()) Tell(StationEvent::Kind::RecordError, record.slot, recordError, record.serial);
+    Tell(StationEvent::Kind::Ended, record.slot,
+         std::string(UnitOutcomeName(record.outcome)) + (record.outcome == UnitOutcome::Failed
+                                                             ? " at " + record.failedStep + ": " + record.error
+                                                         : record.reached.empty() ? ""
+                                                                                  : " during " + record.reached),
+         record.serial, record.programmedAgain);
     Publish();
     job.finished = true;
     timeline_.Wake();
 }
 
-void Station::ShowStep(Job& job, std::string_view step, int percent, SlotView::State state) {
+// The figure shown is the whole job's: each step fills its share, and a
+// step that starts its count again (one file after the other) never takes
+// the figure back. A unit waiting for another program shows none.
+void Station::ShowStep(Job& job, std::string_view step, int stepPercent, SlotView::State state) {
     bool stepChanged = false;
     {
         std::lock_guard lock(mutex_);
+        job.percent = std::max(job.percent, JobPercent(step, job.fromBootMode, stepPercent));
+        const int shown = state == SlotView::State::Working ? job.percent : -1;
         SlotView& view = job.slot->view;
         stepChanged = view.step != step || view.state != state;
-        if (!stepChanged && percent == view.percent) return;
+        if (!stepChanged && shown == view.percent) return;
+        if (state == SlotView::State::Working) view.detail.clear();
         view.state = state;
         view.step = step;
-        view.percent = percent;
+        view.percent = shown;
     }
     if (stepChanged && state == SlotView::State::Working) {
-        Tell({StationEvent::Kind::StepStarted, job.slot->name, std::string(step)});
+        Tell(StationEvent::Kind::StepStarted, job.slot->name, std::string(step), job.record.serial);
     }
     Publish();
 }
 
 StationTotals Station::TotalsLocked() const {
     StationTotals totals = totals_;
-    totals.working =
-        static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->finished; }));
-    const std::int64_t ms = Milliseconds(timeline_.Time());
-    const int worked = totals.verified + totals.failed + totals.unplugged + totals.interrupted;
-    if (ms > 0 && worked > 0) totals.unitsPerHour = worked * 3'600'000.0 / static_cast<double>(ms);
+    totals.working = RunningJobsLocked();
+    // Over the run as its records tell it, from its start to its last unit's
+    // end, so that the record file gives the same figure afterwards.
+    if (lastEndMs_) totals.unitsPerHour = UnitsPerHour(totals.verified, *lastEndMs_ - runStartMs_);
     return totals;
 }
 
@@ -554,7 +713,10 @@ void Station::Publish() {
     observer_.Changed(views, totals);
 }
 
-void Station::Tell(StationEvent event) {
+void Station::Tell(StationEvent::Kind kind, std::string slot, std::string text, std::string serial,
+                   bool programmedAgain) {
+    const StationEvent event{
+        kind, std::move(slot), std::move(text), std::move(serial), programmedAgain, WallTime(timeline_.Time())};
     std::lock_guard lock(observerMutex_);
     observer_.Happened(event);
 }

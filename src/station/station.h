@@ -46,16 +46,27 @@ struct RecordHeader {
 
 // What the live view shows of one slot.
 struct SlotView {
-    enum class State { Empty, Waiting, Busy, Working, Verified, Failed, Unplugged, Interrupted };
+    enum class State { Empty, Waiting, Busy, Working, Verified, Failed, Unplugged, Interrupted, NotTaken };
     std::string slot;
     State state = State::Empty;
     std::string step;  // the step in progress (Working, Busy)
-    int percent = -1;  // of the step in progress; -1: no figure
+    int percent = -1;  // of the unit's whole job so far, never going back; -1: no figure
     std::string serial;
     bool programmedAgain = false;
-    std::string detail;  // Failed: step and error; Unplugged, Interrupted: the step reached
+    std::string detail;  // Failed: step and error; Unplugged, Interrupted: the step reached; Busy: who holds it
+    std::string advice;  // Failed: what the operator does with the board
 };
 std::string_view SlotStateName(SlotView::State state);
+
+// Ports in the order they sit on a hub: 1-2 before 1-10, 1-2 before 1-2.1.
+bool PortOrderLess(std::string_view left, std::string_view right);
+struct PortOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view left, std::string_view right) const { return PortOrderLess(left, right); }
+};
+
+// What the operator does with a board that failed at `step` with `error`.
+std::string OperatorAdvice(std::string_view step, std::string_view error);
 
 struct StationTotals {
     int verified = 0;
@@ -72,7 +83,10 @@ struct StationEvent {
     enum class Kind { Arrived, Left, Busy, StepStarted, Ended, Stopping, Aborting, RecordError };
     Kind kind = Kind::Arrived;
     std::string slot;
-    std::string text;  // the step, the outcome, or the error
+    std::string text;              // the step, the outcome, or the error
+    std::string serial;            // of the unit concerned, once known
+    bool programmedAgain = false;  // Ended: this serial was already worked in this run
+    std::string at;                // when, UTC with milliseconds; the station sets it
 };
 std::string_view StationEventName(StationEvent::Kind kind);
 
@@ -89,9 +103,14 @@ struct StationResult {
     int worked = 0;
     int verified = 0;
     int notWorked = 0;  // units left held by another program when the station ended
+    // Boards waiting, or plugged in, after the first stop: "port serial".
+    std::vector<std::string> notTaken;
     bool recordErrors = false;
     bool AllVerified() const { return worked == verified && notWorked == 0 && !recordErrors; }
 };
+// Why a run did not end with every unit verified, one sentence each; none
+// when it did. Both front ends say these on standard error.
+std::vector<std::string> NotAllVerifiedReasons(const StationResult& result, const std::string& recordPath);
 
 // The production station: every unit that appears is worked in its own
 // job, up to `jobs` at once, and each job ends in one record.
@@ -123,7 +142,10 @@ private:
     void TakeEvents();
     void DeviceArrived(const AttachedDevice& device);
     void DeviceLeft(const AttachedDevice& device);
+    void NoteSameSerialLocked(const AttachedDevice& device);
     void StartWaitingJobs();
+    void RefuseWaitingUnits();
+    int RunningJobsLocked() const;
     void ReapFinishedJobs();
     bool Finished();
     EventTimeline::Duration NextDeadline() const;
@@ -139,10 +161,12 @@ private:
     void ShowStep(Job& job, std::string_view step, int percent, SlotView::State state = SlotView::State::Working);
 
     void Publish();
-    void Tell(StationEvent event);
+    void Tell(StationEvent::Kind kind, std::string slot, std::string text, std::string serial = {},
+              bool programmedAgain = false);
     std::string WallTime(EventTimeline::Duration at) const;
     SlotView ViewOf(const Slot& slot) const;
     StationTotals TotalsLocked() const;
+    std::int64_t WallMilliseconds(EventTimeline::Duration at) const;
 
     HotplugMonitor& hotplug_;
     UnitSteps& steps_;
@@ -152,17 +176,19 @@ private:
     const StationSettings settings_;
     StationObserver& observer_;
     const std::int64_t startWallMs_;
-    const std::string runStart_;
+    const std::int64_t runStartMs_;
+    const std::string runId_;
 
     mutable std::mutex mutex_;
     std::mutex observerMutex_;
-    std::map<std::string, std::unique_ptr<Slot>> slots_;
+    std::map<std::string, std::unique_ptr<Slot>, PortOrder> slots_;
     std::vector<std::unique_ptr<Job>> jobs_;
     std::set<std::string> serialsWorked_;
     std::atomic<int> stopRequests_{0};
     bool stopTold_ = false;
     bool abortTold_ = false;
     EventTimeline::Duration lastActivity_{0};
+    std::optional<std::int64_t> lastEndMs_;  // of the last record written
     StationResult result_;
     StationTotals totals_;
 };

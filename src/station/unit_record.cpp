@@ -68,6 +68,7 @@ std::string ToJsonLine(const UnitRecord& record) {
                  {"end", record.end},         {"host", record.host},
                  {"slot", record.slot},       {"serial", record.serial},
                  {"product", record.product}, {"programmed_again", record.programmedAgain}};
+    if (!record.sameSerialAt.empty()) json["same_serial_at"] = record.sameSerialAt;
     if (record.bootImage) json["boot_image"] = FileJson(*record.bootImage);
     json["img"] = record.img ? FileJson(*record.img) : Json(nullptr);
     json["bit"] = record.bit ? FileJson(*record.bit) : Json(nullptr);
@@ -108,6 +109,9 @@ ParsedRecord ParseRecordLine(std::string_view line) {
         record.serial = StringOr(json, "serial");
         record.product = StringOr(json, "product");
         record.programmedAgain = json.value("programmed_again", false);
+        if (json.contains("same_serial_at")) {
+            record.sameSerialAt = json.at("same_serial_at").get<std::vector<std::string>>();
+        }
         record.bootImage = OptionalFile(json, "boot_image");
         record.img = OptionalFile(json, "img");
         record.bit = OptionalFile(json, "bit");

@@ -42,14 +42,17 @@ struct FileRecord {
 // One line of the record file: one job, from the unit appearing at its slot
 // to its outcome.
 struct UnitRecord {
-    std::string run;    // when the station run began (UTC ISO 8601): groups the records of one run
-    std::string start;  // UTC ISO 8601
+    std::string run;    // the run's id, beginning with when it began: groups the records of one run
+    std::string start;  // UTC ISO 8601 with milliseconds
     std::string end;
     std::string host;
     std::string slot;  // USB port path: bus, then the port chain (1-2.3)
     std::string serial;
     std::string product;
     bool programmedAgain = false;         // this serial was already worked in this run
+    // Other ports that had a board of this serial while this one was worked:
+    // two boards that answer to one serial cannot be told apart afterwards.
+    std::vector<std::string> sameSerialAt;
     std::optional<FileRecord> bootImage;  // only for a unit that arrived in boot mode
     std::optional<FileRecord> img;
     std::optional<FileRecord> bit;

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <csignal>
 #include <fstream>
 
@@ -216,6 +217,51 @@ TEST_F(StationWindowTest, InputFilesThatCannotBeUsedAreRefusedOnTheScreenBeforeA
         EXPECT_THAT(answerer.boxes[0].text.toStdString(), HasSubstr(run.named));
         EXPECT_FALSE(std::filesystem::exists(request.record));
     }
+}
+
+TEST_F(StationWindowTest, TilesStandInPortOrderAFailedOneSaysWhatToDoAndTheExitStatusSaysWhy) {
+    frontend::BackendOptions options;
+    options.simulate = 1;
+    options.simFaults = {"echo-timeout:5@0"};
+    options.simPlugs = {"10:unit=TEN@1-10", "20:unit=TWO@1-2"};
+    request.once = true;
+    Open(options);
+    ::testing::internal::CaptureStderr();
+    RunToTheEnd();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+
+    window->layout()->activate();
+    const auto left = [this](const char* slot) { return window->Tile(QString::fromLatin1(slot))->geometry().left(); };
+    EXPECT_LT(left("1-2"), left("1-10"));
+    EXPECT_LT(left("1-10"), left("2-1"));
+    EXPECT_EQ(TileText("2-1", "advice"), QStringLiteral("Echo time-out: reseat the board and plug it in again"));
+    EXPECT_EQ(TileText("1-2", "advice"), QString());
+    EXPECT_EQ(window->ExitStatus(), 1);
+    EXPECT_THAT(errors, HasSubstr("error: 1 of 3 units worked were not verified (see " + request.record + ")"));
+}
+
+TEST_F(StationWindowTest, ABoardPluggedInAfterTheCloseIsShownNotTaken) {
+    frontend::BackendOptions options;
+    options.simulate = 2;
+    options.simPlugs = {"60:unit=LATE@1-9"};
+    Open(options);
+    CloseAt(std::chrono::milliseconds(20), CloseBy::Box);
+    RunToTheEnd();
+    EXPECT_EQ(TileState("1-9"), "not taken");
+    ASSERT_EQ(statusesAfterClose.size(), 1u);
+    EXPECT_THAT(statusesAfterClose[0], HasSubstr("2 unit(s) finishing"));
+    EXPECT_THAT(statusesAfterClose[0], HasSubstr("close it again to abort them mid-flash"));
+}
+
+TEST_F(StationWindowTest, ACommandLineThatCannotBeReadIsAnErrorOnStandardError) {
+    std::vector<std::string> arguments{"kestrane-toolkit", "--no-such-option"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(arguments.size());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunToolkit(argc, argv.data()), 2);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::StartsWith("error: "));
 }
 
 }  // namespace

@@ -397,5 +397,27 @@ TEST_F(CliTest, ListPrintsTheDiagnosticLineOnlyWhenVerbose) {
     EXPECT_EQ(verbose.out, quiet.out);
 }
 
+TEST_F(CliTest, ACommandLineThatCannotBeReadIsAnErrorAndHonoursJson) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--no-such-option", "list"},
+        {"list", "--no-such-option"},
+        {"station"},
+        {},
+    };
+    for (const auto& arguments : cases) {
+        const CliRun text = Run(arguments);
+        EXPECT_EQ(text.exitCode, 2);
+        EXPECT_THAT(text.err, ::testing::StartsWith("error: "));
+        std::vector<std::string> json = arguments;
+        json.insert(json.begin(), "--json");
+        const CliRun document = Run(json);
+        EXPECT_EQ(document.exitCode, 2);
+        const auto parsed = nlohmann::json::parse(document.out);
+        EXPECT_EQ(parsed["ok"], false);
+        ASSERT_EQ(parsed["errors"].size(), 1u);
+        EXPECT_THAT(text.err, HasSubstr(parsed["errors"][0].get<std::string>()));
+    }
+}
+
 }  // namespace
 }  // namespace kestrane::testing

@@ -34,7 +34,7 @@ TEST_F(RecordsCommand, PrintsTotalsRateAndTheUnitsNotVerified) {
               "unplugged: 0\n"
               "interrupted: 0\n"
               "programmed again: 1\n"
-              "units per hour: 4.0\n"
+              "units per hour: 2.0\n"
               "not verified:\n"
               "  2026-12-16T08:10:05.000Z  slot 1-2.4  serial SN2  failed at download: Write data 512 error\n"
               "line 3 skipped: not valid JSON (a line cut short?)\n");
@@ -47,7 +47,7 @@ TEST_F(RecordsCommand, JsonCarriesTheSameFigures) {
     EXPECT_EQ(document["units"], 2);
     EXPECT_EQ(document["verified"], 1);
     EXPECT_EQ(document["failed_by_step"]["download"], 1);
-    EXPECT_DOUBLE_EQ(document["units_per_hour"].get<double>(), 4.0);
+    EXPECT_DOUBLE_EQ(document["units_per_hour"].get<double>(), 2.0);
     EXPECT_EQ(document["not_verified"][0]["serial"], "SN2");
     EXPECT_EQ(document["skipped_lines"][0]["line"], 3);
 }

@@ -86,6 +86,8 @@ TEST_F(StationCommand, UnusableInputIsRefusedBeforeAnyUnitIsTouched) {
         {"--simulate", "1", "station", "line.img", "--once", "--boot-image", "bad-boot.img"},
         {"--simulate", "1", "station", "line.img", "--once", "--params", "line.img"},
         {"--simulate", "1", "--sim-plug", "soon:unit", "station", "line.img", "--once"},
+        {"--simulate", "1", "--sim-plug", "20:unit@2-1", "station", "line.img", "--once"},
+        {"--simulate", "1", "--sim-unplug", "20@1-7", "station", "line.img", "--once"},
     };
     for (const auto& arguments : cases) {
         const CliRun run = Run(arguments);

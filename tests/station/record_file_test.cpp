@@ -141,6 +141,34 @@ TEST_F(RecordWriterTest, ALineCutShortByACrashIsSkippedAndTheNextRunStartsAFresh
     EXPECT_EQ(after.skipped[0].lineNumber, 2);
 }
 
+TEST_F(RecordWriterTest, AStationSharingTheFileStartsAFreshLineAfterALineAnotherOneCut) {
+    auto first = RecordWriter::Open(path);
+    auto second = RecordWriter::Open(path);
+    ASSERT_TRUE(first.writer && second.writer);
+    EXPECT_EQ(first.writer->Append(SampleRecord("A", UnitOutcome::Verified)), "");
+    // The other station dies in the middle of its line.
+    AppendBytes(path, ToJsonLine(SampleRecord("B", UnitOutcome::Verified)).substr(0, 77));
+    EXPECT_EQ(second.writer->Append(SampleRecord("C", UnitOutcome::Verified)), "");
+    EXPECT_EQ(first.writer->Append(SampleRecord("D", UnitOutcome::Verified)), "");
+    const RecordFileContents after = ReadRecordFile(path);
+    ASSERT_EQ(after.records.size(), 3u);
+    EXPECT_EQ(after.records[1].serial, "C");
+    EXPECT_EQ(after.records[2].serial, "D");
+    ASSERT_EQ(after.skipped.size(), 1u);
+    EXPECT_EQ(after.skipped[0].lineNumber, 2);
+}
+
+TEST(UnitRecordLine, TwoBoardsOfOneSerialSayWhereTheOtherWasAndOlderLinesReadWithout) {
+    UnitRecord record = SampleRecord("SN1", UnitOutcome::Verified);
+    record.sameSerialAt = {"1-4", "2-1"};
+    const std::string line = ToJsonLine(record);
+    EXPECT_THAT(line, HasSubstr(R"("same_serial_at":["1-4","2-1"])"));
+    EXPECT_EQ(ParseRecordLine(line).record->sameSerialAt, record.sameSerialAt);
+    const std::string older = ToJsonLine(SampleRecord("SN1", UnitOutcome::Verified));
+    EXPECT_THAT(older, ::testing::Not(HasSubstr("same_serial_at")));
+    EXPECT_TRUE(ParseRecordLine(older).record->sameSerialAt.empty());
+}
+
 TEST_F(RecordWriterTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     EXPECT_THAT(RecordWriter::Open(path).error, HasSubstr("not a regular file"));

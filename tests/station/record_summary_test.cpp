@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "station/record_summary.h"
+#include "station/run_figures.h"
+#include "station/utc_time.h"
 
 namespace kestrane::station {
 namespace {
@@ -22,7 +24,8 @@ UnitRecord Record(const char* run, const char* start, const char* end, UnitOutco
 }
 
 TEST(RecordSummary, CountsOutcomesAndCausesAndRatesOverTheRunsOnly) {
-    // Two runs of 30 minutes each, a day apart: 6 units in one hour of station time.
+    // Two runs of 30 minutes each, a day apart: 6 units, 2 of them verified, in
+    // one hour of station time.
     const char* runA = "2026-12-15T08:00:00.000Z";
     const char* runB = "2026-12-16T08:00:00.000Z";
     const std::vector<UnitRecord> records = {
@@ -42,11 +45,32 @@ TEST(RecordSummary, CountsOutcomesAndCausesAndRatesOverTheRunsOnly) {
     EXPECT_EQ(summary.programmedAgain, 1);
     EXPECT_EQ(summary.failedByStep, (std::map<std::string, int>{{"download", 2}, {"wait-after-reset", 1}}));
     ASSERT_TRUE(summary.unitsPerHour);
-    EXPECT_DOUBLE_EQ(*summary.unitsPerHour, 6.0);
+    EXPECT_DOUBLE_EQ(*summary.unitsPerHour, 2.0);
     EXPECT_EQ(summary.firstStart, "2026-12-15T08:00:10.000Z");
     EXPECT_EQ(summary.lastEnd, "2026-12-16T08:30:00.000Z");
     ASSERT_EQ(summary.notVerified.size(), 4u);
     EXPECT_EQ(summary.notVerified[1].outcome, UnitOutcome::Unplugged);
+}
+
+TEST(RecordSummary, ARunIsKnownByItsIdAndBeginsAtItsLeadingTime) {
+    // Two stations started in the same millisecond: two runs, and the time
+    // each took counts once, whether the run is named by an id or, as older
+    // records name it, by its start alone.
+    const char* older = "2026-12-15T08:00:00.000Z";
+    const std::string idA = MakeRunId(*ParseUtc("2026-12-16T08:00:00.000Z"), "line-a", 0x1234abcd);
+    const std::string idB = MakeRunId(*ParseUtc("2026-12-16T08:00:00.000Z"), "line-a", 0x00000001);
+    EXPECT_EQ(idA, "2026-12-16T08:00:00.000Z/line-a/1234abcd");
+    EXPECT_NE(idA, idB);
+    EXPECT_EQ(RunStartOf(idA), ParseUtc("2026-12-16T08:00:00.000Z"));
+    EXPECT_EQ(RunStartOf(older), ParseUtc(older));
+    EXPECT_FALSE(RunStartOf("a run"));
+    const std::vector<UnitRecord> records = {
+        Record(older, "2026-12-15T08:00:10.000Z", "2026-12-15T08:30:00.000Z", UnitOutcome::Verified),
+        Record(idA.c_str(), "2026-12-16T08:00:10.000Z", "2026-12-16T08:15:00.000Z", UnitOutcome::Verified),
+        Record(idB.c_str(), "2026-12-16T08:00:10.000Z", "2026-12-16T08:15:00.000Z", UnitOutcome::Verified),
+    };
+    // 3 verified units over 30 + 15 + 15 minutes.
+    EXPECT_DOUBLE_EQ(*Summarize(records).unitsPerHour, 3.0);
 }
 
 TEST(RecordSummary, NoRateWithoutTimeOrUnits) {

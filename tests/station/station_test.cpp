@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "base/timeline.h"
 #include "bootload/boot_image_builder.h"
@@ -15,6 +17,8 @@
 #include "support/test_files.h"
 #include "station/core_steps.h"
 #include "station/record_file.h"
+#include "station/record_summary.h"
+#include "station/run_figures.h"
 #include "station/station.h"
 #include "station/utc_time.h"
 
@@ -32,11 +36,23 @@ public:
     void Changed(const std::vector<SlotView>& slots, const StationTotals& totals) override {
         lastSlots = slots;
         lastTotals = totals;
+        for (const SlotView& slot : slots) {
+            if (slot.percent >= 0) percents[slot.slot].push_back({slot.step, slot.percent});
+            if (slot.state == SlotView::State::Busy) busyDetails.insert(slot.detail);
+        }
     }
     void Happened(const StationEvent& event) override {
         events.push_back(std::string(StationEventName(event.kind)) + " " + event.slot + " " + event.text);
+        told.push_back(event);
     }
+    struct Shown {
+        std::string step;
+        int percent = 0;
+    };
+    std::map<std::string, std::vector<Shown>> percents;  // by slot, every figure shown
     std::vector<std::string> events;
+    std::vector<StationEvent> told;
+    std::set<std::string> busyDetails;
     std::vector<SlotView> lastSlots;
     StationTotals lastTotals;
 };
@@ -58,6 +74,7 @@ struct Bench {
     std::vector<std::chrono::milliseconds> stops{};
     // Unit 0 is held by someone else from the start until this virtual time.
     std::optional<std::chrono::milliseconds> firstUnitHeldUntil{};
+    std::int64_t clockMilliseconds = 1'797'397'262'000;
 };
 
 class StationTest : public ::testing::Test {
@@ -71,7 +88,8 @@ protected:
 
     Station::Ran Run(const Bench& bench) {
         VirtualEventTimeline timeline;
-        FixedClock clock(1'797'397'262);
+        FixedClock clock(0);
+        clock.SetMilliseconds(bench.clockMilliseconds);
         auto world = testing::SimulatedHardware()
                          .Units(bench.units)
                          .BootDevices(bench.bootDevices)
@@ -272,6 +290,152 @@ TEST_F(StationTest, IdleExitCountsFromTheLastActivity) {
     const Station::Ran ran = Run({.units = 1, .plugs = {"9000:unit=NINE@1-3", "60000:unit=LATE@1-4"}});
     EXPECT_EQ(ran.result.worked, 2);
     EXPECT_THAT(Outcomes(Records()), ElementsAre("1-3 NINE verified", "2-1 SIM00 verified"));
+}
+
+TEST_F(StationTest, TimesAreUtcWithMillisecondsAndEachRunHasAnIdOfItsOwn) {
+    const std::int64_t started = 1'797'397'262'345;
+    Run({.units = 1, .clockMilliseconds = started});
+    Run({.units = 1, .clockMilliseconds = started});
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    // Started in the same millisecond on the same host, yet two runs.
+    EXPECT_NE(records[0].run, records[1].run);
+    for (const UnitRecord& record : records) {
+        EXPECT_THAT(record.run, ::testing::StartsWith(FormatUtc(started) + "/bench/"));
+        EXPECT_EQ(record.start, FormatUtc(started));
+        EXPECT_THAT(record.end, ::testing::EndsWith("Z"));
+        EXPECT_GT(*ParseUtc(record.end), started);
+    }
+    ASSERT_FALSE(observer.told.empty());
+    EXPECT_EQ(observer.told.front().at, FormatUtc(started));
+}
+
+TEST_F(StationTest, EventsNameTheUnitItsStatusStepAndWhetherItWasProgrammedAgain) {
+    Run({.units = 1, .plugs = {"3000:unit=SIM00@2-5"}, .unplugs = {"2000@2-1"}});
+    std::vector<std::string> ended;
+    for (const StationEvent& event : observer.told) {
+        EXPECT_THAT(event.at, ::testing::MatchesRegex("2026-12-16T[0-9:]+\\.[0-9]{3}Z")) << event.text;
+        if (event.kind == StationEvent::Kind::Ended) {
+            ended.push_back(event.slot + " " + event.serial + (event.programmedAgain ? " again" : ""));
+        }
+    }
+    EXPECT_THAT(ended, ElementsAre("2-1 SIM00", "2-5 SIM00 again"));
+    EXPECT_THAT(observer.events, ::testing::Contains("step 2-1 status"));
+}
+
+TEST_F(StationTest, AUnitHeldByAnotherProgramIsToldOnceNotAtEveryRetry) {
+    Run({.units = 1, .firstUnitHeldUntil = std::chrono::milliseconds(3000)});
+    const auto count = [this](const std::string& event) {
+        return std::count(observer.events.begin(), observer.events.end(), event);
+    };
+    EXPECT_EQ(std::count_if(observer.events.begin(), observer.events.end(),
+                            [](const std::string& event) { return event.starts_with("busy 2-1"); }),
+              1);
+    // Once when its turn came, once when the other program let go.
+    EXPECT_LE(count("step 2-1 download"), 2);
+}
+
+TEST_F(StationTest, UnitsPerHourIsOfVerifiedUnitsAndTheSameAsTheRecordFileGives) {
+    const Station::Ran ran = Run({.units = 3, .faults = {"write-fail:5@1"}});
+    const RecordSummary summary = Summarize(Records());
+    ASSERT_EQ(summary.verified, 2);
+    ASSERT_TRUE(ran.totals.unitsPerHour);
+    ASSERT_TRUE(summary.unitsPerHour);
+    EXPECT_DOUBLE_EQ(*ran.totals.unitsPerHour, *summary.unitsPerHour);
+    // Two verified units over the run's time, the failed one not counted.
+    const std::int64_t runMs = *ParseUtc(summary.lastEnd) - *RunStartOf(Records().front().run);
+    EXPECT_DOUBLE_EQ(*ran.totals.unitsPerHour, 2 * 3'600'000.0 / static_cast<double>(runMs));
+}
+
+TEST_F(StationTest, EachUnitHasOneFigureForItsWholeJobThatNeverGoesBack) {
+    Run({.units = 1, .bootDevices = 1});
+    ASSERT_EQ(observer.percents.size(), 2u);
+    for (const auto& [slot, shown] : observer.percents) {
+        ASSERT_FALSE(shown.empty()) << slot;
+        for (std::size_t i = 1; i < shown.size(); ++i) {
+            EXPECT_GE(shown[i].percent, shown[i - 1].percent)
+                << slot << " went back at " << shown[i].step << " from " << shown[i - 1].percent;
+        }
+        // The download climbs the most of the way, and never claims to be done.
+        int downloadMost = 0;
+        for (const auto& figure : shown) {
+            if (figure.step == step::kDownload) downloadMost = std::max(downloadMost, figure.percent);
+        }
+        EXPECT_GE(downloadMost, 90) << slot;
+        EXPECT_LT(shown.back().percent, 100) << slot;
+    }
+}
+
+TEST_F(StationTest, BoardsPluggedInAfterTheFirstStopAreShownNotTakenAndNamed) {
+    const Station::Ran ran = Run({.units = 2, .plugs = {"60:unit=LATE@1-9"}, .settings = {}, .stops = {20ms}});
+    EXPECT_THAT(ran.result.notTaken, ElementsAre("1-9 LATE"));
+    const auto late = std::find_if(observer.lastSlots.begin(), observer.lastSlots.end(),
+                                   [](const SlotView& slot) { return slot.slot == "1-9"; });
+    ASSERT_NE(late, observer.lastSlots.end());
+    EXPECT_EQ(late->state, SlotView::State::NotTaken);
+    EXPECT_THAT(observer.events, ::testing::Contains("stopping  taking no new units; 2 units finishing"));
+}
+
+TEST_F(StationTest, SlotsAreShownInPortOrder) {
+    Run({.units = 1, .plugs = {"10:unit=A@1-10", "20:unit=B@1-2", "30:unit=C@1-2.1", "40:unit=D@1-9"}});
+    std::vector<std::string> order;
+    for (const SlotView& slot : observer.lastSlots) order.push_back(slot.slot);
+    EXPECT_THAT(order, ElementsAre("1-2", "1-2.1", "1-9", "1-10", "2-1"));
+}
+
+TEST(PortOrder, NumbersCountAsNumbers) {
+    const struct {
+        const char* left;
+        const char* right;
+        bool less;
+    } cases[] = {
+        {"1-2", "1-10", true},      {"1-10", "1-2", false}, {"1-2", "1-2.1", true}, {"1-2.1", "1-3", true},
+        {"1-9.10", "1-9.2", false}, {"2-1", "10-1", true},  {"1-2", "1-2", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PortOrderLess(c.left, c.right), c.less) << c.left << " < " << c.right;
+}
+
+TEST_F(StationTest, AFailedSlotSaysWhatToDoAndABusyOneWhoHoldsIt) {
+    Run({.units = 2, .faults = {"echo-timeout:5@1"}, .firstUnitHeldUntil = std::chrono::milliseconds(1000)});
+    const auto failed = std::find_if(observer.lastSlots.begin(), observer.lastSlots.end(),
+                                     [](const SlotView& slot) { return slot.state == SlotView::State::Failed; });
+    ASSERT_NE(failed, observer.lastSlots.end());
+    EXPECT_EQ(failed->advice, "echo time-out: reseat the board and plug it in again");
+    EXPECT_THAT(observer.busyDetails, ::testing::Contains(HasSubstr("in use by")));
+}
+
+TEST(OperatorAdvice, FitsTheStepAndTheError) {
+    const struct {
+        std::string_view step;
+        const char* error;
+        const char* advice;
+    } cases[] = {
+        {step::kDownload, "Send command 17 echo back error 110", "echo time-out: reseat"},
+        {step::kBoot, "no boot image: name one with --boot-image", "no boot image: stop the station"},
+        {step::kWaitAfterBoot, "no unit came up at port 1-1 within 10 s", "did not start from the boot image"},
+        {step::kWaitAfterReset, "the unit did not answer", "did not come back after reset"},
+        {step::kStatus, "status words 0x1 0x2", "set the board aside for repair"},
+        {step::kDownload, "Send command 17 error 5", "plug the board in again"},
+    };
+    for (const auto& c : cases) EXPECT_THAT(OperatorAdvice(c.step, c.error), HasSubstr(c.advice)) << c.error;
+}
+
+TEST_F(StationTest, ABoardSwappedInWhileAHeldOneIsGivenUpIsWorked) {
+    const Station::Ran ran = Run({.units = 1,
+                                  .plugs = {"1200:unit=NEW@2-1"},
+                                  .unplugs = {"1000@2-1"},
+                                  .firstUnitHeldUntil = std::chrono::milliseconds(100'000)});
+    EXPECT_EQ(ran.result.notWorked, 1);
+    EXPECT_THAT(Outcomes(Records()), ElementsAre("2-1 NEW verified"));
+}
+
+TEST_F(StationTest, TwoBoardsOfOneSerialOnTheLineAtOnceAreFlaggedInBothRecords) {
+    Run({.units = 2, .plugs = {"20:unit=SIM00@1-4"}});
+    std::map<std::string, std::vector<std::string>> flagged;
+    for (const UnitRecord& record : Records()) flagged[record.slot] = record.sameSerialAt;
+    EXPECT_THAT(flagged["2-1"], ElementsAre("1-4"));
+    EXPECT_THAT(flagged["1-4"], ElementsAre("2-1"));
+    EXPECT_THAT(flagged["2-2"], IsEmpty());
 }
 
 }  // namespace
