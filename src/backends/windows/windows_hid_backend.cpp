@@ -1,9 +1,12 @@
 #include "backends/windows/windows_hid_backend.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "backends/windows/win32_support.h"
+
+#include <cfgmgr32.h>
 
 // mingw-w64's HID headers declare C functions without a C++ guard.
 extern "C" {
@@ -138,6 +141,52 @@ Result<std::unique_ptr<HidStream>> WindowsHidBackend::Open(const std::string& pa
     return std::make_unique<WindowsHidStream>(std::move(device), lengths);
 }
 
-UnitLockAttempt WindowsHidBackend::LockUnit(const std::string& path) { return win32::LockUnitByName(path); }
+std::string UsbDeviceInChain(const std::vector<std::string>& instanceIdsUpward) {
+    for (const std::string& id : instanceIdsUpward) {
+        std::string upper = id;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+        if (upper.rfind("USB\\", 0) == 0 && upper.find("&MI_") == std::string::npos) return id;
+    }
+    return {};
+}
+
+namespace {
+
+// The instance ids from the interface's device up through its parents.
+std::vector<std::string> InstanceChainOf(const std::string& interfacePath) {
+    std::vector<std::string> chain;
+    HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    if (set == INVALID_HANDLE_VALUE) return chain;
+    SP_DEVICE_INTERFACE_DATA interfaceData{};
+    interfaceData.cbSize = sizeof interfaceData;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    const std::wstring path = win32::WideFromUtf8(interfacePath);
+    if (SetupDiOpenDeviceInterfaceW(set, path.c_str(), 0, &interfaceData) &&
+        SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, nullptr, &device) == FALSE &&
+        device.DevInst != 0) {
+        DEVINST node = device.DevInst;
+        for (int depth = 0; depth < 16; ++depth) {
+            wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+            if (CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) break;
+            chain.push_back(win32::Utf8FromWideBuffer(id, MAX_DEVICE_ID_LEN));
+            DEVINST parent = 0;
+            if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) break;
+            node = parent;
+        }
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return chain;
+}
+
+}  // namespace
+
+// The lock is named after the USB device; an interface whose device cannot
+// be found out is locked by its own path, as before.
+UnitLockAttempt WindowsHidBackend::LockUnit(const std::string& path) {
+    const std::string device = UsbDeviceInChain(InstanceChainOf(path));
+    return win32::LockUnitByName(device.empty() ? path : device);
+}
 
 }  // namespace kestrane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ports/hid_backend.h"
 
@@ -18,7 +19,14 @@ public:
     // Opens the device interface path (UTF-8 here, UTF-16 for the system)
     // with the access asked for, shared for reading and writing.
     Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess access) override;
+    // Locks the USB device the interface belongs to, so that a unit with
+    // two HID interfaces is one unit to lock.
     UnitLockAttempt LockUnit(const std::string& path) override;
 };
+
+// Of the device instance ids from a HID interface's own device up to the
+// root, the USB device's: the first "USB\..." id that is not one interface
+// of a composite device ("&MI_"). Empty when there is none.
+std::string UsbDeviceInChain(const std::vector<std::string>& instanceIdsUpward);
 
 }  // namespace kestrane

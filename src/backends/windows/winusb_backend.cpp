@@ -27,7 +27,7 @@ struct BootDevice {
     UsbPortPath port;
 };
 
-Result<std::vector<BootDevice>> BootDevices() {
+Result<std::vector<BootDevice>> BootDevices(BusNumbers& buses) {
     std::vector<win32::DeviceInterfaceSet::Interface> found;
     win32::DeviceInterfaceSet set(BootLoaderClass());
     if (set.OpenError() != 0) return win32::SystemFailure(set.OpenError(), "the boot-mode devices could not be listed");
@@ -42,7 +42,7 @@ Result<std::vector<BootDevice>> BootDevices() {
     }
     std::vector<std::string> locations;
     for (const auto& device : found) locations.push_back(win32::Utf8FromWide(device.location));
-    const std::vector<UsbPortPath> ports = PortPathsFromLocations(locations);
+    const std::vector<UsbPortPath> ports = buses.PortPaths(locations);
     std::vector<BootDevice> devices;
     for (std::size_t i = 0; i < found.size(); ++i) devices.push_back({std::move(found[i].path), ports[i]});
     std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a.port < b.port; });
@@ -110,7 +110,16 @@ UsbPathIds UsbIdsFromInterfacePath(std::string_view path) {
     return ids;
 }
 
-std::vector<UsbPortPath> PortPathsFromLocations(const std::vector<std::string>& locations) {
+int BusNumbers::NumberLocked(const std::string& root) {
+    const auto known = buses_.find(root);
+    if (known != buses_.end()) return known->second;
+    int highest = 0;
+    for (const auto& [location, bus] : buses_) highest = std::max(highest, bus);
+    buses_.emplace(root, highest + 1);
+    return highest + 1;
+}
+
+std::vector<UsbPortPath> BusNumbers::PortPaths(const std::vector<std::string>& locations) {
     constexpr std::string_view kPort = "#USB(";
     std::vector<std::string> roots;
     for (const std::string& location : locations) {
@@ -119,6 +128,9 @@ std::vector<UsbPortPath> PortPathsFromLocations(const std::vector<std::string>& 
     }
     std::sort(roots.begin(), roots.end());
     roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+    std::lock_guard lock(mutex_);
+    // New roots in the order of their text, so a first listing numbers as a lone one would.
+    for (const std::string& root : roots) NumberLocked(root);
 
     std::vector<UsbPortPath> paths;
     std::uint8_t unplaced = 0;
@@ -130,9 +142,7 @@ std::vector<UsbPortPath> PortPathsFromLocations(const std::vector<std::string>& 
             paths.push_back(path);
             continue;
         }
-        path.bus =
-            static_cast<int>(std::lower_bound(roots.begin(), roots.end(), location.substr(0, first)) - roots.begin()) +
-            1;
+        path.bus = buses_.at(location.substr(0, first));
         for (std::size_t at = first; at != std::string::npos; at = location.find(kPort, at + 1)) {
             unsigned port = 0;
             const char* begin = location.data() + at + kPort.size();
@@ -145,7 +155,7 @@ std::vector<UsbPortPath> PortPathsFromLocations(const std::vector<std::string>& 
 }
 
 Result<std::vector<UsbPortPath>> WinUsbBackend::EnumerateBootDevices() {
-    const Result<std::vector<BootDevice>> devices = BootDevices();
+    const Result<std::vector<BootDevice>> devices = BootDevices(buses_);
     if (!devices) return devices.Failure();
     std::vector<UsbPortPath> ports;
     for (const BootDevice& device : *devices) ports.push_back(device.port);
@@ -153,7 +163,7 @@ Result<std::vector<UsbPortPath>> WinUsbBackend::EnumerateBootDevices() {
 }
 
 Result<std::unique_ptr<UsbDevice>> WinUsbBackend::OpenBootDevice(const UsbPortPath& port) {
-    const Result<std::vector<BootDevice>> devices = BootDevices();
+    const Result<std::vector<BootDevice>> devices = BootDevices(buses_);
     if (!devices) return devices.Failure();
     const std::string what = "cannot open the boot-mode device in port " + port.Text();
     const auto wanted =

@@ -108,7 +108,8 @@ TEST(WinUsbBackend, FindsNoBootDeviceWhereNoneIsBound) {
 }
 
 TEST(WinUsbBackend, PortPathsComeFromLocationPaths) {
-    const std::vector<UsbPortPath> paths = PortPathsFromLocations({
+    BusNumbers buses;
+    const std::vector<UsbPortPath> paths = buses.PortPaths({
         "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)",
         "PCIROOT(0)#PCI(0801)#PCI(0003)#USBROOT(0)#USB(11)",
         "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)",
@@ -122,6 +123,40 @@ TEST(WinUsbBackend, PortPathsComeFromLocationPaths) {
     EXPECT_EQ(paths[0].Text(), "2-2.4");
     EXPECT_EQ(paths[3], (UsbPortPath{0, {1}}));
     EXPECT_EQ(paths[4], (UsbPortPath{0, {2}}));
+}
+
+// Booting the first of two devices takes it off the boot-mode list; the
+// second must still be found where it was.
+TEST(WinUsbBackend, ADevicesPortPathStaysWhileOthersComeAndGo) {
+    const std::string first = "PCIROOT(0)#PCI(0801)#PCI(0003)#USBROOT(0)#USB(11)";
+    const std::string second = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)";
+    const std::string third = "PCIROOT(0)#PCI(0D00)#USBROOT(0)#USB(1)";
+    BusNumbers buses;
+    const std::vector<UsbPortPath> before = buses.PortPaths({first, second});
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(before[1].Text(), "2-2.4");
+    EXPECT_EQ(buses.PortPaths({second}), std::vector<UsbPortPath>{before[1]});
+    // A controller seen for the first time takes a number of its own.
+    const std::vector<UsbPortPath> later = buses.PortPaths({third, second, first});
+    EXPECT_EQ(later[0], (UsbPortPath{3, {1}}));
+    EXPECT_EQ(later[1], before[1]);
+    EXPECT_EQ(later[2], before[0]);
+}
+
+// Both HID interfaces of a composite unit lead up to one USB device, which
+// is what the unit is locked by.
+TEST(WindowsHidBackend, TheUsbDeviceOfAnInterfaceIsTheFirstUsbParentThatIsNoInterface) {
+    const std::string device = "USB\\VID_04B4&PID_00F8\\SN0042";
+    const std::string rootHub = "USB\\ROOT_HUB30\\4&2F1E&0&0";
+    EXPECT_EQ(UsbDeviceInChain({"HID\\VID_04B4&PID_00F8&MI_00\\7&1A&0&0000",
+                                "USB\\VID_04B4&PID_00F8&MI_00\\6&2B&0&0000", device, rootHub}),
+              device);
+    EXPECT_EQ(UsbDeviceInChain({"HID\\VID_04B4&PID_00F8&MI_01\\7&1C&0&0000",
+                                "usb\\vid_04b4&pid_00f8&mi_01\\6&2B&0&0001", device, rootHub}),
+              device);
+    EXPECT_EQ(UsbDeviceInChain({"HID\\VID_04B4&PID_00F8\\6&3D&0&0000", device, rootHub}), device);
+    EXPECT_EQ(UsbDeviceInChain({"HID\\ELAN0001\\4&1&0", "ACPI\\PNP0C50\\1"}), "");
+    EXPECT_EQ(UsbDeviceInChain({}), "");
 }
 
 TEST(OpenFailureHint, NamesWhatATechnicianCanDoOnWindows) {
