@@ -261,10 +261,12 @@ StationWindowOpened OpenStationWindow(const station::StationRequest& request, fr
     station::StationSetup::Opened opened = station::StationSetup::Open(
         request, std::move(hotplug.monitor), stack.Hid(), stack.Usb(), timeline, clock, settings, window->Observer());
     if (!opened.setup) return {nullptr, opened.error};
-    if (!opened.warning.empty()) {
-        std::cerr << "warning: " << opened.warning << '\n';
-        window->ShowNote(QString::fromStdString(opened.warning));
+    std::string notes;
+    for (const std::string& warning : opened.warnings) {
+        std::cerr << "warning: " << warning << '\n';
+        notes += (notes.empty() ? "" : "\n") + warning;
     }
+    if (!notes.empty()) window->ShowNote(QString::fromStdString(notes));
     window->SetStation(std::move(opened.setup));
     return {std::move(window), {}};
 }

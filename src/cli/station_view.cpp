@@ -1,5 +1,7 @@
 #include "cli/station_view.h"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -50,7 +52,16 @@ void StationView::Redraw(const std::string& table) {
     lastTable_ = table;
 }
 
+// A record the file could not take is kept on standard error, one line
+// each, so no unit's record is lost.
+void KeepRecordOnStandardError(const station::StationEvent& event) {
+    if (event.kind != station::StationEvent::Kind::RecordError || event.record.empty()) return;
+    std::fprintf(stderr, "record not written: %s\n", event.record.c_str());
+    std::fflush(stderr);
+}
+
 void StationView::Happened(const station::StationEvent& event) {
+    KeepRecordOnStandardError(event);
     const std::string kind(station::StationEventName(event.kind));
     if (mode_ == Mode::Json) {
         const nlohmann::json line = {{"event", kind}, {"slot", event.slot}, {"detail", event.text}};
@@ -69,7 +80,8 @@ void StationView::Happened(const station::StationEvent& event) {
     // On the table only what it cannot show: stopping, and records that failed.
     if (event.kind == station::StationEvent::Kind::Stopping || event.kind == station::StationEvent::Kind::Aborting ||
         event.kind == station::StationEvent::Kind::RecordError) {
-        std::fprintf(stderr, "%s\n", line.c_str());
+        const bool red = event.kind == station::StationEvent::Kind::RecordError && ::isatty(STDERR_FILENO) == 1;
+        std::fprintf(stderr, red ? "\x1b[31m%s\x1b[0m\n" : "%s\n", line.c_str());
     }
 }
 

@@ -112,7 +112,36 @@ void SimHotplugMonitor::Apply(const PlugStep& step) {
     switch (step.kind) {
         case PlugStep::Kind::PlugUnit: static_cast<void>(world_.PlugUnit(step.slot, step.serial)); break;
         case PlugStep::Kind::PlugBootDevice: static_cast<void>(world_.PlugBootDevice(step.slot)); break;
-        case PlugStep::Kind::Pull: static_cast<void>(world_.Pull(step.slot)); break;
+        case PlugStep::Kind::Pull: {
+            // A unit off the bus (re-enumerating) is not listed, yet the hub
+            // sees it go: its removal is told all the same.
+            Compare(true);
+            const std::optional<AttachedDevice> away = world_.AwayAt(step.slot);
+            if (!world_.Pull(step.slot) || !away) break;
+            std::function<void()> notify;
+            {
+                std::lock_guard lock(mutex_);
+                queued_.push_back({HotplugEvent::Change::Left, *away});
+                notify = onEvents_;
+            }
+            if (notify) notify();
+            break;
+        }
+    }
+}
+
+// A unit that left the bus to re-enumerate is listed again at its time:
+// the ports are looked at once more then.
+void SimHotplugMonitor::WatchReturns() {
+    for (const std::chrono::nanoseconds back : world_.ReturnTimes()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!returnsWatched_.insert(back).second) continue;
+        }
+        timeline_.At(std::chrono::duration_cast<EventTimeline::Duration>(back), [this, lifetime = lifetime_] {
+            std::lock_guard lock(lifetime->mutex);
+            if (lifetime->alive) Compare(true);
+        });
     }
 }
 
@@ -134,6 +163,7 @@ void SimHotplugMonitor::Compare(bool notifyChanges) {
         known_ = now;
         if (notifyChanges && queued_.size() != before) notify = onEvents_;
     }
+    WatchReturns();
     if (notify) notify();
 }
 

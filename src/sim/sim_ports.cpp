@@ -44,11 +44,12 @@ bool SimWorld::BootDevicePulled(int index) const {
 }
 
 std::vector<AttachedDevice> SimWorld::Attached() const {
+    const std::chrono::nanoseconds now = pacer_.Now();
     std::lock_guard lock(mutex_);
     std::vector<AttachedDevice> attached;
     for (const auto& [index, slot] : unitSlots_) {
         const SimUnit& unit = *units_[static_cast<std::size_t>(index)];
-        if (!unit.Unplugged())
+        if (unit.PresentAt(now))
             attached.push_back({AttachedKind::Unit, slot, unit.Path(), unit.Serial(), unit.Product()});
     }
     for (const auto& [index, slot] : bootSlots_) {
@@ -57,6 +58,29 @@ std::vector<AttachedDevice> SimWorld::Attached() const {
         }
     }
     return attached;
+}
+
+std::vector<std::chrono::nanoseconds> SimWorld::ReturnTimes() const {
+    const std::chrono::nanoseconds now = pacer_.Now();
+    std::lock_guard lock(mutex_);
+    std::vector<std::chrono::nanoseconds> times;
+    for (const auto& unit : units_) {
+        const std::optional<std::chrono::nanoseconds> back = unit->ReturnsAt();
+        if (back && *back > now) times.push_back(*back);
+    }
+    return times;
+}
+
+std::optional<AttachedDevice> SimWorld::AwayAt(const std::string& slot) const {
+    const std::chrono::nanoseconds now = pacer_.Now();
+    std::lock_guard lock(mutex_);
+    for (const auto& [index, taken] : unitSlots_) {
+        const SimUnit& unit = *units_[static_cast<std::size_t>(index)];
+        if (taken == slot && !unit.Unplugged() && !unit.PresentAt(now)) {
+            return AttachedDevice{AttachedKind::Unit, slot, unit.Path(), unit.Serial(), unit.Product()};
+        }
+    }
+    return std::nullopt;
 }
 
 Result<void> SimWorld::PlugUnit(std::string slot, std::string serial) {

@@ -88,8 +88,9 @@ public:
 
     HidEnumeration Enumerate() override {
         HidEnumeration result;
+        const std::chrono::nanoseconds now = world_.pacer_.Now();
         for (SimUnit* unit : Units()) {
-            if (!unit->Unplugged()) result.devices.push_back(unit->Info());
+            if (unit->PresentAt(now)) result.devices.push_back(unit->Info());
         }
         return result;
     }
@@ -225,9 +226,11 @@ std::vector<Fault> SimWorld::FaultsFor(int unit, bool boot) const {
 }
 
 std::unique_ptr<SimUnit> SimWorld::MakeUnit(int index, std::string product, std::string serial, std::string stateDir) {
-    return std::make_unique<SimUnit>(UnitIdentity{index, SimUnitPath(index), std::move(product), std::move(serial)},
-                                     std::move(stateDir), FaultsFor(index, false), Timing(), pacer_,
-                                     options_.keepReceivedReports);
+    auto unit = std::make_unique<SimUnit>(UnitIdentity{index, SimUnitPath(index), std::move(product), std::move(serial)},
+                                          std::move(stateDir), FaultsFor(index, false), Timing(), pacer_,
+                                          options_.keepReceivedReports);
+    unit->SetLeftBusListener([this] { NotifyAttachedChanged(); });
+    return unit;
 }
 
 void SimWorld::JoinAsUnit(SimBootDevice& device) {
@@ -236,6 +239,7 @@ void SimWorld::JoinAsUnit(SimBootDevice& device) {
 }
 
 void SimWorld::JoinAsUnitLocked(SimBootDevice& device) {
+    const std::chrono::nanoseconds now = pacer_.Now();
     std::lock_guard lock(mutex_);
     const int index = static_cast<int>(units_.size());
     const std::string product = DefaultProduct() + " booted from RAM";
@@ -246,6 +250,8 @@ void SimWorld::JoinAsUnitLocked(SimBootDevice& device) {
         // Keep the unreadable file as it is: this unit runs without persistence.
         unit = MakeUnit(index, product, serial, std::string());
     }
+    // The started image comes up as a unit once it has enumerated.
+    unit->Reenumerate(now);
     units_.push_back(std::move(unit));
     unitSlots_[index] = bootSlots_[device.Index()];
 }

@@ -82,6 +82,10 @@ public:
     // Called (without the world's lock) after anything was plugged in,
     // pulled out or came up from boot mode.
     void SetAttachedChanged(std::function<void()> listener);
+    // When the units now off the bus (re-enumerating) come back.
+    std::vector<std::chrono::nanoseconds> ReturnTimes() const;
+    // The unit off the bus in `slot`, as it will be listed when it is back.
+    std::optional<AttachedDevice> AwayAt(const std::string& slot) const;
     // Whether boot-mode device `index` was pulled out: its transfers then fail.
     bool BootDevicePulled(int index) const;
 

@@ -21,6 +21,10 @@ struct Station::Job {
     Slot* slot = nullptr;
     AttachedDevice device;  // changes once a boot-mode device came up as a unit
     bool deviceLeft = false;
+    // While a step expects the board back (after the boot, after Reset): it
+    // leaves once to come back; any more going away at its port is a pull.
+    bool awaitingReturn = false;
+    int departures = 0;
     UnitRecord record;
     int percentShown = -2;
     std::atomic<bool> finished{false};
@@ -194,7 +198,10 @@ void Station::DeviceLeft(const AttachedDevice& device) {
         Slot& slot = *found->second;
         if (slot.device && slot.device->path == device.path) slot.device.reset();
         if (slot.job != nullptr) {
-            if (slot.job->device.path == device.path) slot.job->deviceLeft = true;
+            if (slot.job->device.path == device.path || slot.job->awaitingReturn) {
+                slot.job->deviceLeft = true;
+                ++slot.job->departures;
+            }
         } else if (!slot.device) {
             slot.waiting = false;
             const bool hadOutcome = slot.view.state != SlotView::State::Waiting;
@@ -212,6 +219,8 @@ void Station::DeviceLeft(const AttachedDevice& device) {
 void Station::StartWaitingJobs() {
     if (stopRequests_.load() >= 1) return;
     std::lock_guard lock(mutex_);
+    // Traceability first: no unit is worked that could not be recorded.
+    if (recordsFailed_) return;
     for (auto& [name, slot] : slots_) {
         const int running =
             static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->finished; }));
@@ -245,7 +254,7 @@ void Station::ReapFinishedJobs() {
 bool Station::Finished() {
     std::lock_guard lock(mutex_);
     if (!jobs_.empty()) return false;
-    if (stopRequests_.load() >= 1) return true;
+    if (stopRequests_.load() >= 1 || recordsFailed_) return true;
     if (!settings_.once) return false;
     const bool waiting =
         std::any_of(slots_.begin(), slots_.end(), [](const auto& slot) { return slot.second->waiting; });
@@ -271,31 +280,107 @@ void Station::RunJob(Job& job) {
     record.bit = header_.bit;
     record.parametersName = header_.parametersName;
 
-    if (job.device.kind == AttachedKind::BootDevice) {
-        record.bootImage = header_.bootImage;
-        ShowStep(job, step::kBoot, 0);
-        const EventTimeline::Duration began = timeline_.Time();
-        const StepOutcome booted =
-            steps_.BootIntoRam(job.device, {[&](int percent) { ShowStep(job, step::kBoot, percent); }});
-        if (!booted.ok) {
-            FailStep(job, step::kBoot, began, booted.error);
-            return Conclude(job);
-        }
-        EndStep(job, step::kBoot, began, StepResult::Ok, "");
-        ShowStep(job, step::kWaitAfterBoot, -1);
-        const EventTimeline::Duration waiting = timeline_.Time();
-        if (!WaitForUnitAt(job, settings_.waitAfterBoot)) {
-            FailStep(job, step::kWaitAfterBoot, waiting,
-                     "no unit came up at port " + record.slot + " within " + Seconds(settings_.waitAfterBoot));
-            return Conclude(job);
-        }
-        EndStep(job, step::kWaitAfterBoot, waiting, StepResult::Ok, "");
-    }
+    if (job.device.kind == AttachedKind::BootDevice && !BootUnit(job)) return;
     if (RunUnitSteps(job)) {
         Conclude(job);
     } else {
         Abandon(job);
     }
+}
+
+// Boot image into RAM, then the unit it became at the same port. False when
+// the job ended here (concluded or abandoned).
+bool Station::BootUnit(Job& job) {
+    UnitRecord& record = job.record;
+    record.bootImage = header_.bootImage;
+    StepOutcome booted;
+    EventTimeline::Duration began{};
+    bool toldBusy = false;
+    for (;;) {
+        ShowStep(job, step::kBoot, 0);
+        began = timeline_.Time();
+        // The boot-mode device leaves as it starts the image.
+        ExpectReturn(job);
+        booted = steps_.BootIntoRam(job.device, {[&](int percent) { ShowStep(job, step::kBoot, percent); }});
+        if (!booted.busy) break;
+        if (!RetryWhenFree(job, step::kBoot, booted.error, toldBusy)) {
+            Abandon(job);
+            return false;
+        }
+    }
+    if (!booted.ok) {
+        FailStep(job, step::kBoot, began, booted);
+        Conclude(job);
+        return false;
+    }
+    EndStep(job, step::kBoot, began, StepResult::Ok, "");
+    ShowStep(job, step::kWaitAfterBoot, -1);
+    const EventTimeline::Duration waiting = timeline_.Time();
+    const Return back = AwaitReturn(job, waiting + settings_.waitAfterBoot, "");
+    if (back == Return::Back) {
+        EndStep(job, step::kWaitAfterBoot, waiting, StepResult::Ok, "");
+        return true;
+    }
+    if (back == Return::Pulled) {
+        EndUnplugged(job, step::kWaitAfterBoot, waiting, "the board was pulled out before it came up as a unit");
+    } else {
+        FailStep(job, step::kWaitAfterBoot, waiting,
+                 {false, false, false,
+                  "no unit came up at port " + record.slot + " within " + Seconds(settings_.waitAfterBoot)});
+    }
+    Conclude(job);
+    return false;
+}
+
+int Station::Departures(Job& job) {
+    std::lock_guard lock(mutex_);
+    return job.departures;
+}
+
+// From here the board is expected to leave once and come back at its port.
+void Station::ExpectReturn(Job& job) {
+    std::lock_guard lock(mutex_);
+    job.awaitingReturn = true;
+    job.departures = 0;
+}
+
+// Waits for the board to be back at its port as a unit (with `serial`, when
+// known). Pulled: it went away more than once, or another board is there.
+Station::Return Station::AwaitReturn(Job& job, EventTimeline::Duration deadline, const std::string& serial) {
+    for (;;) {
+        // The station first takes in what the system reported up to now.
+        timeline_.Pause(EventTimeline::Duration{0});
+        {
+            std::lock_guard lock(mutex_);
+            if (job.departures >= 2) return Return::Pulled;
+            const std::optional<AttachedDevice>& there = job.slot->device;
+            if (there && there->kind == AttachedKind::Unit) {
+                if (!serial.empty() && there->serial != serial) return Return::Pulled;
+                job.device = *there;
+                job.deviceLeft = false;
+                job.awaitingReturn = false;
+                return Return::Back;
+            }
+        }
+        if (timeline_.Time() >= deadline || stopRequests_.load() >= 2) return Return::Late;
+        timeline_.Pause(settings_.returnPoll);
+    }
+}
+
+// A device another program holds is tried again once it may be free. False:
+// it stayed held until it was pulled or the station was stopped.
+bool Station::RetryWhenFree(Job& job, std::string_view step, const std::string& error, bool& toldBusy) {
+    ShowStep(job, step, -1, SlotView::State::Busy);
+    if (!toldBusy) Tell({StationEvent::Kind::Busy, job.slot->name, error});
+    toldBusy = true;
+    bool gone = false;
+    {
+        std::lock_guard lock(mutex_);
+        gone = job.deviceLeft;
+    }
+    if (gone || stopRequests_.load() >= 1) return false;
+    timeline_.Pause(settings_.busyRetry);
+    return true;
 }
 
 // The unit stayed held by another program until it was pulled or the
@@ -315,25 +400,6 @@ void Station::Abandon(Job& job) {
     Publish();
     job.finished = true;
     timeline_.Wake();
-}
-
-bool Station::WaitForUnitAt(Job& job, EventTimeline::Duration limit) {
-    const EventTimeline::Duration deadline = timeline_.Time() + limit;
-    for (;;) {
-        // The station first takes in what the system reported up to now.
-        timeline_.Pause(EventTimeline::Duration{0});
-        {
-            std::lock_guard lock(mutex_);
-            const std::optional<AttachedDevice>& there = job.slot->device;
-            if (there && there->kind == AttachedKind::Unit) {
-                job.device = *there;
-                job.deviceLeft = false;
-                return true;
-            }
-        }
-        if (timeline_.Time() >= deadline || stopRequests_.load() >= 2) return false;
-        timeline_.Pause(settings_.returnPoll);
-    }
 }
 
 // The unit's serial is known from here on.
@@ -356,88 +422,102 @@ bool Station::RunUnitSteps(Job& job) {
         began = timeline_.Time();
         downloaded = steps_.Download(job.device, {[&](int percent) { ShowStep(job, step::kDownload, percent); }});
         if (!downloaded.step.busy) break;
-        ShowStep(job, step::kDownload, -1, SlotView::State::Busy);
-        if (!toldBusy) Tell({StationEvent::Kind::Busy, job.slot->name, downloaded.step.error});
-        toldBusy = true;
-        bool gone = false;
-        {
-            std::lock_guard lock(mutex_);
-            gone = job.deviceLeft;
-        }
-        if (gone || stopRequests_.load() >= 1) {
-            return false;
-        }
-        timeline_.Pause(settings_.busyRetry);
+        if (!RetryWhenFree(job, step::kDownload, downloaded.step.error, toldBusy)) return false;
     }
     job.record.parametersSha256 = downloaded.parametersSha256;
     if (!downloaded.step.ok) {
-        FailStep(job, step::kDownload, began, downloaded.step.error);
+        FailStep(job, step::kDownload, began, downloaded.step);
         return true;
     }
     EndStep(job, step::kDownload, began, StepResult::Ok, "");
 
     ShowStep(job, step::kReset, -1);
     began = timeline_.Time();
+    // A unit leaves the bus as it resets and comes back as itself.
+    ExpectReturn(job);
     const StepOutcome reset = steps_.Reset(job.device);
     if (!reset.ok) {
-        FailStep(job, step::kReset, began, reset.error);
+        FailStep(job, step::kReset, began, reset);
         return true;
     }
     EndStep(job, step::kReset, began, StepResult::Ok, "");
 
-    // Back at the same port and answering: a unit that re-enumerates after
-    // its reset has left and come back, so its going away is no unplug here.
-    ShowStep(job, step::kWaitAfterReset, -1);
-    began = timeline_.Time();
-    const EventTimeline::Duration deadline = began + settings_.waitAfterReset;
     StatusOutcome status;
-    std::uint32_t requests = 0;
+    if (!AwaitAnswerAfterReset(job, status)) return true;
+    JudgeStatus(job, status);
+    return true;
+}
+
+// Back at the same port with the serial it had, and answering Read Status.
+bool Station::AwaitAnswerAfterReset(Job& job, StatusOutcome& status) {
+    ShowStep(job, step::kWaitAfterReset, -1);
+    const EventTimeline::Duration began = timeline_.Time();
+    const EventTimeline::Duration deadline = began + settings_.waitAfterReset;
     for (;;) {
-        if (WaitForUnitAt(job, EventTimeline::Duration{0})) {
-            ++requests;
+        const Return back = AwaitReturn(job, deadline, job.record.serial);
+        if (back == Return::Pulled) {
+            EndUnplugged(job, step::kWaitAfterReset, began, "the board was pulled out, or another one put in its place");
+            return false;
+        }
+        if (back == Return::Back) {
             status = steps_.ReadStatus(job.device);
             if (status.step.ok) break;
+            // Gone once it had left and come back: pulled. Gone before its
+            // leaving was reported: it is still re-enumerating.
+            if (status.step.gone && Departures(job) >= 1) {
+                EndUnplugged(job, step::kWaitAfterReset, began, status.step.error);
+                return false;
+            }
         }
         if (timeline_.Time() >= deadline || stopRequests_.load() >= 2) {
-            const std::string why = stopRequests_.load() >= 2
-                                        ? "stopped"
-                                        : "the unit did not answer at port " + job.record.slot + " within " +
-                                              Seconds(settings_.waitAfterReset) + " after Reset" +
-                                              (status.step.error.empty() ? "" : " (" + status.step.error + ")");
-            const StepResult result = stopRequests_.load() >= 2 ? StepResult::Interrupted : StepResult::Failed;
+            const bool stopped = stopRequests_.load() >= 2;
+            const std::string why = stopped ? "stopped"
+                                            : "the unit did not answer at port " + job.record.slot + " within " +
+                                                  Seconds(settings_.waitAfterReset) + " after Reset" +
+                                                  (status.step.error.empty() ? "" : " (" + status.step.error + ")");
+            const StepResult result = stopped ? StepResult::Interrupted : StepResult::Failed;
             EndStep(job, step::kWaitAfterReset, began, result, why);
-            job.record.outcome = result == StepResult::Interrupted ? UnitOutcome::Interrupted : UnitOutcome::Failed;
-            if (result == StepResult::Failed) {
+            job.record.outcome = stopped ? UnitOutcome::Interrupted : UnitOutcome::Failed;
+            if (stopped) {
+                job.record.reached = step::kWaitAfterReset;
+            } else {
                 job.record.failedStep = step::kWaitAfterReset;
                 job.record.error = why;
-            } else {
-                job.record.reached = step::kWaitAfterReset;
             }
-            return true;
+            return false;
         }
         timeline_.Pause(settings_.returnPoll);
     }
     EndStep(job, step::kWaitAfterReset, began, StepResult::Ok, "");
+    return true;
+}
 
-    // Fresh from a reset: no flash sequence open, no protocol violation seen,
-    // and no more commands counted than the status requests sent since.
-    began = timeline_.Time();
-    const bool fresh = (status.word1 & 0x3u) == 0 && status.word0 <= requests;
-    if (!fresh) {
+// The words are recorded always; they fail the unit only by the line's own rules.
+void Station::JudgeStatus(Job& job, const StatusOutcome& status) {
+    const EventTimeline::Duration began = timeline_.Time();
+    job.record.statusWords = std::array<std::uint32_t, 2>{status.word0, status.word1};
+    std::string broken;
+    for (const StatusRule& rule : settings_.statusRules) {
+        if (!rule.HoldsFor(status.word0, status.word1)) broken += (broken.empty() ? "" : ", ") + rule.Text();
+    }
+    if (!broken.empty()) {
         char words[64];
         std::snprintf(words, sizeof words, "status words 0x%08x 0x%08x", status.word0, status.word1);
-        const std::string why = std::string(words) + " are not those of a freshly reset unit" +
-                                ((status.word1 & 0x2u) != 0 ? " (protocol violation seen)" : "") +
-                                ((status.word1 & 0x1u) != 0 ? " (flash sequence open)" : "");
+        const std::string why = std::string(words) + " break --expect-status " + broken;
         EndStep(job, step::kStatus, began, StepResult::Failed, why);
         job.record.outcome = UnitOutcome::Failed;
         job.record.failedStep = step::kStatus;
         job.record.error = why;
-        return true;
+        return;
     }
     EndStep(job, step::kStatus, began, StepResult::Ok, "");
     job.record.outcome = UnitOutcome::Verified;
-    return true;
+}
+
+void Station::EndUnplugged(Job& job, std::string_view step, EventTimeline::Duration began, std::string error) {
+    EndStep(job, step, began, StepResult::Unplugged, std::move(error));
+    job.record.outcome = UnitOutcome::Unplugged;
+    job.record.reached = step;
 }
 
 void Station::EndStep(Job& job, std::string_view step, EventTimeline::Duration began, StepResult result,
@@ -445,23 +525,22 @@ void Station::EndStep(Job& job, std::string_view step, EventTimeline::Duration b
     job.record.steps.push_back({std::string(step), result, Milliseconds(timeline_.Time() - began), std::move(error)});
 }
 
-// A failed step is an unplug when the system reports the device gone, an
-// interruption when the second stop aborted it, and a failure otherwise.
-void Station::FailStep(Job& job, std::string_view step, EventTimeline::Duration began, const std::string& error) {
+// A failed step is an unplug when the device is gone (the exchange said so,
+// or the system reports it), an interruption when the second stop aborted
+// it, and a failure otherwise.
+void Station::FailStep(Job& job, std::string_view step, EventTimeline::Duration began, const StepOutcome& outcome) {
     UnitRecord& record = job.record;
     if (stopRequests_.load() >= 2) {
-        EndStep(job, step, began, StepResult::Interrupted, error);
+        EndStep(job, step, began, StepResult::Interrupted, outcome.error);
         record.outcome = UnitOutcome::Interrupted;
         record.reached = step;
-    } else if (DeviceGone(job)) {
-        EndStep(job, step, began, StepResult::Unplugged, error);
-        record.outcome = UnitOutcome::Unplugged;
-        record.reached = step;
+    } else if (outcome.gone || DeviceGone(job)) {
+        EndUnplugged(job, step, began, outcome.error);
     } else {
-        EndStep(job, step, began, StepResult::Failed, error);
+        EndStep(job, step, began, StepResult::Failed, outcome.error);
         record.outcome = UnitOutcome::Failed;
         record.failedStep = step;
-        record.error = error;
+        record.error = outcome.error;
     }
 }
 
@@ -493,7 +572,10 @@ void Station::Conclude(Job& job) {
             case UnitOutcome::Unplugged: ++totals_.unplugged; break;
             case UnitOutcome::Interrupted: ++totals_.interrupted; break;
         }
-        if (!recordError.empty()) result_.recordErrors = true;
+        if (!recordError.empty()) {
+            result_.recordErrors = true;
+            recordsFailed_ = true;
+        }
         slot.job = nullptr;
         slot.view.state = StateFor(record.outcome);
         slot.view.step.clear();
@@ -504,7 +586,10 @@ void Station::Conclude(Job& job) {
         if (slot.device && slot.device->path != job.device.path) slot.waiting = true;
         lastActivity_ = timeline_.Time();
     }
-    if (!recordError.empty()) Tell({StationEvent::Kind::RecordError, record.slot, recordError});
+    if (!recordError.empty()) {
+        Tell({StationEvent::Kind::RecordError, record.slot,
+              recordError + "; no more units are taken, the ones in progress finish", ToJsonLine(record)});
+    }
     Tell({StationEvent::Kind::Ended, record.slot,
           std::string(UnitOutcomeName(record.outcome)) + (record.outcome == UnitOutcome::Failed
                                                               ? " at " + record.failedStep + ": " + record.error

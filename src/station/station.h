@@ -17,6 +17,7 @@
 #include "base/timeline.h"
 #include "ports/hotplug.h"
 #include "station/record_file.h"
+#include "station/status_rule.h"
 #include "station/unit_record.h"
 #include "station/unit_steps.h"
 
@@ -33,6 +34,7 @@ struct StationSettings {
     EventTimeline::Duration busyRetry = 500ms;     // how often a unit held by another program is tried again
     EventTimeline::Duration returnPoll = 100ms;
     EventTimeline::Duration unplugGrace = 1s;  // for the system to report a pull that made a step fail
+    std::vector<StatusRule> statusRules;       // what the status words must show; none: not judged
 };
 
 // What goes into every record besides the unit's own figures.
@@ -73,6 +75,7 @@ struct StationEvent {
     Kind kind = Kind::Arrived;
     std::string slot;
     std::string text;  // the step, the outcome, or the error
+    std::string record{};  // RecordError: the record that could not be written, as its line
 };
 std::string_view StationEventName(StationEvent::Kind kind);
 
@@ -129,10 +132,18 @@ private:
     EventTimeline::Duration NextDeadline() const;
 
     void RunJob(Job& job);
+    enum class Return { Back, Pulled, Late };
+    bool BootUnit(Job& job);
+    void ExpectReturn(Job& job);
+    int Departures(Job& job);
+    Return AwaitReturn(Job& job, EventTimeline::Duration deadline, const std::string& serial);
+    bool AwaitAnswerAfterReset(Job& job, StatusOutcome& status);
+    void JudgeStatus(Job& job, const StatusOutcome& status);
+    void EndUnplugged(Job& job, std::string_view step, EventTimeline::Duration began, std::string error);
     bool RunUnitSteps(Job& job);
-    bool WaitForUnitAt(Job& job, EventTimeline::Duration limit);
+    bool RetryWhenFree(Job& job, std::string_view step, const std::string& error, bool& toldBusy);
     void EndStep(Job& job, std::string_view step, EventTimeline::Duration began, StepResult result, std::string error);
-    void FailStep(Job& job, std::string_view step, EventTimeline::Duration began, const std::string& error);
+    void FailStep(Job& job, std::string_view step, EventTimeline::Duration began, const StepOutcome& outcome);
     bool DeviceGone(Job& job);
     void Conclude(Job& job);
     void Abandon(Job& job);
@@ -162,6 +173,7 @@ private:
     std::atomic<int> stopRequests_{0};
     bool stopTold_ = false;
     bool abortTold_ = false;
+    bool recordsFailed_ = false;  // a record could not be written: no new units are taken
     EventTimeline::Duration lastActivity_{0};
     StationResult result_;
     StationTotals totals_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,7 @@ struct UnitRecord {
     std::optional<std::string> parametersName;
     std::optional<std::string> parametersSha256;  // of the 292-byte block as sent
     std::vector<StepRecord> steps;
+    std::optional<std::array<std::uint32_t, 2>> statusWords;  // as Read Status answered after Reset
     UnitOutcome outcome = UnitOutcome::Failed;
     std::string failedStep;  // Failed: the step that failed
     std::string error;       // Failed: its error text

@@ -81,8 +81,10 @@ protected:
         for (const std::string& text : bench.plugs) schedule.push_back(*sim::ParsePlugStep(text));
         for (const std::string& text : bench.unplugs) schedule.push_back(*sim::ParseUnplugStep(text));
         sim::SimHotplugMonitor hotplug(*world, timeline, schedule);
-        CoreUnitSteps steps(world->Hid(), world->Usb(), timeline, clock, Settings{},
-                            {(folder / "line.img").string(), "", (folder / "cyfxuvc.img").string()});
+        Result<StationInputs> inputs = LoadStationInputs(
+            {(folder / "line.img").string(), "", (folder / "cyfxuvc.img").string()}, clock.SecondsSinceEpoch());
+        EXPECT_TRUE(inputs) << inputs.Failure().message;
+        CoreUnitSteps steps(world->Hid(), world->Usb(), timeline, clock, Settings{}, std::move(*inputs));
         auto writer = RecordWriter::Open(recordPath);
         EXPECT_TRUE(writer.writer) << writer.error;
         RecordHeader header{"bench", FileRecord{"cyfxuvc.img", 0, ""}, FileRecord{"line.img", 3000, ""},
@@ -174,7 +176,8 @@ TEST_F(StationTest, ABootModeBoardIsBootedAndThenWorkedAsTheUnitItBecomesAtTheSa
 }
 
 TEST_F(StationTest, APullAtTheBootModeBoardsPortReachesTheUnitItBecame) {
-    const Station::Ran ran = Run({.bootDevices = 1, .unplugs = {"50@1-1"}});
+    // The unit the board became (unit 0: there are no others) vanishes at its 12th report.
+    const Station::Ran ran = Run({.bootDevices = 1, .faults = {"unplug:12"}});
     EXPECT_EQ(ran.result.worked, 1);
     EXPECT_THAT(Outcomes(Records()), ElementsAre("1-1 SIMBOOT00 unplugged during download"));
 }
@@ -188,9 +191,8 @@ TEST_F(StationTest, AUnitPulledOutDuringDownloadIsRecordedUnpluggedAndTheSlotWor
 }
 
 TEST_F(StationTest, AUnitThatDoesNotAnswerAfterResetFailsAtThatStep) {
-    // The download sends 32 reports (11 for the .img, 16 for the .bit, 5 for
-    // the parameters), the reset the 33rd; the unit is gone from the 34th on.
-    const Station::Ran ran = Run({.units = 1, .faults = {"unplug:34"}});
+    // Back on the bus after its reset, the unit leaves no more, but does not answer.
+    const Station::Ran ran = Run({.units = 1, .faults = {"echo-timeout:34"}});
     EXPECT_FALSE(ran.result.AllVerified());
     const auto records = Records();
     ASSERT_EQ(records.size(), 1u);
