@@ -216,8 +216,11 @@ void StationWindow::ShowSlots(const std::vector<SlotView>& views, const station:
 
 void StationWindow::ShowEvent(const station::StationEvent& event) {
     if (event.kind == station::StationEvent::Kind::RecordError) {
+        // Kept where the line's software can still take it: not lost with the file.
+        if (!event.record.empty()) std::cerr << "record not written: " << event.record << std::endl;
         ShowNote(QStringLiteral("The record of port %1 could not be written: %2")
                      .arg(QString::fromStdString(event.slot), QString::fromStdString(event.text)));
+        note_->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold;"));
     }
 }
 

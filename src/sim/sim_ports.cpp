@@ -28,6 +28,18 @@ bool SimWorld::BootDevicePresentLocked(int index) const {
     return !pulled && bootDevices_[static_cast<std::size_t>(index)]->Present();
 }
 
+// Boards pulled out leave room for others: a long run plugs in any number.
+int SimWorld::AttachedCountLocked() const {
+    int count = 0;
+    for (const auto& [index, slot] : unitSlots_) {
+        if (!units_[static_cast<std::size_t>(index)]->Unplugged()) ++count;
+    }
+    for (const auto& [index, slot] : bootSlots_) {
+        if (BootDevicePresentLocked(index)) ++count;
+    }
+    return count;
+}
+
 bool SimWorld::SlotTakenLocked(const std::string& slot) const {
     for (const auto& [index, taken] : unitSlots_) {
         if (taken == slot && !units_[static_cast<std::size_t>(index)]->Unplugged()) return true;
@@ -88,7 +100,7 @@ Result<void> SimWorld::PlugUnit(std::string slot, std::string serial) {
         std::lock_guard lock(mutex_);
         if (slot.empty()) slot = "3-" + std::to_string(nextFreePort_++);
         if (SlotTakenLocked(slot)) return Fail("port " + slot + " is taken");
-        if (units_.size() + bootDevices_.size() >= static_cast<std::size_t>(kMaxSimDevices)) {
+        if (AttachedCountLocked() >= kMaxSimDevices) {
             return Fail("at most " + std::to_string(kMaxSimDevices) + " simulated units and boot-mode devices in all");
         }
         const int index = static_cast<int>(units_.size());
@@ -105,7 +117,7 @@ Result<void> SimWorld::PlugBootDevice(std::string slot) {
         std::lock_guard lock(mutex_);
         if (slot.empty()) slot = "3-" + std::to_string(nextFreePort_++);
         if (SlotTakenLocked(slot)) return Fail("port " + slot + " is taken");
-        if (units_.size() + bootDevices_.size() >= static_cast<std::size_t>(kMaxSimDevices)) {
+        if (AttachedCountLocked() >= kMaxSimDevices) {
             return Fail("at most " + std::to_string(kMaxSimDevices) + " simulated units and boot-mode devices in all");
         }
         const int index = static_cast<int>(bootDevices_.size());

@@ -1,6 +1,7 @@
 #include "sim/sim_world.h"
 #include "sim/sim_errors.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -175,7 +176,7 @@ Result<std::unique_ptr<SimWorld>> SimWorld::Create(const SimOptions& options, Pa
     for (const Fault& fault : options.faults) {
         const bool boot = IsBootFault(fault.kind);
         // A boot-mode device that starts its image becomes a HID unit after the others.
-        const int limit = boot ? options.bootDevices : total;
+        const int limit = (boot ? options.bootDevices : total) + std::max(options.plugged, 0);
         if (fault.unit >= limit) {
             return Fail("fault " + std::string(FaultKindName(fault.kind)) + " names " +
                         (boot ? "boot-mode device " : "unit ") + std::to_string(fault.unit) + ", but only " +

@@ -21,7 +21,8 @@
 
 namespace kestrane::sim {
 
-// Units and boot-mode devices together; paths are numbered with two digits.
+// Units and boot-mode devices attached at once; paths are numbered with at
+// least two digits.
 inline constexpr int kMaxSimDevices = 100;
 
 struct SimOptions {
@@ -30,6 +31,8 @@ struct SimOptions {
     std::string stateDir;  // empty: nothing persists
     std::vector<Fault> faults;
     bool realisticTiming = false;
+    // Boards a schedule will plug in later: faults may name the units they make.
+    int plugged = 0;
     // Each unit keeps a copy of every report it received, for tests to read
     // back; a front end that never reads them turns this off.
     bool keepReceivedReports = true;
@@ -102,6 +105,7 @@ private:
     void JoinAsUnit(SimBootDevice& device);
     void JoinAsUnitLocked(SimBootDevice& device);
     bool SlotTakenLocked(const std::string& slot) const;
+    int AttachedCountLocked() const;
     bool BootDevicePresentLocked(int index) const;
     void NotifyAttachedChanged();
 

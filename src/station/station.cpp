@@ -14,6 +14,7 @@ struct Station::Slot {
     std::optional<AttachedDevice> device;  // what is in the port now
     Job* job = nullptr;                    // the job working it
     bool waiting = false;                  // a device waits for a job
+    EventTimeline::Duration arrivedAt{0};  // of the device in the port now
     SlotView view;
 };
 
@@ -176,6 +177,7 @@ void Station::DeviceArrived(const AttachedDevice& device) {
             slot->view.slot = device.slot;
         }
         slot->device = device;
+        slot->arrivedAt = timeline_.Time();
         lastActivity_ = timeline_.Time();
         // A job in progress follows its device (a boot-mode device coming up as a unit).
         if (slot->job == nullptr) {
@@ -191,14 +193,18 @@ void Station::DeviceArrived(const AttachedDevice& device) {
 }
 
 void Station::DeviceLeft(const AttachedDevice& device) {
+    std::optional<UnitRecord> neverWorked;
     {
         std::lock_guard lock(mutex_);
         const auto found = slots_.find(device.slot);
         if (found == slots_.end()) return;
         Slot& slot = *found->second;
-        if (slot.device && slot.device->path == device.path) slot.device.reset();
+        const bool inPort = slot.device && slot.device->path == device.path;
+        const bool waitingBoard = inPort && IsWaitingBoard(slot, device);
+        if (waitingBoard) neverWorked = NeverWorkedRecord(slot, device);
+        if (inPort) slot.device.reset();
         if (slot.job != nullptr) {
-            if (slot.job->device.path == device.path || slot.job->awaitingReturn) {
+            if (!waitingBoard && (slot.job->device.path == device.path || slot.job->awaitingReturn)) {
                 slot.job->deviceLeft = true;
                 ++slot.job->departures;
             }
@@ -214,6 +220,54 @@ void Station::DeviceLeft(const AttachedDevice& device) {
         }
     }
     Tell({StationEvent::Kind::Left, device.slot, device.serial});
+    if (neverWorked) Record(*neverWorked);
+}
+
+// A board in its port that no job has taken yet.
+bool Station::IsWaitingBoard(const Slot& slot, const AttachedDevice& device) const {
+    if (slot.job == nullptr) return slot.waiting;
+    const Job& job = *slot.job;
+    if (job.device.path == device.path) return false;
+    // While the job's board is away, a unit of another serial is another board.
+    const bool otherSerial =
+        device.kind == AttachedKind::Unit && !job.record.serial.empty() && device.serial != job.record.serial;
+    return !job.awaitingReturn || otherSerial;
+}
+
+// Every board plugged in has its record, even one pulled out before any
+// job could take it: it was never touched.
+UnitRecord Station::NeverWorkedRecord(const Slot& slot, const AttachedDevice& device) {
+    UnitRecord record;
+    record.run = runStart_;
+    record.start = WallTime(slot.arrivedAt);
+    record.end = WallTime(timeline_.Time());
+    record.host = header_.host;
+    record.slot = slot.name;
+    record.serial = device.serial;
+    record.product = device.product;
+    record.img = header_.img;
+    record.bit = header_.bit;
+    record.parametersName = header_.parametersName;
+    record.outcome = UnitOutcome::Unplugged;
+    record.reached = step::kWaiting;
+    ++result_.worked;
+    ++totals_.unplugged;
+    lastActivity_ = timeline_.Time();
+    return record;
+}
+
+// Writes a record; one that cannot be written stops the station taking
+// boards, and goes to the live view whole so that it is not lost.
+void Station::Record(const UnitRecord& record) {
+    const std::string recordError = records_.Append(record);
+    if (recordError.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        result_.recordErrors = true;
+        recordsFailed_ = true;
+    }
+    Tell({StationEvent::Kind::RecordError, record.slot,
+          recordError + "; no more units are taken, the ones in progress finish", ToJsonLine(record)});
 }
 
 void Station::StartWaitingJobs() {
@@ -345,8 +399,10 @@ void Station::ExpectReturn(Job& job) {
 }
 
 // Waits for the board to be back at its port as a unit (with `serial`, when
-// known). Pulled: it went away more than once, or another board is there.
-Station::Return Station::AwaitReturn(Job& job, EventTimeline::Duration deadline, const std::string& serial) {
+// known; once it was seen to leave, with `mustHaveLeft`). Pulled: it went
+// away more than once, or another board is there.
+Station::Return Station::AwaitReturn(Job& job, EventTimeline::Duration deadline, const std::string& serial,
+                                     bool mustHaveLeft) {
     for (;;) {
         // The station first takes in what the system reported up to now.
         timeline_.Pause(EventTimeline::Duration{0});
@@ -354,7 +410,7 @@ Station::Return Station::AwaitReturn(Job& job, EventTimeline::Duration deadline,
             std::lock_guard lock(mutex_);
             if (job.departures >= 2) return Return::Pulled;
             const std::optional<AttachedDevice>& there = job.slot->device;
-            if (there && there->kind == AttachedKind::Unit) {
+            if (there && there->kind == AttachedKind::Unit && (!mustHaveLeft || job.departures >= 1)) {
                 if (!serial.empty() && there->serial != serial) return Return::Pulled;
                 job.device = *there;
                 job.deviceLeft = false;
@@ -436,7 +492,12 @@ bool Station::RunUnitSteps(Job& job) {
     // A unit leaves the bus as it resets and comes back as itself.
     ExpectReturn(job);
     const StepOutcome reset = steps_.Reset(job.device);
-    if (!reset.ok) {
+    // A unit may leave the bus before its answer to Reset is out: one whose
+    // Reset failed was reset all the same when it comes back as itself.
+    const bool cameBack = !reset.ok && stopRequests_.load() < 2 &&
+                          AwaitReturn(job, timeline_.Time() + settings_.waitAfterReset, job.record.serial, true) ==
+                              Return::Back;
+    if (!reset.ok && !cameBack) {
         FailStep(job, step::kReset, began, reset);
         return true;
     }
@@ -462,10 +523,12 @@ bool Station::AwaitAnswerAfterReset(Job& job, StatusOutcome& status) {
         if (back == Return::Back) {
             status = steps_.ReadStatus(job.device);
             if (status.step.ok) break;
-            // Gone once it had left and come back: pulled. Gone before its
-            // leaving was reported: it is still re-enumerating.
+            // Gone once it had left and come back: pulled while its status
+            // was read. Gone before its leaving was reported: it is still
+            // re-enumerating.
             if (status.step.gone && Departures(job) >= 1) {
-                EndUnplugged(job, step::kWaitAfterReset, began, status.step.error);
+                EndStep(job, step::kWaitAfterReset, began, StepResult::Ok, "");
+                EndUnplugged(job, step::kStatus, timeline_.Time(), status.step.error);
                 return false;
             }
         }
@@ -561,7 +624,7 @@ bool Station::DeviceGone(Job& job) {
 void Station::Conclude(Job& job) {
     UnitRecord& record = job.record;
     record.end = WallTime(timeline_.Time());
-    const std::string recordError = records_.Append(record);
+    Record(record);
     {
         std::lock_guard lock(mutex_);
         Slot& slot = *job.slot;
@@ -572,10 +635,6 @@ void Station::Conclude(Job& job) {
             case UnitOutcome::Unplugged: ++totals_.unplugged; break;
             case UnitOutcome::Interrupted: ++totals_.interrupted; break;
         }
-        if (!recordError.empty()) {
-            result_.recordErrors = true;
-            recordsFailed_ = true;
-        }
         slot.job = nullptr;
         slot.view.state = StateFor(record.outcome);
         slot.view.step.clear();
@@ -585,10 +644,6 @@ void Station::Conclude(Job& job) {
         // A board already swapped in while this one was worked gets its own job.
         if (slot.device && slot.device->path != job.device.path) slot.waiting = true;
         lastActivity_ = timeline_.Time();
-    }
-    if (!recordError.empty()) {
-        Tell({StationEvent::Kind::RecordError, record.slot,
-              recordError + "; no more units are taken, the ones in progress finish", ToJsonLine(record)});
     }
     Tell({StationEvent::Kind::Ended, record.slot,
           std::string(UnitOutcomeName(record.outcome)) + (record.outcome == UnitOutcome::Failed

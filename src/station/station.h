@@ -136,7 +136,8 @@ private:
     bool BootUnit(Job& job);
     void ExpectReturn(Job& job);
     int Departures(Job& job);
-    Return AwaitReturn(Job& job, EventTimeline::Duration deadline, const std::string& serial);
+    Return AwaitReturn(Job& job, EventTimeline::Duration deadline, const std::string& serial,
+                       bool mustHaveLeft = false);
     bool AwaitAnswerAfterReset(Job& job, StatusOutcome& status);
     void JudgeStatus(Job& job, const StatusOutcome& status);
     void EndUnplugged(Job& job, std::string_view step, EventTimeline::Duration began, std::string error);
@@ -146,6 +147,9 @@ private:
     void FailStep(Job& job, std::string_view step, EventTimeline::Duration began, const StepOutcome& outcome);
     bool DeviceGone(Job& job);
     void Conclude(Job& job);
+    bool IsWaitingBoard(const Slot& slot, const AttachedDevice& device) const;
+    UnitRecord NeverWorkedRecord(const Slot& slot, const AttachedDevice& device);
+    void Record(const UnitRecord& record);
     void Abandon(Job& job);
     void ShowStep(Job& job, std::string_view step, int percent, SlotView::State state = SlotView::State::Working);
 

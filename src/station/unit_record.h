@@ -24,7 +24,10 @@ inline constexpr std::string_view kWaitAfterBoot = "wait-after-boot";  // the un
 inline constexpr std::string_view kDownload = "download";              // firmware set and parameters
 inline constexpr std::string_view kReset = "reset";
 inline constexpr std::string_view kWaitAfterReset = "wait-after-reset";
-inline constexpr std::string_view kStatus = "status";  // answers, status words of a fresh reset
+inline constexpr std::string_view kStatus = "status";    // the status words, judged by the line's rules
+// Not a step of the unit's own: a board pulled out before a job took it
+// (its port still busy with the board before, or no job free).
+inline constexpr std::string_view kWaiting = "waiting";
 }  // namespace step
 
 struct StepRecord {
