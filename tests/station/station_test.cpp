@@ -59,6 +59,8 @@ struct Bench {
     std::vector<std::chrono::milliseconds> stops{};
     // Unit 0 is held by someone else from the start until this virtual time.
     std::optional<std::chrono::milliseconds> firstUnitHeldUntil{};
+    // Boot-mode device 0 is held by someone else (Initialize, `kestrane boot`) until this virtual time.
+    std::optional<std::chrono::milliseconds> firstBootDeviceHeldUntil{};
     bool realisticTiming = false;
     // Done at these virtual times, beside the units' own schedule.
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> actions{};
@@ -102,6 +104,12 @@ protected:
             held = world->Hid().LockUnit(sim::SimUnitPath(0));
             EXPECT_EQ(held.status, UnitLockAttempt::Status::Locked);
             timeline.At(*bench.firstUnitHeldUntil, [&held] { held.lock.reset(); });
+        }
+        UnitLockAttempt bootHeld;
+        if (bench.firstBootDeviceHeldUntil) {
+            bootHeld = world->LockBootDevice(0);
+            EXPECT_EQ(bootHeld.status, UnitLockAttempt::Status::Locked);
+            timeline.At(*bench.firstBootDeviceHeldUntil, [&bootHeld] { bootHeld.lock.reset(); });
         }
         Station::Ran ran = station.Run();
         world_ = std::move(world);
@@ -354,6 +362,20 @@ TEST_F(StationTest, ASetReplacedDuringTheRunChangesNeitherWhatIsSentNorWhatIsRec
         EXPECT_EQ(world_->HidUnit(i).FlashRange(0x200100, 5000), bit);
         EXPECT_EQ(Sha256Hex(world_->HidUnit(i).FlashRange(0x070000, 292)), *records[0].parametersSha256);
     }
+}
+
+// The boot step takes the boot-mode device's lock, as Initialize does: while
+// another program holds it, not one memory request goes to the board.
+TEST_F(StationTest, ABootModeBoardHeldByAnotherProgramIsBootedOnlyOnceFree) {
+    const Station::Ran ran = Run({.bootDevices = 1, .firstBootDeviceHeldUntil = std::chrono::milliseconds(3000)});
+    EXPECT_TRUE(ran.result.AllVerified());
+    EXPECT_THAT(observer.events, ::testing::Contains(HasSubstr("busy 1-1")));
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_THAT(StepNames(records[0]), ElementsAre("boot:ok", "wait-after-boot:ok", "download:ok", "reset:ok",
+                                                   "wait-after-reset:ok", "status:ok"));
+    // Booted after the holder let go: the board came up as a unit a second later.
+    EXPECT_GE(*ParseUtc(records[0].end) - *ParseUtc(records[0].start), 3000);
 }
 
 }  // namespace
