@@ -301,7 +301,7 @@ std::optional<std::chrono::nanoseconds> SimUnit::ReturnsAt() const {
     return awayUntil_;
 }
 
-void SimUnit::SetLeftBusListener(std::function<void()> listener) {
+void SimUnit::LeaveBusOnReset(std::function<void()> listener) {
     std::lock_guard lock(mutex_);
     leftBus_ = std::move(listener);
 }
@@ -354,7 +354,7 @@ Result<void> SimUnit::WriteReport(int handle, std::span<const std::uint8_t> repo
             if (state.access != HidAccess::Write) state.pending.push_back(answer);
         }
         // The answer to a reset went out; then the unit drops off the bus.
-        if (std::exchange(leavingBus_, false)) {
+        if (std::exchange(leavingBus_, false) && leftBus_) {
             awayUntil_ = now + kSimReenumerationTime;
             ++enumeration_;
             leftBus = leftBus_;

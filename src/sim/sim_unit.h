@@ -99,8 +99,9 @@ public:
     bool PresentAt(std::chrono::nanoseconds now) const;
     // When a unit off the bus comes back; none when it is not off the bus.
     std::optional<std::chrono::nanoseconds> ReturnsAt() const;
-    // Told, outside the unit's lock, when a reset took the unit off the bus.
-    void SetLeftBusListener(std::function<void()> listener);
+    // From now on a reset takes the unit off the bus (see Reenumerate);
+    // `listener` is told, outside the unit's lock, each time it leaves.
+    void LeaveBusOnReset(std::function<void()> listener);
 
     // Takes the unit for one program, as a real unit's lock does: with a
     // state folder, against every process that shares the folder (the unit

@@ -230,7 +230,7 @@ std::unique_ptr<SimUnit> SimWorld::MakeUnit(int index, std::string product, std:
     auto unit = std::make_unique<SimUnit>(UnitIdentity{index, SimUnitPath(index), std::move(product), std::move(serial)},
                                           std::move(stateDir), FaultsFor(index, false), Timing(), pacer_,
                                           options_.keepReceivedReports);
-    unit->SetLeftBusListener([this] { NotifyAttachedChanged(); });
+    if (options_.reenumerate) unit->LeaveBusOnReset([this] { NotifyAttachedChanged(); });
     return unit;
 }
 
@@ -252,7 +252,7 @@ void SimWorld::JoinAsUnitLocked(SimBootDevice& device) {
         unit = MakeUnit(index, product, serial, std::string());
     }
     // The started image comes up as a unit once it has enumerated.
-    unit->Reenumerate(now);
+    if (options_.reenumerate) unit->Reenumerate(now);
     units_.push_back(std::move(unit));
     unitSlots_[index] = bootSlots_[device.Index()];
 }

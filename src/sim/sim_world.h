@@ -31,6 +31,9 @@ struct SimOptions {
     std::string stateDir;  // empty: nothing persists
     std::vector<Fault> faults;
     bool realisticTiming = false;
+    // Units leave the bus after a reset, and a boot-mode device's unit
+    // comes up, only after kSimReenumerationTime, as hardware does.
+    bool reenumerate = false;
     // Boards a schedule will plug in later: faults may name the units they make.
     int plugged = 0;
     // Each unit keeps a copy of every report it received, for tests to read

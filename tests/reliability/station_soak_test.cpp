@@ -6,6 +6,7 @@
 // KESTRANE_SOAK_SEED repeats a run; KESTRANE_SOAK_BOARDS makes it longer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,7 +117,8 @@ int RunStation(const std::filesystem::path& folder, const std::vector<std::strin
         ::dup2(output[1], STDOUT_FILENO);
         ::close(output[0]);
         if (::chdir(folder.c_str()) != 0) ::_exit(99);
-        std::freopen("/dev/null", "w", stderr);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
         ::execv(KESTRANE_CLI_PATH, argv.data());
         ::_exit(98);
     }

@@ -83,6 +83,7 @@ protected:
                          .BootDevices(bench.bootDevices)
                          .FaultTexts(bench.faults)
                          .RealisticTiming(bench.realisticTiming)
+                         .Reenumerating()
                          .Build(timeline);
         std::vector<sim::PlugStep> schedule;
         for (const std::string& text : bench.plugs) schedule.push_back(*sim::ParsePlugStep(text));
