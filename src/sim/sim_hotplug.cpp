@@ -146,10 +146,12 @@ void SimHotplugMonitor::WatchReturns() {
 }
 
 void SimHotplugMonitor::Compare(bool notifyChanges) {
-    const std::vector<AttachedDevice> now = world_.Attached();
     std::function<void()> notify;
     {
+        // Looked at under the lock: two threads comparing at once would
+        // otherwise each set what it saw, and a device would leave twice.
         std::lock_guard lock(mutex_);
+        const std::vector<AttachedDevice> now = world_.Attached();
         const std::size_t before = queued_.size();
         for (const AttachedDevice& gone : known_) {
             const bool stays = std::any_of(now.begin(), now.end(), [&](const auto& d) { return SameDevice(d, gone); });
