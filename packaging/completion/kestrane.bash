@@ -32,7 +32,7 @@ _kestrane_commands=(
     "image-check  img"
     "udev-rules   -"
     "trace-show   file"
-    "station      firmware --params=ini --boot-image=img --record=file --jobs=number --once --idle-exit=number"
+    "station      firmware --params=ini --boot-image=img --record=file --jobs=number --once --idle-exit=number --expect-status=rule"
     "records      file"
 )
 

@@ -238,8 +238,11 @@ void StationWindow::ShowSlots(const std::vector<SlotView>& views, const station:
 
 void StationWindow::ShowEvent(const station::StationEvent& event) {
     if (event.kind == station::StationEvent::Kind::RecordError) {
+        // Kept where the line's software can still take it: not lost with the file.
+        if (!event.record.empty()) std::cerr << "record not written: " << event.record << std::endl;
         ShowNote(QStringLiteral("The record of port %1 could not be written: %2")
                      .arg(QString::fromStdString(event.slot), QString::fromStdString(event.text)));
+        note_->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold;"));
     }
 }
 
@@ -290,10 +293,12 @@ StationWindowOpened OpenStationWindow(const station::StationRequest& request, fr
     station::StationSetup::Opened opened = station::StationSetup::Open(
         request, std::move(hotplug.monitor), stack.Hid(), stack.Usb(), timeline, clock, settings, window->Observer());
     if (!opened.setup) return {nullptr, opened.error};
-    if (!opened.warning.empty()) {
-        std::cerr << "warning: " << opened.warning << '\n';
-        window->ShowNote(QString::fromStdString(opened.warning));
+    std::string notes;
+    for (const std::string& warning : opened.warnings) {
+        std::cerr << "warning: " << warning << '\n';
+        notes += (notes.empty() ? "" : "\n") + warning;
     }
+    if (!notes.empty()) window->ShowNote(QString::fromStdString(notes));
     window->SetStation(std::move(opened.setup));
     return {std::move(window), {}};
 }

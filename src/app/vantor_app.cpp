@@ -43,7 +43,10 @@ int RunStationWindow(const frontend::BackendOptions& options, const station::Sta
                      const Settings& settings) {
     std::unique_ptr<EventTimeline> timeline = frontend::MakeEventTimeline(options);
     SystemClock clock;
-    frontend::BackendStack::Created created = frontend::BackendStack::Create(options, *timeline);
+    // The station follows units across the re-enumeration after their reset.
+    frontend::BackendOptions withReenumeration = options;
+    withReenumeration.reenumerate = true;
+    frontend::BackendStack::Created created = frontend::BackendStack::Create(withReenumeration, *timeline);
     if (!created.stack) return ShowErrorBox(created.error, 1);
     StationWindowOpened opened = OpenStationWindow(request, *created.stack, *timeline, clock, settings);
     if (!opened.window) return ShowErrorBox(opened.error, 2);

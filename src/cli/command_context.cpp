@@ -48,8 +48,11 @@ CommandContext::CommandContext(const GlobalOptions& chosen, TerminalOperator::St
 std::unique_ptr<CommandContext> CommandContext::Create(const GlobalOptions& options, bool timeline,
                                                        std::unique_ptr<frontend::BackendStack> stack) {
     std::unique_ptr<Pacer> pacer = MakePacer(options, timeline);
+    // The station follows units across the re-enumeration after their reset.
+    frontend::BackendOptions backend = options.backend;
+    backend.reenumerate = timeline;
     frontend::BackendStack::Created created = stack ? frontend::BackendStack::Created{std::move(stack), {}}
-                                                    : frontend::BackendStack::Create(options.backend, *pacer);
+                                                    : frontend::BackendStack::Create(backend, *pacer);
     if (!created.stack) {
         std::fprintf(stderr, "error: %s\n", created.error.c_str());
         return nullptr;

@@ -66,7 +66,7 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
         station::StationSetup::Open(request, std::move(hotplug.monitor), context.backends->Hid(),
                                     context.backends->Usb(), *context.timeline, context.clock, core, view);
     if (!opened.setup) return context.UsageError(opened.error);
-    if (!opened.warning.empty()) std::fprintf(stderr, "warning: %s\n", opened.warning.c_str());
+    for (const std::string& warning : opened.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
 
     context.ui.SetLogPrinted(false);
     context.jsonLines = true;

@@ -1,5 +1,7 @@
 #include "cli/station_view.h"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -37,8 +39,9 @@ void StationView::Changed(const std::vector<SlotView>& slots, const StationTotal
 // The notices are drawn with the table, below it: written on their own, the
 // next redraw would draw the table over them.
 void StationView::Redraw() {
-    const std::string table = rows_ + notices_;
+    const std::string table = rows_ + notices_ + alarms_;
     if (table == lastTable_) return;
+    const std::size_t alarmsBegin = rows_.size() + notices_.size();
     // Back to the first row drawn, then every row anew, each line cleared first.
     if (rowsDrawn_ > 0) std::fprintf(out_, "\x1b[%dA", rowsDrawn_);
     rowsDrawn_ = 0;
@@ -46,7 +49,7 @@ void StationView::Redraw() {
     while (begin < table.size()) {
         const std::size_t end = table.find('\n', begin);
         const std::string row = TerminalText(std::string_view(table).substr(begin, end - begin), Tabs::Keep);
-        std::fprintf(out_, "\r\x1b[2K%s\n", row.c_str());
+        std::fprintf(out_, begin >= alarmsBegin ? "\r\x1b[2K\x1b[31m%s\x1b[0m\n" : "\r\x1b[2K%s\n", row.c_str());
         ++rowsDrawn_;
         begin = end + 1;
     }
@@ -63,9 +66,18 @@ std::string SerialNote(const station::StationEvent& event) {
     return " (serial " + event.serial + (event.programmedAgain ? ", programmed again)" : ")");
 }
 
+// A record the file could not take is kept on standard error, one line
+// each, so no unit's record is lost.
+void KeepRecordOnStandardError(const station::StationEvent& event) {
+    if (event.kind != station::StationEvent::Kind::RecordError || event.record.empty()) return;
+    std::fprintf(stderr, "record not written: %s\n", event.record.c_str());
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 void StationView::Happened(const station::StationEvent& event) {
+    KeepRecordOnStandardError(event);
     const std::string kind(station::StationEventName(event.kind));
     if (mode_ == Mode::Json) {
         nlohmann::json line = {{"time", event.at}, {"event", kind}, {"slot", event.slot}};
@@ -87,9 +99,10 @@ void StationView::Happened(const station::StationEvent& event) {
     // On the table only what it cannot show: stopping, and records that failed.
     if (event.kind == station::StationEvent::Kind::Stopping) {
         notices_ += line + "; press Ctrl-C again to abort them mid-flash (recorded as interrupted)\n";
-    } else if (event.kind == station::StationEvent::Kind::Aborting ||
-               event.kind == station::StationEvent::Kind::RecordError) {
+    } else if (event.kind == station::StationEvent::Kind::Aborting) {
         notices_ += line + "\n";
+    } else if (event.kind == station::StationEvent::Kind::RecordError) {
+        alarms_ += line + "\n";
     } else {
         return;
     }

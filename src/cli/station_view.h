@@ -29,7 +29,8 @@ private:
     const Mode mode_;
     std::FILE* out_;
     std::string rows_;     // the slots and the totals
-    std::string notices_;  // what the operator must see until the end: stopping, records that failed
+    std::string notices_;  // what the operator must see until the end: stopping, aborting
+    std::string alarms_;   // the same, drawn in red: records that could not be written
     std::string lastTable_;
     int rowsDrawn_ = 0;
 };

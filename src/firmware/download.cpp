@@ -4,6 +4,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <streambuf>
 #include <utility>
 #include <vector>
 
@@ -199,20 +202,45 @@ FileDownload DownloadFirmwareFile(Session& session, const std::string& path, std
 
 namespace {
 
+// Reads bytes held in memory as a file stream would, so bytes and files go
+// through the one sending loop.
+class MemoryBuffer final : public std::streambuf {
+public:
+    explicit MemoryBuffer(std::span<const std::uint8_t> bytes) {
+        // The buffer is only ever read from; streambuf wants non-const pointers.
+        char* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+        setg(begin, begin, begin + bytes.size());
+    }
+};
+
 struct FirmwareFileTarget {
-    const std::string& path;
     std::uint32_t flashAddress;
     bool sendImageHeader;
 };
 
+// How one Download Firmware gets its files and parameters: from the files
+// named in the panel, or from bytes in memory.
+struct SetSource {
+    std::array<std::string, 2> paths;
+    // The size of a file, or none when it does not open (skipped in its turn).
+    std::function<std::optional<std::uint64_t>(std::size_t)> size;
+    std::function<Outcome(std::size_t, const FirmwareFileTarget&)> send;
+    std::function<Outcome()> writeParameters;
+};
+
+constexpr std::array<FirmwareFileTarget, 2> kSetTargets{{
+    {kImageFlashAddress, false},
+    {kBitFlashAddress, true},
+}};
+
 // Both files are weighed before the first report goes out, so a refused .bit
 // never leaves the unit with a new .img beside an old .bit.
-bool RefuseUnfitFiles(Session& session, const std::array<FirmwareFileTarget, 2>& targets, Outcome& outcome) {
+bool RefuseUnfitFiles(Session& session, const SetSource& source, Outcome& outcome) {
     bool refused = false;
-    for (const FirmwareFileTarget& target : targets) {
-        const Result<OpenedFile> file = OpenRegularFile(target.path);
-        if (!file) continue;  // skipped when its turn comes
-        const Result<FirmwareFilePlan> planned = PlanFirmwareFile(target.path, file->size, target.flashAddress);
+    for (std::size_t i = 0; i < kSetTargets.size(); ++i) {
+        const std::optional<std::uint64_t> size = source.size(i);
+        if (!size) continue;  // skipped when its turn comes
+        const Result<FirmwareFilePlan> planned = PlanFirmwareFile(source.paths[i], *size, kSetTargets[i].flashAddress);
         if (!planned) {
             ShowFailure(session, outcome, planned.Failure().message);
             refused = true;
@@ -221,31 +249,69 @@ bool RefuseUnfitFiles(Session& session, const std::array<FirmwareFileTarget, 2>&
     return refused;
 }
 
-}  // namespace
-
-Outcome DownloadFirmware(Session& session, PanelState& panel, const ParameterSet& controls) {
+Outcome DownloadSet(Session& session, const SetSource& source) {
     Outcome outcome;
-    const FirmwareFileSet& files = panel.firmware;
-    if (files.imgPath.empty() && files.bitPath.empty()) {
-        ShowFailure(session, outcome, "No files has been selected to be downloaded ");
-        return outcome;
-    }
-    const std::array<FirmwareFileTarget, 2> targets{{
-        {files.imgPath, kImageFlashAddress, false},
-        {files.bitPath, kBitFlashAddress, true},
-    }};
-    if (RefuseUnfitFiles(session, targets, outcome)) return outcome;
+    if (RefuseUnfitFiles(session, source, outcome)) return outcome;
     // Three openings, one unit: no other program may write to it between the
     // files and the parameters.
     const HeldUnit held(session.channel);
     if (held.InUse()) return Concluded(session, std::move(outcome));
 
     // One file failing never stops the next file or the parameter write.
-    for (const FirmwareFileTarget& target : targets) {
-        outcome.Add(DownloadFirmwareFile(session, target.path, target.flashAddress, target.sendImageHeader).outcome);
-    }
-    outcome.Add(WriteParameters(session, panel, controls));
+    for (std::size_t i = 0; i < kSetTargets.size(); ++i) outcome.Add(source.send(i, kSetTargets[i]));
+    outcome.Add(source.writeParameters());
     return outcome;
+}
+
+}  // namespace
+
+FileDownload DownloadFirmwareBytes(Session& session, const FirmwareFileBytes& file, std::uint32_t flashAddress,
+                                   bool sendImageHeader) {
+    CommandChannel& channel = session.channel;
+    FileDownload download;
+    if (channel.OpenCommandChannel() == OpenResult::Open) {
+        MemoryBuffer buffer(file.bytes);
+        std::istream stream(&buffer);
+        download.result = DownloadData(session, stream, file.bytes.size(), file.path, flashAddress, sendImageHeader,
+                                       download.outcome);
+    }
+    channel.CloseCommandChannel();
+    download.outcome = Concluded(session, std::move(download.outcome));
+    return download;
+}
+
+Outcome DownloadFirmware(Session& session, PanelState& panel, const ParameterSet& controls) {
+    const FirmwareFileSet& files = panel.firmware;
+    if (files.imgPath.empty() && files.bitPath.empty()) {
+        Outcome outcome;
+        ShowFailure(session, outcome, "No files has been selected to be downloaded ");
+        return outcome;
+    }
+    SetSource source;
+    source.paths = {files.imgPath, files.bitPath};
+    source.size = [&](std::size_t i) -> std::optional<std::uint64_t> {
+        const Result<OpenedFile> file = OpenRegularFile(source.paths[i]);
+        if (!file) return std::nullopt;
+        return file->size;
+    };
+    source.send = [&](std::size_t i, const FirmwareFileTarget& target) {
+        return DownloadFirmwareFile(session, source.paths[i], target.flashAddress, target.sendImageHeader).outcome;
+    };
+    source.writeParameters = [&] { return WriteParameters(session, panel, controls); };
+    return DownloadSet(session, source);
+}
+
+Outcome DownloadFirmwareSet(Session& session, const FirmwareFileBytes& img, const FirmwareFileBytes& bit,
+                            const ParameterBlock& parameters) {
+    const std::array<const FirmwareFileBytes*, 2> set{&img, &bit};
+    SetSource source;
+    source.paths = {img.path, bit.path};
+    source.size = [&](std::size_t i) -> std::optional<std::uint64_t> { return set[i]->bytes.size(); };
+    source.send = [&](std::size_t i, const FirmwareFileTarget& target) {
+        return DownloadFirmwareBytes(session, *set[i], target.flashAddress, target.sendImageHeader).outcome;
+    };
+    source.writeParameters = [&] { return WriteParameterBlock(session, parameters); };
+    return DownloadSet(session, source);
 }
 
 }  // namespace kestrane

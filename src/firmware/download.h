@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <istream>
+#include <span>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -65,5 +67,23 @@ FileDownload DownloadFirmwareData(Session& session, std::istream& file, std::uin
 // refused stops everything before anything is sent. Ok only when both files
 // went down in full and the parameters were written.
 Outcome DownloadFirmware(Session& session, PanelState& panel, const ParameterSet& controls);
+
+// A file of the firmware set read whole into memory; `path` names it in
+// messages.
+struct FirmwareFileBytes {
+    std::string path;
+    std::vector<std::uint8_t> bytes;
+};
+
+// One file of the set sent from memory, as DownloadFirmwareFile sends a file.
+FileDownload DownloadFirmwareBytes(Session& session, const FirmwareFileBytes& file, std::uint32_t flashAddress,
+                                   bool sendImageHeader);
+
+// Download Firmware on a set held in memory: the same sequence as
+// DownloadFirmware, the parameter block sent as given (checked and stamped by
+// the caller). What the unit receives is exactly these bytes, whatever
+// happens to the files meanwhile.
+Outcome DownloadFirmwareSet(Session& session, const FirmwareFileBytes& img, const FirmwareFileBytes& bit,
+                            const ParameterBlock& parameters);
 
 }  // namespace kestrane

@@ -79,6 +79,8 @@ BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer&
         simOptions.bootDevices = options.simulateBoot;
         simOptions.stateDir = options.simDir;
         simOptions.realisticTiming = options.realisticTiming;
+        simOptions.plugged = static_cast<int>(options.simPlugs.size());
+        simOptions.reenumerate = options.reenumerate;
         simOptions.keepReceivedReports = options.keepReceivedReports;
         if (std::string error = ParseFaults(options.simFaults, simOptions.faults); !error.empty()) {
             return {nullptr, error};

@@ -35,6 +35,7 @@ struct BackendOptions {
     std::vector<std::string> simFaults;
     bool realisticTiming = false;
     bool keepReceivedReports = true;  // simulated units keep every report, for tests
+    bool reenumerate = false;         // simulated units leave the bus and come back after reset (the station)
     std::string traceFile;
     std::string replayFile;  // set: the units of this trace answer, nothing else
     // Simulated units plugged in and pulled out while a station runs.

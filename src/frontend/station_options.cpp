@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "frontend/input_checks.h"
+#include "station/status_rule.h"
 
 namespace kestrane::frontend {
 
@@ -41,6 +42,18 @@ CLI::Option* AddStationOptions(CLI::App& app, station::StationRequest& request, 
                                     "With --once: seconds without a new unit before the station ends (default 10)")
                          ->option_text("SECONDS")
                          ->check(CLI::Range(0.0, 86400.0)));
+    others.push_back(app.add_option("--expect-status", request.expectStatus,
+                                    "A unit is verified only when its status words after Reset show this: "
+                                    "WORD:MASK=VALUE, (word & MASK) == VALUE, WORD 0 or 1 (repeatable; default: "
+                                    "the words are recorded, not judged)")
+                         ->option_text("RULE")
+                         ->allow_extra_args(false)
+                         ->check(CLI::Validator(
+                             [](std::string& text) -> std::string {
+                                 const Result<station::StatusRule> rule = station::ParseStatusRule(text);
+                                 return rule ? std::string() : rule.Failure().message;
+                             },
+                             "RULE", "status rule")));
     if (!positional) {
         for (CLI::Option* option : others) option->needs(file);
     }

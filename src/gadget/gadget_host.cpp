@@ -230,8 +230,9 @@ int RunGadgets(const HostOptions& options, std::ostream& log) {
     // Virtual time: the units answer at once, as the host's stack lets them. They
     // keep no copy of the reports: nothing here reads them back.
     VirtualPacer pacer;
-    auto created = sim::SimWorld::Create(
-        sim::SimOptions{options.units, options.bootDevices, options.stateDir, options.faults, false, false}, pacer);
+    sim::SimOptions simOptions{options.units, options.bootDevices, options.stateDir, options.faults};
+    simOptions.keepReceivedReports = false;
+    auto created = sim::SimWorld::Create(simOptions, pacer);
     if (!created) {
         log << "error: " << created.Failure().message << std::endl;
         return 1;

@@ -53,10 +53,12 @@ Outcome WriteParameters(Session& session, PanelState& panel, const ParameterSet&
     if (!failures.empty()) return outcome;
 
     StampParameterBlock(panel.parameterBlock, session.clock.SecondsSinceEpoch());
+    return WriteParameterBlock(session, panel.parameterBlock);
+}
 
-    if (session.channel.OpenCommandChannel() == OpenResult::Open) {
-        RunFlashSequence(session, panel.parameterBlock, outcome);
-    }
+Outcome WriteParameterBlock(Session& session, const ParameterBlock& block) {
+    Outcome outcome;
+    if (session.channel.OpenCommandChannel() == OpenResult::Open) RunFlashSequence(session, block, outcome);
     session.channel.CloseCommandChannel();
     return Concluded(session, std::move(outcome));
 }

@@ -14,4 +14,8 @@ namespace kestrane {
 // closing eftFlashEnd included.
 Outcome WriteParameters(Session& session, PanelState& panel, const ParameterSet& controls);
 
+// The write of Write Parameters on a block already checked and stamped:
+// opens the channel, runs the flash sequence, closes the channel.
+Outcome WriteParameterBlock(Session& session, const ParameterBlock& block);
+
 }  // namespace kestrane

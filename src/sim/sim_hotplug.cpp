@@ -139,15 +139,46 @@ void SimHotplugMonitor::Apply(const PlugStep& step) {
     switch (step.kind) {
         case PlugStep::Kind::PlugUnit: static_cast<void>(world_.PlugUnit(step.slot, step.serial)); break;
         case PlugStep::Kind::PlugBootDevice: static_cast<void>(world_.PlugBootDevice(step.slot)); break;
-        case PlugStep::Kind::Pull: static_cast<void>(world_.Pull(step.slot)); break;
+        case PlugStep::Kind::Pull: {
+            // A unit off the bus (re-enumerating) is not listed, yet the hub
+            // sees it go: its removal is told all the same.
+            Compare(true);
+            const std::optional<AttachedDevice> away = world_.AwayAt(step.slot);
+            if (!world_.Pull(step.slot) || !away) break;
+            std::function<void()> notify;
+            {
+                std::lock_guard lock(mutex_);
+                queued_.push_back({HotplugEvent::Change::Left, *away});
+                notify = onEvents_;
+            }
+            if (notify) notify();
+            break;
+        }
+    }
+}
+
+// A unit that left the bus to re-enumerate is listed again at its time:
+// the ports are looked at once more then.
+void SimHotplugMonitor::WatchReturns() {
+    for (const std::chrono::nanoseconds back : world_.ReturnTimes()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!returnsWatched_.insert(back).second) continue;
+        }
+        timeline_.At(std::chrono::duration_cast<EventTimeline::Duration>(back), [this, lifetime = lifetime_] {
+            std::lock_guard lock(lifetime->mutex);
+            if (lifetime->alive) Compare(true);
+        });
     }
 }
 
 void SimHotplugMonitor::Compare(bool notifyChanges) {
-    const std::vector<AttachedDevice> now = world_.Attached();
     std::function<void()> notify;
     {
+        // Looked at under the lock: two threads comparing at once would
+        // otherwise each set what it saw, and a device would leave twice.
         std::lock_guard lock(mutex_);
+        const std::vector<AttachedDevice> now = world_.Attached();
         const std::size_t before = queued_.size();
         for (const AttachedDevice& gone : known_) {
             const bool stays = std::any_of(now.begin(), now.end(), [&](const auto& d) { return SameDevice(d, gone); });
@@ -161,6 +192,7 @@ void SimHotplugMonitor::Compare(bool notifyChanges) {
         known_ = now;
         if (notifyChanges && queued_.size() != before) notify = onEvents_;
     }
+    WatchReturns();
     if (notify) notify();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,13 +49,16 @@ public:
 
 private:
     // Scheduled changes may come due after the monitor is gone.
+    // Recursive: a change made under it may schedule more, and a timeline may
+    // run what is due within that call, on the same thread.
     struct Lifetime {
-        std::mutex mutex;
+        std::recursive_mutex mutex;
         bool alive = true;
     };
 
     void Compare(bool notify);
     void Apply(const PlugStep& step);
+    void WatchReturns();
 
     SimWorld& world_;
     EventTimeline& timeline_;
@@ -63,6 +67,7 @@ private:
     std::function<void()> onEvents_;
     std::vector<AttachedDevice> known_;
     std::vector<HotplugEvent> queued_;
+    std::set<std::chrono::nanoseconds> returnsWatched_;
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
 };
 

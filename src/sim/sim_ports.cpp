@@ -28,6 +28,18 @@ bool SimWorld::BootDevicePresentLocked(int index) const {
     return !pulled && bootDevices_[static_cast<std::size_t>(index)]->Present();
 }
 
+// Boards pulled out leave room for others: a long run plugs in any number.
+int SimWorld::AttachedCountLocked() const {
+    int count = 0;
+    for (const auto& [index, slot] : unitSlots_) {
+        if (!units_[static_cast<std::size_t>(index)]->Unplugged()) ++count;
+    }
+    for (const auto& [index, slot] : bootSlots_) {
+        if (BootDevicePresentLocked(index)) ++count;
+    }
+    return count;
+}
+
 bool SimWorld::SlotTakenLocked(const std::string& slot) const {
     for (const auto& [index, taken] : unitSlots_) {
         if (taken == slot && !units_[static_cast<std::size_t>(index)]->Unplugged()) return true;
@@ -44,11 +56,12 @@ bool SimWorld::BootDevicePulled(int index) const {
 }
 
 std::vector<AttachedDevice> SimWorld::Attached() const {
+    const std::chrono::nanoseconds now = pacer_.Now();
     std::lock_guard lock(mutex_);
     std::vector<AttachedDevice> attached;
     for (const auto& [index, slot] : unitSlots_) {
         const SimUnit& unit = *units_[static_cast<std::size_t>(index)];
-        if (!unit.Unplugged())
+        if (unit.PresentAt(now))
             attached.push_back({AttachedKind::Unit, slot, unit.Path(), unit.Serial(), unit.Product()});
     }
     for (const auto& [index, slot] : bootSlots_) {
@@ -59,12 +72,35 @@ std::vector<AttachedDevice> SimWorld::Attached() const {
     return attached;
 }
 
+std::vector<std::chrono::nanoseconds> SimWorld::ReturnTimes() const {
+    const std::chrono::nanoseconds now = pacer_.Now();
+    std::lock_guard lock(mutex_);
+    std::vector<std::chrono::nanoseconds> times;
+    for (const auto& unit : units_) {
+        const std::optional<std::chrono::nanoseconds> back = unit->ReturnsAt();
+        if (back && *back > now) times.push_back(*back);
+    }
+    return times;
+}
+
+std::optional<AttachedDevice> SimWorld::AwayAt(const std::string& slot) const {
+    const std::chrono::nanoseconds now = pacer_.Now();
+    std::lock_guard lock(mutex_);
+    for (const auto& [index, taken] : unitSlots_) {
+        const SimUnit& unit = *units_[static_cast<std::size_t>(index)];
+        if (taken == slot && !unit.Unplugged() && !unit.PresentAt(now)) {
+            return AttachedDevice{AttachedKind::Unit, slot, unit.Path(), unit.Serial(), unit.Product()};
+        }
+    }
+    return std::nullopt;
+}
+
 Result<void> SimWorld::PlugUnit(std::string slot, std::string serial) {
     {
         std::lock_guard lock(mutex_);
         if (slot.empty()) slot = "3-" + std::to_string(nextFreePort_++);
         if (SlotTakenLocked(slot)) return Fail("port " + slot + " is taken");
-        if (units_.size() + bootDevices_.size() >= static_cast<std::size_t>(kMaxSimDevices)) {
+        if (AttachedCountLocked() >= kMaxSimDevices) {
             return Fail("at most " + std::to_string(kMaxSimDevices) + " simulated units and boot-mode devices in all");
         }
         const int index = static_cast<int>(units_.size());
@@ -81,7 +117,7 @@ Result<void> SimWorld::PlugBootDevice(std::string slot) {
         std::lock_guard lock(mutex_);
         if (slot.empty()) slot = "3-" + std::to_string(nextFreePort_++);
         if (SlotTakenLocked(slot)) return Fail("port " + slot + " is taken");
-        if (units_.size() + bootDevices_.size() >= static_cast<std::size_t>(kMaxSimDevices)) {
+        if (AttachedCountLocked() >= kMaxSimDevices) {
             return Fail("at most " + std::to_string(kMaxSimDevices) + " simulated units and boot-mode devices in all");
         }
         const int index = static_cast<int>(bootDevices_.size());

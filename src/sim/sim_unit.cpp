@@ -2,6 +2,7 @@
 #include "sim/sim_errors.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 
 #include "protocol/command_codes.h"
@@ -281,16 +282,41 @@ void SimUnit::Unplug() {
     unplugged_ = true;
 }
 
+void SimUnit::Reenumerate(std::chrono::nanoseconds now) {
+    std::lock_guard lock(mutex_);
+    awayUntil_ = now + kSimReenumerationTime;
+    ++enumeration_;
+}
+
+bool SimUnit::AwayLocked(std::chrono::nanoseconds now) const { return awayUntil_ && now < *awayUntil_; }
+
+bool SimUnit::PresentAt(std::chrono::nanoseconds now) const {
+    std::lock_guard lock(mutex_);
+    return !unplugged_ && !AwayLocked(now);
+}
+
+std::optional<std::chrono::nanoseconds> SimUnit::ReturnsAt() const {
+    std::lock_guard lock(mutex_);
+    if (unplugged_) return std::nullopt;
+    return awayUntil_;
+}
+
+void SimUnit::LeaveBusOnReset(std::function<void()> listener) {
+    std::lock_guard lock(mutex_);
+    leftBus_ = std::move(listener);
+}
+
 bool SimUnit::FaultDue(FaultKind kind, int count) const {
     return std::any_of(faults_.begin(), faults_.end(),
                        [&](const Fault& fault) { return fault.kind == kind && fault.n == count; });
 }
 
 Result<int> SimUnit::OpenHandle(HidAccess access) {
+    const std::chrono::nanoseconds now = pacer_.Now();
     std::lock_guard lock(mutex_);
-    if (unplugged_) return SimFailure(kErrorNoDevice, "cannot open " + Path());
+    if (unplugged_ || AwayLocked(now)) return SimFailure(kErrorNoDevice, "cannot open " + Path());
     const int id = nextHandle_++;
-    handles_.emplace(id, OpenHandleState{access, {}});
+    handles_.emplace(id, OpenHandleState{access, {}, enumeration_});
     return id;
 }
 
@@ -301,12 +327,17 @@ void SimUnit::CloseHandle(int handle) {
 
 Result<void> SimUnit::WriteReport(int handle, std::span<const std::uint8_t> report) {
     std::chrono::microseconds latency{0};
+    const std::chrono::nanoseconds now = pacer_.Now();
+    std::function<void()> leftBus;
     {
         std::lock_guard lock(mutex_);
         if (unplugged_) return SimFailure(kErrorNoDevice, "report write");
         auto it = handles_.find(handle);
         if (it == handles_.end() || it->second.access == HidAccess::Read) {
             return SimFailure(kErrorBadHandle, "report write");
+        }
+        if (AwayLocked(now) || it->second.enumeration != enumeration_) {
+            return SimFailure(kErrorNoDevice, "report write");
         }
         const int count = ++writes_;
         if (FaultDue(FaultKind::Unplug, count)) {
@@ -322,13 +353,21 @@ Result<void> SimUnit::WriteReport(int handle, std::span<const std::uint8_t> repo
         for (auto& [id, state] : handles_) {
             if (state.access != HidAccess::Write) state.pending.push_back(answer);
         }
+        // The answer to a reset went out; then the unit drops off the bus.
+        if (std::exchange(leavingBus_, false) && leftBus_) {
+            awayUntil_ = now + kSimReenumerationTime;
+            ++enumeration_;
+            leftBus = leftBus_;
+        }
     }
+    if (leftBus) leftBus();
     if (latency.count() > 0) pacer_.Pause(latency);
     return {};
 }
 
 HidReadResult SimUnit::ReadReport(int handle, std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) {
     HidReadResult result;
+    const std::chrono::nanoseconds now = pacer_.Now();
     {
         std::lock_guard lock(mutex_);
         if (unplugged_) return HidReadResult{HidReadResult::Status::Failed, 0, kErrorNoDevice};
@@ -337,6 +376,9 @@ HidReadResult SimUnit::ReadReport(int handle, std::span<std::uint8_t> buffer, st
             return HidReadResult{HidReadResult::Status::Failed, 0, kErrorBadHandle};
         }
         auto& pending = it->second.pending;
+        // What was answered before the unit left the bus can still be read; nothing more comes.
+        const bool gone = AwayLocked(now) || it->second.enumeration != enumeration_;
+        if (gone && pending.empty()) return HidReadResult{HidReadResult::Status::Failed, 0, kErrorNoDevice};
         const int count = ++reads_;
         if (FaultDue(FaultKind::EchoFail, count)) {
             if (!pending.empty()) pending.pop_front();
@@ -484,6 +526,7 @@ void SimUnit::RunCommandLocked(std::uint8_t code, std::uint8_t subCode, std::spa
             commandsSinceReset_ = 0;
             sequenceOpen_ = false;
             expectedSequence_ = 1;
+            leavingBus_ = true;
             SaveAfterCommandLocked();
             break;
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,10 @@ namespace kestrane::sim {
 inline constexpr std::uint16_t kSimUnitVendorId = 0x04B4;
 inline constexpr std::uint16_t kSimUnitProductId = 0x00F8;
 inline constexpr std::size_t kSimInputReportSize = 128;
+
+// How long a unit is off the bus after a reset, or after a boot-mode device
+// started its image, before it is listed again: an FX3 re-enumerates.
+inline constexpr std::chrono::milliseconds kSimReenumerationTime{1000};
 
 struct UnitTiming {
     std::chrono::microseconds perReport{0};
@@ -86,6 +91,18 @@ public:
     // Makes the unit vanish at once, as an unplug fault does.
     void Unplug();
 
+    // Takes the unit off the bus from `now` for kSimReenumerationTime, as a
+    // reset does: handles opened before stay dead, and it is listed (and
+    // opens) again only once that time has passed.
+    void Reenumerate(std::chrono::nanoseconds now);
+    // Listed and answering at `now`: neither pulled nor off the bus.
+    bool PresentAt(std::chrono::nanoseconds now) const;
+    // When a unit off the bus comes back; none when it is not off the bus.
+    std::optional<std::chrono::nanoseconds> ReturnsAt() const;
+    // From now on a reset takes the unit off the bus (see Reenumerate);
+    // `listener` is told, outside the unit's lock, each time it leaves.
+    void LeaveBusOnReset(std::function<void()> listener);
+
     // Takes the unit for one program, as a real unit's lock does: with a
     // state folder, against every process that shares the folder (the unit
     // is then read again if another one saved it since); without one, against
@@ -108,7 +125,9 @@ private:
     struct OpenHandleState {
         HidAccess access;
         std::deque<InputReport> pending;
+        int enumeration = 0;  // handles of an earlier enumeration are dead
     };
+    bool AwayLocked(std::chrono::nanoseconds now) const;
 
     bool FaultDue(FaultKind kind, int count) const;
     InputReport ExecuteLocked(std::span<const std::uint8_t> report, std::chrono::microseconds& latency);
@@ -149,6 +168,10 @@ private:
     std::uint8_t expectedSequence_ = 1;
     std::uint32_t commandsSinceReset_ = 0;
     bool unplugged_ = false;
+    std::optional<std::chrono::nanoseconds> awayUntil_;
+    int enumeration_ = 0;
+    bool leavingBus_ = false;  // a reset was executed: the unit leaves once it has answered
+    std::function<void()> leftBus_;
     int writes_ = 0;
     int reads_ = 0;
     int nextHandle_ = 1;

@@ -1,6 +1,7 @@
 #include "sim/sim_world.h"
 #include "sim/sim_errors.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -92,8 +93,9 @@ public:
 
     HidEnumeration Enumerate() override {
         HidEnumeration result;
+        const std::chrono::nanoseconds now = world_.pacer_.Now();
         for (SimUnit* unit : Units()) {
-            if (unit->Unplugged()) continue;
+            if (!unit->PresentAt(now)) continue;
             for (int interface = 0; interface < Interfaces(); ++interface) {
                 HidDeviceInfo info = unit->Info();
                 info.path = SimInterfacePath(info.path, interface);
@@ -195,7 +197,7 @@ Result<std::unique_ptr<SimWorld>> SimWorld::Create(const SimOptions& options, Pa
     for (const Fault& fault : options.faults) {
         const bool boot = IsBootFault(fault.kind);
         // A boot-mode device that starts its image becomes a HID unit after the others.
-        const int limit = boot ? options.bootDevices : total;
+        const int limit = (boot ? options.bootDevices : total) + std::max(options.plugged, 0);
         if (fault.unit >= limit) {
             return Fail("fault " + std::string(FaultKindName(fault.kind)) + " names " +
                         (boot ? "boot-mode device " : "unit ") + std::to_string(fault.unit) + ", but only " +
@@ -246,9 +248,11 @@ std::vector<Fault> SimWorld::FaultsFor(int unit, bool boot) const {
 }
 
 std::unique_ptr<SimUnit> SimWorld::MakeUnit(int index, std::string product, std::string serial, std::string stateDir) {
-    return std::make_unique<SimUnit>(UnitIdentity{index, SimUnitPath(index), std::move(product), std::move(serial)},
-                                     std::move(stateDir), FaultsFor(index, false), Timing(), pacer_,
-                                     options_.keepReceivedReports);
+    auto unit = std::make_unique<SimUnit>(UnitIdentity{index, SimUnitPath(index), std::move(product), std::move(serial)},
+                                          std::move(stateDir), FaultsFor(index, false), Timing(), pacer_,
+                                          options_.keepReceivedReports);
+    if (options_.reenumerate) unit->LeaveBusOnReset([this] { NotifyAttachedChanged(); });
+    return unit;
 }
 
 void SimWorld::JoinAsUnit(SimBootDevice& device) {
@@ -257,6 +261,7 @@ void SimWorld::JoinAsUnit(SimBootDevice& device) {
 }
 
 void SimWorld::JoinAsUnitLocked(SimBootDevice& device) {
+    const std::chrono::nanoseconds now = pacer_.Now();
     std::lock_guard lock(mutex_);
     const int index = static_cast<int>(units_.size());
     const std::string product = DefaultProduct() + " booted from RAM";
@@ -267,6 +272,8 @@ void SimWorld::JoinAsUnitLocked(SimBootDevice& device) {
         // Keep the unreadable file as it is: this unit runs without persistence.
         unit = MakeUnit(index, product, serial, std::string());
     }
+    // The started image comes up as a unit once it has enumerated.
+    if (options_.reenumerate) unit->Reenumerate(now);
     units_.push_back(std::move(unit));
     unitSlots_[index] = bootSlots_[device.Index()];
 }

@@ -21,7 +21,8 @@
 
 namespace kestrane::sim {
 
-// Units and boot-mode devices together; paths are numbered with two digits.
+// Units and boot-mode devices attached at once; paths are numbered with at
+// least two digits.
 inline constexpr int kMaxSimDevices = 100;
 
 struct SimOptions {
@@ -34,6 +35,11 @@ struct SimOptions {
     // its own (SimInterfacePath) as a composite device is; one unit behind
     // them all, locked as one.
     int hidInterfacesPerUnit = 1;
+    // Units leave the bus after a reset, and a boot-mode device's unit
+    // comes up, only after kSimReenumerationTime, as hardware does.
+    bool reenumerate = false;
+    // Boards a schedule will plug in later: faults may name the units they make.
+    int plugged = 0;
     // Each unit keeps a copy of every report it received, for tests to read
     // back; a front end that never reads them turns this off.
     bool keepReceivedReports = true;
@@ -89,6 +95,10 @@ public:
     // Called (without the world's lock) after anything was plugged in,
     // pulled out or came up from boot mode.
     void SetAttachedChanged(std::function<void()> listener);
+    // When the units now off the bus (re-enumerating) come back.
+    std::vector<std::chrono::nanoseconds> ReturnTimes() const;
+    // The unit off the bus in `slot`, as it will be listed when it is back.
+    std::optional<AttachedDevice> AwayAt(const std::string& slot) const;
     // Whether boot-mode device `index` was pulled out: its transfers then fail.
     bool BootDevicePulled(int index) const;
 
@@ -105,6 +115,7 @@ private:
     void JoinAsUnit(SimBootDevice& device);
     void JoinAsUnitLocked(SimBootDevice& device);
     bool SlotTakenLocked(const std::string& slot) const;
+    int AttachedCountLocked() const;
     bool BootDevicePresentLocked(int index) const;
     void NotifyAttachedChanged();
 

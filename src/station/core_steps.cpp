@@ -58,15 +58,12 @@ private:
 
 // The progress positions a download of the set goes through: per file its
 // erase blocks, then its data blocks and the end; 0 when unknown.
-std::int64_t DownloadWork(const FirmwareFileSet& files) {
+std::int64_t DownloadWork(const FirmwareFileBytes& img, const FirmwareFileBytes& bit) {
     std::int64_t work = 0;
-    const std::array<std::pair<const std::string*, std::uint32_t>, 2> targets{
-        {{&files.imgPath, kImageFlashAddress}, {&files.bitPath, kBitFlashAddress}}};
-    for (const auto& [path, address] : targets) {
-        if (path->empty()) continue;
-        const Result<OpenedFile> file = OpenRegularFile(*path);
-        if (!file) continue;
-        const Result<FirmwareFilePlan> plan = PlanFirmwareFile(*path, file->size, address);
+    const std::array<std::pair<const FirmwareFileBytes*, std::uint32_t>, 2> targets{
+        {{&img, kImageFlashAddress}, {&bit, kBitFlashAddress}}};
+    for (const auto& [file, address] : targets) {
+        const Result<FirmwareFilePlan> plan = PlanFirmwareFile(file->path, file->bytes.size(), address);
         if (!plan) return 0;
         work += std::int64_t{plan->eraseBlocks} + plan->dataBlocks + 1;
     }
@@ -79,6 +76,14 @@ std::string ErrorText(const Outcome& outcome, std::string_view fallback) {
     if (!outcome.Skipped().empty()) return "skipped " + outcome.Skipped().front().error.message;
     return std::string(fallback);
 }
+
+// An exchange that failed because the device is no longer there.
+bool DeviceGoneIn(const Outcome& outcome) {
+    return std::any_of(outcome.Failures().begin(), outcome.Failures().end(),
+                       [](const Outcome::Problem& problem) { return problem.error.code == ENODEV; });
+}
+
+StepOutcome Failed(const Outcome& outcome, std::string error) { return {false, false, DeviceGoneIn(outcome), error}; }
 
 class AbortableStream final : public HidStream {
 public:
@@ -125,7 +130,8 @@ CoreUnitSteps::CoreUnitSteps(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clo
       usb_(usb),
       silent_(std::make_unique<StepOperator>()),
       sessions_(std::make_unique<Session>(*hid_, *silent_, pacer, clock, settings)),
-      inputs_(std::move(inputs)) {}
+      inputs_(std::move(inputs)),
+      parametersSha256_(Sha256Hex(inputs_.parameters)) {}
 
 CoreUnitSteps::~CoreUnitSteps() = default;
 
@@ -138,38 +144,58 @@ std::unique_ptr<Session> CoreUnitSteps::SessionFor(Operator& ui, const AttachedD
     return session;
 }
 
+namespace {
+
+std::optional<UsbPortPath> BootDevicePort(VendorUsbDevice& vendor, const std::string& slot) {
+    const Result<std::vector<UsbPortPath>> present = vendor.VendorDevices();
+    if (!present) return std::nullopt;
+    const auto port =
+        std::find_if(present->begin(), present->end(), [&](const UsbPortPath& p) { return p.Text() == slot; });
+    if (port == present->end()) return std::nullopt;
+    return *port;
+}
+
+StepOutcome BootFailure(std::string error) { return {false, false, false, std::move(error)}; }
+
+}  // namespace
+
 StepOutcome CoreUnitSteps::BootIntoRam(const AttachedDevice& bootDevice, const StepProgress&) {
-    if (aborted_) return {false, false, "stopped"};
-    if (inputs_.bootImage.empty()) {
-        return {false, false, "no boot image: name one with --boot-image, or put cyfxuvc.img in the current folder"};
+    if (aborted_) return BootFailure("stopped");
+    if (!inputs_.bootImage) {
+        return BootFailure("refused: no boot image; name one with --boot-image, or put cyfxuvc.img in the current folder");
     }
     VendorUsbDevice vendor(usb_);
-    const Result<std::vector<UsbPortPath>> present = vendor.VendorDevices();
-    if (!present) return {false, false, present.Failure().message};
-    const auto port = std::find_if(present->begin(), present->end(),
-                                   [&](const UsbPortPath& p) { return p.Text() == bootDevice.slot; });
-    if (port == present->end()) return {false, false, "the boot-mode device at port " + bootDevice.slot + " is gone"};
-    if (!vendor.OpenVendorDevice(*port)) {
-        return {false, false, "the boot-mode device at port " + bootDevice.slot + " cannot be opened"};
+    const std::string gone = "the boot-mode device at port " + bootDevice.slot + " is gone";
+    const std::optional<UsbPortPath> port = BootDevicePort(vendor, bootDevice.slot);
+    if (!port) return {false, false, true, gone};
+    StepOutcome outcome = Boot(vendor, *port, bootDevice.slot);
+    // A transfer that failed because the board was pulled out says only that it failed.
+    if (!outcome.ok && !outcome.busy && !aborted_ && !BootDevicePort(vendor, bootDevice.slot)) outcome.gone = true;
+    return outcome;
+}
+
+StepOutcome CoreUnitSteps::Boot(VendorUsbDevice& vendor, const UsbPortPath& port, const std::string& slot) {
+    if (!vendor.OpenVendorDevice(port)) return BootFailure("the boot-mode device at port " + slot + " cannot be opened");
+    // Held through the probe and the download, as Initialize holds it, so no
+    // other program's memory writes come in between.
+    const UnitLockAttempt lock = vendor.LockVendorDevice();
+    if (lock.status == UnitLockAttempt::Status::InUse) {
+        return {false, true, false, InUseMessage("the boot-mode device at port " + slot, lock.holder)};
     }
-    if (!vendor.ProbeBootLoader()) return {false, false, "the boot-mode device did not answer the boot loader probe"};
-    const BootResult result = vendor.LoadBootImage(inputs_.bootImage, kMemoryTypeRam);
+    if (!vendor.ProbeBootLoader()) return BootFailure("the boot-mode device did not answer the boot loader probe");
+    const BootResult result = vendor.WriteImageToRam(inputs_.bootImage->bytes, kBootLoaderRequest);
     if (result != BootResult::Success) {
-        return {false, false,
-                "boot image " + inputs_.bootImage + ": result " + std::to_string(ResultNumber(result)) + ": " +
-                    std::string(BootResultText(result))};
+        return BootFailure(aborted_ ? "stopped"
+                                    : "boot image " + inputs_.bootImage->path + ": result " +
+                                          std::to_string(ResultNumber(result)) + ": " +
+                                          std::string(BootResultText(result)));
     }
-    return {true, false, {}};
+    return {true, false, false, {}};
 }
 
 DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepProgress& progress) {
-    ParameterSet controls;
-    PanelState panel;
-    LoadFirmware(panel, inputs_.firmwareFile, controls);
-    StepOperator ui(&progress, DownloadWork(panel.firmware));
+    StepOperator ui(&progress, DownloadWork(inputs_.img, inputs_.bit));
     auto session = SessionFor(ui, unit);
-    Outcome downloaded;
-    if (!inputs_.parametersFile.empty()) downloaded = LoadParameters(panel, inputs_.parametersFile, controls);
     DownloadOutcome outcome;
     // Held across the download, so that a unit another program has is told
     // apart from one that failed, and is tried again rather than recorded.
@@ -179,12 +205,13 @@ DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepPr
         outcome.step.error = ErrorText(Concluded(*session, {}), "in use by another program");
         return outcome;
     }
-    downloaded.Add(DownloadFirmware(*session, panel, controls));
+    const Outcome downloaded = DownloadFirmwareSet(*session, inputs_.img, inputs_.bit, inputs_.parameters);
     outcome.step.ok = downloaded.Ok();
     if (outcome.step.ok) {
-        outcome.parametersSha256 = Sha256Hex(panel.parameterBlock);
+        outcome.parametersSha256 = parametersSha256_;
     } else {
         outcome.step.error = aborted_ ? "stopped" : ErrorText(downloaded, "Download Firmware did not complete");
+        outcome.step.gone = DeviceGoneIn(downloaded);
     }
     return outcome;
 }
@@ -193,8 +220,8 @@ StepOutcome CoreUnitSteps::Reset(const AttachedDevice& unit) {
     StepOperator ui;
     auto session = SessionFor(ui, unit);
     const Outcome reset = kestrane::Reset(*session);
-    if (reset.Ok()) return {true, false, {}};
-    return {false, false, aborted_ ? "stopped" : ErrorText(reset, "Reset was not answered")};
+    if (reset.Ok()) return {true, false, false, {}};
+    return Failed(reset, aborted_ ? "stopped" : ErrorText(reset, "Reset was not answered"));
 }
 
 StatusOutcome CoreUnitSteps::ReadStatus(const AttachedDevice& unit) {
@@ -208,6 +235,7 @@ StatusOutcome CoreUnitSteps::ReadStatus(const AttachedDevice& unit) {
         outcome.word1 = reading.words->word1;
     } else {
         outcome.step.error = aborted_ ? "stopped" : ErrorText(reading.outcome, "Read Status was not answered");
+        outcome.step.gone = DeviceGoneIn(reading.outcome);
     }
     return outcome;
 }

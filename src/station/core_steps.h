@@ -8,16 +8,14 @@
 #include "ports/usb_backend.h"
 #include "ports/hid_backend.h"
 #include "device/session.h"
+#include "station/station_inputs.h"
 #include "station/unit_steps.h"
 
-namespace kestrane::station {
+namespace kestrane {
+class VendorUsbDevice;
+}
 
-// What every unit of a station run receives.
-struct StationInputs {
-    std::string firmwareFile;    // any file of the set, as `download` takes it
-    std::string parametersFile;  // empty: the set's own .ini
-    std::string bootImage;       // for units that arrive in boot mode
-};
+namespace kestrane::station {
 
 // The station's steps done by the core's own operations, each on a state
 // of its own for the one unit, so jobs on several units run side by side.
@@ -36,6 +34,7 @@ public:
 private:
     class AbortableHid;
 
+    StepOutcome Boot(VendorUsbDevice& vendor, const UsbPortPath& port, const std::string& slot);
     // A session on this one unit only, whose messages go to `ui`.
     std::unique_ptr<Session> SessionFor(Operator& ui, const AttachedDevice& unit) const;
 
@@ -45,7 +44,9 @@ private:
     // What every unit's session is made from (ForUnit); it works no unit itself.
     std::unique_ptr<Operator> silent_;
     std::unique_ptr<Session> sessions_;
+    // The one copy every job sends from.
     const StationInputs inputs_;
+    const std::string parametersSha256_;
 };
 
 }  // namespace kestrane::station

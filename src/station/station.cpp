@@ -16,6 +16,7 @@ struct Station::Slot {
     std::optional<AttachedDevice> device;  // what is in the port now
     Job* job = nullptr;                    // the job working it
     bool waiting = false;                  // a device waits for a job
+    EventTimeline::Duration arrivedAt{0};  // of the device in the port now
     SlotView view;
 };
 
@@ -23,6 +24,10 @@ struct Station::Job {
     Slot* slot = nullptr;
     AttachedDevice device;  // changes once a boot-mode device came up as a unit
     bool deviceLeft = false;
+    // While a step expects the board back (after the boot, after Reset): it
+    // leaves once to come back; any more going away at its port is a pull.
+    bool awaitingReturn = false;
+    int departures = 0;
     UnitRecord record;
     bool fromBootMode = false;
     std::set<std::string> sameSerialAt;  // guarded by the station's mutex
@@ -271,6 +276,7 @@ void Station::DeviceArrived(const AttachedDevice& device) {
             slot->view.slot = device.slot;
         }
         slot->device = device;
+        slot->arrivedAt = timeline_.Time();
         lastActivity_ = timeline_.Time();
         NoteSameSerialLocked(device);
         // A job in progress follows its device (a boot-mode device coming up as a unit).
@@ -297,14 +303,21 @@ void Station::NoteSameSerialLocked(const AttachedDevice& device) {
 }
 
 void Station::DeviceLeft(const AttachedDevice& device) {
+    std::optional<UnitRecord> neverWorked;
     {
         std::lock_guard lock(mutex_);
         const auto found = slots_.find(device.slot);
         if (found == slots_.end()) return;
         Slot& slot = *found->second;
-        if (slot.device && slot.device->path == device.path) slot.device.reset();
+        const bool inPort = slot.device && slot.device->path == device.path;
+        const bool waitingBoard = inPort && IsWaitingBoard(slot, device);
+        if (waitingBoard) neverWorked = NeverWorkedRecord(slot, device);
+        if (inPort) slot.device.reset();
         if (slot.job != nullptr) {
-            if (slot.job->device.path == device.path) slot.job->deviceLeft = true;
+            if (!waitingBoard && (slot.job->device.path == device.path || slot.job->awaitingReturn)) {
+                slot.job->deviceLeft = true;
+                ++slot.job->departures;
+            }
         } else if (!slot.device) {
             slot.waiting = false;
             const bool hadOutcome = slot.view.state != SlotView::State::Waiting;
@@ -317,6 +330,7 @@ void Station::DeviceLeft(const AttachedDevice& device) {
         }
     }
     Tell(StationEvent::Kind::Left, device.slot, device.serial, device.serial);
+    if (neverWorked) Record(*neverWorked);
 }
 
 int Station::RunningJobsLocked() const {
@@ -336,8 +350,58 @@ void Station::RefuseWaitingUnits() {
     }
 }
 
+// A board in its port that no job has taken yet.
+bool Station::IsWaitingBoard(const Slot& slot, const AttachedDevice& device) const {
+    if (slot.job == nullptr) return slot.waiting;
+    const Job& job = *slot.job;
+    if (job.device.path == device.path) return false;
+    // While the job's board is away, a unit of another serial is another board.
+    const bool otherSerial =
+        device.kind == AttachedKind::Unit && !job.record.serial.empty() && device.serial != job.record.serial;
+    return !job.awaitingReturn || otherSerial;
+}
+
+// Every board plugged in has its record, even one pulled out before any
+// job could take it: it was never touched.
+UnitRecord Station::NeverWorkedRecord(const Slot& slot, const AttachedDevice& device) {
+    UnitRecord record;
+    record.run = runId_;
+    record.start = WallTime(slot.arrivedAt);
+    record.end = WallTime(timeline_.Time());
+    record.host = header_.host;
+    record.slot = slot.name;
+    record.serial = device.serial;
+    record.product = device.product;
+    record.img = header_.img;
+    record.bit = header_.bit;
+    record.parametersName = header_.parametersName;
+    record.outcome = UnitOutcome::Unplugged;
+    record.reached = step::kWaiting;
+    ++result_.worked;
+    ++totals_.unplugged;
+    lastActivity_ = timeline_.Time();
+    return record;
+}
+
+// Writes a record; one that cannot be written stops the station taking
+// boards, and goes to the live view whole so that it is not lost.
+void Station::Record(const UnitRecord& record) {
+    const std::string recordError = records_.Append(record);
+    if (recordError.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        result_.recordErrors = true;
+        recordsFailed_ = true;
+    }
+    Tell(StationEvent::Kind::RecordError, record.slot,
+         recordError + "; no more units are taken, the ones in progress finish", record.serial, false,
+         ToJsonLine(record));
+}
+
 void Station::StartWaitingJobs() {
     std::lock_guard lock(mutex_);
+    // Traceability first: no unit is worked that could not be recorded.
+    if (recordsFailed_) return;
     for (auto& [name, slot] : slots_) {
         if (settings_.jobs && RunningJobsLocked() >= *settings_.jobs) return;
         if (!slot->waiting || !slot->device) continue;
@@ -369,7 +433,7 @@ void Station::ReapFinishedJobs() {
 bool Station::Finished() {
     std::lock_guard lock(mutex_);
     if (!jobs_.empty()) return false;
-    if (stopRequests_.load() >= 1) return true;
+    if (stopRequests_.load() >= 1 || recordsFailed_) return true;
     if (!settings_.once) return false;
     const bool waiting =
         std::any_of(slots_.begin(), slots_.end(), [](const auto& slot) { return slot.second->waiting; });
@@ -396,31 +460,116 @@ void Station::RunJob(Job& job) {
     record.parametersName = header_.parametersName;
 
     job.fromBootMode = job.device.kind == AttachedKind::BootDevice;
-    if (job.fromBootMode) {
-        record.bootImage = header_.bootImage;
-        ShowStep(job, step::kBoot, 0);
-        const EventTimeline::Duration began = timeline_.Time();
-        const StepOutcome booted =
-            steps_.BootIntoRam(job.device, {[&](int percent) { ShowStep(job, step::kBoot, percent); }});
-        if (!booted.ok) {
-            FailStep(job, step::kBoot, began, booted.error);
-            return Conclude(job);
-        }
-        EndStep(job, step::kBoot, began, StepResult::Ok, "");
-        ShowStep(job, step::kWaitAfterBoot, -1);
-        const EventTimeline::Duration waiting = timeline_.Time();
-        if (!WaitForUnitAt(job, settings_.waitAfterBoot)) {
-            FailStep(job, step::kWaitAfterBoot, waiting,
-                     "no unit came up at port " + record.slot + " within " + Seconds(settings_.waitAfterBoot));
-            return Conclude(job);
-        }
-        EndStep(job, step::kWaitAfterBoot, waiting, StepResult::Ok, "");
-    }
+    if (job.fromBootMode && !BootUnit(job)) return;
     if (RunUnitSteps(job)) {
         Conclude(job);
     } else {
         Abandon(job);
     }
+}
+
+// Boot image into RAM, then the unit it became at the same port. False when
+// the job ended here (concluded or abandoned).
+bool Station::BootUnit(Job& job) {
+    UnitRecord& record = job.record;
+    record.bootImage = header_.bootImage;
+    StepOutcome booted;
+    EventTimeline::Duration began{};
+    bool toldBusy = false;
+    for (;;) {
+        ShowStep(job, step::kBoot, 0);
+        began = timeline_.Time();
+        // The boot-mode device leaves as it starts the image.
+        ExpectReturn(job);
+        booted = steps_.BootIntoRam(job.device, {[&](int percent) { ShowStep(job, step::kBoot, percent); }});
+        if (!booted.busy) break;
+        if (!RetryWhenFree(job, step::kBoot, booted.error, toldBusy)) {
+            Abandon(job);
+            return false;
+        }
+    }
+    if (!booted.ok) {
+        FailStep(job, step::kBoot, began, booted);
+        Conclude(job);
+        return false;
+    }
+    EndStep(job, step::kBoot, began, StepResult::Ok, "");
+    ShowStep(job, step::kWaitAfterBoot, -1);
+    const EventTimeline::Duration waiting = timeline_.Time();
+    const Return back = AwaitReturn(job, waiting + settings_.waitAfterBoot, "");
+    if (back == Return::Back) {
+        EndStep(job, step::kWaitAfterBoot, waiting, StepResult::Ok, "");
+        return true;
+    }
+    if (back == Return::Pulled) {
+        EndUnplugged(job, step::kWaitAfterBoot, waiting, "the board was pulled out before it came up as a unit");
+    } else {
+        FailStep(job, step::kWaitAfterBoot, waiting,
+                 {false, false, false,
+                  "no unit came up at port " + record.slot + " within " + Seconds(settings_.waitAfterBoot)});
+    }
+    Conclude(job);
+    return false;
+}
+
+int Station::Departures(Job& job) {
+    std::lock_guard lock(mutex_);
+    return job.departures;
+}
+
+// From here the board is expected to leave once and come back at its port.
+void Station::ExpectReturn(Job& job) {
+    std::lock_guard lock(mutex_);
+    job.awaitingReturn = true;
+    job.departures = 0;
+}
+
+// Waits for the board to be back at its port as a unit (with `serial`, when
+// known; once it was seen to leave, with `mustHaveLeft`). Pulled: it went
+// away more than once, or another board is there.
+Station::Return Station::AwaitReturn(Job& job, EventTimeline::Duration deadline, const std::string& serial,
+                                     bool mustHaveLeft) {
+    for (;;) {
+        // The station first takes in what the system reported up to now.
+        timeline_.Pause(EventTimeline::Duration{0});
+        {
+            std::lock_guard lock(mutex_);
+            if (job.departures >= 2) return Return::Pulled;
+            const std::optional<AttachedDevice>& there = job.slot->device;
+            if (there && there->kind == AttachedKind::Unit && (!mustHaveLeft || job.departures >= 1)) {
+                if (!serial.empty() && there->serial != serial) return Return::Pulled;
+                job.device = *there;
+                job.deviceLeft = false;
+                job.awaitingReturn = false;
+                return Return::Back;
+            }
+        }
+        if (timeline_.Time() >= deadline || stopRequests_.load() >= 2) return Return::Late;
+        timeline_.Pause(settings_.returnPoll);
+    }
+}
+
+// A device another program holds is tried again once it may be free. False:
+// it stayed held until it was pulled or the station was stopped.
+bool Station::RetryWhenFree(Job& job, std::string_view step, const std::string& error, bool& toldBusy) {
+    ShowStep(job, step, -1, SlotView::State::Busy);
+    if (!toldBusy) {
+        {
+            std::lock_guard lock(mutex_);
+            job.slot->view.detail = error;
+        }
+        Publish();
+        Tell(StationEvent::Kind::Busy, job.slot->name, error, job.record.serial);
+    }
+    toldBusy = true;
+    bool gone = false;
+    {
+        std::lock_guard lock(mutex_);
+        gone = job.deviceLeft;
+    }
+    if (gone || stopRequests_.load() >= 1) return false;
+    timeline_.Pause(settings_.busyRetry);
+    return true;
 }
 
 // The unit stayed held by another program until it was pulled or the
@@ -446,25 +595,6 @@ void Station::Abandon(Job& job) {
     Publish();
     job.finished = true;
     timeline_.Wake();
-}
-
-bool Station::WaitForUnitAt(Job& job, EventTimeline::Duration limit) {
-    const EventTimeline::Duration deadline = timeline_.Time() + limit;
-    for (;;) {
-        // The station first takes in what the system reported up to now.
-        timeline_.Pause(EventTimeline::Duration{0});
-        {
-            std::lock_guard lock(mutex_);
-            const std::optional<AttachedDevice>& there = job.slot->device;
-            if (there && there->kind == AttachedKind::Unit) {
-                job.device = *there;
-                job.deviceLeft = false;
-                return true;
-            }
-        }
-        if (timeline_.Time() >= deadline || stopRequests_.load() >= 2) return false;
-        timeline_.Pause(settings_.returnPoll);
-    }
 }
 
 // The unit's serial is known from here on.
@@ -494,96 +624,110 @@ bool Station::RunUnitSteps(Job& job) {
         began = timeline_.Time();
         downloaded = steps_.Download(job.device, {[&](int percent) { ShowStep(job, step::kDownload, percent); }});
         if (!downloaded.step.busy) break;
-        if (!toldBusy) {
-            ShowStep(job, step::kDownload, -1, SlotView::State::Busy);
-            {
-                std::lock_guard lock(mutex_);
-                job.slot->view.detail = downloaded.step.error;
-            }
-            Publish();
-            Tell(StationEvent::Kind::Busy, job.slot->name, downloaded.step.error, job.record.serial);
-        }
-        toldBusy = true;
-        bool gone = false;
-        {
-            std::lock_guard lock(mutex_);
-            gone = job.deviceLeft;
-        }
-        if (gone || stopRequests_.load() >= 1) {
-            return false;
-        }
-        timeline_.Pause(settings_.busyRetry);
+        if (!RetryWhenFree(job, step::kDownload, downloaded.step.error, toldBusy)) return false;
     }
     job.record.parametersSha256 = downloaded.parametersSha256;
     if (!downloaded.step.ok) {
-        FailStep(job, step::kDownload, began, downloaded.step.error);
+        FailStep(job, step::kDownload, began, downloaded.step);
         return true;
     }
     EndStep(job, step::kDownload, began, StepResult::Ok, "");
 
     ShowStep(job, step::kReset, -1);
     began = timeline_.Time();
+    // A unit leaves the bus as it resets and comes back as itself.
+    ExpectReturn(job);
     const StepOutcome reset = steps_.Reset(job.device);
-    if (!reset.ok) {
-        FailStep(job, step::kReset, began, reset.error);
+    // A unit may leave the bus before its answer to Reset is out: one whose
+    // Reset failed was reset all the same when it comes back as itself.
+    const bool cameBack = !reset.ok && stopRequests_.load() < 2 &&
+                          AwaitReturn(job, timeline_.Time() + settings_.waitAfterReset, job.record.serial, true) ==
+                              Return::Back;
+    if (!reset.ok && !cameBack) {
+        FailStep(job, step::kReset, began, reset);
         return true;
     }
     EndStep(job, step::kReset, began, StepResult::Ok, "");
 
-    // Back at the same port and answering: a unit that re-enumerates after
-    // its reset has left and come back, so its going away is no unplug here.
-    ShowStep(job, step::kWaitAfterReset, -1);
-    began = timeline_.Time();
-    const EventTimeline::Duration deadline = began + settings_.waitAfterReset;
     StatusOutcome status;
-    std::uint32_t requests = 0;
+    if (!AwaitAnswerAfterReset(job, status)) return true;
+    JudgeStatus(job, status);
+    return true;
+}
+
+// Back at the same port with the serial it had, and answering Read Status.
+bool Station::AwaitAnswerAfterReset(Job& job, StatusOutcome& status) {
+    ShowStep(job, step::kWaitAfterReset, -1);
+    const EventTimeline::Duration began = timeline_.Time();
+    const EventTimeline::Duration deadline = began + settings_.waitAfterReset;
     for (;;) {
-        if (WaitForUnitAt(job, EventTimeline::Duration{0})) {
-            ++requests;
+        const Return back = AwaitReturn(job, deadline, job.record.serial);
+        if (back == Return::Pulled) {
+            EndUnplugged(job, step::kWaitAfterReset, began, "the board was pulled out, or another one put in its place");
+            return false;
+        }
+        if (back == Return::Back) {
             status = steps_.ReadStatus(job.device);
             if (status.step.ok) break;
+            // Gone once it had left and come back: pulled while its status
+            // was read. Gone before its leaving was reported: it is still
+            // re-enumerating.
+            if (status.step.gone && Departures(job) >= 1) {
+                EndStep(job, step::kWaitAfterReset, began, StepResult::Ok, "");
+                EndUnplugged(job, step::kStatus, timeline_.Time(), status.step.error);
+                return false;
+            }
         }
         if (timeline_.Time() >= deadline || stopRequests_.load() >= 2) {
-            const std::string why = stopRequests_.load() >= 2
-                                        ? "stopped"
-                                        : "the unit did not answer at port " + job.record.slot + " within " +
-                                              Seconds(settings_.waitAfterReset) + " after Reset" +
-                                              (status.step.error.empty() ? "" : " (" + status.step.error + ")");
-            const StepResult result = stopRequests_.load() >= 2 ? StepResult::Interrupted : StepResult::Failed;
+            const bool stopped = stopRequests_.load() >= 2;
+            const std::string why = stopped ? "stopped"
+                                            : "the unit did not answer at port " + job.record.slot + " within " +
+                                                  Seconds(settings_.waitAfterReset) + " after Reset" +
+                                                  (status.step.error.empty() ? "" : " (" + status.step.error + ")");
+            const StepResult result = stopped ? StepResult::Interrupted : StepResult::Failed;
             EndStep(job, step::kWaitAfterReset, began, result, why);
-            job.record.outcome = result == StepResult::Interrupted ? UnitOutcome::Interrupted : UnitOutcome::Failed;
-            if (result == StepResult::Failed) {
+            job.record.outcome = stopped ? UnitOutcome::Interrupted : UnitOutcome::Failed;
+            if (stopped) {
+                job.record.reached = step::kWaitAfterReset;
+            } else {
                 job.record.failedStep = step::kWaitAfterReset;
                 job.record.error = why;
-            } else {
-                job.record.reached = step::kWaitAfterReset;
             }
-            return true;
+            return false;
         }
         timeline_.Pause(settings_.returnPoll);
     }
     EndStep(job, step::kWaitAfterReset, began, StepResult::Ok, "");
+    return true;
+}
 
-    // Fresh from a reset: no flash sequence open, no protocol violation seen,
-    // and no more commands counted than the status requests sent since.
+// The words are recorded always; they fail the unit only by the line's own rules.
+void Station::JudgeStatus(Job& job, const StatusOutcome& status) {
     ShowStep(job, step::kStatus, -1);
-    began = timeline_.Time();
-    const bool fresh = (status.word1 & 0x3u) == 0 && status.word0 <= requests;
-    if (!fresh) {
+    const EventTimeline::Duration began = timeline_.Time();
+    job.record.statusWords = std::array<std::uint32_t, 2>{status.word0, status.word1};
+    std::string broken;
+    for (const StatusRule& rule : settings_.statusRules) {
+        if (!rule.HoldsFor(status.word0, status.word1)) broken += (broken.empty() ? "" : ", ") + rule.Text();
+    }
+    if (!broken.empty()) {
         char words[64];
         std::snprintf(words, sizeof words, "status words 0x%08x 0x%08x", status.word0, status.word1);
-        const std::string why = std::string(words) + " are not those of a freshly reset unit" +
-                                ((status.word1 & 0x2u) != 0 ? " (protocol violation seen)" : "") +
-                                ((status.word1 & 0x1u) != 0 ? " (flash sequence open)" : "");
+        const std::string why = std::string(words) + " break --expect-status " + broken;
         EndStep(job, step::kStatus, began, StepResult::Failed, why);
         job.record.outcome = UnitOutcome::Failed;
         job.record.failedStep = step::kStatus;
         job.record.error = why;
-        return true;
+        return;
     }
     EndStep(job, step::kStatus, began, StepResult::Ok, "");
     job.record.outcome = UnitOutcome::Verified;
-    return true;
+}
+
+void Station::EndUnplugged(Job& job, std::string_view step, EventTimeline::Duration began, std::string error) {
+    EndStep(job, step, began, StepResult::Unplugged, std::move(error));
+    job.record.outcome = UnitOutcome::Unplugged;
+    job.record.reached = step;
 }
 
 void Station::EndStep(Job& job, std::string_view step, EventTimeline::Duration began, StepResult result,
@@ -591,23 +735,22 @@ void Station::EndStep(Job& job, std::string_view step, EventTimeline::Duration b
     job.record.steps.push_back({std::string(step), result, Milliseconds(timeline_.Time() - began), std::move(error)});
 }
 
-// A failed step is an unplug when the system reports the device gone, an
-// interruption when the second stop aborted it, and a failure otherwise.
-void Station::FailStep(Job& job, std::string_view step, EventTimeline::Duration began, const std::string& error) {
+// A failed step is an unplug when the device is gone (the exchange said so,
+// or the system reports it), an interruption when the second stop aborted
+// it, and a failure otherwise.
+void Station::FailStep(Job& job, std::string_view step, EventTimeline::Duration began, const StepOutcome& outcome) {
     UnitRecord& record = job.record;
     if (stopRequests_.load() >= 2) {
-        EndStep(job, step, began, StepResult::Interrupted, error);
+        EndStep(job, step, began, StepResult::Interrupted, outcome.error);
         record.outcome = UnitOutcome::Interrupted;
         record.reached = step;
-    } else if (DeviceGone(job)) {
-        EndStep(job, step, began, StepResult::Unplugged, error);
-        record.outcome = UnitOutcome::Unplugged;
-        record.reached = step;
+    } else if (outcome.gone || DeviceGone(job)) {
+        EndUnplugged(job, step, began, outcome.error);
     } else {
-        EndStep(job, step, began, StepResult::Failed, error);
+        EndStep(job, step, began, StepResult::Failed, outcome.error);
         record.outcome = UnitOutcome::Failed;
         record.failedStep = step;
-        record.error = error;
+        record.error = outcome.error;
     }
 }
 
@@ -633,7 +776,7 @@ void Station::Conclude(Job& job) {
         std::lock_guard lock(mutex_);
         record.sameSerialAt.assign(job.sameSerialAt.begin(), job.sameSerialAt.end());
     }
-    const std::string recordError = records_.Append(record);
+    Record(record);
     {
         std::lock_guard lock(mutex_);
         Slot& slot = *job.slot;
@@ -645,7 +788,6 @@ void Station::Conclude(Job& job) {
             case UnitOutcome::Unplugged: ++totals_.unplugged; break;
             case UnitOutcome::Interrupted: ++totals_.interrupted; break;
         }
-        if (!recordError.empty()) result_.recordErrors = true;
         slot.job = nullptr;
         slot.view.state = StateFor(record.outcome);
         slot.view.step.clear();
@@ -657,7 +799,6 @@ void Station::Conclude(Job& job) {
         if (slot.device && slot.device->path != job.device.path) slot.waiting = true;
         lastActivity_ = timeline_.Time();
     }
-    if (!recordError.empty()) Tell(StationEvent::Kind::RecordError, record.slot, recordError, record.serial);
     Tell(StationEvent::Kind::Ended, record.slot,
          std::string(UnitOutcomeName(record.outcome)) + (record.outcome == UnitOutcome::Failed
                                                              ? " at " + record.failedStep + ": " + record.error
@@ -714,9 +855,9 @@ void Station::Publish() {
 }
 
 void Station::Tell(StationEvent::Kind kind, std::string slot, std::string text, std::string serial,
-                   bool programmedAgain) {
-    const StationEvent event{
-        kind, std::move(slot), std::move(text), std::move(serial), programmedAgain, WallTime(timeline_.Time())};
+                   bool programmedAgain, std::string record) {
+    const StationEvent event{kind,           std::move(slot), std::move(text), std::move(serial),
+                             programmedAgain, WallTime(timeline_.Time()), std::move(record)};
     std::lock_guard lock(observerMutex_);
     observer_.Happened(event);
 }

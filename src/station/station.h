@@ -17,6 +17,7 @@
 #include "base/timeline.h"
 #include "ports/hotplug.h"
 #include "station/record_file.h"
+#include "station/status_rule.h"
 #include "station/unit_record.h"
 #include "station/unit_steps.h"
 
@@ -33,6 +34,7 @@ struct StationSettings {
     EventTimeline::Duration busyRetry = 500ms;     // how often a unit held by another program is tried again
     EventTimeline::Duration returnPoll = 100ms;
     EventTimeline::Duration unplugGrace = 1s;  // for the system to report a pull that made a step fail
+    std::vector<StatusRule> statusRules;       // what the status words must show; none: not judged
 };
 
 // What goes into every record besides the unit's own figures.
@@ -87,6 +89,7 @@ struct StationEvent {
     std::string serial;            // of the unit concerned, once known
     bool programmedAgain = false;  // Ended: this serial was already worked in this run
     std::string at;                // when, UTC with milliseconds; the station sets it
+    std::string record{};          // RecordError: the record that could not be written, as its line
 };
 std::string_view StationEventName(StationEvent::Kind kind);
 
@@ -151,18 +154,30 @@ private:
     EventTimeline::Duration NextDeadline() const;
 
     void RunJob(Job& job);
+    enum class Return { Back, Pulled, Late };
+    bool BootUnit(Job& job);
+    void ExpectReturn(Job& job);
+    int Departures(Job& job);
+    Return AwaitReturn(Job& job, EventTimeline::Duration deadline, const std::string& serial,
+                       bool mustHaveLeft = false);
+    bool AwaitAnswerAfterReset(Job& job, StatusOutcome& status);
+    void JudgeStatus(Job& job, const StatusOutcome& status);
+    void EndUnplugged(Job& job, std::string_view step, EventTimeline::Duration began, std::string error);
     bool RunUnitSteps(Job& job);
-    bool WaitForUnitAt(Job& job, EventTimeline::Duration limit);
+    bool RetryWhenFree(Job& job, std::string_view step, const std::string& error, bool& toldBusy);
     void EndStep(Job& job, std::string_view step, EventTimeline::Duration began, StepResult result, std::string error);
-    void FailStep(Job& job, std::string_view step, EventTimeline::Duration began, const std::string& error);
+    void FailStep(Job& job, std::string_view step, EventTimeline::Duration began, const StepOutcome& outcome);
     bool DeviceGone(Job& job);
     void Conclude(Job& job);
+    bool IsWaitingBoard(const Slot& slot, const AttachedDevice& device) const;
+    UnitRecord NeverWorkedRecord(const Slot& slot, const AttachedDevice& device);
+    void Record(const UnitRecord& record);
     void Abandon(Job& job);
     void ShowStep(Job& job, std::string_view step, int percent, SlotView::State state = SlotView::State::Working);
 
     void Publish();
     void Tell(StationEvent::Kind kind, std::string slot, std::string text, std::string serial = {},
-              bool programmedAgain = false);
+              bool programmedAgain = false, std::string record = {});
     std::string WallTime(EventTimeline::Duration at) const;
     SlotView ViewOf(const Slot& slot) const;
     StationTotals TotalsLocked() const;
@@ -187,6 +202,7 @@ private:
     std::atomic<int> stopRequests_{0};
     bool stopTold_ = false;
     bool abortTold_ = false;
+    bool recordsFailed_ = false;  // a record could not be written: no new units are taken
     EventTimeline::Duration lastActivity_{0};
     std::optional<std::int64_t> lastEndMs_;  // of the last record written
     StationResult result_;

@@ -5,17 +5,10 @@
 #include <filesystem>
 
 #include "base/file_path.h"
-#include "firmware/firmware_set.h"
-#include "station/sha256.h"
+#include "station/station_inputs.h"
 
 namespace kestrane::station {
 namespace {
-
-std::optional<FileRecord> FileEntry(const std::string& path) {
-    const FileDigestResult digest = DigestFile(path);
-    if (!digest.digest) return std::nullopt;
-    return FileRecord{path, digest.digest->size, digest.digest->sha256};
-}
 
 std::string HostName() {
     char name[256] = {};
@@ -28,15 +21,13 @@ bool IsRegularFile(const std::string& path) {
     return std::filesystem::is_regular_file(FilePathFromUtf8(path), error);
 }
 
-RecordHeader HeaderFor(const StationRequest& request, const std::string& bootImage) {
-    const FirmwarePaths paths = DeriveFirmwarePaths(request.file);
+RecordHeader HeaderFor(const StationInputs& inputs) {
     RecordHeader header;
     header.host = HostName();
-    header.img = FileEntry(paths.img);
-    header.bit = FileEntry(paths.bit);
-    if (!bootImage.empty()) header.bootImage = FileEntry(bootImage);
-    const std::string& parameters = request.params.empty() ? paths.ini : request.params;
-    if (IsRegularFile(parameters)) header.parametersName = parameters;
+    header.img = RecordOf(inputs.img);
+    header.bit = RecordOf(inputs.bit);
+    if (inputs.bootImage) header.bootImage = RecordOf(*inputs.bootImage);
+    header.parametersName = inputs.parametersName;
     return header;
 }
 
@@ -44,6 +35,9 @@ StationSettings SettingsFor(const StationRequest& request) {
     StationSettings settings;
     if (request.jobs > 0) settings.jobs = request.jobs;
     settings.once = request.once;
+    for (const std::string& text : request.expectStatus) {
+        if (Result<StatusRule> rule = ParseStatusRule(text)) settings.statusRules.push_back(*rule);
+    }
     settings.idleExit =
         std::chrono::duration_cast<EventTimeline::Duration>(std::chrono::duration<double>(request.idleExitSeconds));
     return settings;
@@ -59,22 +53,32 @@ std::string ChosenBootImage(const StationRequest& request) {
 StationSetup::Opened StationSetup::Open(const StationRequest& request, std::unique_ptr<HotplugMonitor> hotplug,
                                         HidBackend& hid, UsbBackend& usb, EventTimeline& timeline, Clock& clock,
                                         Settings core, StationObserver& observer) {
+    for (const std::string& text : request.expectStatus) {
+        if (Result<StatusRule> rule = ParseStatusRule(text); !rule) return {nullptr, rule.Failure().message, {}};
+    }
+    const std::string bootImage = ChosenBootImage(request);
+    Result<StationInputs> inputs =
+        LoadStationInputs({request.file, request.params, bootImage}, clock.SecondsSinceEpoch());
+    if (!inputs) return {nullptr, inputs.Failure().message, {}};
     RecordWriter::Opened records = RecordWriter::Open(request.record);
     if (!records.writer) return {nullptr, records.error, {}};
     std::unique_ptr<StationSetup> setup(new StationSetup());
     Opened opened;
     if (records.writer->FoundCutLine()) {
-        opened.warning = request.record +
-                         " ended in a line cut short (a crash?); it is kept, and the next record "
-                         "starts on a line of its own";
+        opened.warnings.push_back(request.record +
+                                  " ended in a line cut short (a crash?); it is kept, and the next record "
+                                  "starts on a line of its own");
     }
-    const std::string bootImage = ChosenBootImage(request);
+    if (!inputs->bootImage) {
+        opened.warnings.push_back("no boot image (--boot-image, or " + std::string(kDefaultBootImage) +
+                                  " in the current folder): boards in boot mode will be refused");
+    }
+    RecordHeader header = HeaderFor(*inputs);
     setup->hotplug_ = std::move(hotplug);
     setup->records_ = std::move(records.writer);
-    setup->steps_ = std::make_unique<CoreUnitSteps>(hid, usb, timeline, clock, core,
-                                                    StationInputs{request.file, request.params, bootImage});
+    setup->steps_ = std::make_unique<CoreUnitSteps>(hid, usb, timeline, clock, core, std::move(*inputs));
     setup->station_ = std::make_unique<Station>(*setup->hotplug_, *setup->steps_, timeline, clock, *setup->records_,
-                                                HeaderFor(request, bootImage), SettingsFor(request), observer);
+                                                std::move(header), SettingsFor(request), observer);
     opened.setup = std::move(setup);
     return opened;
 }

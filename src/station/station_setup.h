@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/pacer.h"
 #include "base/timeline.h"
@@ -24,23 +25,24 @@ struct StationRequest {
     int jobs = 0;  // 0: no limit
     bool once = false;
     double idleExitSeconds = 10;
+    std::vector<std::string> expectStatus;  // WORD:MASK=VALUE rules, checked when read
 };
 
 // The boot image a run uses: the one named, else the default one in the
-// current folder when it is there, else none (boot-mode units then fail).
+// current folder when it is there, else none (boot-mode units are refused).
 inline constexpr const char* kDefaultBootImage = "cyfxuvc.img";
 std::string ChosenBootImage(const StationRequest& request);
 
 // Everything a station run works with, set up the one way both front ends
 // share: the record file opened, the units' steps, the header of every
-// record and the station itself. The inputs were checked when the command
-// line was read.
+// record and the station itself. Every input is read and checked here,
+// before the record file is opened and before any unit is touched.
 class StationSetup {
 public:
     struct Opened {
         std::unique_ptr<StationSetup> setup;
-        std::string error;    // for the person at the tool; nothing was touched
-        std::string warning;  // the record file ended in a line cut short
+        std::string error;                  // for the person at the tool; nothing was touched
+        std::vector<std::string> warnings;  // for the person at the tool, before the run begins
     };
     static Opened Open(const StationRequest& request, std::unique_ptr<HotplugMonitor> hotplug, HidBackend& hid,
                        UsbBackend& usb, EventTimeline& timeline, Clock& clock, Settings core,

@@ -1,6 +1,8 @@
 #include "station/unit_record.h"
 
 #include <array>
+#include <charconv>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -41,6 +43,22 @@ FileRecord FileFrom(const Json& json) {
 std::optional<FileRecord> OptionalFile(const Json& json, const char* key) {
     if (!json.contains(key) || json.at(key).is_null()) return std::nullopt;
     return FileFrom(json.at(key));
+}
+
+std::string HexWord(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+std::optional<std::uint32_t> WordFrom(const Json& json) {
+    if (!json.is_string()) return std::nullopt;
+    const std::string text = json.get<std::string>();
+    if (text.size() != 10 || text.rfind("0x", 0) != 0) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data() + 2, text.data() + text.size(), value, 16);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 std::string StringOr(const Json& json, const char* key) {
@@ -84,6 +102,9 @@ std::string ToJsonLine(const UnitRecord& record) {
         steps.push_back(std::move(entry));
     }
     json["steps"] = std::move(steps);
+    if (record.statusWords) {
+        json["status"] = {{"word0", HexWord((*record.statusWords)[0])}, {"word1", HexWord((*record.statusWords)[1])}};
+    }
     json["outcome"] = UnitOutcomeName(record.outcome);
     if (record.outcome == UnitOutcome::Failed) {
         json["failed_step"] = record.failedStep;
@@ -129,6 +150,13 @@ ParsedRecord ParseRecordLine(std::string_view line) {
             step.milliseconds = entry.at("ms").get<std::int64_t>();
             step.error = StringOr(entry, "error");
             record.steps.push_back(std::move(step));
+        }
+        if (json.contains("status")) {
+            const Json& status = json.at("status");
+            const auto word0 = WordFrom(status.at("word0"));
+            const auto word1 = WordFrom(status.at("word1"));
+            if (!word0 || !word1) return {std::nullopt, "status words are not 0x and eight hex digits"};
+            record.statusWords = std::array<std::uint32_t, 2>{*word0, *word1};
         }
         const auto outcome = FromName(kOutcomeNames, json.at("outcome").get<std::string>());
         if (!outcome) return {std::nullopt, "unknown outcome " + json.at("outcome").dump()};

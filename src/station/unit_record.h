@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +24,10 @@ inline constexpr std::string_view kWaitAfterBoot = "wait-after-boot";  // the un
 inline constexpr std::string_view kDownload = "download";              // firmware set and parameters
 inline constexpr std::string_view kReset = "reset";
 inline constexpr std::string_view kWaitAfterReset = "wait-after-reset";
-inline constexpr std::string_view kStatus = "status";  // answers, status words of a fresh reset
+inline constexpr std::string_view kStatus = "status";    // the status words, judged by the line's rules
+// Not a step of the unit's own: a board pulled out before a job took it
+// (its port still busy with the board before, or no job free).
+inline constexpr std::string_view kWaiting = "waiting";
 }  // namespace step
 
 struct StepRecord {
@@ -59,6 +63,7 @@ struct UnitRecord {
     std::optional<std::string> parametersName;
     std::optional<std::string> parametersSha256;  // of the 292-byte block as sent
     std::vector<StepRecord> steps;
+    std::optional<std::array<std::uint32_t, 2>> statusWords;  // as Read Status answered after Reset
     UnitOutcome outcome = UnitOutcome::Failed;
     std::string failedStep;  // Failed: the step that failed
     std::string error;       // Failed: its error text

@@ -14,6 +14,7 @@ namespace kestrane::station {
 struct StepOutcome {
     bool ok = false;
     bool busy = false;  // another program holds the unit: nothing was sent
+    bool gone = false;  // the device is no longer there (pulled out)
     std::string error;  // for the person at the line, when not ok
 };
 

@@ -138,5 +138,120 @@ TEST_F(StationCommand, TwoStageStopBySignals) {
     EXPECT_EQ(records[0]["outcome"], "interrupted");
 }
 
+// Each input the station cannot use ends the run before anything is sent:
+// the trace of every exchange with the units stays empty.
+TEST_F(StationCommand, EveryUnusableInputEndsWithExitTwoAndNoExchangeWithAnyUnit) {
+    std::filesystem::create_directory(folder / "records");
+    std::filesystem::create_directory(folder / "boot-folder.img");
+    WriteBytes(folder / "bad-boot.img", "not a boot image");
+    WriteBytes(folder / "loud.ini", "[Parameters]\nDevice #1=Line camera\nAudio Volumn=9\n");
+    for (const char* name : {"no-bit", "no-img", "no-ini"}) {
+        const std::string base = folder.Path().string() + "/" + name;
+        if (std::string(name) != "no-img") WriteBytes(base + ".img", Pattern(3000, 'a'));
+        if (std::string(name) != "no-bit") WriteBytes(base + ".bit", Pattern(5000, 'b'));
+        if (std::string(name) != "no-ini") WriteBytes(base + ".ini", "[Parameters]\nDevice #1=Line camera\n");
+    }
+    struct Case {
+        std::string what;
+        std::vector<std::string> station;
+    };
+    const std::vector<Case> cases = {
+        {"a parameter value out of range", {"line.img", "--params", "loud.ini"}},
+        {"a set without its .bit", {"no-bit.img"}},
+        {"a set without its .img", {"no-img.bit"}},
+        {"a set without its .ini", {"no-ini.img"}},
+        {"a boot image that would not load", {"line.img", "--boot-image", "bad-boot.img"}},
+        {"a boot image that cannot be read", {"line.img", "--boot-image", "boot-folder.img"}},
+        {"a record path that cannot be written", {"line.img", "--record", "records"}},
+        {"a status rule that makes no sense", {"line.img", "--expect-status", "2:0x1=0"}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(folder / "trace.jsonl");
+        std::vector<std::string> arguments = {"--simulate", "2",     "--simulate-boot", "1",
+                                              "--trace",    "trace.jsonl", "station"};
+        arguments.insert(arguments.end(), c.station.begin(), c.station.end());
+        arguments.push_back("--once");
+        const CliRun run = Run(arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.what << ": " << run.out << run.err;
+        EXPECT_FALSE(run.err.empty()) << c.what;
+        const std::string trace =
+            std::filesystem::exists(folder / "trace.jsonl") ? ReadBytes(folder / "trace.jsonl") : std::string();
+        EXPECT_EQ(trace, "") << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "kestrane-records.jsonl"));
+}
+
+TEST_F(StationCommand, WithoutABootImageBootModeBoardsAreRefusedAndSaidSoAtStart) {
+    const CliRun run = Run({"--simulate", "1", "--simulate-boot", "1", "station", "line.img", "--once"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, HasSubstr("boards in boot mode will be refused"));
+    const auto records = RecordLines(folder / "kestrane-records.jsonl");
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& record : records) {
+        if (record["slot"] != "1-1") continue;
+        EXPECT_EQ(record["failed_step"], "boot");
+        EXPECT_THAT(record["error"].get<std::string>(), HasSubstr("refused: no boot image"));
+    }
+}
+
+// Status words are recorded always, and fail a unit only by a rule given.
+TEST_F(StationCommand, StatusWordsAreJudgedOnlyByTheRulesGiven) {
+    struct Case {
+        std::vector<std::string> rules;
+        std::string outcome;
+    };
+    // Fresh from its reset, the simulated unit has executed one command (Read
+    // Status itself) and seen no protocol violation.
+    const std::vector<Case> cases = {
+        {{}, "verified"},
+        {{"--expect-status", "1:0x2=0"}, "verified"},
+        {{"--expect-status", "1:0x2=0", "--expect-status", "0:0xffffffff=1"}, "verified"},
+        {{"--expect-status", "0:0xFFFFFFFF=7"}, "failed"},
+        {{"--expect-status", "1:2=2"}, "failed"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(folder / "out.jsonl");
+        std::vector<std::string> arguments = {"--simulate", "1", "station", "line.img", "--once", "--record", "out.jsonl"};
+        arguments.insert(arguments.end(), c.rules.begin(), c.rules.end());
+        const CliRun run = Run(arguments);
+        EXPECT_EQ(run.exitCode, c.outcome == "verified" ? 0 : 1) << run.err;
+        const auto records = RecordLines(folder / "out.jsonl");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["outcome"], c.outcome) << records[0].dump();
+        EXPECT_EQ(records[0]["status"]["word0"], "0x00000001");
+        EXPECT_EQ(records[0]["status"]["word1"], "0x00000000");
+        if (c.outcome == "failed") {
+            EXPECT_EQ(records[0]["failed_step"], "status");
+        }
+    }
+}
+
+// The record file stops taking lines (here: the size the process may write
+// is used up): the units in progress finish, their records go to standard
+// error, no more boards are taken, and the run fails.
+TEST_F(StationCommand, ARecordFileThatCannotBeWrittenStopsTheStationTakingBoards) {
+    const std::string command = "cd " + ShellQuote(folder.Path().string()) +
+                                " && trap '' XFSZ && ulimit -f 2 && exec " + ShellQuote(KESTRANE_CLI_PATH) +
+                                " --simulate 3 --sim-plug 30000:unit=LATE@1-9 station line.img --once --jobs 1"
+                                " >out.txt 2>err.txt </dev/null";
+    const int status = std::system(("sh -c " + ShellQuote(command)).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = ReadBytes(folder / "err.txt");
+    std::vector<nlohmann::json> kept;
+    for (const std::string& line : Lines(err)) {
+        const std::string prefix = "record not written: ";
+        if (line.rfind(prefix, 0) == 0) kept.push_back(nlohmann::json::parse(line.substr(prefix.size())));
+    }
+    ASSERT_EQ(kept.size(), 1u) << err;
+    EXPECT_EQ(kept[0]["outcome"], "verified");
+    // One unit per job: none is taken after the record that failed.
+    const std::string out = ReadBytes(folder / "out.txt");
+    EXPECT_THAT(out, HasSubstr("record-error: cannot write to the record file"));
+    EXPECT_THAT(out, HasSubstr("no more units are taken"));
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("2-3: step")));
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("1-9: step")));
+}
+
 }  // namespace
 }  // namespace kestrane::testing

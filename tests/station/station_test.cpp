@@ -19,6 +19,7 @@
 #include "station/record_file.h"
 #include "station/record_summary.h"
 #include "station/run_figures.h"
+#include "station/sha256.h"
 #include "station/station.h"
 #include "station/utc_time.h"
 
@@ -75,6 +76,11 @@ struct Bench {
     // Unit 0 is held by someone else from the start until this virtual time.
     std::optional<std::chrono::milliseconds> firstUnitHeldUntil{};
     std::int64_t clockMilliseconds = 1'797'397'262'000;
+    // Boot-mode device 0 is held by someone else (Initialize, `kestrane boot`) until this virtual time.
+    std::optional<std::chrono::milliseconds> firstBootDeviceHeldUntil{};
+    bool realisticTiming = false;
+    // Done at these virtual times, beside the units' own schedule.
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> actions{};
 };
 
 class StationTest : public ::testing::Test {
@@ -94,24 +100,35 @@ protected:
                          .Units(bench.units)
                          .BootDevices(bench.bootDevices)
                          .FaultTexts(bench.faults)
+                         .RealisticTiming(bench.realisticTiming)
+                         .Reenumerating()
                          .Build(timeline);
         std::vector<sim::PlugStep> schedule;
         for (const std::string& text : bench.plugs) schedule.push_back(*sim::ParsePlugStep(text));
         for (const std::string& text : bench.unplugs) schedule.push_back(*sim::ParseUnplugStep(text));
         sim::SimHotplugMonitor hotplug(*world, timeline, schedule);
-        CoreUnitSteps steps(world->Hid(), world->Usb(), timeline, clock, Settings{},
-                            {(folder / "line.img").string(), "", (folder / "cyfxuvc.img").string()});
+        Result<StationInputs> inputs = LoadStationInputs(
+            {(folder / "line.img").string(), "", (folder / "cyfxuvc.img").string()}, clock.SecondsSinceEpoch());
+        EXPECT_TRUE(inputs) << inputs.Failure().message;
+        RecordHeader header{"bench", RecordOf(*inputs->bootImage), RecordOf(inputs->img), RecordOf(inputs->bit),
+                            inputs->parametersName};
+        CoreUnitSteps steps(world->Hid(), world->Usb(), timeline, clock, Settings{}, std::move(*inputs));
         auto writer = RecordWriter::Open(recordPath);
         EXPECT_TRUE(writer.writer) << writer.error;
-        RecordHeader header{"bench", FileRecord{"cyfxuvc.img", 0, ""}, FileRecord{"line.img", 3000, ""},
-                            FileRecord{"line.bit", 5000, ""}, "line.ini"};
         Station station(hotplug, steps, timeline, clock, *writer.writer, header, bench.settings, observer);
         for (auto at : bench.stops) timeline.At(at, [&station] { station.RequestStop(); });
+        for (const auto& [at, action] : bench.actions) timeline.At(at, action);
         UnitLockAttempt held;
         if (bench.firstUnitHeldUntil) {
             held = world->Hid().LockUnit(sim::SimUnitPath(0));
             EXPECT_EQ(held.status, UnitLockAttempt::Status::Locked);
             timeline.At(*bench.firstUnitHeldUntil, [&held] { held.lock.reset(); });
+        }
+        UnitLockAttempt bootHeld;
+        if (bench.firstBootDeviceHeldUntil) {
+            bootHeld = world->LockBootDevice(0);
+            EXPECT_EQ(bootHeld.status, UnitLockAttempt::Status::Locked);
+            timeline.At(*bench.firstBootDeviceHeldUntil, [&bootHeld] { bootHeld.lock.reset(); });
         }
         Station::Ran ran = station.Run();
         world_ = std::move(world);
@@ -188,11 +205,12 @@ TEST_F(StationTest, ABootModeBoardIsBootedAndThenWorkedAsTheUnitItBecomesAtTheSa
     EXPECT_THAT(StepNames(*booted), ElementsAre("boot:ok", "wait-after-boot:ok", "download:ok", "reset:ok",
                                                 "wait-after-reset:ok", "status:ok"));
     ASSERT_TRUE(booted->bootImage);
-    EXPECT_EQ(booted->bootImage->name, "cyfxuvc.img");
+    EXPECT_EQ(std::filesystem::path(booted->bootImage->name).filename(), "cyfxuvc.img");
 }
 
 TEST_F(StationTest, APullAtTheBootModeBoardsPortReachesTheUnitItBecame) {
-    const Station::Ran ran = Run({.bootDevices = 1, .unplugs = {"50@1-1"}});
+    // The unit the board became (unit 0: there are no others) vanishes at its 12th report.
+    const Station::Ran ran = Run({.bootDevices = 1, .faults = {"unplug:12"}});
     EXPECT_EQ(ran.result.worked, 1);
     EXPECT_THAT(Outcomes(Records()), ElementsAre("1-1 SIMBOOT00 unplugged during download"));
 }
@@ -206,9 +224,8 @@ TEST_F(StationTest, AUnitPulledOutDuringDownloadIsRecordedUnpluggedAndTheSlotWor
 }
 
 TEST_F(StationTest, AUnitThatDoesNotAnswerAfterResetFailsAtThatStep) {
-    // The download sends 32 reports (11 for the .img, 16 for the .bit, 5 for
-    // the parameters), the reset the 33rd; the unit is gone from the 34th on.
-    const Station::Ran ran = Run({.units = 1, .faults = {"unplug:34"}});
+    // Back on the bus after its reset, the unit leaves no more, but does not answer.
+    const Station::Ran ran = Run({.units = 1, .faults = {"echo-timeout:34"}});
     EXPECT_FALSE(ran.result.AllVerified());
     const auto records = Records();
     ASSERT_EQ(records.size(), 1u);
@@ -436,6 +453,94 @@ TEST_F(StationTest, TwoBoardsOfOneSerialOnTheLineAtOnceAreFlaggedInBothRecords) 
     EXPECT_THAT(flagged["2-1"], ElementsAre("1-4"));
     EXPECT_THAT(flagged["1-4"], ElementsAre("2-1"));
     EXPECT_THAT(flagged["2-2"], IsEmpty());
+}
+
+// Pulls and swaps at every step, on realistic timing: the boot of a 400 KiB
+// image takes some 40 ms, the download some 150 ms, and a unit is off the bus
+// for a second after its boot and after its reset.
+TEST_F(StationTest, EveryBoardPluggedHasOneTrueRecordWhateverIsPulledOrSwappedAtAnyStep) {
+    WriteBytes(folder / "cyfxuvc.img",
+               testing::BuildBootImage({{0x40000000, testing::Pattern(400 * 1024)}}, 0x40000000));
+    struct Case {
+        std::string step;
+        Bench bench;
+        std::vector<std::string> outcomes;
+    };
+    const std::vector<Case> cases = {
+        {"boot", {.bootDevices = 1, .unplugs = {"10@1-1"}}, {"1-1  unplugged during boot"}},
+        {"wait-after-boot",
+         {.bootDevices = 1, .plugs = {"2000:unit=NEW777@1-1"}, .unplugs = {"500@1-1"}},
+         {"1-1  unplugged during wait-after-boot", "1-1 NEW777 verified"}},
+        {"download", {.units = 1, .unplugs = {"50@2-1"}}, {"2-1 SIM00 unplugged during download"}},
+        {"reset (the unit gone at its reset report)",
+         {.units = 1, .faults = {"unplug:33"}},
+         {"2-1 SIM00 unplugged during reset"}},
+        {"wait-after-reset", {.units = 1, .unplugs = {"600@2-1"}}, {"2-1 SIM00 unplugged during wait-after-reset"}},
+        {"wait-after-reset, another board put in its place",
+         {.units = 1, .plugs = {"800:unit=OTHER@2-1"}, .unplugs = {"600@2-1"}},
+         {"2-1 OTHER verified", "2-1 SIM00 unplugged during wait-after-reset"}},
+        {"status (the unit gone at its Read Status)",
+         {.units = 1, .faults = {"unplug:34"}},
+         {"2-1 SIM00 unplugged during status"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        std::filesystem::remove(recordPath);
+        Bench bench = c.bench;
+        bench.realisticTiming = true;
+        Run(bench);
+        const auto records = Records();
+        EXPECT_THAT(Outcomes(records), ::testing::ElementsAreArray(c.outcomes));
+        for (const UnitRecord& record : records) {
+            // Only a board worked through every step is named verified.
+            if (record.outcome != UnitOutcome::Verified) continue;
+            EXPECT_EQ(StepNames(record).back(), "status:ok");
+            EXPECT_TRUE(record.statusWords);
+        }
+    }
+}
+
+// The set on disk is replaced while the station works: every unit gets the
+// bytes read at the start, and every record names those bytes.
+TEST_F(StationTest, ASetReplacedDuringTheRunChangesNeitherWhatIsSentNorWhatIsRecorded) {
+    const auto img = Pattern(3000, 1);
+    const auto bit = Pattern(5000, 2);
+    Bench bench{.units = 1, .plugs = {"4000:unit=LATE@1-4"}};
+    bench.actions.push_back({std::chrono::milliseconds(20), [this] {
+                                 WriteBytes(folder / "line.img", Pattern(2000, 7));
+                                 WriteBytes(folder / "line.bit", Pattern(6000, 8));
+                                 WriteBytes(folder / "line.ini", "[Parameters]\nDevice #1=Other\n");
+                             }});
+    const Station::Ran ran = Run(bench);
+    EXPECT_TRUE(ran.result.AllVerified());
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    for (const UnitRecord& record : records) {
+        ASSERT_TRUE(record.img && record.bit);
+        EXPECT_EQ(record.img->sha256, Sha256Hex(img));
+        EXPECT_EQ(record.img->size, 3000u);
+        EXPECT_EQ(record.bit->sha256, Sha256Hex(bit));
+        EXPECT_EQ(record.parametersSha256, records[0].parametersSha256);
+    }
+    for (int i = 0; i < world_->HidUnitCount(); ++i) {
+        EXPECT_EQ(world_->HidUnit(i).FlashRange(0, 3000), img);
+        EXPECT_EQ(world_->HidUnit(i).FlashRange(0x200100, 5000), bit);
+        EXPECT_EQ(Sha256Hex(world_->HidUnit(i).FlashRange(0x070000, 292)), *records[0].parametersSha256);
+    }
+}
+
+// The boot step takes the boot-mode device's lock, as Initialize does: while
+// another program holds it, not one memory request goes to the board.
+TEST_F(StationTest, ABootModeBoardHeldByAnotherProgramIsBootedOnlyOnceFree) {
+    const Station::Ran ran = Run({.bootDevices = 1, .firstBootDeviceHeldUntil = std::chrono::milliseconds(3000)});
+    EXPECT_TRUE(ran.result.AllVerified());
+    EXPECT_THAT(observer.events, ::testing::Contains(HasSubstr("busy 1-1")));
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_THAT(StepNames(records[0]), ElementsAre("boot:ok", "wait-after-boot:ok", "download:ok", "reset:ok",
+                                                   "wait-after-reset:ok", "status:ok"));
+    // Booted after the holder let go: the board came up as a unit a second later.
+    EXPECT_GE(*ParseUtc(records[0].end) - *ParseUtc(records[0].start), 3000);
 }
 
 }  // namespace

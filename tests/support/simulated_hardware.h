@@ -54,6 +54,11 @@ public:
         options_.realisticTiming = realistic;
         return *this;
     }
+    // Units leave the bus after a reset and come back a second later.
+    SimulatedHardware& Reenumerating(bool reenumerate = true) {
+        options_.reenumerate = reenumerate;
+        return *this;
+    }
 
     const sim::SimOptions& Options() const { return options_; }
 

@@ -1,0 +1,88 @@
+#include "station/station_inputs.h"
+
+#include <iterator>
+
+#include "bootload/boot_image.h"
+#include "firmware/firmware_file.h"
+#include "firmware/firmware_set.h"
+#include "params/parameter_block.h"
+#include "params/parameter_file.h"
+#include "station/sha256.h"
+
+namespace kestrane::station {
+namespace {
+
+Result<FirmwareFileBytes> ReadWhole(const std::string& path, std::string_view role) {
+    Result<OpenedFile> opened = OpenRegularFile(path);
+    if (!opened) return Fail("the set's " + std::string(role) + " cannot be used: " + opened.Failure().message);
+    FirmwareFileBytes file{path, {}};
+    file.bytes.assign(std::istreambuf_iterator<char>(opened->stream), std::istreambuf_iterator<char>());
+    if (opened->stream.bad()) return Fail("cannot read " + path);
+    return file;
+}
+
+// Read once, weighed against the flash by the size actually read.
+Result<FirmwareFileBytes> ReadSetFile(const std::string& path, std::string_view role, std::uint32_t flashAddress) {
+    Result<FirmwareFileBytes> file = ReadWhole(path, role);
+    if (!file) return file;
+    const Result<FirmwareFilePlan> planned = PlanFirmwareFile(path, file->bytes.size(), flashAddress);
+    if (!planned) return Fail(planned.Failure().message);
+    return file;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::string line : lines) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        if (!text.empty()) text += "; ";
+        text += line;
+    }
+    return text;
+}
+
+Result<ParameterBlock> CheckedParameters(const std::string& path, std::int64_t secondsSinceEpoch) {
+    const ParameterFileRead read = ReadParameterFile(path);
+    if (!read.problem.empty()) return Fail("the parameters cannot be used: " + read.problem);
+    const ParameterCheckResult checked = CheckParameters(read.values, secondsSinceEpoch);
+    if (!checked.Passed()) return Fail(path + " would not pass Write Parameters: " + Joined(checked.messages));
+    return checked.block;
+}
+
+Result<FirmwareFileBytes> CheckedBootImage(const std::string& path) {
+    BootImageFile file = ReadBootImageFile(path);
+    if (file.result != BootResult::Success) return Fail(path + ": " + std::string(BootResultText(file.result)));
+    const ImageAnalysis analysis = AnalyseBootImage(file.bytes);
+    if (analysis.result != BootResult::Success) {
+        return Fail(path + " would not load: " + std::string(BootResultText(analysis.result)));
+    }
+    return FirmwareFileBytes{path, std::move(file.bytes)};
+}
+
+}  // namespace
+
+Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t secondsSinceEpoch) {
+    const FirmwarePaths paths = DeriveFirmwarePaths(names.file);
+    StationInputs inputs;
+    Result<FirmwareFileBytes> img = ReadSetFile(paths.img, ".img", kImageFlashAddress);
+    if (!img) return img.Failure();
+    inputs.img = std::move(*img);
+    Result<FirmwareFileBytes> bit = ReadSetFile(paths.bit, ".bit", kBitFlashAddress);
+    if (!bit) return bit.Failure();
+    inputs.bit = std::move(*bit);
+    inputs.parametersName = names.params.empty() ? paths.ini : names.params;
+    Result<ParameterBlock> parameters = CheckedParameters(inputs.parametersName, secondsSinceEpoch);
+    if (!parameters) return parameters.Failure();
+    inputs.parameters = *parameters;
+    if (!names.bootImage.empty()) {
+        Result<FirmwareFileBytes> boot = CheckedBootImage(names.bootImage);
+        if (!boot) return boot.Failure();
+        inputs.bootImage = std::move(*boot);
+    }
+    return inputs;
+}
+
+FileRecord RecordOf(const FirmwareFileBytes& file) {
+    return {file.path, file.bytes.size(), Sha256Hex(file.bytes)};
+}
+
+}  // namespace kestrane::station

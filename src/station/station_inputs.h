@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "firmware/download.h"
+#include "protocol/values.h"
+#include "station/unit_record.h"
+
+namespace kestrane::station {
+
+// The files a station run is asked for, by name.
+struct InputNames {
+    std::string file;       // any file of the set
+    std::string params;     // empty: the set's own .ini
+    std::string bootImage;  // empty: boards in boot mode are refused
+};
+
+// Everything every unit of a run receives, read and checked once before
+// any unit is touched. The records' digests are of these bytes, and these
+// bytes are what is sent: a file replaced during the run changes neither.
+struct StationInputs {
+    FirmwareFileBytes img;
+    FirmwareFileBytes bit;
+    std::string parametersName;
+    ParameterBlock parameters{};  // passed every check of Write Parameters, stamped
+    std::optional<FirmwareFileBytes> bootImage;
+};
+
+// Refuses a set that is not whole (.img, .bit and a parameter file), a file
+// the flash cannot take, parameters that fail any check of Write Parameters,
+// and a boot image that would not load. The parameter block is stamped with
+// `secondsSinceEpoch`, once for the whole run.
+Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t secondsSinceEpoch);
+
+// Name, size and SHA-256 of bytes held in memory.
+FileRecord RecordOf(const FirmwareFileBytes& file);
+
+}  // namespace kestrane::station

@@ -1,0 +1,210 @@
+// The station on a long run of boards plugged in and pulled out at random
+// ports and moments, some with faults, killed with SIGKILL part way and run
+// again on the boards left: every board has exactly one record across the
+// two runs, and every line of the record file is a record.
+//
+// KESTRANE_SOAK_SEED repeats a run; KESTRANE_SOAK_BOARDS makes it longer.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "station/record_file.h"
+#include "support/scratch_folder.h"
+#include "support/test_files.h"
+
+namespace kestrane::station {
+namespace {
+
+constexpr int kPorts = 16;
+
+struct Board {
+    std::string serial;
+    int port = 1;
+    long long pluggedMs = 0;
+    long long pulledMs = 0;
+    std::string fault;  // KIND:N, or empty
+};
+
+unsigned SeedFromEnvironment() {
+    if (const char* text = std::getenv("KESTRANE_SOAK_SEED")) return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+    return std::random_device{}();
+}
+
+int BoardsFromEnvironment() {
+    if (const char* text = std::getenv("KESTRANE_SOAK_BOARDS")) return std::max(1, std::atoi(text));
+    return 1000;
+}
+
+// Each port takes one board after another: each stays from a few
+// milliseconds (pulled in the middle of its job) to long enough to be worked
+// through, and the next goes in a moment after it was pulled.
+std::vector<Board> MakeBoards(std::mt19937& random, int count) {
+    std::uniform_int_distribution<int> portOf(1, kPorts);
+    std::uniform_int_distribution<int> stay(5, 4000);
+    std::uniform_int_distribution<int> gap(1, 400);
+    std::uniform_int_distribution<int> faulty(0, 9);
+    std::uniform_int_distribution<int> report(1, 40);
+    const std::vector<std::string> kinds = {"write-fail", "echo-fail", "echo-timeout", "unplug"};
+    std::uniform_int_distribution<std::size_t> kindOf(0, kinds.size() - 1);
+    std::vector<long long> freeAt(kPorts + 1, 0);
+    std::vector<Board> boards;
+    for (int i = 0; i < count; ++i) {
+        Board board;
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "SN%05d", i);
+        board.serial = serial;
+        board.port = portOf(random);
+        board.pluggedMs = freeAt[static_cast<std::size_t>(board.port)] + gap(random);
+        board.pulledMs = board.pluggedMs + stay(random);
+        freeAt[static_cast<std::size_t>(board.port)] = board.pulledMs;
+        if (faulty(random) == 0) board.fault = kinds[kindOf(random)] + ":" + std::to_string(report(random));
+        boards.push_back(board);
+    }
+    return boards;
+}
+
+// The command line for these boards, their times counted from the start of
+// this run; the simulator numbers units in the order they are plugged in.
+std::vector<std::string> StationArguments(std::vector<Board> boards) {
+    std::sort(boards.begin(), boards.end(), [](const Board& a, const Board& b) { return a.pluggedMs < b.pluggedMs; });
+    const long long start = boards.empty() ? 0 : boards.front().pluggedMs;
+    std::vector<std::string> arguments = {"kestrane", "--simulate", "0"};
+    long long lastPlug = -1;
+    int unit = 0;
+    for (const Board& board : boards) {
+        // Distinct times keep the plug order, and so the units' numbers, as listed.
+        const long long at = std::max(board.pluggedMs - start, lastPlug + 1);
+        lastPlug = at;
+        const std::string port = "4-" + std::to_string(board.port);
+        arguments.push_back("--sim-plug");
+        arguments.push_back(std::to_string(at) + ":unit=" + board.serial + "@" + port);
+        arguments.push_back("--sim-unplug");
+        arguments.push_back(std::to_string(at + board.pulledMs - board.pluggedMs) + "@" + port);
+        if (!board.fault.empty()) {
+            arguments.push_back("--sim-fault");
+            arguments.push_back(board.fault + "@" + std::to_string(unit));
+        }
+        ++unit;
+    }
+    for (const char* argument : {"station", "line.img", "--once", "--idle-exit", "5", "--jobs", "16"}) {
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+// Runs the station in a child process; with `killAfterLines`, kills it with
+// SIGKILL once it has printed that many lines.
+int RunStation(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+               std::optional<int> killAfterLines) {
+    int output[2];
+    if (::pipe(output) != 0) return -1;
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::close(output[0]);
+        if (::chdir(folder.c_str()) != 0) ::_exit(99);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+        ::execv(KESTRANE_CLI_PATH, argv.data());
+        ::_exit(98);
+    }
+    ::close(output[1]);
+    FILE* lines = ::fdopen(output[0], "r");
+    char buffer[1024];
+    int seen = 0;
+    while (std::fgets(buffer, sizeof buffer, lines) != nullptr) {
+        if (killAfterLines && ++seen == *killAfterLines) ::kill(child, SIGKILL);
+    }
+    std::fclose(lines);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::map<std::string, int> RecordsBySerial(const RecordFileContents& contents) {
+    std::map<std::string, int> count;
+    for (const UnitRecord& record : contents.records) ++count[record.serial];
+    return count;
+}
+
+TEST(StationSoak, EveryBoardHasOneRecordAcrossAKillAndASecondRun) {
+    const unsigned seed = SeedFromEnvironment();
+    std::cout << "station soak seed " << seed << " (KESTRANE_SOAK_SEED=" << seed << " repeats it)\n";
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 random(seed);
+    testing::ScratchFolder folder;
+    testing::WriteBytes(folder / "line.img", testing::Pattern(3000, 1));
+    testing::WriteBytes(folder / "line.bit", testing::Pattern(5000, 2));
+    testing::WriteBytes(folder / "line.ini", "[Parameters]\nDevice #1=Line camera\n");
+
+    const std::vector<Board> boards = MakeBoards(random, BoardsFromEnvironment());
+    // Each board prints a few lines (arrived, its steps, ended, left): the
+    // kill comes somewhere in the first half of the run.
+    std::uniform_int_distribution<int> killAt(1, static_cast<int>(boards.size()) * 2);
+    const int killLine = killAt(random);
+    const int first = RunStation(folder.Path(), StationArguments(boards), killLine);
+    EXPECT_EQ(first, -SIGKILL) << "the first run ended before line " << killLine;
+
+    // The second run gets every board the first left without a record, as
+    // the line would plug them in again.
+    const RecordFileContents afterKill = ReadRecordFile((folder / kDefaultRecordFile).string());
+    ASSERT_EQ(afterKill.error, "");
+    EXPECT_LE(afterKill.skipped.size(), 1u) << "more than the one line a kill can cut";
+    const std::map<std::string, int> firstRecords = RecordsBySerial(afterKill);
+    std::vector<Board> left;
+    for (const Board& board : boards) {
+        if (!firstRecords.contains(board.serial)) left.push_back(board);
+    }
+    ASSERT_FALSE(left.empty());
+    const int second = RunStation(folder.Path(), StationArguments(left), std::nullopt);
+    EXPECT_TRUE(second == 0 || second == 1) << second;
+
+    const RecordFileContents contents = ReadRecordFile((folder / kDefaultRecordFile).string());
+    EXPECT_EQ(contents.skipped.size(), afterKill.skipped.size()) << "the second run cut a line";
+    const std::map<std::string, int> records = RecordsBySerial(contents);
+    int missing = 0;
+    int twice = 0;
+    for (const Board& board : boards) {
+        const auto found = records.find(board.serial);
+        if (found == records.end()) {
+            ++missing;
+            ADD_FAILURE() << board.serial << " has no record: port 4-" << board.port << ", plugged " << board.pluggedMs
+                          << " ms for " << board.pulledMs - board.pluggedMs << " ms, fault '" << board.fault << "'";
+        } else if (found->second != 1) {
+            ++twice;
+            for (const UnitRecord& record : contents.records) {
+                if (record.serial != board.serial) continue;
+                ADD_FAILURE() << board.serial << " at " << record.slot << " plugged " << board.pluggedMs << " ms for "
+                              << board.pulledMs - board.pluggedMs << " ms, fault '" << board.fault << "': "
+                              << UnitOutcomeName(record.outcome) << " " << record.failedStep << record.reached << " "
+                              << record.start << " " << record.end;
+            }
+        }
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(contents.records.size(), boards.size()) << "a record names a board never plugged in";
+    // Boards pulled out at random moments: the run saw every outcome a pull can give.
+    std::map<UnitOutcome, int> outcomes;
+    for (const UnitRecord& record : contents.records) ++outcomes[record.outcome];
+    EXPECT_GT(outcomes[UnitOutcome::Verified], 0);
+    EXPECT_GT(outcomes[UnitOutcome::Unplugged], 0);
+}
+
+}  // namespace
+}  // namespace kestrane::station
