@@ -361,15 +361,25 @@ TraceReplay::Answer TraceReplay::Next(const TraceRecord& sent) {
         Track& track = tracks_[TrackKey(sent)];
         const std::string where =
             std::string(IsHid(sent.op) ? "unit " : "boot-mode device ") + TerminalText(sent.device);
-        if (track.next < track.exchanges.size()) {
-            const TraceRecord& recorded = records_[track.exchanges[track.next]];
-            const std::optional<std::string> difference = Difference(recorded, sent);
-            if (!difference) {
-                ++track.next;
-                return {&recorded};
+        const TraceRecord* recorded =
+            track.next < track.exchanges.size() ? &records_[track.exchanges[track.next]] : nullptr;
+        const std::optional<std::string> difference = recorded ? Difference(*recorded, sent) : std::string();
+        if (recorded && !difference) {
+            ++track.next;
+            return {recorded};
+        }
+        // Opening sends nothing to a unit, and front ends open differently
+        // (the window scans where the command-line tool goes straight to its
+        // unit): an open the recording did not make, of a unit it opened,
+        // succeeds and leaves the recorded exchanges where they are.
+        if (sent.op == TraceOp::HidOpen) {
+            for (const std::size_t index : track.exchanges) {
+                if (records_[index].op == TraceOp::HidOpen && records_[index].ok) return {&records_[index]};
             }
-            message = "replay stopped at exchange " + std::to_string(recorded.line) + " (" + where +
-                      "): the tool now sends something else\n  recorded: " + DescribeRecorded(recorded) +
+        }
+        if (recorded) {
+            message = "replay stopped at exchange " + std::to_string(recorded->line) + " (" + where +
+                      "): the tool now sends something else\n  recorded: " + DescribeRecorded(*recorded) +
                       "\n  sent:     " + DescribeSent(sent) + (difference->empty() ? "" : "\n  " + *difference);
         } else if (track.exchanges.empty()) {
             message =
