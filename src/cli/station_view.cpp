@@ -1,7 +1,5 @@
 #include "cli/station_view.h"
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"

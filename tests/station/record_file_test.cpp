@@ -96,6 +96,16 @@ protected:
     std::string path = (folder / "records.jsonl").string();
 };
 
+// A, a line cut short, then C and D, each on a line of its own.
+void ExpectCAndDAfterTheCutSecondLine(const std::string& path) {
+    const RecordFileContents after = ReadRecordFile(path);
+    ASSERT_EQ(after.records.size(), 3u);
+    EXPECT_EQ(after.records[1].serial, "C");
+    EXPECT_EQ(after.records[2].serial, "D");
+    ASSERT_EQ(after.skipped.size(), 1u);
+    EXPECT_EQ(after.skipped[0].lineNumber, 2);
+}
+
 TEST_F(RecordWriterTest, AppendsOneLinePerUnitAndKeepsWhatWasThere) {
     {
         auto opened = RecordWriter::Open(path);
@@ -133,12 +143,7 @@ TEST_F(RecordWriterTest, ALineCutShortByACrashIsSkippedAndTheNextRunStartsAFresh
 
     // Nothing that was written is rewritten: the old bytes stay as they were.
     EXPECT_EQ(ReadBytes(path).substr(0, whole.size() + cut.size()), whole + cut);
-    const RecordFileContents after = ReadRecordFile(path);
-    ASSERT_EQ(after.records.size(), 3u);
-    EXPECT_EQ(after.records[1].serial, "C");
-    EXPECT_EQ(after.records[2].serial, "D");
-    ASSERT_EQ(after.skipped.size(), 1u);
-    EXPECT_EQ(after.skipped[0].lineNumber, 2);
+    ExpectCAndDAfterTheCutSecondLine(path);
 }
 
 TEST_F(RecordWriterTest, AStationSharingTheFileStartsAFreshLineAfterALineAnotherOneCut) {
@@ -150,12 +155,7 @@ TEST_F(RecordWriterTest, AStationSharingTheFileStartsAFreshLineAfterALineAnother
     AppendBytes(path, ToJsonLine(SampleRecord("B", UnitOutcome::Verified)).substr(0, 77));
     EXPECT_EQ(second.writer->Append(SampleRecord("C", UnitOutcome::Verified)), "");
     EXPECT_EQ(first.writer->Append(SampleRecord("D", UnitOutcome::Verified)), "");
-    const RecordFileContents after = ReadRecordFile(path);
-    ASSERT_EQ(after.records.size(), 3u);
-    EXPECT_EQ(after.records[1].serial, "C");
-    EXPECT_EQ(after.records[2].serial, "D");
-    ASSERT_EQ(after.skipped.size(), 1u);
-    EXPECT_EQ(after.skipped[0].lineNumber, 2);
+    ExpectCAndDAfterTheCutSecondLine(path);
 }
 
 TEST(UnitRecordLine, TwoBoardsOfOneSerialSayWhereTheOtherWasAndOlderLinesReadWithout) {
