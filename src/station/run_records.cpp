@@ -1,0 +1,40 @@
+#include "station/run_records.h"
+
+#include <utility>
+
+#include "station/run_figures.h"
+
+namespace kestrane::station {
+
+std::vector<std::string> NotAllVerifiedReasons(const StationResult& result, const std::string& recordPath) {
+    std::vector<std::string> reasons;
+    if (result.verified < result.worked) {
+        reasons.push_back(std::to_string(result.worked - result.verified) + " of " + std::to_string(result.worked) +
+                          " units worked were not verified (see " + recordPath + ")");
+    }
+    if (result.notWorked > 0) {
+        reasons.push_back(std::to_string(result.notWorked) + " units were held by another program and not worked");
+    }
+    if (result.recordErrors) reasons.push_back("not every unit could be written to " + recordPath);
+    return reasons;
+}
+
+RunRecords::RunRecords(RecordWriter& writer, RecordHeader header, std::int64_t runStartMs, std::uint32_t randomPart)
+    : writer_(writer),
+      header_(std::move(header)),
+      runStartMs_(runStartMs),
+      runId_(MakeRunId(runStartMs, header_.host, randomPart)) {}
+
+UnitRecord RunRecords::Begin(const std::string& slot, std::string start) const {
+    UnitRecord record;
+    record.run = runId_;
+    record.start = std::move(start);
+    record.host = header_.host;
+    record.slot = slot;
+    record.img = header_.img;
+    record.bit = header_.bit;
+    record.parametersName = header_.parametersName;
+    return record;
+}
+
+}  // namespace kestrane::station

@@ -1,0 +1,233 @@
+#include "station/unit_script.h"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+namespace kestrane::station {
+
+namespace {
+
+std::string Seconds(EventTimeline::Duration duration) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count()) + " s";
+}
+
+std::int64_t Milliseconds(EventTimeline::Duration duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+}  // namespace
+
+UnitScript::UnitScript(UnitSteps& steps, EventTimeline& timeline, const StationSettings& settings, JobHost& host,
+                       UnitRecord& record, const std::optional<FileRecord>& bootImage)
+    : steps_(steps), timeline_(timeline), settings_(settings), host_(host), record_(record), bootImage_(bootImage) {}
+
+UnitScript::End UnitScript::Run() {
+    if (host_.Device().kind == AttachedKind::BootDevice) {
+        if (const std::optional<End> ended = BootUnit()) return *ended;
+    }
+    return RunUnitSteps();
+}
+
+// Boot image into RAM, then the unit it became at the same port. An end
+// when the job ended here.
+std::optional<UnitScript::End> UnitScript::BootUnit() {
+    record_.bootImage = bootImage_;
+    StepOutcome booted;
+    EventTimeline::Duration began{};
+    bool toldBusy = false;
+    for (;;) {
+        host_.ShowStep(step::kBoot, 0);
+        began = timeline_.Time();
+        // The boot-mode device leaves as it starts the image.
+        host_.ExpectReturn();
+        booted = steps_.BootIntoRam(host_.Device(), {[&](int percent) { host_.ShowStep(step::kBoot, percent); }});
+        if (!booted.busy) break;
+        if (!RetryWhenFree(step::kBoot, booted.error, toldBusy)) return End::Abandoned;
+    }
+    if (!booted.ok) {
+        FailStep(step::kBoot, began, booted);
+        return End::Concluded;
+    }
+    EndStep(step::kBoot, began, StepResult::Ok, "");
+    host_.ShowStep(step::kWaitAfterBoot, -1);
+    const EventTimeline::Duration waiting = timeline_.Time();
+    const JobHost::Return back = host_.AwaitReturn(waiting + settings_.waitAfterBoot, "");
+    if (back == JobHost::Return::Back) {
+        EndStep(step::kWaitAfterBoot, waiting, StepResult::Ok, "");
+        return std::nullopt;
+    }
+    if (back == JobHost::Return::Pulled) {
+        EndUnplugged(step::kWaitAfterBoot, waiting, "the board was pulled out before it came up as a unit");
+    } else {
+        FailStep(step::kWaitAfterBoot, waiting,
+                 {false, false, false,
+                  "no unit came up at port " + record_.slot + " within " + Seconds(settings_.waitAfterBoot)});
+    }
+    return End::Concluded;
+}
+
+// A device another program holds is tried again once it may be free. False:
+// it stayed held until it was pulled or the station was stopped.
+bool UnitScript::RetryWhenFree(std::string_view step, const std::string& error, bool& toldBusy) {
+    host_.ShowStep(step, -1, SlotView::State::Busy);
+    if (!toldBusy) host_.TellBusy(error);
+    toldBusy = true;
+    if (host_.Left() || host_.StopRequests() >= 1) return false;
+    timeline_.Pause(settings_.busyRetry);
+    return true;
+}
+
+UnitScript::End UnitScript::RunUnitSteps() {
+    host_.Identified();
+
+    // Download; a unit another program holds is tried again until it is free.
+    // Told once: the retries of a unit that stays held change nothing to see.
+    DownloadOutcome downloaded;
+    EventTimeline::Duration began{};
+    bool toldBusy = false;
+    host_.ShowStep(step::kDownload, 0);
+    for (;;) {
+        began = timeline_.Time();
+        downloaded =
+            steps_.Download(host_.Device(), {[&](int percent) { host_.ShowStep(step::kDownload, percent); }});
+        if (!downloaded.step.busy) break;
+        if (!RetryWhenFree(step::kDownload, downloaded.step.error, toldBusy)) return End::Abandoned;
+    }
+    record_.parametersSha256 = downloaded.parametersSha256;
+    if (!downloaded.step.ok) {
+        FailStep(step::kDownload, began, downloaded.step);
+        return End::Concluded;
+    }
+    EndStep(step::kDownload, began, StepResult::Ok, "");
+
+    host_.ShowStep(step::kReset, -1);
+    began = timeline_.Time();
+    // A unit leaves the bus as it resets and comes back as itself.
+    host_.ExpectReturn();
+    const StepOutcome reset = steps_.Reset(host_.Device());
+    // A unit may leave the bus before its answer to Reset is out: one whose
+    // Reset failed was reset all the same when it comes back as itself.
+    const bool cameBack =
+        !reset.ok && !Aborted() &&
+        host_.AwaitReturn(timeline_.Time() + settings_.waitAfterReset, record_.serial, true) == JobHost::Return::Back;
+    if (!reset.ok && !cameBack) {
+        FailStep(step::kReset, began, reset);
+        return End::Concluded;
+    }
+    EndStep(step::kReset, began, StepResult::Ok, "");
+
+    StatusOutcome status;
+    if (AwaitAnswerAfterReset(status)) JudgeStatus(status);
+    return End::Concluded;
+}
+
+// Back at the same port with the serial it had, and answering Read Status.
+bool UnitScript::AwaitAnswerAfterReset(StatusOutcome& status) {
+    host_.ShowStep(step::kWaitAfterReset, -1);
+    const EventTimeline::Duration began = timeline_.Time();
+    const EventTimeline::Duration deadline = began + settings_.waitAfterReset;
+    for (;;) {
+        const JobHost::Return back = host_.AwaitReturn(deadline, record_.serial);
+        if (back == JobHost::Return::Pulled) {
+            EndUnplugged(step::kWaitAfterReset, began, "the board was pulled out, or another one put in its place");
+            return false;
+        }
+        if (back == JobHost::Return::Back) {
+            status = steps_.ReadStatus(host_.Device());
+            if (status.step.ok) break;
+            // Gone once it had left and come back: pulled while its status
+            // was read. Gone before its leaving was reported: it is still
+            // re-enumerating.
+            if (status.step.gone && host_.Departures() >= 1) {
+                EndStep(step::kWaitAfterReset, began, StepResult::Ok, "");
+                EndUnplugged(step::kStatus, timeline_.Time(), status.step.error);
+                return false;
+            }
+        }
+        if (timeline_.Time() >= deadline || Aborted()) {
+            const bool stopped = Aborted();
+            const std::string why = stopped ? "stopped"
+                                            : "the unit did not answer at port " + record_.slot + " within " +
+                                                  Seconds(settings_.waitAfterReset) + " after Reset" +
+                                                  (status.step.error.empty() ? "" : " (" + status.step.error + ")");
+            EndStep(step::kWaitAfterReset, began, stopped ? StepResult::Interrupted : StepResult::Failed, why);
+            record_.outcome = stopped ? UnitOutcome::Interrupted : UnitOutcome::Failed;
+            if (stopped) {
+                record_.reached = step::kWaitAfterReset;
+            } else {
+                record_.failedStep = step::kWaitAfterReset;
+                record_.error = why;
+            }
+            return false;
+        }
+        timeline_.Pause(settings_.returnPoll);
+    }
+    EndStep(step::kWaitAfterReset, began, StepResult::Ok, "");
+    return true;
+}
+
+// The words are recorded always; they fail the unit only by the line's own rules.
+void UnitScript::JudgeStatus(const StatusOutcome& status) {
+    host_.ShowStep(step::kStatus, -1);
+    const EventTimeline::Duration began = timeline_.Time();
+    record_.statusWords = std::array<std::uint32_t, 2>{status.word0, status.word1};
+    std::string broken;
+    for (const StatusRule& rule : settings_.statusRules) {
+        if (!rule.HoldsFor(status.word0, status.word1)) broken += (broken.empty() ? "" : ", ") + rule.Text();
+    }
+    if (!broken.empty()) {
+        char words[64];
+        std::snprintf(words, sizeof words, "status words 0x%08x 0x%08x", status.word0, status.word1);
+        const std::string why = std::string(words) + " break --expect-status " + broken;
+        EndStep(step::kStatus, began, StepResult::Failed, why);
+        record_.outcome = UnitOutcome::Failed;
+        record_.failedStep = step::kStatus;
+        record_.error = why;
+        return;
+    }
+    EndStep(step::kStatus, began, StepResult::Ok, "");
+    record_.outcome = UnitOutcome::Verified;
+}
+
+void UnitScript::EndUnplugged(std::string_view step, EventTimeline::Duration began, std::string error) {
+    EndStep(step, began, StepResult::Unplugged, std::move(error));
+    record_.outcome = UnitOutcome::Unplugged;
+    record_.reached = step;
+}
+
+void UnitScript::EndStep(std::string_view step, EventTimeline::Duration began, StepResult result,
+                         std::string error) {
+    record_.steps.push_back({std::string(step), result, Milliseconds(timeline_.Time() - began), std::move(error)});
+}
+
+// A failed step is an unplug when the device is gone (the exchange said so,
+// or the system reports it), an interruption when the second stop aborted
+// it, and a failure otherwise.
+void UnitScript::FailStep(std::string_view step, EventTimeline::Duration began, const StepOutcome& outcome) {
+    if (Aborted()) {
+        EndStep(step, began, StepResult::Interrupted, outcome.error);
+        record_.outcome = UnitOutcome::Interrupted;
+        record_.reached = step;
+    } else if (outcome.gone || DeviceGone()) {
+        EndUnplugged(step, began, outcome.error);
+    } else {
+        EndStep(step, began, StepResult::Failed, outcome.error);
+        record_.outcome = UnitOutcome::Failed;
+        record_.failedStep = step;
+        record_.error = outcome.error;
+    }
+}
+
+// The report of a pull may come a little after the failed exchange it caused.
+bool UnitScript::DeviceGone() {
+    const EventTimeline::Duration deadline = timeline_.Time() + settings_.unplugGrace;
+    for (;;) {
+        timeline_.Pause(EventTimeline::Duration{0});
+        if (host_.Left()) return true;
+        if (timeline_.Time() >= deadline) return false;
+        timeline_.Pause(settings_.returnPoll);
+    }
+}
+
+}  // namespace kestrane::station
