@@ -90,6 +90,8 @@ add_custom_command(OUTPUT ${compressed_changelog}
   VERBATIM)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${KESTRANE_PACKAGING_DIR}/debian/copyright ${compressed_changelog}
   DESTINATION ${doc_dir})
+file(GLOB guide_pages ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${guide_pages} DESTINATION ${doc_dir}/docs)
 
 add_custom_target(kestrane-packaging-files ALL DEPENDS ${compressed_man_pages} ${example_paths} ${icon_files}
   ${compressed_changelog})

@@ -1,6 +1,7 @@
-// The user's guide is all a technician reads: it must name every command and
-// option `kestrane --help` lists, and every `kestrane` command line in it must
-// be one the program accepts (no renamed command, no option that is gone).
+// The user's guide (the README and its pages under docs/) is all a technician
+// reads: it must name every command and option `kestrane --help` lists, and
+// every `kestrane` command line in it must be one the program accepts (no
+// renamed command, no option that is gone).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +18,20 @@
 namespace kestrane::testing {
 namespace {
 
-// The guide, relative to the source tree.
-constexpr const char* kGuidePath = "README.md";
+// The guide, relative to the source tree: the README and the pages it links.
+constexpr const char* kGuidePath = "README.md and docs/*.md";
+
+std::string ReadGuide() {
+    const std::filesystem::path source(KESTRANE_SOURCE_DIR);
+    std::vector<std::filesystem::path> pages;
+    for (const auto& entry : std::filesystem::directory_iterator(source / "docs")) {
+        if (entry.path().extension() == ".md") pages.push_back(entry.path());
+    }
+    std::sort(pages.begin(), pages.end());
+    std::string guide = ReadBytes(source / "README.md");
+    for (const auto& page : pages) guide += "\n" + ReadBytes(page);
+    return guide;
+}
 
 struct HelpText {
     std::map<std::string, bool> options;  // long name -> takes a value
@@ -146,7 +159,7 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(global_.subcommands.empty()) << "kestrane --help could not be read";
-        guide_ = ReadBytes(std::filesystem::path(KESTRANE_SOURCE_DIR) / kGuidePath);
+        guide_ = ReadGuide();
         ASSERT_FALSE(guide_.empty()) << kGuidePath << " is missing or empty";
         commands_ = GuideCommandLines(guide_, global_);
     }
