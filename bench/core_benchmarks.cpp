@@ -63,10 +63,10 @@ struct SideBySide {
 
 constexpr int kCommandsPerBlock = 256;
 
-void BareExchanges(HidBackend& hid, const CommandChannel::CommandReport& report, int count) {
+void BareExchanges(HidBackend& hid, const CommandReport& report, int count) {
     auto writer = *hid.Open(sim::SimUnitPath(0), HidAccess::Write);
     auto reader = *hid.Open(sim::SimUnitPath(0), HidAccess::Read);
-    std::array<std::uint8_t, 128> input{};
+    UnitInputReport input{};
     for (int i = 0; i < count; ++i) {
         benchmark::DoNotOptimize(writer->Write(report));
         benchmark::DoNotOptimize(reader->Read(input, std::chrono::milliseconds(100)));
@@ -76,8 +76,8 @@ void BareExchanges(HidBackend& hid, const CommandChannel::CommandReport& report,
 void BM_CommandHostCost(benchmark::State& state) {
     SimulatedRig rig(1);
     CommandChannel& channel = rig.session->channel;
-    channel.BuildCommand(kUnnumbered, CommandCode::eftReadStatus);
-    const CommandChannel::CommandReport report = channel.Report();
+    EncodeCommand(channel.Outgoing(), CommandCode::eftReadStatus);
+    const CommandReport report = channel.Report();
     SideBySide sides;
     for (auto _ : state) {
         auto core = [&] {
@@ -108,14 +108,10 @@ constexpr std::uint64_t kDownloadFileBytes = 4u * 1024 * 1024;
 void BareDownload(HidBackend& hid, const std::string& path, std::uint64_t size) {
     auto writer = *hid.Open(sim::SimUnitPath(0), HidAccess::Write);
     auto reader = *hid.Open(sim::SimUnitPath(0), HidAccess::Read);
-    std::array<std::uint8_t, kCommandReportSize> report{};
-    std::array<std::uint8_t, 128> input{};
+    CommandReport report{};
+    UnitInputReport input{};
     std::uint8_t sequence = 1;
-    auto send = [&](std::uint8_t argument, CommandCode code, std::uint8_t sub, std::uint8_t length) {
-        report[1] = argument;
-        report[2] = static_cast<std::uint8_t>(code);
-        report[3] = sub;
-        report[4] = length;
+    auto send = [&] {
         static_cast<void>(writer->Write(report));
         reader->Read(input, std::chrono::milliseconds(100));
     };
@@ -125,30 +121,24 @@ void BareDownload(HidBackend& hid, const std::string& path, std::uint64_t size) 
         return value;
     };
     const FirmwareFilePlan plan = *PlanFirmwareFile(path, size, kBitFlashAddress);
-    send(kUnnumbered, CommandCode::eftFlashBegin, 0, 0);
+    EncodeCommand(report, CommandCode::eftFlashBegin);
+    send();
     for (std::uint32_t k = 0; k < plan.eraseBlocks; ++k) {
-        report.fill(0);
-        report[5] = static_cast<std::uint8_t>(plan.firstBlock + k);
-        report[6] = 1;
-        send(numbered(), CommandCode::eftEraseBlock, 0, 2);
+        EncodeEraseBlock(report, numbered(), EraseBlockRequest{static_cast<std::uint8_t>(plan.firstBlock + k), 1});
+        send();
     }
-    report.fill(0);
-    report[5] = static_cast<std::uint8_t>(kBitFlashAddress >> 24);
-    report[6] = static_cast<std::uint8_t>(kBitFlashAddress >> 16);
-    report[7] = static_cast<std::uint8_t>(kBitFlashAddress >> 8);
-    report[8] = static_cast<std::uint8_t>(kBitFlashAddress);
-    send(numbered(), CommandCode::eftSetFlashAddress, 0, 4);
+    EncodeSetFlashAddress(report, numbered(), kBitFlashAddress);
+    send();
     std::ifstream file(path, std::ios::binary);
     for (std::uint32_t j = 0; j < plan.dataBlocks; ++j) {
-        report.fill(0);
-        file.read(reinterpret_cast<char*>(report.data() + 5), kPayloadSize);
-        send(numbered(), CommandCode::eftWriteData, kWriteFirmwareData, static_cast<std::uint8_t>(kPayloadSize));
+        const auto payload = EncodeFirmwareData(report, numbered());
+        file.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+        send();
     }
-    report.fill(0);
-    for (int i = 0; i < 4; ++i) report[5 + i] = static_cast<std::uint8_t>(plan.size >> (24 - 8 * i));
-    send(numbered(), CommandCode::eftWriteImageHeader, 0, 4);
-    report.fill(0);
-    send(numbered(), CommandCode::eftFlashEnd, 0, 0);
+    EncodeImageHeader(report, numbered(), plan.size);
+    send();
+    EncodeCommand(report, CommandCode::eftFlashEnd, numbered());
+    send();
 }
 
 void BM_DownloadHostCostPerBlock(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ports/usb_backend.h"
+#include "protocol/usb_ids.h"
 
 struct libusb_context;
 
@@ -16,8 +17,7 @@ struct UsbId {
     std::uint16_t productId = 0;
 };
 
-// The FX3 boot loader enumerates as 04B4:00F3.
-inline constexpr UsbId kBootLoaderUsbId{0x04B4, 0x00F3};
+inline constexpr UsbId kBootLoaderUsbId{kBootLoaderVendorId, kBootLoaderProductId};
 
 // Boot-mode devices through libusb-1.0: the USB devices whose VID:PID is in
 // the match list, ordered by bus number and port path, each named by them.

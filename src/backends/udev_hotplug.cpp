@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -14,18 +15,31 @@
 #include <thread>
 #include <utility>
 
+#include "protocol/usb_ids.h"
+
 namespace kestrane {
 namespace {
-
-constexpr const char* kVendor = "04b4";
-constexpr const char* kBootProduct = "00f3";
 
 std::string Attribute(udev_device* device, const char* name) {
     const char* value = udev_device_get_sysattr_value(device, name);
     return value ? value : "";
 }
 
-bool IsUnitProduct(const std::string& product) { return product == "00f8" || product == "00f9"; }
+// sysfs gives a USB ID as four hex digits; nothing for anything else.
+std::optional<std::uint16_t> IdAttribute(udev_device* device, const char* name) {
+    const std::string text = Attribute(device, name);
+    std::uint16_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id, 16);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return id;
+}
+
+// The USB device carries `ids` (IsUnitProduct or IsBootLoader).
+bool HasIds(udev_device* device, bool (*ids)(std::uint16_t, std::uint16_t)) {
+    const std::optional<std::uint16_t> vendor = IdAttribute(device, "idVendor");
+    const std::optional<std::uint16_t> product = IdAttribute(device, "idProduct");
+    return vendor && product && ids(*vendor, *product);
+}
 
 udev_device* UsbDeviceOf(udev_device* device) {
     return udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
@@ -39,15 +53,13 @@ std::optional<AttachedDevice> Describe(udev_device* device) {
         udev_device* usb = UsbDeviceOf(device);
         const char* node = udev_device_get_devnode(device);
         if (usb == nullptr || node == nullptr) return std::nullopt;
-        if (Attribute(usb, "idVendor") != kVendor || !IsUnitProduct(Attribute(usb, "idProduct"))) return std::nullopt;
+        if (!HasIds(usb, IsUnitProduct)) return std::nullopt;
         return AttachedDevice{AttachedKind::Unit, udev_device_get_sysname(usb), node, Attribute(usb, "serial"),
                               Attribute(usb, "product")};
     }
     const char* type = udev_device_get_devtype(device);
     if (std::strcmp(subsystem, "usb") == 0 && type != nullptr && std::strcmp(type, "usb_device") == 0) {
-        if (Attribute(device, "idVendor") != kVendor || Attribute(device, "idProduct") != kBootProduct) {
-            return std::nullopt;
-        }
+        if (!HasIds(device, IsBootLoader)) return std::nullopt;
         const std::string slot = udev_device_get_sysname(device);
         return AttachedDevice{AttachedKind::BootDevice, slot, slot, "", Attribute(device, "product")};
     }

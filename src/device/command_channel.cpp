@@ -113,17 +113,8 @@ void CommandChannel::CloseCommandChannel() {
     if (holds_ == 0) unitLock_.reset();
 }
 
-void CommandChannel::BuildCommand(std::uint8_t argument, CommandCode code, std::uint8_t subCode,
-                                  std::uint8_t payloadLength) {
-    report_.fill(0);
-    report_[1] = argument;
-    report_[2] = static_cast<std::uint8_t>(code);
-    report_[3] = subCode;
-    report_[4] = payloadLength;
-}
-
 SendResult CommandChannel::SendCommand() {
-    const int code = report_[2];
+    const int code = DecodeHeader(report_)->code;
     echoFresh_ = false;
     const int writeError = writer_ ? writer_->Write(report_).Code() : EBADF;
     if (writeError != 0) {
@@ -141,8 +132,7 @@ SendResult CommandChannel::SendCommand() {
 
 HidReadResult CommandChannel::ReadEcho() {
     if (!reader_) return {HidReadResult::Status::Failed, 0, EBADF};
-    echo_[0] = 0;  // the report-ID byte the host keeps before the input report
-    const auto input = std::span<std::uint8_t>(echo_).subspan(1);
+    const std::span<std::uint8_t> input = EchoInputBytes(echo_);
     const auto slice = std::min(echoTimeout_, kEchoSlice);
     HidReadResult read = reader_->Read(input, slice);
     // Counted only when the first slice ran out: the division costs as much
@@ -162,17 +152,12 @@ HidReadResult CommandChannel::ReadEcho() {
 }
 
 SendResult CommandChannel::SetFlashAddress(std::uint8_t argument, std::uint32_t address) {
-    BuildCommand(argument, CommandCode::eftSetFlashAddress, 0, 4);
-    auto payload = Payload();
-    payload[0] = static_cast<std::uint8_t>(address >> 24);
-    payload[1] = static_cast<std::uint8_t>(address >> 16);
-    payload[2] = static_cast<std::uint8_t>(address >> 8);
-    payload[3] = static_cast<std::uint8_t>(address);
+    EncodeSetFlashAddress(report_, argument, address);
     return SendCommand();
 }
 
 SendResult CommandChannel::BeginFlashSequence() {
-    BuildCommand(kUnnumbered, CommandCode::eftFlashBegin);
+    EncodeCommand(report_, CommandCode::eftFlashBegin);
     const SendResult result = SendCommand();
     if (result == SendResult::Sent) sequence_ = 1;
     return result;
@@ -184,14 +169,12 @@ std::uint8_t CommandChannel::NextSequenceNumber() {
 }
 
 SendResult CommandChannel::EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex, std::uint8_t second) {
-    BuildCommand(argument, CommandCode::eftEraseBlock, 0, 2);
-    Payload()[0] = blockIndex;
-    Payload()[1] = second;
+    EncodeEraseBlock(report_, argument, EraseBlockRequest{blockIndex, second});
     return SendCommand();
 }
 
 SendResult CommandChannel::SendFlashEnd(std::uint8_t argument) {
-    BuildCommand(argument, CommandCode::eftFlashEnd);
+    EncodeCommand(report_, CommandCode::eftFlashEnd, argument);
     return SendCommand();
 }
 

@@ -10,7 +10,7 @@
 
 #include "base/outcome.h"
 #include "base/unit_lock.h"
-#include "protocol/command_codes.h"
+#include "protocol/command_report.h"
 #include "ports/hid_backend.h"
 
 namespace kestrane {
@@ -18,10 +18,6 @@ namespace kestrane {
 class DeviceList;
 class Operator;
 class Pacer;
-
-inline constexpr std::size_t kCommandReportSize = 517;
-inline constexpr std::size_t kEchoReportSize = 129;
-inline constexpr std::size_t kPayloadSize = 512;
 
 // InUse: another program holds the unit; nothing was opened or sent.
 enum class OpenResult { Open = 0, NoDevice = 1, NoSelection = 2, WriteOpenFailed = 3, ReadOpenFailed = 4, InUse = 5 };
@@ -37,9 +33,6 @@ enum class SendResult { Sent = 0, WriteFailed = 1, EchoFailed = 2 };
 // holds the unit across several openings.
 class CommandChannel {
 public:
-    using CommandReport = std::array<std::uint8_t, kCommandReportSize>;
-    using EchoReport = std::array<std::uint8_t, kEchoReportSize>;
-
     CommandChannel(HidBackend& hid, Operator& ui, const DeviceList& devices, std::chrono::milliseconds echoTimeout,
                    Pacer& waitPacer, std::chrono::milliseconds unitWait = std::chrono::milliseconds{0});
 
@@ -54,12 +47,9 @@ public:
     void ReleaseUnit();
     bool IsOpen() const { return writer_ || reader_; }
 
-    // Clears the command report and fills its header; the payload follows from byte 5.
-    void BuildCommand(std::uint8_t argument, CommandCode code, std::uint8_t subCode = 0,
-                      std::uint8_t payloadLength = 0);
-    std::span<std::uint8_t, kPayloadSize> Payload() {
-        return std::span<std::uint8_t, kPayloadSize>(report_.data() + 5, kPayloadSize);
-    }
+    // The command report the next SendCommand writes, for one of the
+    // protocol's encoders to fill.
+    CommandReport& Outgoing() { return report_; }
 
     // Writes the command report as it stands and reads one echo report.
     SendResult SendCommand();

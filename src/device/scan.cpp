@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "protocol/command_codes.h"
+#include "protocol/usb_ids.h"
 
 namespace kestrane {
 namespace {
@@ -19,11 +19,7 @@ void SelectFirstEntry(Session& session) {
 
 SupportResult IsSupportedDevice(const HidDeviceInfo& device) {
     if (device.path.empty()) return SupportResult::NoDetail;
-    if (device.vendorId != kUnitVendorId) return SupportResult::NotAccepted;
-    if (device.productId == kUnitProductIdA || device.productId == kUnitProductIdB) {
-        return SupportResult::Supported;
-    }
-    return SupportResult::NotAccepted;
+    return IsUnitProduct(device.vendorId, device.productId) ? SupportResult::Supported : SupportResult::NotAccepted;
 }
 
 SupportResult IsSupportedDevice(HidBackend& hid, const HidDeviceInfo& device, Error* openError) {

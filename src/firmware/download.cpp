@@ -102,9 +102,7 @@ bool WriteFileBlocks(Session& session, std::istream& file, const std::string& pa
     for (std::uint32_t j = 1; j <= plan.dataBlocks; ++j) {
         ShowProgress(session.ui, static_cast<int>(j));
         session.pacer.Pause(session.settings.blockPause);
-        channel.BuildCommand(channel.NextSequenceNumber(), CommandCode::eftWriteData, kWriteFirmwareData,
-                             static_cast<std::uint8_t>(kPayloadSize));
-        auto payload = channel.Payload();
+        const auto payload = EncodeFirmwareData(channel.Outgoing(), channel.NextSequenceNumber());
         file.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
         if (file.bad()) {
             // Names the block whose read failed by its first byte: what a
@@ -124,12 +122,7 @@ bool WriteFileBlocks(Session& session, std::istream& file, const std::string& pa
 }
 
 bool SendImageHeader(CommandChannel& channel, std::uint32_t size) {
-    channel.BuildCommand(channel.NextSequenceNumber(), CommandCode::eftWriteImageHeader, 0, 4);
-    auto payload = channel.Payload();
-    payload[0] = static_cast<std::uint8_t>(size >> 24);
-    payload[1] = static_cast<std::uint8_t>(size >> 16);
-    payload[2] = static_cast<std::uint8_t>(size >> 8);
-    payload[3] = static_cast<std::uint8_t>(size);
+    EncodeImageHeader(channel.Outgoing(), channel.NextSequenceNumber(), size);
     return channel.SendCommand() == SendResult::Sent;
 }
 

@@ -1,5 +1,7 @@
 #include "gadget/boot_gadget.h"
 
+#include "protocol/usb_ids.h"
+
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
@@ -72,7 +74,7 @@ std::vector<std::uint8_t> BootFunctionStrings() {
 BootGadget::Created BootGadget::Create(sim::SimBootDevice& device, const BootGadgetOptions& options) {
     std::unique_ptr<BootGadget> gadget(new BootGadget(device, options));
     const std::string instance = "boot" + std::to_string(device.Index());
-    const GadgetIdentity identity{sim::kSimBootVendorId, sim::kSimBootProductId, options.manufacturer,
+    const GadgetIdentity identity{kBootLoaderVendorId, kBootLoaderProductId, options.manufacturer,
                                   "FX3 boot loader", ""};
     auto made = ConfigfsGadget::Create(options.configfsRoot, "kestrane-" + instance, identity,
                                        FunctionSpec{"ffs." + instance, {}});

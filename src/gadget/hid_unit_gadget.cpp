@@ -1,5 +1,7 @@
 #include "gadget/hid_unit_gadget.h"
 
+#include "protocol/usb_ids.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -47,7 +49,7 @@ std::vector<std::uint8_t> UnitReportDescriptor() {
 }
 
 HidUnitGadget::Created HidUnitGadget::Create(sim::SimUnit& unit, const UnitGadgetOptions& options) {
-    const GadgetIdentity identity{sim::kSimUnitVendorId, sim::kSimUnitProductId, options.manufacturer, unit.Product(),
+    const GadgetIdentity identity{kUnitVendorId, kUnitProductIdA, options.manufacturer, unit.Product(),
                                   unit.Serial()};
     const FunctionSpec function{FunctionName(unit.Index()),
                                 {{"protocol", "0"},
@@ -129,13 +131,13 @@ std::string HidUnitGadget::OnReadable() {
     if (written.Code() == ENODEV) return Unplug();  // an injected unplug fault
     if (!written) return {};                        // the unit drops the report: the host waits for an echo in vain
 
-    sim::SimUnit::InputReport answer{};
+    UnitInputReport answer{};
     const HidReadResult echo = unit_.ReadReport(handle_, answer, std::chrono::milliseconds(0));
     if (echo.status != HidReadResult::Status::Data) return {};
     return Answer(answer);
 }
 
-std::string HidUnitGadget::Answer(const sim::SimUnit::InputReport& report) {
+std::string HidUnitGadget::Answer(const UnitInputReport& report) {
     for (;;) {
         const ssize_t written = ::write(fd_, report.data(), report.size());
         if (written == static_cast<ssize_t>(report.size())) {

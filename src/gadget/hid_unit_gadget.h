@@ -13,8 +13,8 @@ namespace kestrane::gadget {
 
 // The unit's reports as the host stack sees them: no report IDs, so the
 // host's 517-byte command report (report ID 0 first) arrives as 516 bytes.
-inline constexpr std::size_t kOutputReportBytes = 516;
-inline constexpr std::size_t kInputReportBytes = 128;
+inline constexpr std::size_t kOutputReportBytes = kCommandReportSize - kReportIdSize;
+inline constexpr std::size_t kInputReportBytes = kUnitInputReportSize;
 
 // A vendor-defined report descriptor with one 128-byte input report and one
 // 516-byte output report, neither with a report ID.
@@ -62,7 +62,7 @@ private:
         : unit_(unit), options_(std::move(options)), gadget_(std::move(gadget)) {}
     std::string OpenNode();
     void CloseNode();
-    std::string Answer(const sim::SimUnit::InputReport& report);
+    std::string Answer(const UnitInputReport& report);
 
     sim::SimUnit& unit_;
     const UnitGadgetOptions options_;

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "gadget/gadget_host.h"
+#include "protocol/usb_ids.h"
 
 int main(int argc, char** argv) {
     using namespace kestrane;
@@ -15,8 +16,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> unplugs;
 
     CLI::App app{"Presents simulated capture units and boot-mode devices through the Linux USB gadget stack"};
-    app.add_option("--units", options.units, "HID units with firmware (04B4:00F8)")->check(CLI::Range(0, 32));
-    app.add_option("--boot", options.bootDevices, "Boot-mode devices (04B4:00F3)")->check(CLI::Range(0, 32));
+    app.add_option("--units", options.units,
+                   "HID units with firmware (" + UsbIdText(kUnitVendorId, kUnitProductIdA) + ")")
+        ->check(CLI::Range(0, 32));
+    app.add_option("--boot", options.bootDevices,
+                   "Boot-mode devices (" + UsbIdText(kBootLoaderVendorId, kBootLoaderProductId) + ")")
+        ->check(CLI::Range(0, 32));
     app.add_option("--state-dir", options.stateDir, "Folder where the units keep their flash and state");
     app.add_option("--fault", faults, "Simulator fault KIND:N[@UNIT] (repeatable)");
     app.add_option("--unplug-after", unplugs,

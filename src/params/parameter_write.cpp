@@ -1,24 +1,17 @@
 #include "params/parameter_write.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "protocol/command_codes.h"
+#include "protocol/command_report.h"
 #include "params/parameter_block.h"
 
 namespace kestrane {
 namespace {
 
-// The payload length byte holds only the low 8 bits of the block's length;
-// all 292 bytes follow all the same.
-constexpr std::uint8_t kParameterPayloadLength = static_cast<std::uint8_t>(kParameterBlockSize);
-
 SendResult SendParameterBlock(CommandChannel& channel, const ParameterBlock& block) {
-    channel.BuildCommand(channel.NextSequenceNumber(), CommandCode::eftWriteData, kWriteParameterBlock,
-                         kParameterPayloadLength);
-    std::copy(block.begin(), block.end(), channel.Payload().begin());
+    EncodeParameterBlock(channel.Outgoing(), channel.NextSequenceNumber(), block);
     return channel.SendCommand();
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "params/number.h"
+#include "protocol/command_report.h"
 
 namespace kestrane {
 namespace {
@@ -35,30 +36,24 @@ bool ReadRegisterByte(Session& session, Outcome& outcome, const std::string& tex
     return true;
 }
 
-std::uint32_t LittleEndianWord(const CommandChannel::EchoReport& echo, std::size_t offset) {
-    return static_cast<std::uint32_t>(echo[offset]) | static_cast<std::uint32_t>(echo[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(echo[offset + 2]) << 16 | static_cast<std::uint32_t>(echo[offset + 3]) << 24;
-}
-
 }  // namespace
 
 Outcome WriteI2C(Session& session, const RegisterTexts& texts) {
     return WithChannel(session, [&](Outcome& outcome) {
-        CommandChannel& channel = session.channel;
-        channel.BuildCommand(kUnnumbered, CommandCode::eftWriteI2C, 0, 3);
-        auto payload = channel.Payload();
-        if (!ReadRegisterByte(session, outcome, texts.chip, "Chip Address can not be bigger than 255", payload[0]) ||
-            !ReadRegisterByte(session, outcome, texts.reg, "Register address can not be bigger than 255", payload[1]) ||
-            !ReadRegisterByte(session, outcome, texts.value, "Register value can not be bigger than 255", payload[2])) {
+        I2cWrite write;
+        if (!ReadRegisterByte(session, outcome, texts.chip, "Chip Address can not be bigger than 255", write.chip) ||
+            !ReadRegisterByte(session, outcome, texts.reg, "Register address can not be bigger than 255", write.reg) ||
+            !ReadRegisterByte(session, outcome, texts.value, "Register value can not be bigger than 255", write.value)) {
             return;
         }
+        EncodeWriteI2C(session.channel.Outgoing(), write);
         Send(session, outcome, "register written");
     });
 }
 
 Outcome Reset(Session& session) {
     return WithChannel(session, [&](Outcome& outcome) {
-        session.channel.BuildCommand(kUnnumbered, CommandCode::eftReset);
+        EncodeCommand(session.channel.Outgoing(), CommandCode::eftReset);
         Send(session, outcome, "unit reset");
     });
 }
@@ -66,14 +61,11 @@ Outcome Reset(Session& session) {
 StatusReading ReadStatus(Session& session) {
     StatusReading reading;
     reading.outcome = WithChannel(session, [&](Outcome& outcome) {
-        session.channel.BuildCommand(kUnnumbered, CommandCode::eftReadStatus);
+        EncodeCommand(session.channel.Outgoing(), CommandCode::eftReadStatus);
         Send(session, outcome, "status read");
         // After a failed read the echo buffer holds no answer of this unit's:
         // keeping it would show a stale status as if it were current.
-        if (session.channel.EchoIsFresh()) {
-            const auto& echo = session.channel.Echo();
-            reading.words = StatusWords{LittleEndianWord(echo, 5), LittleEndianWord(echo, 9)};
-        }
+        if (session.channel.EchoIsFresh()) reading.words = DecodeStatusWords(session.channel.Echo());
     });
     return reading;
 }

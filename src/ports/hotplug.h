@@ -9,8 +9,8 @@
 namespace kestrane {
 
 enum class AttachedKind {
-    Unit,        // a unit with firmware: its HID interface (04B4:00F8/00F9)
-    BootDevice,  // a unit in boot mode: the FX3 boot loader (04B4:00F3)
+    Unit,        // a unit with firmware: its HID interface
+    BootDevice,  // a unit in boot mode: the FX3 boot loader
 };
 
 // A device at one USB port.

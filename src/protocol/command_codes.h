@@ -57,10 +57,6 @@ inline constexpr std::uint8_t kWriteFirmwareData = 2;
 // The parameter block's 292 bytes, modulo 256.
 inline constexpr std::uint8_t kParameterBlockLengthByte = 0x24;
 
-inline constexpr std::uint16_t kUnitVendorId = 0x04B4;
-inline constexpr std::uint16_t kUnitProductIdA = 0x00F8;
-inline constexpr std::uint16_t kUnitProductIdB = 0x00F9;
-
 // Flash layout the host assumes.
 inline constexpr std::uint32_t kFlashBlockSize = 0x10000;
 inline constexpr std::uint32_t kImageFlashAddress = 0x000000;

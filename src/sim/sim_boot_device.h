@@ -17,8 +17,6 @@
 
 namespace kestrane::sim {
 
-inline constexpr std::uint16_t kSimBootVendorId = 0x04B4;
-inline constexpr std::uint16_t kSimBootProductId = 0x00F3;
 // The controller's two RAMs as its boot loader serves them: the I-TCM, where
 // firmware keeps its exception vectors, and SYSMEM ("RAM" here), for code
 // and data.

@@ -5,16 +5,11 @@
 #include <utility>
 #include <cstdio>
 
-#include "protocol/command_codes.h"
+#include "protocol/usb_ids.h"
 #include "platform/file_lock.h"
 
 namespace kestrane::sim {
 namespace {
-
-constexpr std::size_t kReportSize = 517;
-constexpr std::size_t kPayloadOffset = 5;
-constexpr std::size_t kParameterBlockBytes = kParameterBlockSize;
-constexpr std::size_t kDataBlockBytes = 512;
 
 std::string Hex2(unsigned value) {
     char text[8];
@@ -26,15 +21,6 @@ std::string Hex6(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(value));
     return text;
-}
-
-std::uint32_t BigEndian32(std::span<const std::uint8_t> bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-           std::uint32_t{bytes[3]};
-}
-
-void PutLittleEndian32(std::uint8_t* out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 }  // namespace
@@ -178,7 +164,7 @@ std::string SimUnit::Serial() const {
 
 HidDeviceInfo SimUnit::Info() const {
     std::lock_guard lock(mutex_);
-    return HidDeviceInfo{identity_.path, kSimUnitVendorId, kSimUnitProductId, record_.product, record_.serial};
+    return HidDeviceInfo{identity_.path, kUnitVendorId, kUnitProductIdA, record_.product, record_.serial};
 }
 
 std::span<const std::uint8_t> SimUnit::Flash() const {
@@ -348,7 +334,7 @@ Result<void> SimUnit::WriteReport(int handle, std::span<const std::uint8_t> repo
 
         ++reportNumber_;
         if (keepReceivedReports_) received_.emplace_back(report.begin(), report.end());
-        const InputReport answer = ExecuteLocked(report, latency);
+        const UnitInputReport answer = ExecuteLocked(report, latency);
         // Like hidraw: every reader open on the unit gets its own copy.
         for (auto& [id, state] : handles_) {
             if (state.access != HidAccess::Write) state.pending.push_back(answer);
@@ -387,7 +373,7 @@ HidReadResult SimUnit::ReadReport(int handle, std::span<std::uint8_t> buffer, st
         const bool lost = FaultDue(FaultKind::EchoTimeout, count);
         if (lost && !pending.empty()) pending.pop_front();
         if (!lost && !pending.empty()) {
-            const std::size_t length = std::min(buffer.size(), kSimInputReportSize);
+            const std::size_t length = std::min(buffer.size(), kUnitInputReportSize);
             std::copy_n(pending.front().begin(), length, buffer.begin());
             pending.pop_front();
             return HidReadResult{HidReadResult::Status::Data, length, 0};
@@ -404,12 +390,14 @@ void SimUnit::AddViolationLocked(const std::string& what) {
 }
 
 bool SimUnit::CheckFrameLocked(std::span<const std::uint8_t> report) {
-    if (report.size() != kReportSize) {
-        AddViolationLocked("report of " + std::to_string(report.size()) + " bytes, expected 517");
+    if (report.size() != kCommandReportSize) {
+        AddViolationLocked("report of " + std::to_string(report.size()) + " bytes, expected " +
+                           std::to_string(kCommandReportSize));
         return false;
     }
-    if (report[0] != 0) {
-        AddViolationLocked("report ID " + Hex2(report[0]) + ", expected 0x00");
+    const std::uint8_t reportId = DecodeHeader(report)->reportId;
+    if (reportId != 0) {
+        AddViolationLocked("report ID " + Hex2(reportId) + ", expected 0x00");
         return false;
     }
     return true;
@@ -430,18 +418,16 @@ bool SimUnit::CheckSequenceLocked(std::uint8_t argument, std::string_view name) 
     return true;
 }
 
-SimUnit::InputReport SimUnit::ExecuteLocked(std::span<const std::uint8_t> report, std::chrono::microseconds& latency) {
+UnitInputReport SimUnit::ExecuteLocked(std::span<const std::uint8_t> report, std::chrono::microseconds& latency) {
     latency += timing_.perReport;
-    InputReport answer{};
-    if (report.size() > 1) {
-        std::copy_n(report.begin() + 1, std::min(report.size() - 1, kSimInputReportSize), answer.begin());
-    }
+    UnitInputReport answer = EchoInputReport(report);
     if (!CheckFrameLocked(report)) return answer;
 
-    const std::uint8_t argument = report[1];
-    const std::uint8_t code = report[2];
-    const std::uint8_t subCode = report[3];
-    const std::uint8_t payloadLength = report[4];
+    const CommandHeader header = *DecodeHeader(report);
+    const std::uint8_t argument = header.argument;
+    const std::uint8_t code = header.code;
+    const std::uint8_t subCode = header.subCode;
+    const std::uint8_t payloadLength = header.payloadLength;
     const CommandInfo* info = FindCommand(code);
     if (!info) {
         AddViolationLocked("unknown command code " + Hex2(code));
@@ -453,30 +439,23 @@ SimUnit::InputReport SimUnit::ExecuteLocked(std::span<const std::uint8_t> report
         AddViolationLocked(std::string(info->name) + " with argument byte " + Hex2(argument) + ", expected 0xF0");
     }
 
-    std::uint8_t expectedLength = info->payloadLength;
-    if (info->code == CommandCode::eftWriteData) {
-        if (subCode != kWriteParameterBlock && subCode != kWriteFirmwareData) {
-            AddViolationLocked("eftWriteData with unknown sub-code " + std::to_string(subCode));
-            return answer;
-        }
-        expectedLength = subCode == kWriteParameterBlock ? static_cast<std::uint8_t>(kParameterBlockBytes) : 0;
-    } else if (subCode != 0) {
+    const std::optional<std::uint8_t> expectedLength = ExpectedPayloadLength(*info, subCode);
+    if (!expectedLength) {
+        AddViolationLocked("eftWriteData with unknown sub-code " + std::to_string(subCode));
+        return answer;
+    }
+    if (info->code != CommandCode::eftWriteData && subCode != 0) {
         AddViolationLocked(std::string(info->name) + " with sub-code " + std::to_string(subCode) + ", expected 0");
     }
-    if (payloadLength != expectedLength) {
+    if (payloadLength != *expectedLength) {
         AddViolationLocked(std::string(info->name) + " with payload length " + std::to_string(payloadLength) +
-                           ", expected " + std::to_string(expectedLength));
+                           ", expected " + std::to_string(*expectedLength));
     }
 
     ++commandsSinceReset_;
-    RunCommandLocked(code, subCode, report.subspan(kPayloadOffset), latency);
+    RunCommandLocked(code, subCode, PayloadOf(report), latency);
 
-    if (info->code == CommandCode::eftReadStatus) {
-        const kestrane::StatusWords words = StatusWordsLocked();
-        // Input report bytes 4..11 are echo bytes 5..12 once the report ID is put in front.
-        PutLittleEndian32(answer.data() + 4, words.word0);
-        PutLittleEndian32(answer.data() + 8, words.word1);
-    }
+    if (info->code == CommandCode::eftReadStatus) EncodeStatusWords(answer, StatusWordsLocked());
     return answer;
 }
 
@@ -494,7 +473,7 @@ void SimUnit::RunCommandLocked(std::uint8_t code, std::uint8_t subCode, std::spa
             SaveAfterCommandLocked();
             break;
         case CommandCode::eftEraseBlock: {
-            const std::size_t start = std::size_t{payload[0]} * kFlashBlockSize;
+            const std::size_t start = std::size_t{DecodeEraseBlock(payload).block} * kFlashBlockSize;
             const std::span<std::uint8_t> block = FlashLocked(start, kFlashBlockSize);
             std::fill(block.begin(), block.end(), 0xFF);
             flashDirty_ = true;
@@ -502,7 +481,7 @@ void SimUnit::RunCommandLocked(std::uint8_t code, std::uint8_t subCode, std::spa
             break;
         }
         case CommandCode::eftSetFlashAddress: {
-            const std::uint32_t address = BigEndian32(payload);
+            const std::uint32_t address = DecodeFlashAddress(payload);
             if (address >= kSimFlashSize) {
                 AddViolationLocked("eftSetFlashAddress to " + Hex6(address) + ", beyond the 16 MiB flash");
                 break;
@@ -512,15 +491,16 @@ void SimUnit::RunCommandLocked(std::uint8_t code, std::uint8_t subCode, std::spa
             break;
         }
         case CommandCode::eftWriteData: {
-            const std::size_t length = subCode == kWriteParameterBlock ? kParameterBlockBytes : kDataBlockBytes;
-            ProgramFlashLocked(payload.first(length), "eftWriteData");
+            ProgramFlashLocked(payload.first(WriteDataLength(subCode)), "eftWriteData");
             break;
         }
-        case CommandCode::eftWriteImageHeader: record_.imageSize = BigEndian32(payload); break;
-        case CommandCode::eftWriteI2C:
-            record_.i2c[payload[0]][payload[1]] = payload[2];
+        case CommandCode::eftWriteImageHeader: record_.imageSize = DecodeImageSize(payload); break;
+        case CommandCode::eftWriteI2C: {
+            const I2cWrite write = DecodeWriteI2C(payload);
+            record_.i2c[write.chip][write.reg] = write.value;
             SaveAfterCommandLocked();
             break;
+        }
         case CommandCode::eftReset:
             ++record_.resets;
             commandsSinceReset_ = 0;

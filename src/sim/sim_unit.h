@@ -16,16 +16,12 @@
 
 #include "base/pacer.h"
 #include "ports/hid_backend.h"
-#include "protocol/command_codes.h"
+#include "protocol/command_report.h"
 #include "protocol/values.h"
 #include "sim/sim_fault.h"
 #include "sim/unit_state_file.h"
 
 namespace kestrane::sim {
-
-inline constexpr std::uint16_t kSimUnitVendorId = 0x04B4;
-inline constexpr std::uint16_t kSimUnitProductId = 0x00F8;
-inline constexpr std::size_t kSimInputReportSize = 128;
 
 // How long a unit is off the bus after a reset, or after a boot-mode device
 // started its image, before it is listed again: an FX3 re-enumerates.
@@ -48,8 +44,6 @@ struct UnitIdentity {
 // from any thread; the lock is the unit's own.
 class SimUnit {
 public:
-    using InputReport = std::array<std::uint8_t, kSimInputReportSize>;
-
     // `stateDir` empty: nothing is loaded or saved. `keepReceivedReports`
     // false: ReceivedReports() stays empty, so a long session holds no copy
     // of every report sent.
@@ -124,13 +118,13 @@ private:
 
     struct OpenHandleState {
         HidAccess access;
-        std::deque<InputReport> pending;
+        std::deque<UnitInputReport> pending;
         int enumeration = 0;  // handles of an earlier enumeration are dead
     };
     bool AwayLocked(std::chrono::nanoseconds now) const;
 
     bool FaultDue(FaultKind kind, int count) const;
-    InputReport ExecuteLocked(std::span<const std::uint8_t> report, std::chrono::microseconds& latency);
+    UnitInputReport ExecuteLocked(std::span<const std::uint8_t> report, std::chrono::microseconds& latency);
     bool CheckFrameLocked(std::span<const std::uint8_t> report);
     bool CheckSequenceLocked(std::uint8_t argument, std::string_view name);
     void RunCommandLocked(std::uint8_t code, std::uint8_t subCode, std::span<const std::uint8_t> payload,

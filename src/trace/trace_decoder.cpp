@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "protocol/command_codes.h"
+#include "protocol/command_report.h"
 #include "protocol/values.h"
 #include "params/parameter_block.h"
 #include "params/parameter_set.h"
@@ -16,8 +16,6 @@
 namespace kestrane {
 namespace {
 
-constexpr std::size_t kReportSize = 517;
-constexpr std::size_t kPayloadOffset = 5;
 constexpr std::size_t kHeadBytes = 16;
 constexpr std::uint8_t kMemoryRequest = 0xA0;
 constexpr std::uint8_t kVendorOut = 0x40;
@@ -86,16 +84,6 @@ std::string Head(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::uint32_t BigEndian32(std::span<const std::uint8_t> bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-           std::uint32_t{bytes[3]};
-}
-
-std::uint32_t LittleEndian32(std::span<const std::uint8_t> bytes) {
-    return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
-           (std::uint32_t{bytes[3]} << 24);
-}
-
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string ColourSystemName(std::uint8_t index) {
@@ -127,28 +115,34 @@ void AddParameterBlockFields(std::span<const std::uint8_t> payload, std::vector<
 void DecodePayload(const CommandInfo& info, std::uint8_t subCode, std::span<const std::uint8_t> payload,
                    std::vector<TraceField>& fields) {
     switch (info.code) {
-        case CommandCode::eftEraseBlock:
-            fields.push_back({"block", std::to_string(payload[0])});
-            fields.push_back({"address", HexAddress(std::uint32_t{payload[0]} * kFlashBlockSize)});
-            if (payload[1] != 1) fields.push_back({"second byte", HexByte(payload[1])});
+        case CommandCode::eftEraseBlock: {
+            const EraseBlockRequest erase = DecodeEraseBlock(payload);
+            fields.push_back({"block", std::to_string(erase.block)});
+            fields.push_back({"address", HexAddress(std::uint32_t{erase.block} * kFlashBlockSize)});
+            if (erase.second != 1) fields.push_back({"second byte", HexByte(erase.second)});
             break;
-        case CommandCode::eftSetFlashAddress: fields.push_back({"address", HexAddress(BigEndian32(payload))}); break;
+        }
+        case CommandCode::eftSetFlashAddress:
+            fields.push_back({"address", HexAddress(DecodeFlashAddress(payload))});
+            break;
         case CommandCode::eftWriteImageHeader:
-            fields.push_back({"file size", std::to_string(BigEndian32(payload)) + " bytes"});
+            fields.push_back({"file size", std::to_string(DecodeImageSize(payload)) + " bytes"});
             break;
-        case CommandCode::eftWriteI2C:
-            fields.push_back({"chip", ByteAndDecimal(payload[0])});
-            fields.push_back({"register", ByteAndDecimal(payload[1])});
-            fields.push_back({"value", ByteAndDecimal(payload[2])});
+        case CommandCode::eftWriteI2C: {
+            const I2cWrite write = DecodeWriteI2C(payload);
+            fields.push_back({"chip", ByteAndDecimal(write.chip)});
+            fields.push_back({"register", ByteAndDecimal(write.reg)});
+            fields.push_back({"value", ByteAndDecimal(write.value)});
             break;
+        }
         case CommandCode::eftWriteData:
             if (subCode == kWriteParameterBlock) {
                 fields.push_back({"data", "parameter block"});
                 AddParameterBlockFields(payload.first(kParameterBlockSize), fields);
             } else {
                 fields.push_back({"data", "firmware block"});
-                fields.push_back({"length", "512"});
-                fields.push_back({"head", Head(payload.first(512))});
+                fields.push_back({"length", std::to_string(WriteDataLength(subCode))});
+                fields.push_back({"head", Head(payload.first(WriteDataLength(subCode)))});
             }
             break;
         case CommandCode::eftReadStatus:
@@ -161,18 +155,20 @@ void DecodePayload(const CommandInfo& info, std::uint8_t subCode, std::span<cons
 void DecodeCommand(const TraceRecord& record, TraceRow& row) {
     row.kind = "command";
     const std::vector<std::uint8_t>& report = record.data;
-    if (report.size() != kReportSize) {
-        row.flags.push_back("report of " + std::to_string(report.size()) + " bytes, where 517 belong");
+    if (report.size() != kCommandReportSize) {
+        row.flags.push_back("report of " + std::to_string(report.size()) + " bytes, where " +
+                            std::to_string(kCommandReportSize) + " belong");
     }
-    if (report.size() < kPayloadOffset) {
+    const std::optional<CommandHeader> header = DecodeHeader(report);
+    if (!header) {
         row.fields.push_back({"bytes", Head(report)});
         return;
     }
-    if (report[0] != 0) row.flags.push_back("report ID " + HexByte(report[0]) + ", where 0x00 belongs");
-    const std::uint8_t argument = report[1];
-    const std::uint8_t code = report[2];
-    const std::uint8_t subCode = report[3];
-    const std::uint8_t lengthByte = report[4];
+    if (header->reportId != 0) row.flags.push_back("report ID " + HexByte(header->reportId) + ", where 0x00 belongs");
+    const std::uint8_t argument = header->argument;
+    const std::uint8_t code = header->code;
+    const std::uint8_t subCode = header->subCode;
+    const std::uint8_t lengthByte = header->payloadLength;
     row.subCode = std::to_string(subCode);
     const CommandInfo* info = FindCommand(code);
     if (!info) {
@@ -186,23 +182,22 @@ void DecodeCommand(const TraceRecord& record, TraceRow& row) {
     if (!info->numbered && argument != kUnnumbered) {
         row.flags.push_back("argument byte " + HexByte(argument) + ", where 0xF0 belongs");
     }
-    std::uint8_t expectedLength = info->payloadLength;
-    if (info->code == CommandCode::eftWriteData) {
-        if (subCode != kWriteParameterBlock && subCode != kWriteFirmwareData) {
-            row.flags.push_back("sub-code " + std::to_string(subCode) + " is neither 1 (parameters) nor 2 (firmware)");
-            return;
-        }
-        if (subCode == kWriteParameterBlock) expectedLength = kParameterBlockLengthByte;
-    } else if (subCode != 0) {
+    const std::optional<std::uint8_t> expectedLength = ExpectedPayloadLength(*info, subCode);
+    if (!expectedLength) {
+        row.flags.push_back("sub-code " + std::to_string(subCode) + " is neither 1 (parameters) nor 2 (firmware)");
+        return;
+    }
+    if (info->code != CommandCode::eftWriteData && subCode != 0) {
         row.flags.push_back("sub-code " + std::to_string(subCode) + ", where 0 belongs");
     }
-    if (lengthByte != expectedLength) {
-        row.flags.push_back("payload length byte " + HexByte(lengthByte) + ", where " + HexByte(expectedLength) +
+    if (lengthByte != *expectedLength) {
+        row.flags.push_back("payload length byte " + HexByte(lengthByte) + ", where " + HexByte(*expectedLength) +
                             " belongs");
     }
     // Decoded from a full-size copy, so a short report reads as zeros past its end.
-    std::vector<std::uint8_t> payload(report.begin() + kPayloadOffset, report.end());
-    payload.resize(kReportSize - kPayloadOffset, 0);
+    const std::span<const std::uint8_t> held = PayloadOf(report);
+    std::vector<std::uint8_t> payload(held.begin(), held.end());
+    payload.resize(kPayloadSize, 0);
     DecodePayload(*info, subCode, payload, row.fields);
 }
 
@@ -272,9 +267,10 @@ void FollowCommand(const TraceRecord& record, UnitState& unit, TraceRow& row) {
         row.flags.push_back("write after the failed echo of exchange " + std::to_string(*unit.failedEcho) +
                             ": a late echo would be taken for this command's");
     }
-    if (record.data.size() < kPayloadOffset) return;
-    const std::uint8_t argument = record.data[1];
-    const std::uint8_t code = record.data[2];
+    const std::optional<CommandHeader> header = DecodeHeader(record.data);
+    if (!header) return;
+    const std::uint8_t argument = header->argument;
+    const std::uint8_t code = header->code;
     unit.lastCode = code;
     const CommandInfo* info = FindCommand(code);
     if (!info) return;
@@ -308,11 +304,12 @@ void FollowEcho(const TraceRecord& record, UnitState& unit, TraceRow& row) {
         return;
     }
     row.fields.push_back({"length", std::to_string(record.data.size())});
-    constexpr std::size_t kStatusEnd = 13;  // echo bytes 5..12 hold the two words
-    if (unit.lastCode == static_cast<std::uint8_t>(CommandCode::eftReadStatus) && record.data.size() >= kStatusEnd) {
-        const std::span<const std::uint8_t> echo(record.data);
-        const std::uint32_t word0 = LittleEndian32(echo.subspan(5, 4));
-        const std::uint32_t word1 = LittleEndian32(echo.subspan(9, 4));
+    const std::optional<StatusWords> words = unit.lastCode == static_cast<std::uint8_t>(CommandCode::eftReadStatus)
+                                                 ? DecodeStatusWords(record.data)
+                                                 : std::nullopt;
+    if (words) {
+        const std::uint32_t word0 = words->word0;
+        const std::uint32_t word1 = words->word1;
         row.fields.push_back({"word 0", HexWord(word0) + " (" + std::to_string(word0) + " commands)"});
         std::string bits;
         if (word1 & 1u) bits += ", flash sequence open";

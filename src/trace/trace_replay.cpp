@@ -6,7 +6,9 @@
 #include <set>
 
 #include "base/text.h"
-#include "protocol/command_codes.h"
+#include "params/parameter_block.h"
+#include "protocol/command_report.h"
+#include "protocol/usb_ids.h"
 #include "trace/trace_decoder.h"
 #include "trace/tracing_backends.h"
 
@@ -18,8 +20,14 @@ namespace {
 constexpr int kStopped = 71;  // EPROTO: what every call returns once the replay has stopped
 constexpr int kFailedIo = 5;  // EIO: a failure the trace recorded without a number
 
-constexpr std::size_t kWriteStampBegin = 5 + 4;  // report bytes of the parameter block's write stamp
-constexpr std::size_t kWriteStampEnd = kWriteStampBegin + 16;
+
+// The parameter block's write stamp, which carries the time of the run.
+constexpr ReportRange kWriteStamp = ParameterBlockRangeInReport(
+    block_offset::kWriteStamp, block_offset::kWriteStamp + kWriteStampUnits * sizeof(char16_t));
+
+bool CarriesWriteStamp(std::span<const std::uint8_t> report) {
+    return CarriesParameterBlock(report) && report.size() >= kWriteStamp.end;
+}
 
 // The recording's numbers may be another system's, so its text would not be
 // this one's: the number is given as recorded.
@@ -33,18 +41,13 @@ bool IsHid(TraceOp op) {
     return op == TraceOp::HidOpen || op == TraceOp::HidWrite || op == TraceOp::HidRead || op == TraceOp::HidClose;
 }
 
-bool CarriesParameterBlock(const std::vector<std::uint8_t>& report) {
-    return report.size() >= kWriteStampEnd && report[2] == static_cast<std::uint8_t>(CommandCode::eftWriteData) &&
-           report[3] == kWriteParameterBlock;
-}
-
 // The first byte where two reports differ; the parameter block's write stamp
 // is left out, since it carries the time of the run.
 std::optional<std::size_t> FirstDifference(const std::vector<std::uint8_t>& recorded,
                                            const std::vector<std::uint8_t>& sent, bool skipStamp) {
     const std::size_t common = std::min(recorded.size(), sent.size());
     for (std::size_t i = 0; i < common; ++i) {
-        if (skipStamp && i >= kWriteStampBegin && i < kWriteStampEnd) continue;
+        if (skipStamp && i >= kWriteStamp.begin && i < kWriteStamp.end) continue;
         if (recorded[i] != sent[i]) return i;
     }
     if (recorded.size() != sent.size()) return common;
@@ -59,7 +62,7 @@ std::optional<std::string> Difference(const TraceRecord& recorded, const TraceRe
             if (recorded.access != sent.access) return std::string();
             return std::nullopt;
         case TraceOp::HidWrite: {
-            const bool skipStamp = CarriesParameterBlock(recorded.data) && CarriesParameterBlock(sent.data);
+            const bool skipStamp = CarriesWriteStamp(recorded.data) && CarriesWriteStamp(sent.data);
             if (auto at = FirstDifference(recorded.data, sent.data, skipStamp)) {
                 return "first difference at report byte " + std::to_string(*at);
             }
@@ -130,8 +133,7 @@ public:
         }
         if (recorded.error) return HidReadResult{HidReadResult::Status::Failed, 0, *recorded.error};
         // The trace puts the report ID the platform strips back in front.
-        const std::span<const std::uint8_t> report =
-            std::span<const std::uint8_t>(recorded.data).subspan(recorded.data.empty() ? 0 : 1);
+        const std::span<const std::uint8_t> report = WithoutReportId(recorded.data);
         const std::size_t length = std::min(report.size(), buffer.size());
         std::copy_n(report.begin(), length, buffer.begin());
         return HidReadResult{HidReadResult::Status::Data, length, 0};

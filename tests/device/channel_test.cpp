@@ -38,7 +38,7 @@ TEST_F(ChannelTest, BuildsTheReportsOfTheFrame) {
     EXPECT_EQ(Channel().SetFlashAddress(1, 0x200100), SendResult::Sent);
     EXPECT_EQ(Channel().EraseFlashBlock(1, 7, 1), SendResult::Sent);
     EXPECT_EQ(Channel().SendFlashEnd(4), SendResult::Sent);
-    Channel().BuildCommand(kUnnumbered, CommandCode::eftReset);
+    EncodeCommand(Channel().Outgoing(), CommandCode::eftReset);
     EXPECT_EQ(Channel().SendCommand(), SendResult::Sent);
     Channel().CloseCommandChannel();
     EXPECT_THAT(Sent(), ElementsAre(CommandReport({0x00, 0x02, 0x12, 0x00, 0x04, 0x00, 0x07, 0x00, 0x00}),
@@ -101,7 +101,7 @@ TEST_F(ChannelTest, FailedSendsNameTheCommandAndTheErrorCode) {
     for (const Case& c : cases) {
         Attach(1, {c.fault});
         ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
-        Channel().BuildCommand(kUnnumbered, CommandCode::eftReset);
+        EncodeCommand(Channel().Outgoing(), CommandCode::eftReset);
         EXPECT_EQ(Channel().SendCommand(), c.result) << c.fault;
         EXPECT_FALSE(Channel().EchoIsFresh()) << c.fault;
         Channel().CloseCommandChannel();
@@ -116,7 +116,7 @@ TEST_F(ChannelTest, EchoTimeLimitIsSettable) {
     Attach(1, {"echo-timeout:1"});
     Channel().SetEchoTimeout(std::chrono::milliseconds(250));
     ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
-    Channel().BuildCommand(kUnnumbered, CommandCode::eftReadStatus);
+    EncodeCommand(Channel().Outgoing(), CommandCode::eftReadStatus);
     EXPECT_EQ(Channel().SendCommand(), SendResult::EchoFailed);
     EXPECT_GE(Pacer().Elapsed(), std::chrono::milliseconds(250));
     EXPECT_LT(Pacer().Elapsed(), std::chrono::milliseconds(1000));

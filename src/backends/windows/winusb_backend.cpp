@@ -14,9 +14,6 @@ namespace {
 
 using win32::UniqueHandle;
 
-constexpr std::uint16_t kBootVendorId = 0x04B4;
-constexpr std::uint16_t kBootProductId = 0x00F3;
-
 GUID BootLoaderClass() {
     // The text form is the INF's; the fields below are the same GUID.
     return GUID{0xEE9208A8, 0xFBF7, 0x456D, {0x9E, 0x18, 0x85, 0x35, 0x0A, 0xAD, 0x93, 0x3C}};
@@ -36,7 +33,7 @@ Result<std::vector<BootDevice>> BootDevices(BusNumbers& buses) {
         if (step.skipped) continue;
         if (!step.found) break;
         const UsbPathIds ids = UsbIdsFromInterfacePath(win32::Utf8FromWide(step.found->path));
-        if (ids.found && ids.vendorId == kBootVendorId && ids.productId == kBootProductId) {
+        if (ids.found && IsBootLoader(ids.vendorId, ids.productId)) {
             found.push_back(std::move(*step.found));
         }
     }

@@ -12,9 +12,9 @@
 
 namespace kestrane {
 
-// Units in boot mode through WinUSB. The FX3 boot loader (04B4:00F3) gets
-// WinUSB from kestrane-winusb.inf, which registers the device interface
-// class below; its devices are those interfaces whose path names 04B4:00F3.
+// Units in boot mode through WinUSB. The FX3 boot loader gets WinUSB from
+// kestrane-winusb.inf, which registers the device interface class below; its
+// devices are those interfaces whose path names the boot loader's IDs.
 // The port paths of devices by their location paths as the system gives them
 // ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)": root hub, then a port per
 // hub). Each distinct root hub is a bus. A root hub keeps its number for as
@@ -49,7 +49,7 @@ private:
 inline constexpr std::string_view kBootLoaderInterfaceClass = "{EE9208A8-FBF7-456D-9E18-85350AAD933C}";
 
 // The vendor and product IDs a USB device interface path carries
-// ("\\?\usb#vid_04b4&pid_00f3#..."), without regard to case.
+// ("\\?\usb#vid_VVVV&pid_PPPP#..."), without regard to case.
 struct UsbPathIds {
     bool found = false;
     std::uint16_t vendorId = 0;
