@@ -17,26 +17,14 @@ std::string SystemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
-int SyncFile(int fd) {
-#ifdef _WIN32
-    return ::_commit(fd);
-#else
-    return ::fsync(fd);
-#endif
-}
-
 // A file just created is only durable once its folder entry is.
 void SyncFolderOf(const std::string& path) {
-#ifndef _WIN32
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (folder.empty()) folder = ".";
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
-#else
-    (void)path;
-#endif
 }
 
 // Whether the last byte is something other than a line break.
@@ -76,7 +64,7 @@ std::string RecordWriter::WriteAll(const std::string& bytes) {
         if (written <= 0) return SystemError("cannot write to the record file", path_);
         done += static_cast<std::size_t>(written);
     }
-    if (SyncFile(fd_) != 0) return SystemError("cannot flush the record file to disk", path_);
+    if (::fsync(fd_) != 0) return SystemError("cannot flush the record file to disk", path_);
     return {};
 }
 

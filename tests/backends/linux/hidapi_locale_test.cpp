@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backends/hidapi_backend.h"
+#include "backends/linux/hidapi_backend.h"
 
 namespace kestrane {
 namespace {

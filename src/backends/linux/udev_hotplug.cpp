@@ -1,4 +1,4 @@
-#include "backends/udev_hotplug.h"
+#include "backends/linux/udev_hotplug.h"
 
 #include <libudev.h>
 #include <fcntl.h>

@@ -1,5 +1,3 @@
-#if defined(_WIN32)
-
 #include <windows.h>
 
 #include <cerrno>
@@ -69,5 +67,3 @@ UnitHolder ThisProcess() {
 }
 
 }  // namespace kestrane::platform
-
-#endif

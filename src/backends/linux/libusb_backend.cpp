@@ -1,4 +1,4 @@
-#include "backends/libusb_backend.h"
+#include "backends/linux/libusb_backend.h"
 
 #include <libusb.h>
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "backends/hidapi_backend.h"
+#include "backends/linux/hidapi_backend.h"
 
 namespace kestrane {
 namespace {

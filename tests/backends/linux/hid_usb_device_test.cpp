@@ -1,6 +1,6 @@
 // A unit is locked by its USB device, found from its hidraw node through
 // sysfs; here sysfs is a folder tree laid out as the kernel lays it out.
-#include "backends/hid_usb_device.h"
+#include "backends/linux/hid_usb_device.h"
 
 #include <gtest/gtest.h>
 

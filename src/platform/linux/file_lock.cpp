@@ -1,5 +1,3 @@
-#if !defined(_WIN32)
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -115,5 +113,3 @@ UnitHolder ThisProcess() {
 }
 
 }  // namespace kestrane::platform
-
-#endif

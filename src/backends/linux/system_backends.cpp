@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "backends/hidapi_backend.h"
-#include "backends/libusb_backend.h"
-#include "backends/udev_hotplug.h"
+#include "backends/linux/hidapi_backend.h"
+#include "backends/linux/libusb_backend.h"
+#include "backends/linux/udev_hotplug.h"
 
 namespace kestrane {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "backends/hidapi_backend.h"
+#include "backends/linux/hidapi_backend.h"
 
 namespace kestrane {
 namespace {

@@ -1,6 +1,6 @@
-#include "backends/hidapi_backend.h"
+#include "backends/linux/hidapi_backend.h"
 
-#include "backends/hid_usb_device.h"
+#include "backends/linux/hid_usb_device.h"
 #include "base/text.h"
 #include "platform/file_lock.h"
 

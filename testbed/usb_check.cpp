@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/libusb_backend.h"
+#include "backends/linux/libusb_backend.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "backends/hid_usb_device.h"
+#include "backends/linux/hid_usb_device.h"
 
 #include <filesystem>
 
