@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backends/windows/win32_support.h"
+#include "protocol/usb_ids.h"
 
 #include <winusb.h>
 
