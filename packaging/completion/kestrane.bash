@@ -32,8 +32,9 @@ _kestrane_commands=(
     "image-check  img"
     "udev-rules   -"
     "trace-show   file"
-    "station      firmware --params=ini --boot-image=img --record=file --jobs=number --once --idle-exit=number --expect-status=rule"
+    "station      firmware --params=ini --boot-image=img --record=file --record-db=word --jobs=number --once --idle-exit=number --expect-status=rule"
     "records      file"
+    "records-db   -"
 )
 
 # Options passed on to `kestrane list` when completing units, so that

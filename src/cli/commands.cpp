@@ -47,6 +47,7 @@ std::vector<Command> RegisterCommands(CLI::App& app) {
 #ifdef KESTRANE_WITH_STATION
     RegisterRecordCommands(app, commands);
     RegisterStationCommands(app, commands);
+    RegisterLineCommands(app, commands);
 #endif
     return commands;
 }

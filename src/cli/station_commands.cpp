@@ -12,6 +12,7 @@
 #include "cli/command_context.h"
 #include "cli/command_groups.h"
 #include "cli/station_view.h"
+#include "frontend/line_link.h"
 #include "frontend/station_options.h"
 #include "station/station.h"
 #include "station/station_setup.h"
@@ -61,11 +62,18 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
     frontend::BackendStack::Monitor hotplug = context.backends->MakeHotplugMonitor(*context.timeline);
     if (!hotplug.monitor) return context.UsageError(hotplug.error);
     const Settings core = frontend::UnitSettings(context.options.timing);
+    frontend::LineLink line;
+    if (!request.recordDb.empty()) {
+        line = frontend::ConnectLine(request.recordDb, request.record);
+        if (!line.error.empty()) return context.UsageError(line.error);
+    }
     StationView view(ViewMode(context), stdout);
     station::StationSetup::Opened opened =
         station::StationSetup::Open(request, std::move(hotplug.monitor), context.backends->Hid(),
-                                    context.backends->Usb(), *context.timeline, context.clock, core, view);
+                                    context.backends->Usb(), *context.timeline, context.clock, core, view,
+                                    line.sender.get());
     if (!opened.setup) return context.UsageError(opened.error);
+    opened.warnings.insert(opened.warnings.end(), line.warnings.begin(), line.warnings.end());
     for (const std::string& warning : opened.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
 
     context.ui.SetLogPrinted(false);
@@ -79,6 +87,13 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
     if (!ran.error.empty()) {
         context.Refuse(ran.error);
         return kExitFailed;
+    }
+    if (line.sender) {
+        for (const std::string& left : frontend::FinishLine(*line.sender)) {
+            std::fprintf(stderr, "warning: %s\n", left.c_str());
+        }
+        ran.totals.waitingForDatabase = line.sender->Waiting();
+        context.result["waiting_for_database"] = *ran.totals.waitingForDatabase;
     }
     if (!context.options.json) view.Summary(ran.totals, ran.result);
     context.result["worked"] = ran.result.worked;

@@ -31,6 +31,11 @@ CLI::Option* AddStationOptions(CLI::App& app, station::StationRequest& request, 
                                     "Append one JSON line per unit to FILE (default " +
                                         std::string(station::kDefaultRecordFile) + ")")
                          ->option_text("FILE"));
+    others.push_back(app.add_option("--record-db", request.recordDb,
+                                    "Also send each record to the line's PostgreSQL database (libpq connection "
+                                    "string or service; the password from PGPASSWORD, ~/.pgpass or the service "
+                                    "file); records wait while it cannot be reached")
+                         ->option_text("CONNINFO"));
     others.push_back(
         app.add_option("--jobs", request.jobs, "Units worked at once (default: no limit)")->check(CLI::Range(1, 1000)));
     others.push_back(app.add_flag("--once", request.once,

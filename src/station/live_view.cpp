@@ -152,7 +152,9 @@ std::string TotalsText(const StationTotals& totals) {
     if (totals.unitsPerHour) std::snprintf(rate, sizeof rate, "%.0f", *totals.unitsPerHour);
     return "verified " + std::to_string(totals.verified) + ", failed " + std::to_string(totals.failed) +
            ", unplugged " + std::to_string(totals.unplugged) + ", interrupted " + std::to_string(totals.interrupted) +
-           ", working " + std::to_string(totals.working) + ", units/hour " + rate;
+           ", working " + std::to_string(totals.working) + ", units/hour " + rate +
+           (totals.waitingForDatabase ? ", waiting for the database " + std::to_string(*totals.waitingForDatabase)
+                                      : "");
 }
 
 std::string_view StationEventName(StationEvent::Kind kind) {

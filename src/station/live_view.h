@@ -53,6 +53,7 @@ struct StationTotals {
     int interrupted = 0;
     int working = 0;
     std::optional<double> unitsPerHour;
+    std::optional<int> waitingForDatabase;  // records not yet in the line's database; none: no database
 };
 // The totals as one line, as every live view shows them.
 std::string TotalsText(const StationTotals& totals);

@@ -134,6 +134,7 @@ RecordFileContents ReadRecordFile(const std::string& path) {
         ParsedRecord parsed = ParseRecordLine(line);
         if (parsed.record) {
             contents.records.push_back(std::move(*parsed.record));
+            contents.lines.push_back(std::move(line));
         } else {
             contents.skipped.push_back({number, std::move(parsed.error)});
         }

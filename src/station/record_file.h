@@ -54,6 +54,7 @@ struct SkippedLine {
 
 struct RecordFileContents {
     std::vector<UnitRecord> records;
+    std::vector<std::string> lines;    // each record's line as written, without its line break
     std::vector<SkippedLine> skipped;  // lines that are not records (cut short by a crash, edited)
     std::string error;                 // the file cannot be read at all
 };

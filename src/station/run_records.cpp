@@ -19,8 +19,10 @@ std::vector<std::string> NotAllVerifiedReasons(const StationResult& result, cons
     return reasons;
 }
 
-RunRecords::RunRecords(RecordWriter& writer, RecordHeader header, std::int64_t runStartMs, std::uint32_t randomPart)
+RunRecords::RunRecords(RecordWriter& writer, RecordHeader header, std::int64_t runStartMs, std::uint32_t randomPart,
+                       RecordForwarder* forwarder)
     : writer_(writer),
+      forwarder_(forwarder),
       header_(std::move(header)),
       runStartMs_(runStartMs),
       runId_(MakeRunId(runStartMs, header_.host, randomPart)) {}
@@ -35,6 +37,20 @@ UnitRecord RunRecords::Begin(const std::string& slot, std::string start) const {
     record.bit = header_.bit;
     record.parametersName = header_.parametersName;
     return record;
+}
+
+std::optional<int> RunRecords::Waiting() const {
+    if (!forwarder_) return std::nullopt;
+    return forwarder_->Waiting();
+}
+
+std::string RunRecords::Write(const UnitRecord& record) {
+    std::lock_guard lock(mutex_);
+    std::string error = writer_.Append(record);
+    if (!error.empty()) return error;
+    ++written_;
+    if (forwarder_) forwarder_->Forward(written_, ToJsonLine(record), record);
+    return {};
 }
 
 }  // namespace kestrane::station

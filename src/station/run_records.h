@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,22 +33,40 @@ struct StationResult {
 // when it did. Both front ends say these on standard error.
 std::vector<std::string> NotAllVerifiedReasons(const StationResult& result, const std::string& recordPath);
 
+// Where each record goes once it is safe in the record file (the line's
+// database). Forward must not block: the record file is the station's truth,
+// and a job does not wait for anything else.
+class RecordForwarder {
+public:
+    virtual ~RecordForwarder() = default;
+    // `seq`: the record's place in its run, from 1, as the file's lines run.
+    virtual void Forward(std::int64_t seq, std::string line, const UnitRecord& record) = 0;
+    // Records forwarded and not yet where they go.
+    virtual int Waiting() const = 0;
+};
+
 // The records of one run: each begins with what the run gives all of them
 // and is written whole, from any job's thread.
 class RunRecords {
 public:
-    RunRecords(RecordWriter& writer, RecordHeader header, std::int64_t runStartMs, std::uint32_t randomPart);
+    RunRecords(RecordWriter& writer, RecordHeader header, std::int64_t runStartMs, std::uint32_t randomPart,
+               RecordForwarder* forwarder = nullptr);
 
     // A unit's record at `slot` from `start` (UTC text), before its own figures.
     UnitRecord Begin(const std::string& slot, std::string start) const;
     const RecordHeader& Header() const { return header_; }
     std::int64_t RunStartMs() const { return runStartMs_; }
+    // Records written and not yet forwarded; none without a forwarder.
+    std::optional<int> Waiting() const;
 
     // Empty when written; otherwise why not.
-    std::string Write(const UnitRecord& record) { return writer_.Append(record); }
+    std::string Write(const UnitRecord& record);
 
 private:
     RecordWriter& writer_;
+    RecordForwarder* const forwarder_;
+    std::mutex mutex_;         // one record at a time, so their numbers run as the file's lines
+    std::int64_t written_ = 0;
     const RecordHeader header_;
     const std::int64_t runStartMs_;
     const std::string runId_;

@@ -20,14 +20,15 @@ std::int64_t Milliseconds(EventTimeline::Duration duration) {
 }  // namespace
 
 Station::Station(HotplugMonitor& hotplug, UnitSteps& steps, EventTimeline& timeline, Clock& clock,
-                 RecordWriter& records, RecordHeader header, StationSettings settings, StationObserver& observer)
+                 RecordWriter& records, RecordHeader header, StationSettings settings, StationObserver& observer,
+                 RecordForwarder* forwarder)
     : hotplug_(hotplug),
       steps_(steps),
       timeline_(timeline),
       settings_(std::move(settings)),
       observer_(observer),
       startWallMs_(clock.MillisecondsSinceEpoch() - Milliseconds(timeline.Time())),
-      records_(records, std::move(header), WallMilliseconds(timeline.Time()), std::random_device{}()) {}
+      records_(records, std::move(header), WallMilliseconds(timeline.Time()), std::random_device{}(), forwarder) {}
 
 Station::~Station() {
     // Jobs still running (Run never returned) must not outlive what they use.
@@ -269,6 +270,7 @@ EventTimeline::Duration Station::NextDeadline() const {
 StationTotals Station::TotalsLocked() const {
     StationTotals totals = totals_;
     totals.working = RunningJobsLocked();
+    totals.waitingForDatabase = records_.Waiting();
     // Over the run as its records tell it, from its start to its last unit's
     // end, so that the record file gives the same figure afterwards.
     if (lastEndMs_) totals.unitsPerHour = UnitsPerHour(totals.verified, *lastEndMs_ - records_.RunStartMs());

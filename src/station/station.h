@@ -27,7 +27,8 @@ namespace kestrane::station {
 class Station {
 public:
     Station(HotplugMonitor& hotplug, UnitSteps& steps, EventTimeline& timeline, Clock& clock, RecordWriter& records,
-            RecordHeader header, StationSettings settings, StationObserver& observer);
+            RecordHeader header, StationSettings settings, StationObserver& observer,
+            RecordForwarder* forwarder = nullptr);
     ~Station();
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;

@@ -52,7 +52,7 @@ std::string ChosenBootImage(const StationRequest& request) {
 
 StationSetup::Opened StationSetup::Open(const StationRequest& request, std::unique_ptr<HotplugMonitor> hotplug,
                                         HidBackend& hid, UsbBackend& usb, EventTimeline& timeline, Clock& clock,
-                                        Settings core, StationObserver& observer) {
+                                        Settings core, StationObserver& observer, RecordForwarder* forwarder) {
     for (const std::string& text : request.expectStatus) {
         if (Result<StatusRule> rule = ParseStatusRule(text); !rule) return {nullptr, rule.Failure().message, {}};
     }
@@ -78,7 +78,7 @@ StationSetup::Opened StationSetup::Open(const StationRequest& request, std::uniq
     setup->records_ = std::move(records.writer);
     setup->steps_ = std::make_unique<CoreUnitSteps>(hid, usb, timeline, clock, core, std::move(*inputs));
     setup->station_ = std::make_unique<Station>(*setup->hotplug_, *setup->steps_, timeline, clock, *setup->records_,
-                                                std::move(header), SettingsFor(request), observer);
+                                                std::move(header), SettingsFor(request), observer, forwarder);
     opened.setup = std::move(setup);
     return opened;
 }

@@ -26,6 +26,7 @@ struct StationRequest {
     bool once = false;
     double idleExitSeconds = 10;
     std::vector<std::string> expectStatus;  // WORD:MASK=VALUE rules, checked when read
+    std::string recordDb;                   // the line's database (libpq CONNINFO); empty: none
 };
 
 // The boot image a run uses: the one named, else the default one in the
@@ -46,7 +47,7 @@ public:
     };
     static Opened Open(const StationRequest& request, std::unique_ptr<HotplugMonitor> hotplug, HidBackend& hid,
                        UsbBackend& usb, EventTimeline& timeline, Clock& clock, Settings core,
-                       StationObserver& observer);
+                       StationObserver& observer, RecordForwarder* forwarder = nullptr);
     ~StationSetup();
     StationSetup(const StationSetup&) = delete;
     StationSetup& operator=(const StationSetup&) = delete;

@@ -71,7 +71,7 @@ k=$kestrane
 f=$scratch/fake-kestrane
 cases=(
     # line typed before TAB | expected COMPREPLY, sorted
-    "$k |batch boot download erase i2c image-check list params-check records reset station status trace-show udev-rules write-params"
+    "$k |batch boot download erase i2c image-check list params-check records records-db reset station status trace-show udev-rules write-params"
     "$k d|download"
     "$k --json st|station status"
     "$k --sim-dir units st|station status"

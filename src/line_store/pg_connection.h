@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+struct pg_conn;
+
+namespace kestrane::line {
+
+// Rows of a query, every value as PostgreSQL's text for it; nullopt for NULL.
+struct PgRows {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::optional<std::string>>> rows;
+};
+
+using PgParams = std::vector<std::optional<std::string>>;
+
+// A connection string that cannot work whatever the server does: one libpq
+// cannot read, or one that holds a password.
+Result<void> CheckConninfo(const std::string& conninfo);
+
+// One connection to the line's database. Values always travel apart from
+// the statement's text, so nothing a record holds can change what a
+// statement does.
+class PgConnection {
+public:
+    // CONNINFO is a libpq connection string or URI ("service=line",
+    // "host=db dbname=line"). The password comes from PGPASSWORD, ~/.pgpass
+    // or the service file; one written into CONNINFO is refused, since a
+    // command line is seen by every user of the machine.
+    static Result<std::unique_ptr<PgConnection>> Open(const std::string& conninfo);
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    Result<PgRows> Query(std::string_view sql, const PgParams& params = {});
+    Result<void> Run(std::string_view sql, const PgParams& params = {});
+    // The connection broke (the server stopped, the network went): open a new one.
+    bool Broken() const;
+
+private:
+    explicit PgConnection(pg_conn* connection) : connection_(connection) {}
+    pg_conn* connection_;
+};
+
+// BEGIN ... COMMIT around `work`; ROLLBACK when it fails.
+template <typename Work>
+Result<void> InTransaction(PgConnection& db, Work&& work) {
+    if (Result<void> begun = db.Run("BEGIN"); !begun) return begun;
+    Result<void> done = work();
+    if (!done) {
+        (void)db.Run("ROLLBACK");
+        return done;
+    }
+    return db.Run("COMMIT");
+}
+
+}  // namespace kestrane::line

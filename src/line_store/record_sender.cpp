@@ -1,0 +1,138 @@
+#include "line_store/record_sender.h"
+
+#include <map>
+#include <vector>
+
+#include "line_store/schema.h"
+
+namespace kestrane::line {
+
+namespace {
+
+// Records go in transactions of this many, so a long catch-up neither holds
+// one huge transaction nor pays one round trip a record.
+constexpr std::size_t kBatch = 200;
+
+}  // namespace
+
+RecordSender::RecordSender(Settings settings) : settings_(std::move(settings)), thread_([this] { Send(); }) {}
+
+RecordSender::~RecordSender() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void RecordSender::Forward(std::int64_t seq, std::string line, const station::UnitRecord& record) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back({seq, std::move(line), record});
+    }
+    changed_.notify_all();
+}
+
+int RecordSender::Waiting() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(queue_.size());
+}
+
+std::string RecordSender::Problem() const {
+    std::lock_guard lock(mutex_);
+    return problem_;
+}
+
+bool RecordSender::Drain(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    const int failuresBefore = failures_;
+    const auto allSent = [this] { return fileCompared_ && queue_.empty() && !sending_; };
+    changed_.wait_for(lock, limit, [&] { return allSent() || failures_ != failuresBefore; });
+    return allSent();
+}
+
+void RecordSender::Failed(const Error& error) {
+    db_.reset();
+    std::unique_lock lock(mutex_);
+    problem_ = error.message;
+    ++failures_;
+    changed_.notify_all();
+    changed_.wait_for(lock, settings_.retry, [this] { return stopping_; });
+}
+
+bool RecordSender::Connected() {
+    if (db_ && !db_->Broken()) return true;
+    db_.reset();
+    Result<std::unique_ptr<PgConnection>> opened = PgConnection::Open(settings_.conninfo);
+    if (!opened) {
+        Failed(opened.Failure());
+        return false;
+    }
+    db_ = std::move(*opened);
+    if (Result<void> schema = CheckSchema(*db_); !schema) {
+        Failed(schema.Failure());
+        return false;
+    }
+    return true;
+}
+
+// The runs whose records the database does not hold in full are sent again
+// whole; the ones already there are skipped by the store itself.
+bool RecordSender::CatchUpFromFile() {
+    const station::RecordFileContents file = station::ReadRecordFile(settings_.recordPath);
+    std::vector<LineRecord> numbered = NumberedByRun(file);
+    std::map<std::string, std::int64_t> inFile;
+    for (const LineRecord& record : numbered) ++inFile[record.record.run];
+    std::map<std::string, bool> complete;
+    for (const auto& [run, count] : inFile) {
+        Result<std::int64_t> stored = CountStored(*db_, run);
+        if (!stored) {
+            Failed(stored.Failure());
+            return false;
+        }
+        complete[run] = *stored >= count;
+    }
+    std::lock_guard lock(mutex_);
+    for (auto it = numbered.rbegin(); it != numbered.rend(); ++it) {
+        if (!complete[it->record.run]) queue_.push_front(std::move(*it));
+    }
+    fileCompared_ = true;
+    return true;
+}
+
+void RecordSender::Send() {
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || !queue_.empty() || !fileCompared_; });
+            if (stopping_) return;
+        }
+        if (!Connected()) continue;
+        bool compared = false;
+        {
+            std::lock_guard lock(mutex_);
+            compared = fileCompared_;
+        }
+        if (!compared && !CatchUpFromFile()) continue;
+        std::vector<LineRecord> batch;
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < kBatch && i < queue_.size(); ++i) batch.push_back(queue_[i]);
+            sending_ = true;
+        }
+        const Result<void> stored = StoreRecords(*db_, batch);
+        {
+            std::lock_guard lock(mutex_);
+            sending_ = false;
+            if (stored) {
+                queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+                problem_.clear();
+            }
+        }
+        changed_.notify_all();
+        if (!stored) Failed(stored.Failure());
+    }
+}
+
+}  // namespace kestrane::line

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "line_store/pg_connection.h"
+#include "line_store/record_store.h"
+#include "station/run_records.h"
+
+namespace kestrane::line {
+
+// Sends the station's records to the line's database from a thread of its
+// own, after each is safe in the record file. While the database cannot be
+// reached the records wait here and the station goes on; on the way back,
+// and at every start, what the record file holds that the database does not
+// is sent too, so a record lost in between (a crash, a kill) still arrives.
+// Each record is stored once however often it is sent.
+class RecordSender : public station::RecordForwarder {
+public:
+    struct Settings {
+        std::string conninfo;
+        std::string recordPath;  // read at start for records not yet in the database
+        std::chrono::milliseconds retry{2000};
+    };
+    explicit RecordSender(Settings settings);
+    ~RecordSender() override;
+    RecordSender(const RecordSender&) = delete;
+    RecordSender& operator=(const RecordSender&) = delete;
+
+    void Forward(std::int64_t seq, std::string line, const station::UnitRecord& record) override;
+
+    // Records not yet stored: waiting here, or in the file and not yet compared.
+    int Waiting() const override;
+    // Why the last attempt failed; empty once the database took the records.
+    std::string Problem() const;
+    // Waits until nothing waits, until an attempt to send failed, or until
+    // `limit` passed. True when all was sent.
+    bool Drain(std::chrono::milliseconds limit);
+
+private:
+    void Send();
+    bool Connected();
+    bool CatchUpFromFile();
+    void Failed(const Error& error);
+
+    const Settings settings_;
+    std::unique_ptr<PgConnection> db_;  // the sending thread's alone
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<LineRecord> queue_;
+    bool fileCompared_ = false;
+    bool sending_ = false;
+    bool stopping_ = false;
+    std::string problem_;
+    int failures_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace kestrane::line

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "line_store/pg_connection.h"
+#include "station/record_file.h"
+#include "station/unit_record.h"
+
+namespace kestrane::line {
+
+// A record as the station wrote it into its file, and its place in its run:
+// (run, seq) names it on the whole line.
+struct LineRecord {
+    std::int64_t seq = 0;
+    std::string line;  // the JSON exactly as written, without the line break
+    station::UnitRecord record;
+};
+
+// Stores the records in one transaction. One already stored (sent again
+// after a lost answer or a restart) is left as it is: each is stored once.
+Result<void> StoreRecords(PgConnection& db, const std::vector<LineRecord>& records);
+
+// How many records of `run` the database holds.
+Result<std::int64_t> CountStored(PgConnection& db, const std::string& run);
+
+// Each run's records in a record file, numbered as the station numbered
+// them: from 1 in the order its lines were written.
+std::vector<LineRecord> NumberedByRun(const station::RecordFileContents& file);
+
+}  // namespace kestrane::line

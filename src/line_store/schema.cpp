@@ -1,0 +1,129 @@
+#include "line_store/schema.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrane::line {
+
+namespace {
+
+// Each step takes the schema from its index to the next version. A step is
+// never changed once released: a new one goes at the end.
+constexpr std::array<std::string_view, 1> kSteps{
+    R"sql(
+CREATE TABLE kestrane_runs (
+    run text PRIMARY KEY,
+    host text NOT NULL,
+    started timestamptz
+);
+CREATE TABLE kestrane_records (
+    id bigserial PRIMARY KEY,
+    run text NOT NULL REFERENCES kestrane_runs (run),
+    seq bigint NOT NULL,
+    line text NOT NULL,
+    serial text NOT NULL,
+    host text NOT NULL,
+    slot text NOT NULL,
+    outcome text NOT NULL,
+    failed_step text,
+    reached text,
+    started timestamptz,
+    ended timestamptz,
+    boot_image_sha256 text,
+    img_sha256 text,
+    bit_sha256 text,
+    stored timestamptz NOT NULL DEFAULT now(),
+    UNIQUE (run, seq)
+);
+CREATE INDEX kestrane_records_serial ON kestrane_records (serial);
+CREATE INDEX kestrane_records_ended ON kestrane_records (ended);
+CREATE INDEX kestrane_records_host_ended ON kestrane_records (host, ended);
+CREATE TABLE kestrane_stations (
+    host text PRIMARY KEY,
+    run text,
+    heartbeat timestamptz NOT NULL,
+    waiting integer NOT NULL DEFAULT 0,
+    totals text
+);
+CREATE TABLE kestrane_ports (
+    host text NOT NULL,
+    slot text NOT NULL,
+    state text NOT NULL,
+    step text NOT NULL DEFAULT '',
+    percent integer NOT NULL DEFAULT -1,
+    serial text NOT NULL DEFAULT '',
+    detail text NOT NULL DEFAULT '',
+    updated timestamptz NOT NULL,
+    PRIMARY KEY (host, slot)
+);
+)sql",
+};
+
+Result<int> VersionLocked(PgConnection& db) {
+    Result<PgRows> rows = db.Query("SELECT version FROM kestrane_schema");
+    if (!rows) return rows.Failure();
+    if (rows->rows.empty() || !rows->rows[0][0]) return 0;
+    try {
+        return std::stoi(*rows->rows[0][0]);
+    } catch (const std::exception&) {
+        return Fail("the database's schema version is unreadable: " + *rows->rows[0][0]);
+    }
+}
+
+Error NewerThanKnown(int version) {
+    return Fail("the database's schema is version " + std::to_string(version) + ", newer than this kestrane knows (" +
+                std::to_string(KnownSchemaVersion()) + "): use a newer kestrane on this line");
+}
+
+}  // namespace
+
+int KnownSchemaVersion() { return static_cast<int>(kSteps.size()); }
+
+Result<SchemaChange> InitSchema(PgConnection& db) {
+    if (auto made = db.Run("CREATE TABLE IF NOT EXISTS kestrane_schema (version integer NOT NULL)"); !made) {
+        return made.Failure();
+    }
+    std::optional<int> first;
+    for (;;) {
+        int reached = 0;
+        bool stepped = false;
+        // One step per transaction: a step that fails leaves the ones before it in place.
+        Result<void> done = InTransaction(db, [&]() -> Result<void> {
+            // The lock holds back a second init until this step has committed.
+            if (auto locked = db.Run("LOCK TABLE kestrane_schema IN EXCLUSIVE MODE"); !locked) return locked;
+            Result<int> version = VersionLocked(db);
+            if (!version) return version.Failure();
+            if (*version > KnownSchemaVersion()) return NewerThanKnown(*version);
+            if (!first) first = *version;
+            reached = *version;
+            if (*version == KnownSchemaVersion()) return {};
+            if (auto applied = db.Run(kSteps[static_cast<std::size_t>(*version)]); !applied) return applied;
+            if (auto cleared = db.Run("DELETE FROM kestrane_schema"); !cleared) return cleared;
+            reached = *version + 1;
+            stepped = true;
+            return db.Run("INSERT INTO kestrane_schema (version) VALUES ($1)", {std::to_string(reached)});
+        });
+        if (!done) return done.Failure();
+        if (!stepped) return SchemaChange{*first, reached};
+    }
+}
+
+Result<void> CheckSchema(PgConnection& db) {
+    Result<PgRows> present = db.Query("SELECT to_regclass('kestrane_schema') IS NOT NULL");
+    if (!present) return present.Failure();
+    if (present->rows.empty() || present->rows[0][0] != std::optional<std::string>("t")) {
+        return Fail("the database has no kestrane tables: run `kestrane records-db init` on it first");
+    }
+    Result<int> version = VersionLocked(db);
+    if (!version) return version.Failure();
+    if (*version > KnownSchemaVersion()) return NewerThanKnown(*version);
+    if (*version < KnownSchemaVersion()) {
+        return Fail("the database's schema is version " + std::to_string(*version) + ", older than this kestrane's (" +
+                    std::to_string(KnownSchemaVersion()) + "): run `kestrane records-db init` on it to upgrade it");
+    }
+    return {};
+}
+
+}  // namespace kestrane::line

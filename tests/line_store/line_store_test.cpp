@@ -1,0 +1,348 @@
+// The line's record store against a real PostgreSQL server of the test's own:
+// the schema and its versions, the errors a technician meets setting it up,
+// and records that arrive exactly once whatever happens to the server or to
+// the station on the way.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/cli_runner.h"
+#include "line_store/pg_connection.h"
+#include "line_store/record_sender.h"
+#include "line_store/record_store.h"
+#include "line_store/schema.h"
+#include "station/record_file.h"
+#include "support/private_postgres.h"
+#include "support/scratch_folder.h"
+#include "support/test_files.h"
+
+namespace kestrane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using line::PgConnection;
+
+class LineStoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("PGPASSWORD", PrivatePostgres::kPassword, 1);
+        server_ = new PrivatePostgres();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(server_->Error(), "");
+        if (!server_->Start()) FAIL() << server_->Error();
+        // Each test on a database of its own.
+        database_ = "line_" + std::to_string(++databases_);
+        std::unique_ptr<PgConnection> admin = Connect(server_->Conninfo());
+        ASSERT_TRUE(admin->Run("DROP DATABASE IF EXISTS " + database_));
+        ASSERT_TRUE(admin->Run("CREATE DATABASE " + database_));
+    }
+
+    std::string Conninfo() const {
+        return "host=" + server_->Folder().string() + " user=" + PrivatePostgres::kUser + " dbname=" + database_;
+    }
+
+    static std::unique_ptr<PgConnection> Connect(const std::string& conninfo) {
+        Result<std::unique_ptr<PgConnection>> db = PgConnection::Open(conninfo);
+        if (!db) ADD_FAILURE() << db.Failure().message;
+        return db ? std::move(*db) : nullptr;
+    }
+
+    std::unique_ptr<PgConnection> InitialisedDatabase() {
+        std::unique_ptr<PgConnection> db = Connect(Conninfo());
+        if (db) {
+            EXPECT_TRUE(line::InitSchema(*db));
+        }
+        return db;
+    }
+
+    // Every stored record's (run, seq), and how often each is there.
+    std::map<std::pair<std::string, std::string>, int> Stored() {
+        std::unique_ptr<PgConnection> db = Connect(Conninfo());
+        std::map<std::pair<std::string, std::string>, int> stored;
+        Result<line::PgRows> rows = db->Query("SELECT run, seq FROM kestrane_records");
+        EXPECT_TRUE(rows);
+        if (rows) {
+            for (const auto& row : rows->rows) ++stored[{*row[0], *row[1]}];
+        }
+        return stored;
+    }
+
+    static inline PrivatePostgres* server_ = nullptr;
+    static inline int databases_ = 0;
+    std::string database_;
+};
+
+station::UnitRecord Record(const std::string& run, const std::string& serial) {
+    station::UnitRecord record;
+    record.run = run;
+    record.start = "2026-12-16T10:00:00.000Z";
+    record.end = "2026-12-16T10:00:20.000Z";
+    record.host = "line-pc";
+    record.slot = "1-2";
+    record.serial = serial;
+    record.outcome = station::UnitOutcome::Verified;
+    return record;
+}
+
+void ForwardRecords(line::RecordSender& sender, const std::string& run, int from, int to) {
+    for (int seq = from; seq <= to; ++seq) {
+        const station::UnitRecord record = Record(run, "SN" + std::to_string(seq));
+        sender.Forward(seq, station::ToJsonLine(record), record);
+    }
+}
+
+TEST_F(LineStoreTest, SchemaIsMadeThenKeptAndANewerOneIsRefused) {
+    std::unique_ptr<PgConnection> db = Connect(Conninfo());
+    const Result<void> bare = line::CheckSchema(*db);
+    ASSERT_FALSE(bare);
+    EXPECT_NE(bare.Failure().message.find("records-db init"), std::string::npos) << bare.Failure().message;
+
+    const Result<line::SchemaChange> made = line::InitSchema(*db);
+    ASSERT_TRUE(made) << made.Failure().message;
+    EXPECT_EQ(made->from, 0);
+    EXPECT_EQ(made->to, line::KnownSchemaVersion());
+    const Result<line::SchemaChange> again = line::InitSchema(*db);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->from, again->to);
+    EXPECT_TRUE(line::CheckSchema(*db));
+
+    ASSERT_TRUE(db->Run("UPDATE kestrane_schema SET version = 99"));
+    const Result<line::SchemaChange> newerInit = line::InitSchema(*db);
+    const Result<void> newerCheck = line::CheckSchema(*db);
+    ASSERT_FALSE(newerInit);
+    ASSERT_FALSE(newerCheck);
+    for (const std::string& message : {newerInit.Failure().message, newerCheck.Failure().message}) {
+        EXPECT_NE(message.find("newer than this kestrane knows"), std::string::npos) << message;
+    }
+    Result<line::PgRows> version = db->Query("SELECT version FROM kestrane_schema");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->rows.at(0).at(0), std::optional<std::string>("99")) << "a newer schema must be left as it is";
+}
+
+TEST_F(LineStoreTest, ConnectionProblemsSayWhatIsWrongAndNeverShowAPassword) {
+    struct Case {
+        std::string conninfo;
+        const char* password;
+        std::string says;
+    };
+    const std::string folder = server_->Folder().string();
+    const std::vector<Case> cases{
+        {Conninfo() + " password=hunter22", PrivatePostgres::kPassword, "holds a password"},
+        {Conninfo(), "not-the-password", "password authentication failed"},
+        {"host=" + folder + "/nowhere user=kestrane", PrivatePostgres::kPassword, "cannot connect to the database"},
+        {"host=" + folder + " user=kestrane dbname=no_such_line", PrivatePostgres::kPassword, "no_such_line"},
+        {"=bad", PrivatePostgres::kPassword, "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        ::setenv("PGPASSWORD", c.password, 1);
+        const Result<std::unique_ptr<PgConnection>> db = PgConnection::Open(c.conninfo);
+        ::setenv("PGPASSWORD", PrivatePostgres::kPassword, 1);
+        ASSERT_FALSE(db) << c.conninfo;
+        const std::string& message = db.Failure().message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << c.conninfo << ": " << message;
+        for (const char* secret : {"hunter22", c.password}) {
+            EXPECT_EQ(message.find(secret), std::string::npos) << "shows a password: " << message;
+        }
+    }
+}
+
+TEST_F(LineStoreTest, EveryRecordArrivesOnceThoughTheServerStopsAndStartsAgain) {
+    InitialisedDatabase();
+    ScratchFolder files;
+    line::RecordSender sender({Conninfo(), files.File("records.jsonl"), 20ms});
+    ForwardRecords(sender, "run-a", 1, 3);
+    ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
+
+    ASSERT_TRUE(server_->Stop());
+    ForwardRecords(sender, "run-a", 4, 6);
+    EXPECT_FALSE(sender.Drain(60s));
+    EXPECT_EQ(sender.Waiting(), 3);
+    EXPECT_NE(sender.Problem(), "");
+
+    ASSERT_TRUE(server_->Start());
+    ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
+    // Sent again (an answer lost on the way): still stored once.
+    ForwardRecords(sender, "run-a", 5, 6);
+    ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
+    const auto stored = Stored();
+    ASSERT_EQ(stored.size(), 6u);
+    for (const auto& [key, count] : stored) EXPECT_EQ(count, 1) << key.first << " " << key.second;
+    EXPECT_EQ(sender.Problem(), "");
+}
+
+TEST_F(LineStoreTest, WhatTheRecordFileHoldsAndTheDatabaseDoesNotIsSentAtStartAsWritten) {
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    ScratchFolder files;
+    {
+        station::RecordWriter::Opened writer = station::RecordWriter::Open(files.File("records.jsonl"));
+        ASSERT_TRUE(writer.writer) << writer.error;
+        for (int unit = 1; unit <= 4; ++unit) ASSERT_EQ(writer.writer->Append(Record("run-b", "SN" + std::to_string(unit))), "");
+        ASSERT_EQ(writer.writer->Append(Record("run-c", "SN9")), "");
+    }
+    // The first two of run-b and all of run-c went before the station stopped.
+    const station::RecordFileContents file = station::ReadRecordFile(files.File("records.jsonl"));
+    std::vector<line::LineRecord> numbered = line::NumberedByRun(file);
+    ASSERT_EQ(numbered.size(), 5u);
+    ASSERT_TRUE(line::StoreRecords(*db, {numbered[0], numbered[1], numbered[4]}));
+
+    line::RecordSender sender({Conninfo(), files.File("records.jsonl"), 20ms});
+    ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
+    Result<line::PgRows> rows = db->Query("SELECT line FROM kestrane_records ORDER BY run, seq");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->rows.size(), 5u);
+    std::vector<std::string> lines;
+    for (const auto& row : rows->rows) lines.push_back(*row[0]);
+    EXPECT_EQ(lines, file.lines);
+}
+
+// ---- the station command with --record-db ----
+
+class StationIntoDatabase : public LineStoreTest {
+protected:
+    void SetUp() override {
+        LineStoreTest::SetUp();
+        WriteBytes(folder_ / "line.img", Pattern(3000, 1));
+        WriteBytes(folder_ / "line.bit", Pattern(5000, 2));
+        WriteBytes(folder_ / "line.ini", "[Parameters]\nDevice #1=Line camera\n");
+    }
+
+    std::vector<std::string> Station(int units, const std::string& name) const {
+        return {"--simulate", std::to_string(units), "--sim-dir", name + "-units", "station", "line.img", "--once",
+                "--idle-exit", "1", "--record", name + ".jsonl", "--record-db", Conninfo()};
+    }
+
+    std::set<std::pair<std::string, std::string>> FileKeys(const std::string& name) const {
+        std::set<std::pair<std::string, std::string>> keys;
+        for (const line::LineRecord& record :
+             line::NumberedByRun(station::ReadRecordFile(folder_.File(name + ".jsonl")))) {
+            keys.insert({record.record.run, std::to_string(record.seq)});
+        }
+        return keys;
+    }
+
+    ScratchFolder folder_;
+};
+
+// Runs the CLI in a child and kills it with SIGKILL once it has told of
+// `killAfterEnds` units ending (their records are written by then).
+int RunKilled(const std::filesystem::path& folder, const std::vector<std::string>& arguments, int killAfterEnds) {
+    int output[2];
+    if (::pipe(output) != 0) return -1;
+    std::vector<std::string> all{KESTRANE_CLI_PATH};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::close(output[0]);
+        if (::chdir(folder.c_str()) != 0) ::_exit(99);
+        ::execv(KESTRANE_CLI_PATH, argv.data());
+        ::_exit(98);
+    }
+    ::close(output[1]);
+    FILE* lines = ::fdopen(output[0], "r");
+    char buffer[1024];
+    int seen = 0;
+    while (std::fgets(buffer, sizeof buffer, lines) != nullptr) {
+        if (std::string_view(buffer).find(": ended: ") != std::string_view::npos && ++seen == killAfterEnds) {
+            ::kill(child, SIGKILL);
+        }
+    }
+    std::fclose(lines);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+TEST_F(StationIntoDatabase, TwoStationsAtOnceStoreEveryRecordOnce) {
+    InitialisedDatabase();
+    const std::string first = "cd " + ShellQuote(folder_.Path().string()) + " && " + ShellQuote(KESTRANE_CLI_PATH);
+    std::string command = first;
+    for (const std::string& argument : Station(3, "east")) command += " " + ShellQuote(argument);
+    command += " >/dev/null 2>&1 & ";
+    command += first;
+    for (const std::string& argument : Station(4, "west")) command += " " + ShellQuote(argument);
+    command += " >/dev/null 2>&1; wait";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    std::set<std::pair<std::string, std::string>> expected = FileKeys("east");
+    const auto west = FileKeys("west");
+    expected.insert(west.begin(), west.end());
+    ASSERT_EQ(expected.size(), 7u);
+    std::set<std::pair<std::string, std::string>> stored;
+    for (const auto& [key, count] : Stored()) {
+        EXPECT_EQ(count, 1);
+        stored.insert(key);
+    }
+    EXPECT_EQ(stored, expected);
+}
+
+TEST_F(StationIntoDatabase, AStationKilledWhileSendingSendsTheRestWhenStartedAgain) {
+    InitialisedDatabase();
+    // Killed part way: some records are in the file and not in the database.
+    const int killed = RunKilled(folder_.Path(), Station(6, "line"), 3);
+    EXPECT_EQ(killed, -SIGKILL);
+    const CliRun again = RunCli(Station(0, "line"), folder_.Path());
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const auto expected = FileKeys("line");
+    ASSERT_FALSE(expected.empty());
+    std::set<std::pair<std::string, std::string>> stored;
+    for (const auto& [key, count] : Stored()) {
+        EXPECT_EQ(count, 1);
+        stored.insert(key);
+    }
+    EXPECT_EQ(stored, expected);
+}
+
+TEST_F(StationIntoDatabase, AnUnreachableDatabaseLeavesTheStationRecordingToItsFile) {
+    std::vector<std::string> arguments = Station(2, "line");
+    arguments.back() = "host=" + (folder_.Path() / "nowhere").string() + " user=kestrane";
+    const CliRun run = RunCli(arguments, folder_.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("cannot connect to the database"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("2 records wait"), std::string::npos) << run.err;
+    EXPECT_EQ(FileKeys("line").size(), 2u);
+}
+
+TEST_F(StationIntoDatabase, ASchemaNewerThanTheToolIsRefusedBeforeAnyUnitIsTouched) {
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    ASSERT_TRUE(db->Run("UPDATE kestrane_schema SET version = 99"));
+    const CliRun run = RunCli(Station(2, "line"), folder_.Path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("newer than this kestrane knows"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "line.jsonl"));
+}
+
+TEST_F(StationIntoDatabase, InitMakesTheTablesAndSaysSo) {
+    const CliRun made = RunCli({"records-db", "init", Conninfo()}, folder_.Path());
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_NE(made.out.find("made (schema version 1)"), std::string::npos) << made.out;
+    const CliRun kept = RunCli({"records-db", "init", Conninfo()}, folder_.Path());
+    EXPECT_NE(kept.out.find("up to date"), std::string::npos) << kept.out;
+    const CliRun password = RunCli({"records-db", "init", Conninfo() + " password=hunter22"}, folder_.Path());
+    EXPECT_EQ(password.exitCode, 2);
+    EXPECT_EQ((password.out + password.err).find("hunter22"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrane::testing
