@@ -33,7 +33,7 @@ _kestrane_commands=(
     "udev-rules   -"
     "trace-show   file"
     "station      firmware --params=ini --boot-image=img --record=file --record-db=word --jobs=number --once --idle-exit=number --expect-status=rule"
-    "records      file"
+    "records      file --db=word --since=word --until=word --host=word --serial=word"
     "records-db   -"
 )
 

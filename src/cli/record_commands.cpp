@@ -1,9 +1,15 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 
 #include "cli/command_context.h"
 #include "cli/command_groups.h"
+#include "line_store/pg_connection.h"
+#include "line_store/record_query.h"
+#include "line_store/schema.h"
 #include "station/record_file.h"
 #include "station/record_summary.h"
 
@@ -53,9 +59,9 @@ nlohmann::json UnitJson(const UnitRecord& record) {
     return unit;
 }
 
-void PrintSummary(CommandContext& context, const std::string& path, const RecordSummary& summary) {
+void PrintSummary(CommandContext& context, const std::string& what, const RecordSummary& summary) {
     TerminalOperator& ui = context.ui;
-    ui.PrintLine(path + ": " + std::to_string(summary.units) + " units" +
+    ui.PrintLine(what + ": " + std::to_string(summary.units) + " units" +
                  (summary.units > 0 ? ", " + summary.firstStart + " to " + summary.lastEnd : std::string()));
     ui.PrintLine("verified: " + std::to_string(summary.verified));
     ui.PrintLine("failed: " + std::to_string(summary.failed) + FailedByStepText(summary));
@@ -71,6 +77,22 @@ void PrintSummary(CommandContext& context, const std::string& path, const Record
     }
 }
 
+nlohmann::json SummaryJson(const RecordSummary& summary) {
+    nlohmann::json failed = nlohmann::json::object();
+    for (const auto& [step, count] : summary.failedByStep) failed[step] = count;
+    nlohmann::json notVerified = nlohmann::json::array();
+    for (const UnitRecord& record : summary.notVerified) notVerified.push_back(UnitJson(record));
+    return {{"units", summary.units},
+            {"verified", summary.verified},
+            {"failed", summary.failed},
+            {"failed_by_step", failed},
+            {"unplugged", summary.unplugged},
+            {"interrupted", summary.interrupted},
+            {"programmed_again", summary.programmedAgain},
+            {"units_per_hour", summary.unitsPerHour ? nlohmann::json(*summary.unitsPerHour) : nlohmann::json()},
+            {"not_verified", notVerified}};
+}
+
 int Records(CommandContext& context, const std::string& path) {
     const station::RecordFileContents contents = station::ReadRecordFile(path);
     if (!contents.error.empty()) return context.UsageError(contents.error);
@@ -81,20 +103,84 @@ int Records(CommandContext& context, const std::string& path) {
         skipped.push_back({{"line", line.lineNumber}, {"reason", line.reason}});
         context.ui.PrintLine("line " + std::to_string(line.lineNumber) + " skipped: " + line.reason);
     }
-    nlohmann::json failed = nlohmann::json::object();
-    for (const auto& [step, count] : summary.failedByStep) failed[step] = count;
-    nlohmann::json notVerified = nlohmann::json::array();
-    for (const UnitRecord& record : summary.notVerified) notVerified.push_back(UnitJson(record));
-    context.result["units"] = summary.units;
-    context.result["verified"] = summary.verified;
-    context.result["failed"] = summary.failed;
-    context.result["failed_by_step"] = failed;
-    context.result["unplugged"] = summary.unplugged;
-    context.result["interrupted"] = summary.interrupted;
-    context.result["programmed_again"] = summary.programmedAgain;
-    context.result["units_per_hour"] = summary.unitsPerHour ? nlohmann::json(*summary.unitsPerHour) : nlohmann::json();
-    context.result["not_verified"] = notVerified;
+    context.result.update(SummaryJson(summary));
     context.result["skipped_lines"] = skipped;
+    return kExitDone;
+}
+
+struct LineQuestion {
+    std::string conninfo;
+    line::RecordQuery query;
+};
+
+nlohmann::json HistoryJson(const UnitRecord& record) {
+    nlohmann::json unit = UnitJson(record);
+    unit["end"] = record.end;
+    unit["host"] = record.host;
+    for (const auto& [name, file] : {std::pair{"img", record.img}, {"bit", record.bit}, {"boot_image", record.bootImage}}) {
+        if (file) unit[name] = {{"name", file->name}, {"sha256", file->sha256}};
+    }
+    return unit;
+}
+
+std::string FileText(const char* kind, const std::optional<station::FileRecord>& file) {
+    if (!file) return "";
+    return std::string("  ") + kind + " " + file->name + " (sha256 " + file->sha256.substr(0, 12) + ")";
+}
+
+// Each time the serial was worked, anywhere on the line: where, when, with
+// which files, and what came of it.
+void PrintHistory(CommandContext& context, const std::string& serial, const std::vector<UnitRecord>& records) {
+    context.ui.PrintLine("serial " + serial + ": worked " + std::to_string(records.size()) +
+                         (records.size() == 1 ? " time" : " times"));
+    nlohmann::json history = nlohmann::json::array();
+    for (const UnitRecord& record : records) {
+        context.ui.PrintLine("  " + record.start + " to " + record.end + "  " + record.host + " port " + record.slot +
+                             "  " + WhatHappened(record) + FileText("img", record.img) + FileText("bit", record.bit) +
+                             FileText("boot image", record.bootImage));
+        history.push_back(HistoryJson(record));
+    }
+    context.result["history"] = history;
+}
+
+// The line's totals, then each station's, from the records in the database.
+int LineRecords(CommandContext& context, const LineQuestion& question) {
+    if (Result<void> usable = line::CheckConninfo(question.conninfo); !usable) {
+        return context.UsageError(usable.Failure().message);
+    }
+    Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(question.conninfo);
+    Result<void> schema = db ? line::CheckSchema(**db) : Result<void>(db.Failure());
+    if (!schema) {
+        context.Refuse(schema.Failure().message);
+        return kExitFailed;
+    }
+    Result<line::FetchedRecords> fetched = line::FetchRecords(**db, question.query);
+    if (!fetched) {
+        context.Refuse(fetched.Failure().message);
+        return kExitFailed;
+    }
+    if (fetched->unreadable > 0) {
+        context.ui.PrintLine(std::to_string(fetched->unreadable) +
+                             " stored records cannot be read by this kestrane (written by a newer one?) and are left out");
+    }
+    context.result["unreadable_records"] = fetched->unreadable;
+    if (question.query.serial) {
+        PrintHistory(context, *question.query.serial, fetched->records);
+        return kExitDone;
+    }
+    std::map<std::string, std::vector<UnitRecord>> byStation;
+    for (const UnitRecord& record : fetched->records) byStation[record.host].push_back(record);
+    const RecordSummary line = station::Summarize(fetched->records);
+    PrintSummary(context, "line", line);
+    context.result.update(SummaryJson(line));
+    nlohmann::json stations = nlohmann::json::object();
+    for (const auto& [host, records] : byStation) {
+        const RecordSummary summary = station::Summarize(records);
+        context.ui.PrintLine("");
+        PrintSummary(context, "station " + host, summary);
+        stations[host] = SummaryJson(summary);
+    }
+    context.result["stations"] = stations;
     return kExitDone;
 }
 
@@ -102,11 +188,32 @@ int Records(CommandContext& context, const std::string& path) {
 
 void RegisterRecordCommands(CLI::App& app, std::vector<Command>& commands) {
     auto file = std::make_shared<std::string>();
+    auto question = std::make_shared<LineQuestion>();
     CLI::App* records = app.add_subcommand(
         "records",
-        "Totals of a station's record file: verified, failed by step, units per hour, and the units not verified");
-    records->add_option("FILE", *file, "Record file written by kestrane station")->required()->check(ReadableFile());
-    commands.push_back({records, [file](CommandContext& c) { return Records(c, *file); }, false});
+        "Totals of a station's record file, or with --db of the whole line and each station: verified, failed by "
+        "step, units per hour, and the units not verified; with --serial one unit's history");
+    CLI::Option* fileOption =
+        records->add_option("FILE", *file, "Record file written by kestrane station")->check(ReadableFile());
+    CLI::Option* db = records->add_option("--db", question->conninfo,
+                                          "The line's PostgreSQL database (libpq connection string or service)")
+                          ->option_text("CONNINFO")
+                          ->excludes(fileOption);
+    line::RecordQuery& query = question->query;
+    for (auto [name, value, valueName, help] :
+         {std::tuple{"--since", &query.since, "TIME", "Units that ended at or after TIME (\"2026-12-16\", ISO 8601)"},
+          {"--until", &query.until, "TIME", "Units that ended before TIME"},
+          {"--host", &query.host, "HOST", "Units worked at this station (its host name)"},
+          {"--serial", &query.serial, "SN", "Every time this serial was worked, anywhere on the line"}}) {
+        records->add_option(name, *value, help)->option_text(valueName)->needs(db);
+    }
+    commands.push_back({records,
+                        [file, question](CommandContext& c) {
+                            if (!question->conninfo.empty()) return LineRecords(c, *question);
+                            if (file->empty()) return c.UsageError("records: give a record FILE, or --db CONNINFO");
+                            return Records(c, *file);
+                        },
+                        false});
 }
 
 }  // namespace kestrane::cli

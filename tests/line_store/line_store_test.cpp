@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -331,6 +332,51 @@ TEST_F(StationIntoDatabase, ASchemaNewerThanTheToolIsRefusedBeforeAnyUnitIsTouch
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("newer than this kestrane knows"), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "line.jsonl"));
+}
+
+nlohmann::json JsonOf(const CliRun& run) {
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return nlohmann::json::parse(run.out, nullptr, false);
+}
+
+TEST_F(StationIntoDatabase, TheLineTotalsAreTheSumOfItsStationsFilesAndASerialShowsItsWholeHistory) {
+    InitialisedDatabase();
+    std::string command;
+    for (const auto& [name, units] : {std::pair{"east", 2}, {"west", 3}, {"north", 1}}) {
+        std::vector<std::string> arguments = Station(units, name);
+        // One unit of the west station fails its download.
+        if (std::string(name) == "west") arguments.insert(arguments.begin(), {"--sim-fault", "write-fail:5@1"});
+        command += "cd " + ShellQuote(folder_.Path().string()) + " && " + ShellQuote(KESTRANE_CLI_PATH);
+        for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
+        command += " >/dev/null 2>&1 & ";
+    }
+    command += "wait";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    nlohmann::json sum = {{"units", 0}, {"verified", 0}, {"failed", 0}, {"unplugged", 0}};
+    for (const char* name : {"east", "west", "north"}) {
+        const nlohmann::json file = JsonOf(RunCli({"--json", "records", std::string(name) + ".jsonl"}, folder_.Path()));
+        for (auto& [key, value] : sum.items()) value = value.get<int>() + file.at(key).get<int>();
+    }
+    ASSERT_EQ(sum["units"], 6);
+    ASSERT_EQ(sum["failed"], 1);
+    const nlohmann::json line = JsonOf(RunCli({"--json", "records", "--db", Conninfo()}, folder_.Path()));
+    for (const auto& [key, value] : sum.items()) EXPECT_EQ(line.at(key), value) << key;
+    EXPECT_EQ(line.at("failed_by_step").at("download"), 1);
+    ASSERT_EQ(line.at("stations").size(), 1u) << "all three ran on this one host";
+
+    // The simulated units of every station count their serials from SIM00.
+    const nlohmann::json history =
+        JsonOf(RunCli({"--json", "records", "--db", Conninfo(), "--serial", "SIM00"}, folder_.Path()));
+    EXPECT_EQ(history.at("history").size(), 3u);
+    for (const auto& unit : history.at("history")) EXPECT_EQ(unit.at("img").at("name"), "line.img");
+
+    const nlohmann::json future =
+        JsonOf(RunCli({"--json", "records", "--db", Conninfo(), "--since", "2999-01-01"}, folder_.Path()));
+    EXPECT_EQ(future.at("units"), 0);
+    const CliRun badTime = RunCli({"records", "--db", Conninfo(), "--since", "yesterday-ish"}, folder_.Path());
+    EXPECT_EQ(badTime.exitCode, 1);
+    EXPECT_NE(badTime.err.find("yesterday-ish"), std::string::npos) << badTime.err;
 }
 
 TEST_F(StationIntoDatabase, InitMakesTheTablesAndSaysSo) {

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "line_store/pg_connection.h"
+#include "station/unit_record.h"
+
+namespace kestrane::line {
+
+// Which of the line's records a question is about; each part that is set
+// narrows it. Times are as PostgreSQL reads them ("2026-12-16",
+// "2026-12-16T08:00:00Z"), and compared with each unit's end.
+struct RecordQuery {
+    std::optional<std::string> since;
+    std::optional<std::string> until;
+    std::optional<std::string> host;
+    std::optional<std::string> serial;
+};
+
+struct FetchedRecords {
+    std::vector<station::UnitRecord> records;  // in the order they ended
+    int unreadable = 0;                        // stored lines this build cannot read (a newer station's)
+};
+Result<FetchedRecords> FetchRecords(PgConnection& db, const RecordQuery& query);
+
+}  // namespace kestrane::line
