@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "app/window_style.h"
+#include "frontend/line_link.h"
 
 namespace kestrane::app {
 
@@ -289,10 +290,17 @@ StationWindowOpened OpenStationWindow(const station::StationRequest& request, fr
                                       EventTimeline& timeline, Clock& clock, const Settings& settings) {
     frontend::BackendStack::Monitor hotplug = stack.MakeHotplugMonitor(timeline);
     if (!hotplug.monitor) return {nullptr, hotplug.error};
+    frontend::LineLink line;
+    if (!request.recordDb.empty()) {
+        line = frontend::ConnectLine(request.recordDb, request.record);
+        if (!line.error.empty()) return {nullptr, line.error};
+    }
     auto window = std::make_unique<StationWindow>(QString::fromStdString(request.file));
-    station::StationSetup::Opened opened = station::StationSetup::Open(
-        request, std::move(hotplug.monitor), stack.Hid(), stack.Usb(), timeline, clock, settings, window->Observer());
+    station::StationSetup::Opened opened =
+        station::StationSetup::Open(request, std::move(hotplug.monitor), stack.Hid(), stack.Usb(), timeline, clock,
+                                    settings, window->Observer(), std::move(line.sender));
     if (!opened.setup) return {nullptr, opened.error};
+    opened.warnings.insert(opened.warnings.end(), line.warnings.begin(), line.warnings.end());
     std::string notes;
     for (const std::string& warning : opened.warnings) {
         std::cerr << "warning: " << warning << '\n';

@@ -68,10 +68,11 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
         if (!line.error.empty()) return context.UsageError(line.error);
     }
     StationView view(ViewMode(context), stdout);
+    line::RecordSender* const sender = line.sender.get();
     station::StationSetup::Opened opened =
         station::StationSetup::Open(request, std::move(hotplug.monitor), context.backends->Hid(),
                                     context.backends->Usb(), *context.timeline, context.clock, core, view,
-                                    line.sender.get());
+                                    std::move(line.sender));
     if (!opened.setup) return context.UsageError(opened.error);
     opened.warnings.insert(opened.warnings.end(), line.warnings.begin(), line.warnings.end());
     for (const std::string& warning : opened.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
@@ -88,11 +89,11 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
         context.Refuse(ran.error);
         return kExitFailed;
     }
-    if (line.sender) {
-        for (const std::string& left : frontend::FinishLine(*line.sender)) {
+    if (sender) {
+        for (const std::string& left : frontend::FinishLine(*sender)) {
             std::fprintf(stderr, "warning: %s\n", left.c_str());
         }
-        ran.totals.waitingForDatabase = line.sender->Waiting();
+        ran.totals.waitingForDatabase = sender->Waiting();
         context.result["waiting_for_database"] = *ran.totals.waitingForDatabase;
     }
     if (!context.options.json) view.Summary(ran.totals, ran.result);

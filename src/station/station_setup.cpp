@@ -52,7 +52,8 @@ std::string ChosenBootImage(const StationRequest& request) {
 
 StationSetup::Opened StationSetup::Open(const StationRequest& request, std::unique_ptr<HotplugMonitor> hotplug,
                                         HidBackend& hid, UsbBackend& usb, EventTimeline& timeline, Clock& clock,
-                                        Settings core, StationObserver& observer, RecordForwarder* forwarder) {
+                                        Settings core, StationObserver& observer,
+                                        std::unique_ptr<RecordForwarder> forwarder) {
     for (const std::string& text : request.expectStatus) {
         if (Result<StatusRule> rule = ParseStatusRule(text); !rule) return {nullptr, rule.Failure().message, {}};
     }
@@ -78,7 +79,8 @@ StationSetup::Opened StationSetup::Open(const StationRequest& request, std::uniq
     setup->records_ = std::move(records.writer);
     setup->steps_ = std::make_unique<CoreUnitSteps>(hid, usb, timeline, clock, core, std::move(*inputs));
     setup->station_ = std::make_unique<Station>(*setup->hotplug_, *setup->steps_, timeline, clock, *setup->records_,
-                                                std::move(header), SettingsFor(request), observer, forwarder);
+                                                std::move(header), SettingsFor(request), observer, forwarder.get());
+    setup->forwarder_ = std::move(forwarder);
     opened.setup = std::move(setup);
     return opened;
 }

@@ -47,7 +47,7 @@ public:
     };
     static Opened Open(const StationRequest& request, std::unique_ptr<HotplugMonitor> hotplug, HidBackend& hid,
                        UsbBackend& usb, EventTimeline& timeline, Clock& clock, Settings core,
-                       StationObserver& observer, RecordForwarder* forwarder = nullptr);
+                       StationObserver& observer, std::unique_ptr<RecordForwarder> forwarder = nullptr);
     ~StationSetup();
     StationSetup(const StationSetup&) = delete;
     StationSetup& operator=(const StationSetup&) = delete;
@@ -61,6 +61,7 @@ private:
     std::unique_ptr<HotplugMonitor> hotplug_;
     std::unique_ptr<RecordWriter> records_;
     std::unique_ptr<CoreUnitSteps> steps_;
+    std::unique_ptr<RecordForwarder> forwarder_;  // outlives the station, which forwards to it
     std::unique_ptr<Station> station_;
 };
 

@@ -2,10 +2,7 @@
 // the schema and its versions, the errors a technician meets setting it up,
 // and records that arrive exactly once whatever happens to the server or to
 // the station on the way.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +22,7 @@
 #include "line_store/record_store.h"
 #include "line_store/schema.h"
 #include "station/record_file.h"
+#include "support/killed_child.h"
 #include "support/private_postgres.h"
 #include "support/scratch_folder.h"
 #include "support/test_files.h"
@@ -242,39 +240,6 @@ protected:
     ScratchFolder folder_;
 };
 
-// Runs the CLI in a child and kills it with SIGKILL once it has told of
-// `killAfterEnds` units ending (their records are written by then).
-int RunKilled(const std::filesystem::path& folder, const std::vector<std::string>& arguments, int killAfterEnds) {
-    int output[2];
-    if (::pipe(output) != 0) return -1;
-    std::vector<std::string> all{KESTRANE_CLI_PATH};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(output[1], STDOUT_FILENO);
-        ::close(output[0]);
-        if (::chdir(folder.c_str()) != 0) ::_exit(99);
-        ::execv(KESTRANE_CLI_PATH, argv.data());
-        ::_exit(98);
-    }
-    ::close(output[1]);
-    FILE* lines = ::fdopen(output[0], "r");
-    char buffer[1024];
-    int seen = 0;
-    while (std::fgets(buffer, sizeof buffer, lines) != nullptr) {
-        if (std::string_view(buffer).find(": ended: ") != std::string_view::npos && ++seen == killAfterEnds) {
-            ::kill(child, SIGKILL);
-        }
-    }
-    std::fclose(lines);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
-}
-
 TEST_F(StationIntoDatabase, TwoStationsAtOnceStoreEveryRecordOnce) {
     InitialisedDatabase();
     const std::string first = "cd " + ShellQuote(folder_.Path().string()) + " && " + ShellQuote(KESTRANE_CLI_PATH);
@@ -301,7 +266,13 @@ TEST_F(StationIntoDatabase, TwoStationsAtOnceStoreEveryRecordOnce) {
 TEST_F(StationIntoDatabase, AStationKilledWhileSendingSendsTheRestWhenStartedAgain) {
     InitialisedDatabase();
     // Killed part way: some records are in the file and not in the database.
-    const int killed = RunKilled(folder_.Path(), Station(6, "line"), 3);
+    std::vector<std::string> arguments = Station(6, "line");
+    arguments.insert(arguments.begin(), KESTRANE_CLI_PATH);
+    // Each unit's record is written by the time the station tells of its end.
+    int ended = 0;
+    const int killed = RunChildKilledAt(folder_.Path(), arguments, [&](std::string_view line) {
+        return line.find(": ended: ") != std::string_view::npos && ++ended == 3;
+    });
     EXPECT_EQ(killed, -SIGKILL);
     const CliRun again = RunCli(Station(0, "line"), folder_.Path());
     ASSERT_EQ(again.exitCode, 0) << again.err;

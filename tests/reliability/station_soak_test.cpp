@@ -6,20 +6,19 @@
 // KESTRANE_SOAK_SEED repeats a run; KESTRANE_SOAK_BOARDS makes it longer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "station/record_file.h"
+#include "support/killed_child.h"
 #include "support/scratch_folder.h"
 #include "support/test_files.h"
 
@@ -79,7 +78,7 @@ std::vector<Board> MakeBoards(std::mt19937& random, int count) {
 std::vector<std::string> StationArguments(std::vector<Board> boards) {
     std::sort(boards.begin(), boards.end(), [](const Board& a, const Board& b) { return a.pluggedMs < b.pluggedMs; });
     const long long start = boards.empty() ? 0 : boards.front().pluggedMs;
-    std::vector<std::string> arguments = {"kestrane", "--simulate", "0"};
+    std::vector<std::string> arguments = {KESTRANE_CLI_PATH, "--simulate", "0"};
     long long lastPlug = -1;
     int unit = 0;
     for (const Board& board : boards) {
@@ -107,33 +106,9 @@ std::vector<std::string> StationArguments(std::vector<Board> boards) {
 // SIGKILL once it has printed that many lines.
 int RunStation(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
                std::optional<int> killAfterLines) {
-    int output[2];
-    if (::pipe(output) != 0) return -1;
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(output[1], STDOUT_FILENO);
-        ::close(output[0]);
-        if (::chdir(folder.c_str()) != 0) ::_exit(99);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
-        ::execv(KESTRANE_CLI_PATH, argv.data());
-        ::_exit(98);
-    }
-    ::close(output[1]);
-    FILE* lines = ::fdopen(output[0], "r");
-    char buffer[1024];
     int seen = 0;
-    while (std::fgets(buffer, sizeof buffer, lines) != nullptr) {
-        if (killAfterLines && ++seen == *killAfterLines) ::kill(child, SIGKILL);
-    }
-    std::fclose(lines);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) return -WTERMSIG(status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing::RunChildKilledAt(folder, arguments,
+                                     [&](std::string_view) { return killAfterLines && ++seen == *killAfterLines; });
 }
 
 std::map<std::string, int> RecordsBySerial(const RecordFileContents& contents) {
