@@ -99,8 +99,9 @@ private:
 
 }  // namespace
 
-std::string RecordWriter::Append(const UnitRecord& record) {
-    std::string line = ToJsonLine(record);
+std::string RecordWriter::Append(const UnitRecord& record) { return AppendLine(ToJsonLine(record)); }
+
+std::string RecordWriter::AppendLine(std::string line) {
     line += '\n';
     std::lock_guard lock(mutex_);
     const WholeFileLock fileLock(fd_);

@@ -30,6 +30,8 @@ public:
 
     // Error text, empty when the line is on disk.
     std::string Append(const UnitRecord& record);
+    // The same for a record already made into its line (ToJsonLine), without its line break.
+    std::string AppendLine(std::string line);
 
     // The file ended in a line cut short (a crash during a write) when it
     // was opened. Whenever the file ends in a cut line, whoever cut it, the

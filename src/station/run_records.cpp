@@ -45,11 +45,13 @@ std::optional<int> RunRecords::Waiting() const {
 }
 
 std::string RunRecords::Write(const UnitRecord& record) {
+    // One line for both, so the database gets the very bytes the file got.
+    std::string line = ToJsonLine(record);
     std::lock_guard lock(mutex_);
-    std::string error = writer_.Append(record);
+    std::string error = writer_.AppendLine(line);
     if (!error.empty()) return error;
     ++written_;
-    if (forwarder_) forwarder_->Forward(written_, ToJsonLine(record), record);
+    if (forwarder_) forwarder_->Forward(written_, std::move(line), record);
     return {};
 }
 
