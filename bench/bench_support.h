@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ports/operator.h"
+#include "ports/event_sink.h"
 #include "base/pacer.h"
 #include "device/session.h"
 #include "params/panel_state.h"
@@ -18,16 +18,11 @@
 
 namespace kestrane::bench {
 
-// An operator that shows nothing, so the figures hold only the core's own work.
-class SilentOperator final : public Operator {
+// A sink that shows nothing, so the figures hold only the core's own work.
+class SilentSink final : public EventSink {
 public:
-    void AppendLog(std::string_view) override {}
-    void ClearLog() override {}
-    void ShowError(std::string_view message) override { lastError.assign(message); }
-    void SetProgressRange(int, int) override {}
-    void SetProgressPosition(int) override {}
-    void Repaint() override {}
-    void ShowDeviceList(const std::vector<std::string>&, int) override {}
+    void Notify(OperationEvent) override {}
+    void Acknowledge(const FailureBox& failure) override { lastError = failure.text; }
 
     std::string lastError;
 };
@@ -50,7 +45,7 @@ struct SimulatedRig {
 
     VirtualPacer pacer;
     FixedClock clock{1'700'000'000};
-    SilentOperator ui;
+    SilentSink ui;
     std::unique_ptr<sim::SimWorld> world;
     std::unique_ptr<Session> session;
     PanelState panel;

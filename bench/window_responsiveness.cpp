@@ -18,7 +18,6 @@
 #include <cstdio>
 
 #include "app/control_table.h"
-#include "app/event_pump.h"
 #include "app/main_dialog.h"
 #include "frontend/backend_stack.h"
 #include "sim/sim_world.h"
@@ -97,8 +96,7 @@ int main(int argc, char** argv) {
     const QString file = QString::fromLocal8Bit(argv[1]);
 
     frontend::RequestPreciseWakeUps();
-    SleepingPacer sleeping;
-    app::EventPumpingPacer pacer(sleeping);
+    SleepingPacer pacer;
     SystemClock clock;
     frontend::BackendOptions options;
     options.simulate = 1;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ports/operator.h"
+#include "ports/event_sink.h"
 #include "base/pacer.h"
 #include "device/command_channel.h"
 #include "device/session.h"
@@ -93,15 +93,10 @@ private:
     Script& script_;
 };
 
-class CountingOperator final : public kestrane::Operator {
+class CountingSink final : public kestrane::EventSink {
 public:
-    void AppendLog(std::string_view) override {}
-    void ClearLog() override {}
-    void ShowError(std::string_view) override { ++errors; }
-    void SetProgressRange(int, int) override {}
-    void SetProgressPosition(int) override {}
-    void Repaint() override {}
-    void ShowDeviceList(const std::vector<std::string>&, int) override {}
+    void Notify(kestrane::OperationEvent) override {}
+    void Acknowledge(const kestrane::FailureBox&) override { ++errors; }
     int errors = 0;
 };
 
@@ -119,7 +114,7 @@ std::uint32_t Word(const std::vector<std::uint8_t>& echo, std::size_t at) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Script script(data, size);
     ScriptedHid hid(script);
-    CountingOperator ui;
+    CountingSink ui;
     kestrane::VirtualPacer pacer;
     kestrane::FixedClock clock(0);
     kestrane::Settings settings;

@@ -15,11 +15,11 @@
 #include <cstdio>
 
 #include "app/control_table.h"
-#include "app/dialog_operator.h"
 #include "app/dialog_units.h"
 #include "app/digit_key_filter.h"
 #include "app/operation_log_view.h"
 #include "app/window_style.h"
+#include "app/window_sink.h"
 #include "params/parameter_set.h"
 
 namespace kestrane::app {
@@ -56,8 +56,8 @@ CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& cl
     setSizeGripEnabled(false);
     digitFilter_ = new DigitKeyFilter(this);
     BuildControls();
-    operator_ = std::make_unique<DialogOperator>(*this, *log_, *progress_, *deviceList_);
-    session_ = std::make_unique<Session>(hid, *operator_, pacer, clock, settings);
+    events_ = std::make_unique<WindowSink>(*this, *log_, *progress_, *deviceList_);
+    session_ = std::make_unique<Session>(hid, *events_, pacer, clock, settings);
     diagnosticLine_ = [](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
@@ -71,9 +71,9 @@ CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& cl
 
 CVantorDlg::~CVantorDlg() {
     qApp->removeEventFilter(this);
-    // The session refers to the operator; it goes first.
+    // The session refers to the sink; it goes first.
     session_.reset();
-    operator_.reset();
+    events_.reset();
 }
 
 void CVantorDlg::BuildControls() {
@@ -188,10 +188,10 @@ QWidget* CVantorDlg::Control(int id) const {
 
 QLineEdit* CVantorDlg::Edit(int id) const { return qobject_cast<QLineEdit*>(Control(id)); }
 
-QString CVantorDlg::RawLog() const { return operator_->RawLog(); }
+QString CVantorDlg::RawLog() const { return events_->RawLog(); }
 
 void CVantorDlg::OnInitDialog() {
-    operator_->ClearLog();
+    events_->Notify(LogCleared{});
     ScanDevicesAtStart();
     colourSystems_->clear();
     for (std::size_t index = 0; index < kColourSystemNames.size(); ++index) {

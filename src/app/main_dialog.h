@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -23,15 +24,15 @@ class QProgressBar;
 namespace kestrane::app {
 
 struct ControlSpec;
-class DialogOperator;
 class DialogUnits;
 class DigitKeyFilter;
 class OperationLogView;
+class WindowSink;
 
 // The one window of the tool. It owns the session (device list, command
 // channel) and what its controls hold (parameter block, firmware file set),
-// and runs every operation on its own thread, one at a time, from its
-// message map.
+// runs every operation from its message map, one at a time, on a worker
+// thread while its own thread keeps drawing.
 class CVantorDlg final : public QDialog {
     Q_OBJECT
 public:
@@ -86,6 +87,9 @@ private:
     // Runs one operation to its end; the window takes no input meanwhile.
     template <typename Operation>
     void RunOperation(Operation&& operation);
+    // Runs the core's part of an operation on a worker thread and returns
+    // when it is done; meanwhile the window draws its events and boxes.
+    void RunOnWorker(const std::function<void()>& work);
 
     // The status line shows the words of the selected unit only.
     void ForgetStatusOfOtherUnits();
@@ -117,7 +121,7 @@ private:
     QLabel* statusLine_ = nullptr;
     std::string statusUnit_;  // device path the status line's words came from
     DigitKeyFilter* digitFilter_ = nullptr;
-    std::unique_ptr<DialogOperator> operator_;
+    std::unique_ptr<WindowSink> events_;
     std::unique_ptr<Session> session_;
     PanelState panel_;
     DiagnosticLine diagnosticLine_;

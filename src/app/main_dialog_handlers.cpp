@@ -1,18 +1,23 @@
 // The message map of the main window and the handlers it routes to. Each
-// handler gathers what the person entered, runs the core operation and shows
-// what came back; the operations themselves talk to the log and the boxes.
+// handler gathers what the person entered, runs the core operation on a
+// worker and shows what came back; the operation's events reach the log and
+// the boxes through the window's sink.
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <array>
+#include <exception>
+#include <thread>
 
 #include "app/control_table.h"
-#include "app/dialog_operator.h"
 #include "app/main_dialog.h"
+#include "app/window_sink.h"
 #include "bootload/initialize.h"
 #include "device/scan.h"
 #include "firmware/batch.h"
@@ -131,8 +136,30 @@ void CVantorDlg::RunOperation(Operation&& operation) {
     operation();
 }
 
+void CVantorDlg::RunOnWorker(const std::function<void()>& work) {
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Queued behind every event the work sent, so all are drawn first.
+        QMetaObject::invokeMethod(
+            this, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 void CVantorDlg::ScanDevicesAtStart() {
-    RunOperation([this] { ShowScanHint(ScanDevices(*session_, diagnosticLine_)); });
+    RunOperation([this] {
+        ScanReport report;
+        RunOnWorker([&] { report = ScanDevices(*session_, diagnosticLine_); });
+        ShowScanHint(report);
+    });
 }
 
 // Beside the operation log, whose texts are the old tool's own.
@@ -193,7 +220,10 @@ void CVantorDlg::OnLoadFirmware() {
 }
 
 void CVantorDlg::OnDownloadFirmware() {
-    RunOperation([this] { DownloadFirmware(*session_, panel_, ReadParameterControls()); });
+    RunOperation([this] {
+        const ParameterSet controls = ReadParameterControls();
+        RunOnWorker([&] { DownloadFirmware(*session_, panel_, controls); });
+    });
 }
 
 void CVantorDlg::OnLoadParameters() {
@@ -216,12 +246,15 @@ void CVantorDlg::OnSaveParameters() {
         if (chosen.isEmpty()) return;
         const std::string path = ToPath(chosen);
         Edit(kIniPathBox)->setText(FromUtf8(path));
-        SaveParameters(*operator_, path, ReadParameterControls());
+        SaveParameters(*events_, path, ReadParameterControls());
     });
 }
 
 void CVantorDlg::OnWriteParameters() {
-    RunOperation([this] { WriteParameters(*session_, panel_, ReadParameterControls()); });
+    RunOperation([this] {
+        const ParameterSet controls = ReadParameterControls();
+        RunOnWorker([&] { WriteParameters(*session_, panel_, controls); });
+    });
 }
 
 void CVantorDlg::OnWriteI2C() {
@@ -229,12 +262,12 @@ void CVantorDlg::OnWriteI2C() {
         const RegisterTexts texts{Edit(kChipAddress)->text().toStdString(),
                                   Edit(kRegisterAddress)->text().toStdString(),
                                   Edit(kRegisterValue)->text().toStdString()};
-        WriteI2C(*session_, texts);
+        RunOnWorker([&] { WriteI2C(*session_, texts); });
     });
 }
 
 void CVantorDlg::OnReset() {
-    RunOperation([this] { Reset(*session_); });
+    RunOperation([this] { RunOnWorker([this] { Reset(*session_); }); });
 }
 
 void CVantorDlg::OnDeviceSelection() {
@@ -246,20 +279,23 @@ void CVantorDlg::OnDeviceSelection() {
 
 void CVantorDlg::OnScanDevice() {
     RunOperation([this] {
-        const ScanReport report = ScanDevice(*session_, diagnosticLine_);
+        ScanReport report;
+        RunOnWorker([&] { report = ScanDevice(*session_, diagnosticLine_); });
         ForgetStatusOfOtherUnits();
         ShowScanHint(report);
     });
 }
 
 void CVantorDlg::OnErase() {
-    RunOperation([this] { Erase(*session_); });
+    RunOperation([this] { RunOnWorker([this] { Erase(*session_); }); });
 }
 
 void CVantorDlg::OnInitialize() {
     RunOperation([this] {
         // Beside the operation log, as the scan's hint is.
-        const std::string hint = InitializeHint(Initialize(*operator_, usb_, bootImagePath_));
+        InitializeReport report;
+        RunOnWorker([&] { report = Initialize(*events_, usb_, bootImagePath_); });
+        const std::string hint = InitializeHint(report);
         if (!hint.empty()) statusLine_->setText(QString::fromStdString(hint));
     });
 }
@@ -271,7 +307,8 @@ void CVantorDlg::ForgetStatusOfOtherUnits() {
 
 void CVantorDlg::OnVolumeDownload() {
     RunOperation([this] {
-        VolumeDownload(*session_, panel_, ReadParameterControls());
+        const ParameterSet controls = ReadParameterControls();
+        RunOnWorker([&] { VolumeDownload(*session_, panel_, controls); });
         ForgetStatusOfOtherUnits();
     });
 }
@@ -280,7 +317,8 @@ void CVantorDlg::OnReadStatus() {
     RunOperation([this] {
         // Only words this click actually read are shown, never older ones.
         statusLine_->clear();
-        const StatusReading reading = ReadStatus(*session_);
+        StatusReading reading;
+        RunOnWorker([&] { reading = ReadStatus(*session_); });
         if (!reading.words) return;
         const std::string* unit = session_->devices.SelectedPath();
         statusUnit_ = unit != nullptr ? *unit : std::string();

@@ -4,7 +4,6 @@
 #include <QMessageBox>
 #include <iostream>
 
-#include "app/event_pump.h"
 #include "app/main_dialog.h"
 #include "app/window_style.h"
 #include "app/station_window.h"
@@ -120,8 +119,7 @@ int RunToolkit(int& argc, char** argv) {
     const Settings settings = frontend::UnitSettings(all.timing);
     if (!station.file.empty()) return RunStationWindow(options, station, settings);
     frontend::RequestPreciseWakeUps();
-    SleepingPacer sleeping;
-    EventPumpingPacer pacer(sleeping);
+    SleepingPacer pacer;
     SystemClock clock;
     frontend::BackendStack::Created created = frontend::BackendStack::Create(options, pacer);
     if (!created.stack) return ShowErrorBox(created.error, 1);

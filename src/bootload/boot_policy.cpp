@@ -18,11 +18,11 @@ std::vector<HidDeviceInfo> ListedUnits(HidBackend& hid) {
 
 }  // namespace
 
-BootUnitsOutcome BootUnits(Operator& ui, UsbBackend& usb, HidBackend& hid, Pacer& pacer,
+BootUnitsOutcome BootUnits(EventSink& events, UsbBackend& usb, HidBackend& hid, Pacer& pacer,
                            const BootUnitsRequest& request) {
     BootUnitsOutcome outcome;
     const std::size_t unitsBefore = request.waitForUnits ? ListedUnits(hid).size() : 0;
-    outcome.initialize = Initialize(ui, usb, request.imagePath);
+    outcome.initialize = Initialize(events, usb, request.imagePath);
     for (const InitializeDeviceReport& device : outcome.initialize.devices) {
         if (device.loadResult == BootResult::Success) ++outcome.started;
     }

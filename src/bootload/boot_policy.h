@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ports/operator.h"
+#include "ports/event_sink.h"
 #include "base/pacer.h"
 #include "bootload/initialize.h"
 #include "ports/usb_backend.h"
@@ -32,7 +32,7 @@ struct BootUnitsOutcome {
 // Initialize once over the boot-mode devices present, then, when asked,
 // waits for the units it started to come back with firmware. The waiting
 // goes through the pacer, so tests spend no real time on it.
-BootUnitsOutcome BootUnits(Operator& ui, UsbBackend& usb, HidBackend& hid, Pacer& pacer,
+BootUnitsOutcome BootUnits(EventSink& events, UsbBackend& usb, HidBackend& hid, Pacer& pacer,
                            const BootUnitsRequest& request);
 
 }  // namespace kestrane

@@ -7,7 +7,7 @@
 
 namespace kestrane {
 
-InitializeReport Initialize(Operator& ui, UsbBackend& usb, const std::string& imagePath) {
+InitializeReport Initialize(EventSink& events, UsbBackend& usb, const std::string& imagePath) {
     InitializeReport report;
     VendorUsbDevice vendor(usb);
     // Each device is opened by the port it sat in at the count, not by its
@@ -21,7 +21,7 @@ InitializeReport Initialize(Operator& ui, UsbBackend& usb, const std::string& im
     }
     const std::vector<UsbPortPath>& present = *listed;
     report.deviceCount = static_cast<int>(present.size());
-    AppendLogNow(ui, "\n\rFound " + std::to_string(report.deviceCount) + " devices\n\r");
+    AppendLog(events, "\n\rFound " + std::to_string(report.deviceCount) + " devices\n\r");
     for (int index = 0; index < report.deviceCount; ++index) {
         InitializeDeviceReport& device = report.devices.emplace_back();
         device.index = index;
@@ -35,15 +35,15 @@ InitializeReport Initialize(Operator& ui, UsbBackend& usb, const std::string& im
         const UnitLockAttempt lock = vendor.LockVendorDevice();
         if (lock.status == UnitLockAttempt::Status::InUse) {
             device.busy = true;
-            ui.ShowError(InUseMessage(
-                "Boot-mode device " + std::to_string(index) + " (port " + device.port.Text() + ")", lock.holder));
+            events.Acknowledge(FailureBox{InUseMessage(
+                "Boot-mode device " + std::to_string(index) + " (port " + device.port.Text() + ")", lock.holder)});
             continue;
         }
         device.answeredProbe = vendor.ProbeBootLoader();
         if (device.answeredProbe) {
             device.loadResult = vendor.LoadBootImage(imagePath, kMemoryTypeRam);
         } else {
-            AppendLogNow(ui, "\n\rDownload firmware failed .....\n\r");
+            AppendLog(events, "\n\rDownload firmware failed .....\n\r");
         }
     }
     return report;

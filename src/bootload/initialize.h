@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "ports/operator.h"
+#include "ports/event_sink.h"
 #include "bootload/boot_image.h"
 #include "ports/usb_backend.h"
 
@@ -36,7 +36,7 @@ struct InitializeReport {
 // user may not open) or download is only in the report. When the devices
 // cannot be listed at all, nothing is logged and the report says why. A device that another program holds is not probed;
 // an "Error Message" box names it and the holder.
-InitializeReport Initialize(Operator& ui, UsbBackend& usb, const std::string& imagePath = "cyfxuvc.img");
+InitializeReport Initialize(EventSink& events, UsbBackend& usb, const std::string& imagePath = "cyfxuvc.img");
 
 // What the person at the tool can act on after Initialize: devices that could
 // not be listed at all, or not opened for lack of permission (EACCES, EPERM);

@@ -55,13 +55,13 @@ int Boot(CommandContext& context, const BootArguments& arguments) {
     request.imagePath = arguments.image;
     if (arguments.waitSeconds >= 0) request.waitForUnits = std::chrono::seconds(arguments.waitSeconds);
     const BootUnitsOutcome outcome =
-        BootUnits(context.ui, context.backends->Usb(), context.session.hid, context.session.pacer, request);
+        BootUnits(context.terminal, context.backends->Usb(), context.session.hid, context.session.pacer, request);
 
     nlohmann::json devices = nlohmann::json::array();
     int permissionError = 0;
     for (const InitializeDeviceReport& device : outcome.initialize.devices) {
         devices.push_back(DescribeDevice(device));
-        context.ui.PrintLine(DeviceLine(device));
+        context.terminal.PrintLine(DeviceLine(device));
         if (!device.openError) continue;
         context.Refuse(device.openError->message);
         if (!frontend::OpenFailureHint(device.openError->code).empty()) permissionError = device.openError->code;
@@ -88,7 +88,7 @@ int Boot(CommandContext& context, const BootArguments& arguments) {
         nlohmann::json units = nlohmann::json::array();
         for (const HidDeviceInfo& unit : outcome.units) {
             units.push_back({{"path", unit.path}, {"product", unit.product}, {"serial", unit.serial}});
-            context.ui.PrintLine("unit: " + unit.path + "\t" + unit.product + "\t" + unit.serial);
+            context.terminal.PrintLine("unit: " + unit.path + "\t" + unit.product + "\t" + unit.serial);
         }
         context.result["units"] = units;
     }
@@ -107,42 +107,45 @@ int ImageCheck(CommandContext& context, const std::string& path) {
     }
     const ImageAnalysis analysis = AnalyseBootImage(file.bytes);
     nlohmann::json sections = nlohmann::json::array();
-    context.ui.PrintLine("length: " + std::to_string(analysis.imageLength) + " bytes");
-    context.ui.PrintLine(std::string("signature: ") + (analysis.signatureValid ? "CY, valid" : "invalid"));
+    context.terminal.PrintLine("length: " + std::to_string(analysis.imageLength) + " bytes");
+    context.terminal.PrintLine(std::string("signature: ") + (analysis.signatureValid ? "CY, valid" : "invalid"));
     if (analysis.imageControl && analysis.imageType) {
         context.result["image_control"] = HexByte(*analysis.imageControl);
         context.result["image_type"] = HexByte(*analysis.imageType);
-        context.ui.PrintLine("bImageCTL: " + HexByte(*analysis.imageControl));
-        context.ui.PrintLine("bImageType: " + HexByte(*analysis.imageType) +
-                             (*analysis.imageType == kImageTypeFirmware ? " (normal firmware with checksum)" : ""));
+        context.terminal.PrintLine("bImageCTL: " + HexByte(*analysis.imageControl));
+        context.terminal.PrintLine(
+            "bImageType: " + HexByte(*analysis.imageType) +
+            (*analysis.imageType == kImageTypeFirmware ? " (normal firmware with checksum)" : ""));
     }
     for (const BootImageSection& section : analysis.sections) {
         sections.push_back(
             {{"load_address", HexWord(section.loadAddress)}, {"length", section.length}, {"offset", section.offset}});
-        context.ui.PrintLine("section at " + HexWord(section.loadAddress) + ": " + std::to_string(section.length) +
-                             " bytes (record at offset " + std::to_string(section.offset) + ")");
+        context.terminal.PrintLine("section at " + HexWord(section.loadAddress) + ": " +
+                                   std::to_string(section.length) + " bytes (record at offset " +
+                                   std::to_string(section.offset) + ")");
     }
     context.result["length"] = analysis.imageLength;
     context.result["signature_valid"] = analysis.signatureValid;
     context.result["sections"] = sections;
     if (analysis.entryAddress) {
         context.result["entry_address"] = HexWord(*analysis.entryAddress);
-        context.ui.PrintLine("entry address: " + HexWord(*analysis.entryAddress));
+        context.terminal.PrintLine("entry address: " + HexWord(*analysis.entryAddress));
     }
     if (analysis.storedChecksum) {
         const bool matches = *analysis.storedChecksum == analysis.computedChecksum;
         context.result["checksum"] = HexWord(*analysis.storedChecksum);
         context.result["checksum_matches"] = matches;
-        context.ui.PrintLine("checksum: " + HexWord(*analysis.storedChecksum) + " stored, " +
-                             HexWord(analysis.computedChecksum) + " computed: " + (matches ? "match" : "MISMATCH"));
+        context.terminal.PrintLine("checksum: " + HexWord(*analysis.storedChecksum) + " stored, " +
+                                   HexWord(analysis.computedChecksum) +
+                                   " computed: " + (matches ? "match" : "MISMATCH"));
     }
     // Warnings only: the RAM download itself does not look at these.
-    for (const std::string& warning : analysis.warnings) context.ui.PrintLine("warning: " + warning);
+    for (const std::string& warning : analysis.warnings) context.terminal.PrintLine("warning: " + warning);
     context.result["warnings"] = analysis.warnings;
     context.result["result"] = ResultNumber(analysis.result);
     context.result["meaning"] = std::string(BootResultText(analysis.result));
-    context.ui.PrintLine("a download would give " + std::to_string(ResultNumber(analysis.result)) + ": " +
-                         std::string(BootResultText(analysis.result)));
+    context.terminal.PrintLine("a download would give " + std::to_string(ResultNumber(analysis.result)) + ": " +
+                               std::string(BootResultText(analysis.result)));
     if (analysis.result != BootResult::Success) {
         context.Refuse(path + " would not load: " + std::string(BootResultText(analysis.result)));
         return kExitFailed;

@@ -12,8 +12,8 @@
 namespace kestrane::cli {
 namespace {
 
-TerminalOperator::Streams TerminalStreams(const GlobalOptions& options, const std::string& prefix) {
-    TerminalOperator::Streams streams;
+TerminalSink::Streams TerminalStreams(const GlobalOptions& options, const std::string& prefix) {
+    TerminalSink::Streams streams;
     streams.quiet = options.json;
     streams.progressBar = !options.json && ::isatty(STDERR_FILENO) == 1;
     streams.linePrefix = prefix;
@@ -36,13 +36,13 @@ Settings SettingsFrom(const GlobalOptions& options) {
 
 }  // namespace
 
-CommandContext::CommandContext(const GlobalOptions& chosen, TerminalOperator::Streams streams, Pacer& pauses,
+CommandContext::CommandContext(const GlobalOptions& chosen, TerminalSink::Streams streams, Pacer& pauses,
                                std::unique_ptr<frontend::BackendStack> stack, std::unique_ptr<Pacer> ownedPacer)
     : options(chosen),
-      ui(std::move(streams)),
+      terminal(std::move(streams)),
       pacer(pauses),
       backends(std::move(stack)),
-      session(backends->Hid(), ui, pacer, clock, SettingsFrom(options), &waitPacer),
+      session(backends->Hid(), terminal, pacer, clock, SettingsFrom(options), &waitPacer),
       ownedPacer_(std::move(ownedPacer)) {}
 
 std::unique_ptr<CommandContext> CommandContext::Create(const GlobalOptions& options, bool timeline,
@@ -65,8 +65,8 @@ std::unique_ptr<CommandContext> CommandContext::Create(const GlobalOptions& opti
     return context;
 }
 
-TerminalOperator::Streams CommandContext::StreamsFor(const std::string& linePrefix) const {
-    TerminalOperator::Streams streams = TerminalStreams(options, linePrefix);
+TerminalSink::Streams CommandContext::StreamsFor(const std::string& linePrefix) const {
+    TerminalSink::Streams streams = TerminalStreams(options, linePrefix);
     streams.progressBar = false;  // bars of several units at once would overwrite each other
     return streams;
 }
@@ -149,7 +149,7 @@ int CommandContext::Conclude(const Outcome& outcome) {
 }
 
 void CommandContext::Refuse(const std::string& message) {
-    ui.ShowError(message);
+    terminal.Acknowledge(FailureBox{message});
     errors_.push_back(message);
 }
 
@@ -159,7 +159,7 @@ int CommandContext::UsageError(const std::string& message) {
 }
 
 int CommandContext::Finish(int exitCode) {
-    ui.Finish();
+    terminal.Finish();
     // Whatever the operation made of it, a run that left the recording did not reproduce it.
     if (std::string divergence = backends->ReplayDivergence(); !divergence.empty()) {
         Refuse(divergence);
@@ -177,7 +177,7 @@ int CommandContext::Finish(int exitCode) {
     if (options.json) {
         nlohmann::json document = result;
         document["ok"] = exitCode == kExitDone;
-        document["log"] = ui.RawLog();
+        document["log"] = terminal.RawLog();
         document["errors"] = errors_;
         std::printf("%s\n",
                     document.dump(jsonLines ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());

@@ -8,7 +8,7 @@
 #include "base/pacer.h"
 #include "base/timeline.h"
 #include "cli/commands.h"
-#include "cli/terminal_operator.h"
+#include "cli/terminal_sink.h"
 #include "device/scan.h"
 #include "device/session.h"
 #include "frontend/backend_stack.h"
@@ -28,7 +28,7 @@ public:
                                                   std::unique_ptr<frontend::BackendStack> stack = nullptr);
 
     const GlobalOptions& options;
-    TerminalOperator ui;
+    TerminalSink terminal;
     // Where the block pauses go: real time, or virtual time for simulated
     // units that answer at once.
     Pacer& pacer;
@@ -52,7 +52,7 @@ public:
     ScanReport Scan(bool verbose);
 
     // Terminal operator for one unit of a parallel batch.
-    TerminalOperator::Streams StreamsFor(const std::string& linePrefix) const;
+    TerminalSink::Streams StreamsFor(const std::string& linePrefix) const;
 
     // The exit status an operation's outcome gives: 0 when it did everything
     // asked, 1 otherwise. Every failure no box has told yet and every part
@@ -74,7 +74,7 @@ public:
     void HintAtOpenError(int error) const;
 
 private:
-    CommandContext(const GlobalOptions& chosen, TerminalOperator::Streams streams, Pacer& pauses,
+    CommandContext(const GlobalOptions& chosen, TerminalSink::Streams streams, Pacer& pauses,
                    std::unique_ptr<frontend::BackendStack> backends, std::unique_ptr<Pacer> ownedPacer);
     std::unique_ptr<Pacer> ownedPacer_;
     nlohmann::json errors_ = nlohmann::json::array();  // in the order told

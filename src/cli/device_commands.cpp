@@ -19,7 +19,7 @@ namespace kestrane::cli {
 namespace {
 
 int List(CommandContext& context, bool verbose) {
-    context.ui.SetLogPrinted(false);  // the table below says the same, in list order
+    context.terminal.SetLogPrinted(false);  // the table below says the same, in list order
     ScanReport report = context.Scan(verbose);
     std::map<std::string, const HidDeviceInfo*> byPath;
     for (const HidDeviceInfo& unit : report.units) byPath[unit.path] = &unit;
@@ -40,7 +40,7 @@ int List(CommandContext& context, bool verbose) {
         for (const auto& unit : units) {
             // A tab inside a field would shift the columns after it.
             const auto field = [&](const char* name) { return TerminalText(unit[name].get<std::string>()); };
-            context.ui.PrintLine(field("path") + "\t" + field("product") + "\t" + field("serial"));
+            context.terminal.PrintLine(field("path") + "\t" + field("product") + "\t" + field("serial"));
         }
     }
     return context.Conclude(report.outcome);
@@ -57,8 +57,8 @@ int Status(CommandContext& context) {
     if (reading.words) {
         const StatusWords words = *reading.words;
         context.result["status"] = {HexWord(words.word0), HexWord(words.word1)};
-        context.ui.PrintLine("status word 0: " + HexWord(words.word0));
-        context.ui.PrintLine("status word 1: " + HexWord(words.word1));
+        context.terminal.PrintLine("status word 0: " + HexWord(words.word0));
+        context.terminal.PrintLine("status word 1: " + HexWord(words.word1));
     }
     return context.Conclude(reading.outcome);
 }

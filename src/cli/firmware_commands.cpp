@@ -25,14 +25,14 @@ Outcome PrepareFirmwareSet(CommandContext& context, const FirmwareArguments& arg
     context.result["img"] = selection.imgText;
     context.result["bit"] = selection.bitText;
     context.result["ini"] = selection.iniText;
-    context.ui.PrintLine("img: " + selection.imgText);
-    context.ui.PrintLine("bit: " + selection.bitText);
+    context.terminal.PrintLine("img: " + selection.imgText);
+    context.terminal.PrintLine("bit: " + selection.bitText);
     if (arguments.params.empty()) {
-        context.ui.PrintLine("ini: " + selection.iniText);
+        context.terminal.PrintLine("ini: " + selection.iniText);
         return {};
     }
     Outcome loaded = LoadParameters(context.panel, arguments.params, controls);
-    context.ui.PrintLine("ini: " + arguments.params);
+    context.terminal.PrintLine("ini: " + arguments.params);
     return loaded;
 }
 
@@ -62,8 +62,8 @@ std::string UnitSummary(const UnitBatchResult& unit) {
 int Batch(CommandContext& context, const FirmwareArguments& arguments) {
     ParameterSet controls;
     Outcome outcome = PrepareFirmwareSet(context, arguments, controls);
-    const UnitOperatorFactory perUnit = [&context](int index, const std::string&) -> std::unique_ptr<Operator> {
-        return std::make_unique<TerminalOperator>(context.StreamsFor("[unit " + std::to_string(index) + "] "));
+    const UnitSinkFactory perUnit = [&context](int index, const std::string&) -> std::unique_ptr<EventSink> {
+        return std::make_unique<TerminalSink>(context.StreamsFor("[unit " + std::to_string(index) + "] "));
     };
     const BatchReport report = ParallelBatch(context.session, context.panel, controls, arguments.jobs, perUnit);
     nlohmann::json units = nlohmann::json::array();
@@ -76,7 +76,7 @@ int Batch(CommandContext& context, const FirmwareArguments& arguments) {
                          {"parameters", OutcomeText(unit.parameters)},
                          {"reset", OutcomeText(unit.reset)},
                          {"errors", Messages(unit.All())}});
-        context.ui.PrintLine("unit " + std::to_string(unit.index) + " " + unit.path + ": " + UnitSummary(unit));
+        context.terminal.PrintLine("unit " + std::to_string(unit.index) + " " + unit.path + ": " + UnitSummary(unit));
     }
     context.result["units"] = units;
     outcome.Add(report.outcome);

@@ -23,11 +23,11 @@ int InitDatabase(CommandContext& context, const std::string& conninfo) {
     }
     const std::string version = std::to_string(change->to);
     if (change->from == change->to) {
-        context.ui.PrintLine("the line's tables are up to date (schema version " + version + ")");
+        context.terminal.PrintLine("the line's tables are up to date (schema version " + version + ")");
     } else if (change->from == 0) {
-        context.ui.PrintLine("the line's tables are made (schema version " + version + ")");
+        context.terminal.PrintLine("the line's tables are made (schema version " + version + ")");
     } else {
-        context.ui.PrintLine("the line's tables are upgraded from schema version " + std::to_string(change->from) +
+        context.terminal.PrintLine("the line's tables are upgraded from schema version " + std::to_string(change->from) +
                              " to " + version);
     }
     context.result["schema_from"] = change->from;

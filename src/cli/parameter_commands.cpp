@@ -20,19 +20,19 @@ int WriteParams(CommandContext& context, const std::string& ini) {
 
 int ParamsCheck(CommandContext& context, const std::string& ini) {
     ParameterFileRead read = ReadParameterFile(ini);
-    if (!read.problem.empty()) context.ui.PrintLine("note: " + read.problem);
+    if (!read.problem.empty()) context.terminal.PrintLine("note: " + read.problem);
     const ParameterCheckResult checks = CheckParameters(read.values, context.clock.SecondsSinceEpoch());
     Outcome outcome;
     for (const std::string& message : checks.messages) {
-        context.ui.AppendLog(message);
+        AppendLog(context.terminal, message);
         outcome.AddFailure(Fail(WithoutLineBreaks(message)), false);
     }
     context.result["checks"] = checks.messages;
     if (!checks.Passed()) return context.Conclude(outcome);
     const std::string hex = HexBytes(checks.block);
     context.result["block"] = hex;
-    context.ui.PrintLine("all checks passed; parameter block (292 bytes):");
-    for (std::size_t row = 0; row < hex.size(); row += 64) context.ui.PrintLine(hex.substr(row, 64));
+    context.terminal.PrintLine("all checks passed; parameter block (292 bytes):");
+    for (std::size_t row = 0; row < hex.size(); row += 64) context.terminal.PrintLine(hex.substr(row, 64));
     return kExitDone;
 }
 

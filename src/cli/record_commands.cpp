@@ -60,20 +60,20 @@ nlohmann::json UnitJson(const UnitRecord& record) {
 }
 
 void PrintSummary(CommandContext& context, const std::string& what, const RecordSummary& summary) {
-    TerminalOperator& ui = context.ui;
-    ui.PrintLine(what + ": " + std::to_string(summary.units) + " units" +
-                 (summary.units > 0 ? ", " + summary.firstStart + " to " + summary.lastEnd : std::string()));
-    ui.PrintLine("verified: " + std::to_string(summary.verified));
-    ui.PrintLine("failed: " + std::to_string(summary.failed) + FailedByStepText(summary));
-    ui.PrintLine("unplugged: " + std::to_string(summary.unplugged));
-    ui.PrintLine("interrupted: " + std::to_string(summary.interrupted));
-    ui.PrintLine("programmed again: " + std::to_string(summary.programmedAgain));
-    ui.PrintLine("units per hour: " + UnitsPerHourText(summary));
+    TerminalSink& terminal = context.terminal;
+    terminal.PrintLine(what + ": " + std::to_string(summary.units) + " units" +
+                       (summary.units > 0 ? ", " + summary.firstStart + " to " + summary.lastEnd : std::string()));
+    terminal.PrintLine("verified: " + std::to_string(summary.verified));
+    terminal.PrintLine("failed: " + std::to_string(summary.failed) + FailedByStepText(summary));
+    terminal.PrintLine("unplugged: " + std::to_string(summary.unplugged));
+    terminal.PrintLine("interrupted: " + std::to_string(summary.interrupted));
+    terminal.PrintLine("programmed again: " + std::to_string(summary.programmedAgain));
+    terminal.PrintLine("units per hour: " + UnitsPerHourText(summary));
     if (summary.notVerified.empty()) return;
-    ui.PrintLine("not verified:");
+    terminal.PrintLine("not verified:");
     for (const UnitRecord& record : summary.notVerified) {
-        ui.PrintLine("  " + record.start + "  slot " + record.slot + "  serial " +
-                     (record.serial.empty() ? "-" : record.serial) + "  " + WhatHappened(record));
+        terminal.PrintLine("  " + record.start + "  slot " + record.slot + "  serial " +
+                           (record.serial.empty() ? "-" : record.serial) + "  " + WhatHappened(record));
     }
 }
 
@@ -101,7 +101,7 @@ int Records(CommandContext& context, const std::string& path) {
     nlohmann::json skipped = nlohmann::json::array();
     for (const station::SkippedLine& line : contents.skipped) {
         skipped.push_back({{"line", line.lineNumber}, {"reason", line.reason}});
-        context.ui.PrintLine("line " + std::to_string(line.lineNumber) + " skipped: " + line.reason);
+        context.terminal.PrintLine("line " + std::to_string(line.lineNumber) + " skipped: " + line.reason);
     }
     context.result.update(SummaryJson(summary));
     context.result["skipped_lines"] = skipped;
@@ -131,11 +131,11 @@ std::string FileText(const char* kind, const std::optional<station::FileRecord>&
 // Each time the serial was worked, anywhere on the line: where, when, with
 // which files, and what came of it.
 void PrintHistory(CommandContext& context, const std::string& serial, const std::vector<UnitRecord>& records) {
-    context.ui.PrintLine("serial " + serial + ": worked " + std::to_string(records.size()) +
+    context.terminal.PrintLine("serial " + serial + ": worked " + std::to_string(records.size()) +
                          (records.size() == 1 ? " time" : " times"));
     nlohmann::json history = nlohmann::json::array();
     for (const UnitRecord& record : records) {
-        context.ui.PrintLine("  " + record.start + " to " + record.end + "  " + record.host + " port " + record.slot +
+        context.terminal.PrintLine("  " + record.start + " to " + record.end + "  " + record.host + " port " + record.slot +
                              "  " + WhatHappened(record) + FileText("img", record.img) + FileText("bit", record.bit) +
                              FileText("boot image", record.bootImage));
         history.push_back(HistoryJson(record));
@@ -160,7 +160,7 @@ int LineRecords(CommandContext& context, const LineQuestion& question) {
         return kExitFailed;
     }
     if (fetched->unreadable > 0) {
-        context.ui.PrintLine(std::to_string(fetched->unreadable) +
+        context.terminal.PrintLine(std::to_string(fetched->unreadable) +
                              " stored records cannot be read by this kestrane (written by a newer one?) and are left out");
     }
     context.result["unreadable_records"] = fetched->unreadable;
@@ -176,7 +176,7 @@ int LineRecords(CommandContext& context, const LineQuestion& question) {
     nlohmann::json stations = nlohmann::json::object();
     for (const auto& [host, records] : byStation) {
         const RecordSummary summary = station::Summarize(records);
-        context.ui.PrintLine("");
+        context.terminal.PrintLine("");
         PrintSummary(context, "station " + host, summary);
         stations[host] = SummaryJson(summary);
     }

@@ -77,7 +77,7 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
     opened.warnings.insert(opened.warnings.end(), line.warnings.begin(), line.warnings.end());
     for (const std::string& warning : opened.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
 
-    context.ui.SetLogPrinted(false);
+    context.terminal.SetLogPrinted(false);
     context.jsonLines = true;
     station::Station& station = opened.setup->Get();
     station::Station::Ran ran;

@@ -4,16 +4,12 @@
 #include <cerrno>
 #include <string>
 
-#include "ports/operator.h"
+#include "ports/event_sink.h"
 #include "base/pacer.h"
 #include "device/device_list.h"
 
 namespace kestrane {
 namespace {
-
-// A read slice short enough that a window stays responsive while an echo is
-// slow to come, long enough to cost nothing when it comes at once.
-constexpr std::chrono::milliseconds kEchoSlice{100};
 
 constexpr std::uint8_t kSequenceWrap = 16;
 
@@ -26,13 +22,18 @@ std::string CommandError(std::string_view prefix, int code, std::string_view mid
 
 }  // namespace
 
-CommandChannel::CommandChannel(HidBackend& hid, Operator& ui, const DeviceList& devices,
+CommandChannel::CommandChannel(HidBackend& hid, EventSink& events, const DeviceList& devices,
                                std::chrono::milliseconds echoTimeout, Pacer& waitPacer,
                                std::chrono::milliseconds unitWait)
-    : hid_(hid), ui_(ui), devices_(devices), echoTimeout_(echoTimeout), waitPacer_(waitPacer), unitWait_(unitWait) {}
+    : hid_(hid),
+      events_(events),
+      devices_(devices),
+      echoTimeout_(echoTimeout),
+      waitPacer_(waitPacer),
+      unitWait_(unitWait) {}
 
 void CommandChannel::Refuse(std::string boxText, int code) {
-    ui_.ShowError(boxText);
+    events_.Acknowledge(FailureBox{boxText});
     shownFailures_.push_back(Error{code, std::move(boxText)});
 }
 
@@ -45,10 +46,9 @@ UnitHold CommandChannel::LockUnit(const std::string& path) {
     UnitLockAttempt attempt = hid_.LockUnit(path);
     std::chrono::milliseconds waited{0};
     if (attempt.status == UnitLockAttempt::Status::InUse && unitWait_ > waited) {
-        AppendLogNow(ui_, "\n\r" + InUseMessage(path, attempt.holder) + ", waiting for it\n\r");
+        AppendLog(events_, "\n\r" + InUseMessage(path, attempt.holder) + ", waiting for it\n\r");
     }
     while (attempt.status == UnitLockAttempt::Status::InUse && waited < unitWait_) {
-        ui_.ProcessPendingEvents();
         waitPacer_.Pause(kUnitRetry);
         waited += kUnitRetry;
         attempt = hid_.LockUnit(path);
@@ -133,17 +133,7 @@ SendResult CommandChannel::SendCommand() {
 HidReadResult CommandChannel::ReadEcho() {
     if (!reader_) return {HidReadResult::Status::Failed, 0, EBADF};
     const std::span<std::uint8_t> input = EchoInputBytes(echo_);
-    const auto slice = std::min(echoTimeout_, kEchoSlice);
-    HidReadResult read = reader_->Read(input, slice);
-    // Counted only when the first slice ran out: the division costs as much
-    // as the rest of a command's host work.
-    if (read.status == HidReadResult::Status::TimedOut && slice.count() > 0) {
-        const auto slices = (echoTimeout_ + slice - std::chrono::milliseconds(1)) / slice;
-        for (std::int64_t i = 1; i < slices && read.status == HidReadResult::Status::TimedOut; ++i) {
-            ui_.ProcessPendingEvents();
-            read = reader_->Read(input, slice);
-        }
-    }
+    const HidReadResult read = reader_->Read(input, echoTimeout_);
     // Zeroed after the read rather than before: a whole report, the usual
     // case, then costs nothing, and a short one keeps no bytes of the last.
     const std::size_t got = read.status == HidReadResult::Status::Data ? std::min(read.length, input.size()) : 0;

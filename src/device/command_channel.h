@@ -16,7 +16,7 @@
 namespace kestrane {
 
 class DeviceList;
-class Operator;
+class EventSink;
 class Pacer;
 
 // InUse: another program holds the unit; nothing was opened or sent.
@@ -33,7 +33,7 @@ enum class SendResult { Sent = 0, WriteFailed = 1, EchoFailed = 2 };
 // holds the unit across several openings.
 class CommandChannel {
 public:
-    CommandChannel(HidBackend& hid, Operator& ui, const DeviceList& devices, std::chrono::milliseconds echoTimeout,
+    CommandChannel(HidBackend& hid, EventSink& events, const DeviceList& devices, std::chrono::milliseconds echoTimeout,
                    Pacer& waitPacer, std::chrono::milliseconds unitWait = std::chrono::milliseconds{0});
 
     OpenResult OpenCommandChannel();
@@ -85,7 +85,7 @@ private:
     void Refuse(std::string boxText, int code);
 
     HidBackend& hid_;
-    Operator& ui_;
+    EventSink& events_;
     const DeviceList& devices_;
     std::chrono::milliseconds echoTimeout_;
     Pacer& waitPacer_;

@@ -6,7 +6,6 @@
 namespace kestrane {
 
 class HidBackend;
-class Operator;
 
 // The units found by the last scan: device paths in sorted text order, and
 // the selected entry that every command goes to.

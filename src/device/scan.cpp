@@ -8,7 +8,9 @@
 namespace kestrane {
 namespace {
 
-void ShowList(Session& session) { session.ui.ShowDeviceList(session.devices.Paths(), session.devices.Selected()); }
+void ShowList(Session& session) {
+    session.events.Notify(DeviceListShown{session.devices.Paths(), session.devices.Selected()});
+}
 
 void SelectFirstEntry(Session& session) {
     session.devices.Select(0);
@@ -64,7 +66,7 @@ ScanReport ScanDevices(Session& session, const DiagnosticLine& diagnosticLine) {
         report.units.push_back(device);
         report.outcome.AddDone(device.path + " listed");
         const std::string description = device.product + " << " + device.serial + " >> ";
-        session.ui.AppendLog(description + "Connected\r\n");
+        AppendLog(session.events, description + "Connected\r\n");
     }
     report.osError = found.osError;
     if (diagnosticLine) diagnosticLine("ERROR_CODE = " + std::to_string(found.osError) + "\n\r");
@@ -73,14 +75,14 @@ ScanReport ScanDevices(Session& session, const DiagnosticLine& diagnosticLine) {
 }
 
 ScanReport ScanDevice(Session& session, const DiagnosticLine& diagnosticLine) {
-    session.ui.ClearLog();
+    session.events.Notify(LogCleared{});
     session.devices.Clear();
     return ScanDevices(session, diagnosticLine);
 }
 
 void SelectDeviceByUser(Session& session, int index) {
     if (!session.devices.Select(index)) return;
-    AppendLogNow(session.ui, "\n\rDevice #" + std::to_string(index) + " has been selected \n\r");
+    AppendLog(session.events, "\n\rDevice #" + std::to_string(index) + " has been selected \n\r");
 }
 
 }  // namespace kestrane

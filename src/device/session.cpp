@@ -6,13 +6,13 @@ namespace kestrane {
 
 void ShowFailure(Session& session, Outcome& outcome, const std::string& boxText, int code) {
     session.channel.MoveShownFailuresInto(outcome);
-    session.ui.ShowError(boxText);
+    session.events.Acknowledge(FailureBox{boxText});
     outcome.AddFailure(Error{code, boxText}, true);
 }
 
 void LogFailure(Session& session, Outcome& outcome, std::string_view logText) {
     session.channel.MoveShownFailuresInto(outcome);
-    AppendLogNow(session.ui, logText);
+    AppendLog(session.events, std::string(logText));
     outcome.AddFailure(Fail(WithoutLineBreaks(logText)), false);
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/outcome.h"
-#include "ports/operator.h"
+#include "ports/event_sink.h"
 #include "base/pacer.h"
 #include "device/command_channel.h"
 #include "device/device_list.h"
@@ -31,30 +31,30 @@ public:
     // `unitWaitPacer` (default: `pauses`) is where waiting for a unit that
     // another program holds goes: that takes real time even when the units
     // are simulated and `pauses` is virtual.
-    Session(HidBackend& hidBackend, Operator& person, Pacer& pauses, Clock& wallClock, Settings unitSettings = {},
+    Session(HidBackend& hidBackend, EventSink& eventSink, Pacer& pauses, Clock& wallClock, Settings unitSettings = {},
             Pacer* unitWaitPacer = nullptr)
         : hid(hidBackend),
-          ui(person),
+          events(eventSink),
           pacer(pauses),
           clock(wallClock),
           waitPacer(unitWaitPacer ? *unitWaitPacer : pauses),
           settings(unitSettings),
-          channel(hid, ui, devices, settings.echoTimeout, waitPacer, settings.unitWait) {}
+          channel(hid, events, devices, settings.echoTimeout, waitPacer, settings.unitWait) {}
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     // A session on the same ports and settings and a copy of the device list
-    // (with its selection), whose messages go to `person`, with a channel of
+    // (with its selection), whose events go to `eventSink`, with a channel of
     // its own.
-    std::unique_ptr<Session> ForUnit(Operator& person) const {
-        auto unit = std::make_unique<Session>(hid, person, pacer, clock, settings, &waitPacer);
+    std::unique_ptr<Session> ForUnit(EventSink& eventSink) const {
+        auto unit = std::make_unique<Session>(hid, eventSink, pacer, clock, settings, &waitPacer);
         unit->devices = devices;
         return unit;
     }
 
     HidBackend& hid;
-    Operator& ui;
+    EventSink& events;
     Pacer& pacer;
     Clock& clock;
     Pacer& waitPacer;

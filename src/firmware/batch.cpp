@@ -27,12 +27,11 @@ Outcome VolumeDownloadMayStart(Session& session, const PanelState& panel) {
 }
 
 UnitBatchResult RunBatchEntry(Session& session, PanelState& panel, int index, const ParameterSet& controls) {
-    Operator& ui = session.ui;
-    ui.ClearLog();
-    ui.Repaint();
-    AppendLogNow(ui, "Device #" + std::to_string(index) + " has been selected\r\n");
+    EventSink& events = session.events;
+    events.Notify(LogCleared{});
+    AppendLog(events, "Device #" + std::to_string(index) + " has been selected\r\n");
     session.devices.Select(index);
-    ui.ShowDeviceList(session.devices.Paths(), session.devices.Selected());
+    events.Notify(DeviceListShown{session.devices.Paths(), session.devices.Selected()});
 
     UnitBatchResult result;
     result.index = index;

@@ -77,15 +77,12 @@ Result<FirmwareFilePlan> PlanFirmwareFile(const std::string& path, std::uint64_t
 
 namespace {
 
-void ShowProgress(Operator& ui, int position) {
-    ui.SetProgressPosition(position);
-    ui.Repaint();
-}
+void ShowProgress(EventSink& events, int position) { events.Notify(ProgressPosition{position}); }
 
 bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
     CommandChannel& channel = session.channel;
     for (std::uint32_t k = 0; k < plan.eraseBlocks; ++k) {
-        ShowProgress(session.ui, static_cast<int>(k + 1));
+        ShowProgress(session.events, static_cast<int>(k + 1));
         session.pacer.Pause(session.settings.blockPause);
         const auto block = static_cast<std::uint8_t>(plan.firstBlock + k);
         if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block, 1) != SendResult::Sent) return false;
@@ -100,7 +97,7 @@ bool WriteFileBlocks(Session& session, std::istream& file, const std::string& pa
     CommandChannel& channel = session.channel;
     std::uint64_t consumed = 0;
     for (std::uint32_t j = 1; j <= plan.dataBlocks; ++j) {
-        ShowProgress(session.ui, static_cast<int>(j));
+        ShowProgress(session.events, static_cast<int>(j));
         session.pacer.Pause(session.settings.blockPause);
         const auto payload = EncodeFirmwareData(channel.Outgoing(), channel.NextSequenceNumber());
         file.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
@@ -135,20 +132,20 @@ FileDownloadResult DownloadData(Session& session, std::istream& file, std::uint6
     }
     const FirmwareFilePlan& plan = *planned;
     CommandChannel& channel = session.channel;
-    Operator& ui = session.ui;
+    EventSink& events = session.events;
 
     if (channel.BeginFlashSequence() != SendResult::Sent) return FileDownloadResult::Failed;
-    AppendLogNow(ui, "\n\rErasing blocks .....\n\r");
-    ui.SetProgressRange(0, static_cast<int>(plan.eraseBlocks));
+    AppendLog(events, "\n\rErasing blocks .....\n\r");
+    events.Notify(ProgressRange{0, static_cast<int>(plan.eraseBlocks)});
     if (!EraseFileBlocks(session, plan)) return FileDownloadResult::Failed;
-    ShowProgress(ui, static_cast<int>(plan.eraseBlocks));
-    AppendLogNow(ui, "\n\rDownlaoding " + path + " .....\n\r");
+    ShowProgress(events, static_cast<int>(plan.eraseBlocks));
+    AppendLog(events, "\n\rDownlaoding " + path + " .....\n\r");
 
     if (channel.SetFlashAddress(channel.NextSequenceNumber(), flashAddress) != SendResult::Sent) {
         return FileDownloadResult::Failed;
     }
     const int dataEnd = static_cast<int>(plan.dataBlocks + 1);
-    ui.SetProgressRange(0, dataEnd);
+    events.Notify(ProgressRange{0, dataEnd});
     if (!WriteFileBlocks(session, file, path, plan, outcome)) return FileDownloadResult::Failed;
 
     bool answered = true;
@@ -156,8 +153,8 @@ FileDownloadResult DownloadData(Session& session, std::istream& file, std::uint6
         ShowFailure(session, outcome, "Send command eftWriteImageHeader error");
         answered = false;
     }
-    ui.SetProgressPosition(dataEnd);
-    AppendLogNow(ui, "\n\rEnd of firmware download \n\r");
+    events.Notify(ProgressPosition{dataEnd});
+    AppendLog(events, "\n\rEnd of firmware download \n\r");
     if (channel.SendFlashEnd(channel.NextSequenceNumber()) != SendResult::Sent) answered = false;
     if (!answered) return FileDownloadResult::Failed;
     outcome.AddDone(path + " downloaded");

@@ -13,17 +13,17 @@ constexpr std::array<std::uint8_t, 3> kRegionStartBlocks{0, kParameterFlashBlock
 void EraseRegions(Session& session, Outcome& outcome) {
     CommandChannel& channel = session.channel;
     if (channel.OpenCommandChannel() != OpenResult::Open || channel.BeginFlashSequence() != SendResult::Sent) {
-        AppendLogNow(session.ui, "\n\rErasing failed .....\n\r");
+        AppendLog(session.events, "\n\rErasing failed .....\n\r");
         return;
     }
-    AppendLogNow(session.ui, "\n\rErasing blocks .....\n\r");
+    AppendLog(session.events, "\n\rErasing blocks .....\n\r");
     // A failed block does not stop the others; the outcome still tells it.
     for (std::uint8_t block : kRegionStartBlocks) {
         if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block, 1) == SendResult::Sent) {
             outcome.AddDone("flash block " + std::to_string(block) + " erased");
         }
     }
-    AppendLogNow(session.ui, "\n\rEnd of erasing .....\n\r");
+    AppendLog(session.events, "\n\rEnd of erasing .....\n\r");
     channel.SendFlashEnd(channel.NextSequenceNumber());
 }
 

@@ -14,10 +14,10 @@ struct UnitRun {
 };
 
 UnitRun RunOnOwnSession(const Session& shared, const PanelState& panel, int index, const ParameterSet& controls,
-                        const UnitOperatorFactory& makeOperator) {
+                        const UnitSinkFactory& makeSink) {
     const std::string& path = shared.devices.Paths()[static_cast<std::size_t>(index)];
-    std::unique_ptr<Operator> ui = makeOperator(index, path);
-    const std::unique_ptr<Session> unit = shared.ForUnit(*ui);
+    std::unique_ptr<EventSink> events = makeSink(index, path);
+    const std::unique_ptr<Session> unit = shared.ForUnit(*events);
     UnitRun run{{}, panel};
     run.result = RunBatchEntry(*unit, run.panel, index, controls);
     return run;
@@ -26,7 +26,7 @@ UnitRun RunOnOwnSession(const Session& shared, const PanelState& panel, int inde
 }  // namespace
 
 BatchReport ParallelBatch(Session& session, PanelState& panel, const ParameterSet& controls, int jobs,
-                          const UnitOperatorFactory& makeOperator) {
+                          const UnitSinkFactory& makeSink) {
     if (jobs <= 1) return VolumeDownload(session, panel, controls);
 
     BatchReport report;
@@ -40,7 +40,7 @@ BatchReport ParallelBatch(Session& session, PanelState& panel, const ParameterSe
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i = next++; i < count; i = next++) {
-            runs[static_cast<std::size_t>(i)] = RunOnOwnSession(session, panel, i, controls, makeOperator);
+            runs[static_cast<std::size_t>(i)] = RunOnOwnSession(session, panel, i, controls, makeSink);
         }
     };
     {
@@ -57,7 +57,7 @@ BatchReport ParallelBatch(Session& session, PanelState& panel, const ParameterSe
     }
     panel = runs.back().panel;
     session.devices.Select(count - 1);
-    session.ui.ShowDeviceList(session.devices.Paths(), session.devices.Selected());
+    session.events.Notify(DeviceListShown{session.devices.Paths(), session.devices.Selected()});
     return report;
 }
 

@@ -313,10 +313,10 @@ Outcome LoadParameters(PanelState& panel, const std::string& path, ParameterSet&
     return outcome;
 }
 
-Outcome SaveParameters(Operator& ui, const std::string& path, const ParameterSet& controls) {
+Outcome SaveParameters(EventSink& events, const std::string& path, const ParameterSet& controls) {
     Outcome outcome;
     if (const std::optional<std::string> failure = SaveParameterFile(path, controls)) {
-        ui.ShowError(*failure);
+        events.Acknowledge(FailureBox{*failure});
         outcome.AddFailure(Fail(*failure), true);
     } else {
         outcome.AddDone("parameters saved to " + path);

@@ -6,7 +6,7 @@
 
 #include "base/outcome.h"
 #include "params/panel_state.h"
-#include "ports/operator.h"
+#include "ports/event_sink.h"
 #include "params/parameter_set.h"
 
 namespace kestrane {
@@ -50,6 +50,6 @@ Outcome LoadParameters(PanelState& panel, const std::string& path, ParameterSet&
 
 // Save parameters, after the file dialog: a failed save shows its reason in
 // an error box, and the outcome holds it. The ini path is not changed.
-Outcome SaveParameters(Operator& ui, const std::string& path, const ParameterSet& controls);
+Outcome SaveParameters(EventSink& events, const std::string& path, const ParameterSet& controls);
 
 }  // namespace kestrane

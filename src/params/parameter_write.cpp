@@ -24,8 +24,8 @@ void RunFlashSequence(Session& session, const ParameterBlock& block, Outcome& ou
     if (channel.SetFlashAddress(channel.NextSequenceNumber(), kParameterFlashAddress) != SendResult::Sent) return;
 
     const bool written = SendParameterBlock(channel, block) == SendResult::Sent;
-    AppendLogNow(session.ui, written ? "\n\rParameter write to device success ... ... \n\r"
-                                     : "\n\rParameter write to device error ... ... \n\r");
+    AppendLog(session.events, written ? "\n\rParameter write to device success ... ... \n\r"
+                                      : "\n\rParameter write to device error ... ... \n\r");
     // The sequence is closed whatever the data command gave.
     const bool ended = channel.SendFlashEnd(channel.NextSequenceNumber()) == SendResult::Sent;
     if (written && ended) outcome.AddDone("parameters written");

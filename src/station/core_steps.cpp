@@ -15,25 +15,29 @@
 namespace kestrane::station {
 namespace {
 
-// The person a step's operation talks to: nobody reads its log or boxes (the
+// Where a step's operation's events go: nobody reads its log or boxes (the
 // outcome tells what failed); its progress is the live view's figure.
 // An operation sets a fresh range for each phase (erase, then write, per
 // file); given the whole of the ranges to come, the phases add up to one
 // figure for the step that never goes back.
-class StepOperator final : public Operator {
+class StepSink final : public EventSink {
 public:
-    explicit StepOperator(const StepProgress* progress = nullptr, std::int64_t wholeWork = 0)
+    explicit StepSink(const StepProgress* progress = nullptr, std::int64_t wholeWork = 0)
         : progress_(progress), wholeWork_(wholeWork) {}
 
-    void AppendLog(std::string_view) override {}
-    void ClearLog() override {}
-    void ShowError(std::string_view) override {}
-    void SetProgressRange(int minimum, int maximum) override {
-        workBefore_ += RangeSize();
-        minimum_ = minimum;
-        maximum_ = maximum;
+    void Notify(OperationEvent event) override {
+        if (const auto* range = std::get_if<ProgressRange>(&event)) SetRange(*range);
+        if (const auto* position = std::get_if<ProgressPosition>(&event)) SetPosition(position->position);
     }
-    void SetProgressPosition(int position) override {
+    void Acknowledge(const FailureBox&) override {}
+
+private:
+    void SetRange(const ProgressRange& range) {
+        workBefore_ += RangeSize();
+        minimum_ = range.minimum;
+        maximum_ = range.maximum;
+    }
+    void SetPosition(int position) {
         if (progress_ == nullptr || !progress_->percent || RangeSize() <= 0) return;
         const std::int64_t inRange = std::clamp<std::int64_t>(position - minimum_, 0, RangeSize());
         if (wholeWork_ > 0) {
@@ -43,10 +47,6 @@ public:
             progress_->percent(static_cast<int>(inRange * 100 / RangeSize()));
         }
     }
-    void Repaint() override {}
-    void ShowDeviceList(const std::vector<std::string>&, int) override {}
-
-private:
     std::int64_t RangeSize() const { return std::int64_t{maximum_} - minimum_; }
 
     const StepProgress* progress_;
@@ -128,7 +128,7 @@ CoreUnitSteps::CoreUnitSteps(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clo
                              StationInputs inputs)
     : hid_(std::make_unique<AbortableHid>(hid, aborted_)),
       usb_(usb),
-      silent_(std::make_unique<StepOperator>()),
+      silent_(std::make_unique<StepSink>()),
       sessions_(std::make_unique<Session>(*hid_, *silent_, pacer, clock, settings)),
       inputs_(std::move(inputs)),
       parametersSha256_(Sha256Hex(inputs_.parameters)) {}
@@ -137,8 +137,8 @@ CoreUnitSteps::~CoreUnitSteps() = default;
 
 void CoreUnitSteps::Abort() { aborted_ = true; }
 
-std::unique_ptr<Session> CoreUnitSteps::SessionFor(Operator& ui, const AttachedDevice& unit) const {
-    std::unique_ptr<Session> session = sessions_->ForUnit(ui);
+std::unique_ptr<Session> CoreUnitSteps::SessionFor(EventSink& events, const AttachedDevice& unit) const {
+    std::unique_ptr<Session> session = sessions_->ForUnit(events);
     session->devices.Add(unit.path);
     session->devices.Select(0);
     return session;
@@ -194,8 +194,8 @@ StepOutcome CoreUnitSteps::Boot(VendorUsbDevice& vendor, const UsbPortPath& port
 }
 
 DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepProgress& progress) {
-    StepOperator ui(&progress, DownloadWork(inputs_.img, inputs_.bit));
-    auto session = SessionFor(ui, unit);
+    StepSink events(&progress, DownloadWork(inputs_.img, inputs_.bit));
+    auto session = SessionFor(events, unit);
     DownloadOutcome outcome;
     // Held across the download, so that a unit another program has is told
     // apart from one that failed, and is tried again rather than recorded.
@@ -217,16 +217,16 @@ DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepPr
 }
 
 StepOutcome CoreUnitSteps::Reset(const AttachedDevice& unit) {
-    StepOperator ui;
-    auto session = SessionFor(ui, unit);
+    StepSink events;
+    auto session = SessionFor(events, unit);
     const Outcome reset = kestrane::Reset(*session);
     if (reset.Ok()) return {true, false, false, {}};
     return Failed(reset, aborted_ ? "stopped" : ErrorText(reset, "Reset was not answered"));
 }
 
 StatusOutcome CoreUnitSteps::ReadStatus(const AttachedDevice& unit) {
-    StepOperator ui;
-    auto session = SessionFor(ui, unit);
+    StepSink events;
+    auto session = SessionFor(events, unit);
     StatusOutcome outcome;
     const StatusReading reading = kestrane::ReadStatus(*session);
     if (reading.outcome.Ok() && reading.words) {

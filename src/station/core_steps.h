@@ -35,14 +35,14 @@ private:
     class AbortableHid;
 
     StepOutcome Boot(VendorUsbDevice& vendor, const UsbPortPath& port, const std::string& slot);
-    // A session on this one unit only, whose messages go to `ui`.
-    std::unique_ptr<Session> SessionFor(Operator& ui, const AttachedDevice& unit) const;
+    // A session on this one unit only, whose events go to `events`.
+    std::unique_ptr<Session> SessionFor(EventSink& events, const AttachedDevice& unit) const;
 
     std::atomic<bool> aborted_{false};
     std::unique_ptr<AbortableHid> hid_;
     UsbBackend& usb_;
     // What every unit's session is made from (ForUnit); it works no unit itself.
-    std::unique_ptr<Operator> silent_;
+    std::unique_ptr<EventSink> silent_;
     std::unique_ptr<Session> sessions_;
     // The one copy every job sends from.
     const StationInputs inputs_;

@@ -8,7 +8,7 @@
 #include <QProgressBar>
 #include <QScrollBar>
 
-#include "app/dialog_operator.h"
+#include "app/window_sink.h"
 #include "app/operation_log_view.h"
 #include "window_fixture.h"
 
@@ -37,7 +37,7 @@ TEST(LogDisplay, OnlyCarriageReturnLineFeedBreaksALine) {
     }
 }
 
-class LogOperator : public ::testing::Test {
+class LogSink : public ::testing::Test {
 protected:
     void SetUp() override {
         window.Window().OnInitDialog();
@@ -45,29 +45,28 @@ protected:
         QApplication::processEvents();
         log = qobject_cast<OperationLogView*>(window.Window().Control(1000));
     }
-    Operator& Ui() { return window.Window().GetSession().ui; }
+    EventSink& Events() { return window.Window().GetSession().events; }
 
     ListedWindow window{{}};
     OperationLogView* log = nullptr;
 };
 
-TEST_F(LogOperator, AppendsKeepTheRawTextAndPutNothingBetween) {
-    Ui().AppendLog("abc");
-    Ui().AppendLog("");
-    Ui().AppendLog("def\n\r");
+TEST_F(LogSink, AppendsKeepTheRawTextAndPutNothingBetween) {
+    AppendLog(Events(), "abc");
+    AppendLog(Events(), "");
+    AppendLog(Events(), "def\n\r");
     EXPECT_EQ(window.Window().RawLog(), QStringLiteral("abcdef\n\r"));
     EXPECT_EQ(log->toPlainText(), QStringLiteral("abcdef"));
-    Ui().AppendLog("gr\xC3\xBC\xC3\x9F\r\n");
+    AppendLog(Events(), "gr\xC3\xBC\xC3\x9F\r\n");
     EXPECT_EQ(window.Window().RawLog(), QStringLiteral("abcdef\n\rgr\u00FC\u00DF\r\n"));
-    Ui().ClearLog();
+    Events().Notify(LogCleared{});
     EXPECT_TRUE(window.Window().RawLog().isEmpty());
     EXPECT_TRUE(log->toPlainText().isEmpty());
 }
 
-TEST_F(LogOperator, AfterManyAppendsTheBoxShowsTheFirstLines) {
+TEST_F(LogSink, AfterManyAppendsTheBoxShowsTheFirstLines) {
     for (int i = 0; i < 200; ++i) {
-        Ui().AppendLog("line " + std::to_string(i) + " of a long run of progress texts\r\n");
-        Ui().Repaint();
+        AppendLog(Events(), "line " + std::to_string(i) + " of a long run of progress texts\r\n");
         EXPECT_EQ(log->verticalScrollBar()->value(), 0);
         EXPECT_EQ(log->horizontalScrollBar()->value(), 0);
         EXPECT_EQ(log->cursorForPosition(QPoint(2, 2)).blockNumber(), 0);
@@ -76,32 +75,32 @@ TEST_F(LogOperator, AfterManyAppendsTheBoxShowsTheFirstLines) {
     EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
 }
 
-TEST_F(LogOperator, ProgressRangeAndPositionDriveTheBar) {
+TEST_F(LogSink, ProgressRangeAndPositionDriveTheBar) {
     auto* bar = qobject_cast<QProgressBar*>(window.Window().Control(1016));
-    Ui().SetProgressRange(0, 40);
-    Ui().SetProgressPosition(10);
+    Events().Notify(ProgressRange{0, 40});
+    Events().Notify(ProgressPosition{10});
     EXPECT_EQ(bar->maximum(), 40);
     EXPECT_EQ(bar->value(), 10);
     // An empty range shows an empty bar, not the busy animation.
-    Ui().SetProgressRange(0, 0);
+    Events().Notify(ProgressRange{0, 0});
     EXPECT_GT(bar->maximum(), bar->minimum());
     EXPECT_EQ(bar->value(), 0);
 }
 
-TEST_F(LogOperator, DeviceListMirrorsTheCoresListWithoutLoggingASelection) {
-    Ui().ShowDeviceList({"/dev/a", "/dev/b"}, 1);
+TEST_F(LogSink, DeviceListMirrorsTheCoresListWithoutLoggingASelection) {
+    Events().Notify(DeviceListShown{{"/dev/a", "/dev/b"}, 1});
     auto* combo = qobject_cast<QComboBox*>(window.Window().Control(1025));
     EXPECT_EQ(combo->count(), 2);
     EXPECT_EQ(combo->currentIndex(), 1);
     EXPECT_TRUE(window.Window().RawLog().isEmpty());
-    Ui().ShowDeviceList({}, -1);
+    Events().Notify(DeviceListShown{{}, -1});
     EXPECT_EQ(combo->count(), 0);
     EXPECT_EQ(combo->currentIndex(), -1);
 }
 
-TEST_F(LogOperator, ErrorBoxIsModalToTheWindowAndWaitsForOk) {
+TEST_F(LogSink, ErrorBoxIsModalToTheWindowAndWaitsForOk) {
     BoxAnswerer answerer;
-    Ui().ShowError("Something failed");
+    Events().Acknowledge(FailureBox{"Something failed"});
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Error Message"));
     EXPECT_EQ(answerer.boxes[0].text, QStringLiteral("Something failed"));

@@ -28,8 +28,7 @@ TEST(Replay, ATraceTheCommandLineToolRecordedReplaysInTheWindow) {
     const auto recorded = RunCli({"--simulate", "1", "--trace", "bug.jsonl", "download", "set.img"}, dir.Path());
     ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
 
-    VirtualPacer time;
-    EventPumpingPacer pacer{time};
+    VirtualPacer pacer;
     FixedClock clock{0x5b318200};
     Result<std::unique_ptr<TraceReplay>> replay = TraceReplay::FromFile(dir.File("bug.jsonl"), pacer);
     ASSERT_TRUE(replay) << replay.Failure().message;

@@ -17,6 +17,7 @@ public:
 }  // namespace
 
 Result<std::unique_ptr<HidStream>> ListedHidBackend::Open(const std::string& path, HidAccess) {
+    openedOn.push_back(std::this_thread::get_id());
     if (const auto found = refused.find(path); found != refused.end())
         return SystemFailure(found->second, "cannot open " + path);
     for (const HidDeviceInfo& device : devices) {
@@ -38,9 +39,8 @@ HidDeviceInfo Unit(std::string path, std::string product, std::string serial) {
     return {std::move(path), 0x04B4, 0x00F8, std::move(product), std::move(serial)};
 }
 
-SimulatedWindow::SimulatedWindow(const kestrane::testing::SimulatedHardware& hardware)
-    : world_(hardware.Build(pacer_)) {
-    window_ = std::make_unique<CVantorDlg>(world_->Hid(), world_->Usb(), pacer_, clock_);
+SimulatedWindow::SimulatedWindow(const kestrane::testing::SimulatedHardware& hardware) : world_(hardware.Build(time_)) {
+    window_ = std::make_unique<CVantorDlg>(world_->Hid(), world_->Usb(), time_, clock_);
     // The scan's diagnostic line is for a terminal, not the test's output.
     window_->SetDiagnosticLine({});
 }
@@ -53,7 +53,7 @@ SimulatedWindow::~SimulatedWindow() {
 ListedWindow::ListedWindow(std::vector<HidDeviceInfo> devices, std::map<std::string, int> refused) {
     hid_.devices = std::move(devices);
     hid_.refused = std::move(refused);
-    window_ = std::make_unique<CVantorDlg>(hid_, usb_, pacer_, clock_);
+    window_ = std::make_unique<CVantorDlg>(hid_, usb_, time_, clock_);
     window_->SetDiagnosticLine({});
 }
 

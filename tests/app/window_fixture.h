@@ -10,9 +10,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/event_pump.h"
 #include "app/main_dialog.h"
 #include "base/pacer.h"
 #include "ports/hid_backend.h"
@@ -69,6 +69,7 @@ class ListedHidBackend final : public HidBackend {
 public:
     std::vector<HidDeviceInfo> devices;
     std::map<std::string, int> refused;
+    std::vector<std::thread::id> openedOn;  // the thread of each open, in order
 
     HidEnumeration Enumerate() override { return {devices, 0}; }
     Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess) override;
@@ -87,11 +88,9 @@ public:
     CVantorDlg& Window() { return *window_; }
     sim::SimWorld& World() { return *world_; }
     VirtualPacer& Time() { return time_; }
-    EventPumpingPacer& Pacer() { return pacer_; }
 
 private:
     VirtualPacer time_;
-    EventPumpingPacer pacer_{time_};
     FixedClock clock_{0x5b318200};
     std::unique_ptr<sim::SimWorld> world_;
     std::unique_ptr<CVantorDlg> window_;
@@ -121,7 +120,6 @@ public:
 
 private:
     VirtualPacer time_;
-    EventPumpingPacer pacer_{time_};
     FixedClock clock_{0};
     ListedHidBackend hid_;
     ListedUsbBackend usb_;

@@ -10,7 +10,7 @@
 #include "support/scratch_folder.h"
 #include "sim/sim_world.h"
 #include "support/simulated_hardware.h"
-#include "support/recording_operator.h"
+#include "support/recording_sink.h"
 
 namespace kestrane {
 namespace {
@@ -38,7 +38,7 @@ protected:
     testing::ScratchFolder folder_;
     VirtualPacer pacer_;
     std::unique_ptr<sim::SimWorld> world_;
-    testing::RecordingOperator ui_;
+    testing::RecordingSink ui_;
 };
 
 TEST_F(BootPolicyTest, OnePassStartsEveryDeviceAndTheWaitFindsThemAll) {

@@ -13,7 +13,7 @@
 #include "sim/sim_errors.h"
 #include "sim/sim_world.h"
 #include "support/simulated_hardware.h"
-#include "support/recording_operator.h"
+#include "support/recording_sink.h"
 
 namespace kestrane {
 namespace {
@@ -110,15 +110,13 @@ TEST_F(InitializeTest, LogsTheCountAndEveryDeviceThatDidNotAnswer) {
         VirtualPacer pacer;
         const auto created = testing::SimulatedHardware().BootDevices(c.devices).Faults(c.faults).Build(pacer);
         auto& world = *created;
-        testing::RecordingOperator ui;
+        testing::RecordingSink ui;
 
         const auto report = Initialize(ui, world.Usb(), imagePath_);
 
         EXPECT_EQ(ui.log, c.log);
         EXPECT_TRUE(ui.errors.empty());
         EXPECT_TRUE(ui.progress.empty());
-        // Every line is shown as it is appended.
-        EXPECT_EQ(ui.repaints, static_cast<int>(ui.events.size()));
         EXPECT_EQ(report.deviceCount, c.devices);
         ASSERT_EQ(report.devices.size(), c.outcomes.size());
         for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
@@ -164,7 +162,7 @@ TEST_F(InitializeTest, ADeviceGoneSinceTheCountIsSkippedSilently) {
     const auto world =
         testing::SimulatedHardware().BootDevices(3).Faults({Fault{FaultKind::BootUnplug, 1, 1}}).Build(pacer);
     PullOutAfterCount usb(world->Usb(), world->BootDevice(1));
-    testing::RecordingOperator ui;
+    testing::RecordingSink ui;
 
     const auto report = Initialize(ui, usb, imagePath_);
 
@@ -216,7 +214,7 @@ TEST_F(InitializeTest, WhatCouldNotBeListedOrOpenedIsReportedWithItsReason) {
         usb.listFailure = c.listFailure;
         usb.devices = c.devices;
         usb.openError = c.openError;
-        testing::RecordingOperator ui;
+        testing::RecordingSink ui;
 
         const auto report = Initialize(ui, usb, imagePath_);
 
@@ -242,7 +240,7 @@ TEST_F(InitializeTest, DeviceThatDoesNotAnswerGetsOnlyTheProbe) {
     VirtualPacer pacer;
     const auto world =
         testing::SimulatedHardware().BootDevices(2).Faults({Fault{FaultKind::ProbeStall, 0, 0}}).Build(pacer);
-    testing::RecordingOperator ui;
+    testing::RecordingSink ui;
 
     Initialize(ui, world->Usb(), imagePath_);
 
@@ -279,7 +277,7 @@ TEST(InitializeInUse, ADeviceAnotherProgramHoldsIsNamedInABoxAndGetsNothing) {
     auto& world = *created;
     const UnitLockAttempt other = world.LockBootDevice(0);
     ASSERT_EQ(other.status, UnitLockAttempt::Status::Locked);
-    testing::RecordingOperator ui;
+    testing::RecordingSink ui;
 
     const auto report = Initialize(ui, world.Usb(), imagePath);
 

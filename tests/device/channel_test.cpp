@@ -12,7 +12,7 @@ namespace {
 
 using testing::CommandReport;
 using ::testing::ElementsAre;
-using testing::RecordingOperator;
+using testing::RecordingSink;
 
 class ChannelTest : public ::testing::Test {
 protected:
@@ -23,7 +23,7 @@ protected:
     }
     CommandChannel& Channel() { return session->channel; }
     std::vector<std::vector<std::uint8_t>> Sent() { return sim->Sent(); }
-    RecordingOperator& Ui() { return sim->ui; }
+    RecordingSink& Ui() { return sim->ui; }
     VirtualPacer& Pacer() { return sim->pacer; }
 
     std::unique_ptr<testing::SimulatedSession> sim;
@@ -153,7 +153,7 @@ protected:
         return ScanDevices(session, [this](std::string_view line) { diagnostics += line; });
     }
     ScriptedHid hid;
-    RecordingOperator ui;
+    RecordingSink ui;
     VirtualPacer pacer;
     FixedClock clock{0};
     Session session{hid, ui, pacer, clock};
@@ -170,7 +170,6 @@ TEST_F(ScanTest, ListsSupportedUnitsSortedAndLogsThemInEnumerationOrder) {
     EXPECT_THAT(session.devices.Paths(), ElementsAre("/dev/hidraw2", "/dev/hidraw5", "/dev/hidraw7"));
     EXPECT_EQ(session.devices.Selected(), 0);
     EXPECT_EQ(ui.log, "Cam << B2 >> Connected\r\nCam << A1 >> Connected\r\nCam << A1 >> Connected\r\n");
-    EXPECT_EQ(ui.repaints, 0);
     EXPECT_EQ(diagnostics, "ERROR_CODE = 0\n\r");
     EXPECT_EQ(report.units.size(), 3u);
     // Foreign devices are judged by the IDs the enumeration gave, never
@@ -231,7 +230,6 @@ TEST_F(ScanTest, ScanDeviceStartsAfreshAndUserSelectionIsLogged) {
     SelectDeviceByUser(session, 1);
     EXPECT_EQ(session.devices.Selected(), 1);
     EXPECT_EQ(ui.log, "Cam << 1 >> Connected\r\nCam << 2 >> Connected\r\n\n\rDevice #1 has been selected \n\r");
-    EXPECT_EQ(ui.repaints, 1);
 }
 
 }  // namespace

@@ -26,21 +26,14 @@ int Count(const std::vector<Report>& reports, std::uint8_t code) {
 }
 
 // Passes everything on to a recorder the test keeps after the unit is done.
-class ForwardingOperator final : public Operator {
+class ForwardingSink final : public EventSink {
 public:
-    explicit ForwardingOperator(RecordingOperator& target) : target_(target) {}
-    void AppendLog(std::string_view text) override { target_.AppendLog(text); }
-    void ClearLog() override { target_.ClearLog(); }
-    void ShowError(std::string_view message) override { target_.ShowError(message); }
-    void SetProgressRange(int minimum, int maximum) override { target_.SetProgressRange(minimum, maximum); }
-    void SetProgressPosition(int position) override { target_.SetProgressPosition(position); }
-    void Repaint() override { target_.Repaint(); }
-    void ShowDeviceList(const std::vector<std::string>& paths, int selected) override {
-        target_.ShowDeviceList(paths, selected);
-    }
+    explicit ForwardingSink(RecordingSink& target) : target_(target) {}
+    void Notify(OperationEvent event) override { target_.Notify(std::move(event)); }
+    void Acknowledge(const FailureBox& failure) override { target_.Acknowledge(failure); }
 
 private:
-    RecordingOperator& target_;
+    RecordingSink& target_;
 };
 
 class BatchTest : public ::testing::Test {
@@ -99,7 +92,7 @@ TEST_P(VolumeDownloadRefusalTest, OnlyTheFirstFailingCheckIsReportedAndNothingIs
         const BatchReport report =
             ParallelBatch(*units.session, units.panel, units.controls, jobs, [&](int, const std::string&) {
                 factoryCalled = true;
-                return std::make_unique<RecordingOperator>();
+                return std::make_unique<RecordingSink>();
             });
         EXPECT_FALSE(report.started);
         EXPECT_EQ(report.outcome, Outcome::Failed);
@@ -170,22 +163,22 @@ TEST_F(BatchTest, AUnitThatCannotBeOpenedShowsItsBoxesAndTheNextUnitIsStillProgr
 class RecordingFactory {
 public:
     explicit RecordingFactory(int units) : recorders_(static_cast<std::size_t>(units)) {}
-    UnitOperatorFactory Factory() {
-        return [this](int index, const std::string& path) -> std::unique_ptr<Operator> {
+    UnitSinkFactory Factory() {
+        return [this](int index, const std::string& path) -> std::unique_ptr<EventSink> {
             std::lock_guard lock(mutex_);
             paths.emplace_back(path);
-            return std::make_unique<ForwardingOperator>(recorders_.at(static_cast<std::size_t>(index)));
+            return std::make_unique<ForwardingSink>(recorders_.at(static_cast<std::size_t>(index)));
         };
     }
-    RecordingOperator& Unit(int index) { return recorders_.at(static_cast<std::size_t>(index)); }
+    RecordingSink& Unit(int index) { return recorders_.at(static_cast<std::size_t>(index)); }
     std::vector<std::string> paths;
 
 private:
     std::mutex mutex_;
-    std::vector<RecordingOperator> recorders_;
+    std::vector<RecordingSink> recorders_;
 };
 
-TEST_F(BatchTest, ParallelBatchProgramsFourUnitsEachOnItsOwnOperator) {
+TEST_F(BatchTest, ParallelBatchProgramsFourUnitsEachOnItsOwnSink) {
     SimulatedUnits units(4);
     ChooseFiles(units);
     RecordingFactory recorders(4);
@@ -237,9 +230,9 @@ TEST_F(BatchTest, OneJobIsVolumeDownloadItself) {
     ChooseFiles(viaParallel);
     bool factoryCalled = false;
     const BatchReport report = ParallelBatch(*viaParallel.session, viaParallel.panel, viaParallel.controls, 1,
-                                             [&](int, const std::string&) -> std::unique_ptr<Operator> {
+                                             [&](int, const std::string&) -> std::unique_ptr<EventSink> {
                                                  factoryCalled = true;
-                                                 return std::make_unique<RecordingOperator>();
+                                                 return std::make_unique<RecordingSink>();
                                              });
 
     EXPECT_FALSE(factoryCalled);
@@ -283,13 +276,13 @@ TEST(SessionForUnit, KeepsThePortsSettingsAndListWithAChannelOfItsOwn) {
     shared.devices = units.session->devices;
     shared.devices.Select(1);
 
-    RecordingOperator person;
+    RecordingSink person;
     const std::unique_ptr<Session> unit = shared.ForUnit(person);
     EXPECT_EQ(&unit->hid, &shared.hid);
     EXPECT_EQ(&unit->pacer, &shared.pacer);
     EXPECT_EQ(&unit->clock, &shared.clock);
     EXPECT_EQ(&unit->waitPacer, &waits);
-    EXPECT_EQ(&unit->ui, &person);
+    EXPECT_EQ(&unit->events, &person);
     EXPECT_EQ(unit->settings.echoTimeout, settings.echoTimeout);
     EXPECT_EQ(unit->settings.blockPause, settings.blockPause);
     EXPECT_EQ(unit->settings.unitWait, settings.unitWait);

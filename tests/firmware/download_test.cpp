@@ -100,12 +100,12 @@ TEST_F(DownloadFileTest, ThousandByteBitFileSendsTheWorkedExampleReports) {
     EXPECT_EQ(units.world->HidUnit(0).ImageSize(), 1000u);
 }
 
-TEST_F(DownloadFileTest, ProgressRunsThroughBothPhasesWithARepaintPerStepAndEndsFull) {
+TEST_F(DownloadFileTest, ProgressRunsThroughBothPhasesAndEndsFull) {
     const std::string path = folder.File("cam.bit");
     WriteBytes(path, Pattern(1000));
     DownloadFirmwareFile(*units.session, path, kBitFlashAddress, true);
 
-    using Step = RecordingOperator::ProgressStep;
+    using Step = RecordingSink::ProgressStep;
     std::vector<std::pair<int, int>> steps;
     for (const Step& s : units.ui.progress) {
         steps.emplace_back(s.kind == Step::Range ? -s.b : s.a, s.kind == Step::Range ? s.a : 0);
@@ -114,8 +114,6 @@ TEST_F(DownloadFileTest, ProgressRunsThroughBothPhasesWithARepaintPerStepAndEnds
     EXPECT_THAT(steps, ElementsAre(std::pair(-2, 0), std::pair(1, 0), std::pair(2, 0), std::pair(2, 0),
                                    std::pair(-3, 0), std::pair(1, 0), std::pair(2, 0), std::pair(3, 0)));
     EXPECT_EQ(units.ui.progressPosition, units.ui.progressMax);
-    // Two erase steps, the erase end, two data steps, and the three log lines.
-    EXPECT_GE(units.ui.repaints, 8);
     // One pause before each erase and each data block.
     EXPECT_EQ(units.pacer.Elapsed().count(), 4 * 5000);
 }

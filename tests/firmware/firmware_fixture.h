@@ -13,7 +13,7 @@
 #include "params/panel_state.h"
 #include "params/parameter_set.h"
 #include "sim/sim_world.h"
-#include "support/recording_operator.h"
+#include "support/recording_sink.h"
 #include "support/scratch_folder.h"
 #include "support/simulated_session.h"
 #include "support/test_files.h"

@@ -22,7 +22,7 @@
 #include "base/file_path.h"
 #include "base/pacer.h"
 #include "device/session.h"
-#include "support/recording_operator.h"
+#include "support/recording_sink.h"
 #include "support/scratch_folder.h"
 #include "support/test_files.h"
 
@@ -496,7 +496,7 @@ TEST_F(ParameterFileTest, SavingThroughALinkUpdatesItsTarget) {
 #endif
 
 TEST_F(ParameterFileTest, LoadAndSaveButtons) {
-    testing::RecordingOperator ui;
+    testing::RecordingSink ui;
     PanelState panel;
 
     const std::string path = folder_.File("buttons.ini");

@@ -11,7 +11,7 @@
 #include "device/session.h"
 #include "params/parameter_block.h"
 #include "sim/sim_world.h"
-#include "support/recording_operator.h"
+#include "support/recording_sink.h"
 #include "support/simulated_session.h"
 
 namespace kestrane {
@@ -78,7 +78,6 @@ TEST_F(WriteParametersTest, SuccessfulWriteSendsTheFiveReports) {
 
     EXPECT_EQ(sim_->ui.log, kSuccessLine);
     EXPECT_TRUE(sim_->ui.errors.empty());
-    EXPECT_GE(sim_->ui.repaints, 1) << "the line is shown at once";
 }
 
 TEST_F(WriteParametersTest, SecondWriteOverTheFirstNeedsNoErasedFlashOfItsOwn) {

@@ -10,7 +10,7 @@ namespace {
 using testing::CommandReport;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::RecordingOperator;
+using testing::RecordingSink;
 
 class RegisterCommandsTest : public ::testing::Test {
 protected:
@@ -25,7 +25,7 @@ protected:
     std::unique_ptr<testing::SimulatedSession> sim;
     sim::SimWorld* world = nullptr;
     Session* session = nullptr;
-    RecordingOperator& Ui() { return sim->ui; }
+    RecordingSink& Ui() { return sim->ui; }
 };
 
 struct I2cCase {
@@ -117,7 +117,7 @@ TEST(StatusWordsTest, TakenFromEchoBytesFiveToTwelve) {
         }
         UnitLockAttempt LockUnit(const std::string&) override { return {}; }
     } hid;
-    RecordingOperator ui;
+    RecordingSink ui;
     VirtualPacer pacer;
     FixedClock clock{0};
     Session session(hid, ui, pacer, clock);

@@ -30,7 +30,7 @@
 #include "reliability/reliability_support.h"
 #include "sim/sim_errors.h"
 #include "sim/sim_world.h"
-#include "support/recording_operator.h"
+#include "support/recording_sink.h"
 #include "support/scratch_folder.h"
 #include "support/simulated_hardware.h"
 #include "support/test_files.h"
@@ -41,7 +41,7 @@ namespace {
 using sim::Fault;
 using sim::FaultKind;
 using testing::Pattern;
-using testing::RecordingOperator;
+using testing::RecordingSink;
 using testing::ScratchFolder;
 using testing::SimulatedHardware;
 using testing::WriteBytes;
@@ -94,7 +94,7 @@ public:
 
     RunResult Run(const OperationCase& operation, const Files& files) {
         AttemptRecorder recorder(world_->Hid());
-        RecordingOperator ui;
+        RecordingSink ui;
         FixedClock clock(kClockSeconds);
         Settings settings;
         settings.echoTimeout = kEchoTimeout;
@@ -450,7 +450,7 @@ TEST_F(FaultMatrix, ReadStatusKeepsNoWordsAfterAFailedEcho) {
         SCOPED_TRACE(std::string(sim::FaultKindName(kind)));
         Rig rig(1, {{kind, 1, 0}}, {});
         AttemptRecorder recorder(rig.World().Hid());
-        RecordingOperator ui;
+        RecordingSink ui;
         FixedClock clock(kClockSeconds);
         VirtualPacer pacer;
         Session session(recorder, ui, pacer, clock);
@@ -527,7 +527,7 @@ struct BootRun {
 
 BootRun RunInitialize(sim::SimWorld& world, const std::string& imagePath) {
     OpenCountingUsb usb(world.Usb());
-    RecordingOperator ui;
+    RecordingSink ui;
     BootRun run;
     run.report = Initialize(ui, usb, imagePath);
     run.log = ui.log;

@@ -9,7 +9,7 @@
 #include "device/scan.h"
 #include "device/session.h"
 #include "sim/sim_world.h"
-#include "support/recording_operator.h"
+#include "support/recording_sink.h"
 #include "support/simulated_hardware.h"
 
 namespace kestrane::testing {
@@ -49,7 +49,7 @@ public:
 
     VirtualPacer pacer;
     FixedClock clock;
-    RecordingOperator ui;
+    RecordingSink ui;
     std::unique_ptr<sim::SimWorld> world;
     std::unique_ptr<Session> session;
 };

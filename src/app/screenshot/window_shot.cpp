@@ -9,7 +9,6 @@
 #include <iostream>
 
 #include "app/control_table.h"
-#include "app/event_pump.h"
 #include "app/main_dialog.h"
 #include "frontend/backend_stack.h"
 
@@ -24,8 +23,7 @@ int main(int argc, char** argv) {
         std::cerr << "error: no " << demoImage << " (make it with scripts/make-examples)\n";
         return 2;
     }
-    kestrane::VirtualPacer time;
-    kestrane::app::EventPumpingPacer pacer(time);
+    kestrane::VirtualPacer pacer;
     kestrane::SystemClock clock;
     kestrane::frontend::BackendOptions options;
     options.simulate = 2;

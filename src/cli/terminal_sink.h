@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "ports/operator.h"
+#include "ports/event_sink.h"
 
 namespace kestrane::cli {
 
-// The person at a terminal: log texts become lines on standard output
+// The events of an operation for the person at a terminal: log texts become lines on standard output
 // (the stray CR/LF characters the texts carry are dropped), error boxes go to
 // standard error, progress is a bar on a terminal and nothing when piped.
-class TerminalOperator : public Operator {
+class TerminalSink final : public EventSink {
 public:
     struct Streams {
         std::FILE* out = stdout;
@@ -22,16 +22,12 @@ public:
         std::string linePrefix;    // names the unit in a parallel batch
     };
 
-    explicit TerminalOperator(Streams streams);
-    ~TerminalOperator() override;
+    explicit TerminalSink(Streams streams);
+    ~TerminalSink() override;
 
-    void AppendLog(std::string_view text) override;
-    void ClearLog() override;
-    void ShowError(std::string_view message) override;
-    void SetProgressRange(int minimum, int maximum) override;
-    void SetProgressPosition(int position) override;
-    void Repaint() override {}
-    void ShowDeviceList(const std::vector<std::string>&, int) override {}
+    void Notify(OperationEvent event) override;
+    // Nobody presses OK at a terminal: the text is printed and the operation goes on.
+    void Acknowledge(const FailureBox& failure) override;
 
     // Keeps log texts (for --json) without printing them, for a command
     // whose output says the same in its own form.
@@ -45,6 +41,10 @@ public:
     const std::string& RawLog() const { return rawLog_; }
 
 private:
+    void AppendLog(std::string_view text);
+    void ClearLog();
+    void SetProgressRange(int minimum, int maximum);
+    void SetProgressPosition(int position);
     void EndLine();
     void ClearBar();
     void DrawBar();

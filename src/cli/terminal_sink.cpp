@@ -1,4 +1,4 @@
-#include "cli/terminal_operator.h"
+#include "cli/terminal_sink.h"
 
 #include <algorithm>
 
@@ -9,11 +9,19 @@ namespace {
 constexpr int kBarWidth = 40;
 }
 
-TerminalOperator::TerminalOperator(Streams streams) : streams_(std::move(streams)) {}
+TerminalSink::TerminalSink(Streams streams) : streams_(std::move(streams)) {}
 
-TerminalOperator::~TerminalOperator() { Finish(); }
+TerminalSink::~TerminalSink() { Finish(); }
 
-void TerminalOperator::AppendLog(std::string_view text) {
+void TerminalSink::Notify(OperationEvent event) {
+    if (const auto* log = std::get_if<LogText>(&event)) AppendLog(log->text);
+    if (std::holds_alternative<LogCleared>(event)) ClearLog();
+    if (const auto* range = std::get_if<ProgressRange>(&event)) SetProgressRange(range->minimum, range->maximum);
+    if (const auto* position = std::get_if<ProgressPosition>(&event)) SetProgressPosition(position->position);
+    // The device list: a command's own output says which unit it worked.
+}
+
+void TerminalSink::AppendLog(std::string_view text) {
     rawLog_ += text;
     if (!logPrinted_) return;
     for (char c : text) {
@@ -25,7 +33,7 @@ void TerminalOperator::AppendLog(std::string_view text) {
     }
 }
 
-void TerminalOperator::EndLine() {
+void TerminalSink::EndLine() {
     if (pendingLine_.empty()) return;
     PrintLine(pendingLine_);
     pendingLine_.clear();
@@ -33,7 +41,7 @@ void TerminalOperator::EndLine() {
 
 // Lines carry what units and traces say of themselves (products, serials,
 // paths), so nothing in them may act on the terminal.
-void TerminalOperator::PrintLine(std::string_view line) {
+void TerminalSink::PrintLine(std::string_view line) {
     if (streams_.quiet) return;
     ClearBar();
     const std::string shown = TerminalText(line, Tabs::Keep);
@@ -42,13 +50,14 @@ void TerminalOperator::PrintLine(std::string_view line) {
     if (progressMax_ > progressMin_ && progressPosition_ < progressMax_) DrawBar();
 }
 
-void TerminalOperator::ClearLog() {
+void TerminalSink::ClearLog() {
     // The log on a terminal has already scrolled past; a cleared log only
     // means a new unit begins, which its own lines say.
     EndLine();
 }
 
-void TerminalOperator::ShowError(std::string_view message) {
+void TerminalSink::Acknowledge(const FailureBox& failure) {
+    const std::string_view message = failure.text;
     EndLine();
     ClearBar();
     // A box's text may run over several lines; each is shown as a line of its own.
@@ -65,18 +74,18 @@ void TerminalOperator::ShowError(std::string_view message) {
     std::fflush(streams_.err);
 }
 
-void TerminalOperator::SetProgressRange(int minimum, int maximum) {
+void TerminalSink::SetProgressRange(int minimum, int maximum) {
     progressMin_ = minimum;
     progressMax_ = maximum;
     progressPosition_ = minimum;
 }
 
-void TerminalOperator::SetProgressPosition(int position) {
+void TerminalSink::SetProgressPosition(int position) {
     progressPosition_ = std::clamp(position, progressMin_, std::max(progressMin_, progressMax_));
     DrawBar();
 }
 
-void TerminalOperator::DrawBar() {
+void TerminalSink::DrawBar() {
     if (!streams_.progressBar || progressMax_ <= progressMin_) return;
     const int span = progressMax_ - progressMin_;
     const int done = (progressPosition_ - progressMin_) * kBarWidth / span;
@@ -88,14 +97,14 @@ void TerminalOperator::DrawBar() {
     barShown_ = true;
 }
 
-void TerminalOperator::ClearBar() {
+void TerminalSink::ClearBar() {
     if (!barShown_) return;
     std::fprintf(streams_.err, "\r%*s\r", kBarWidth + 8 + static_cast<int>(streams_.linePrefix.size()), "");
     std::fflush(streams_.err);
     barShown_ = false;
 }
 
-void TerminalOperator::Finish() {
+void TerminalSink::Finish() {
     EndLine();
     ClearBar();
 }
