@@ -36,6 +36,13 @@ CLI::Option* AddStationOptions(CLI::App& app, station::StationRequest& request, 
                                     "string or service; the password from PGPASSWORD, ~/.pgpass or the service "
                                     "file); records wait while it cannot be reached")
                          ->option_text("CONNINFO"));
+    others.push_back(app.add_option("--station-name", request.stationName,
+                                    "The station's name in its records and on the line's view (default: this "
+                                    "computer's name); each station of a line needs its own")
+                         ->option_text("NAME")
+                         ->check(CLI::Validator(
+                             [](std::string& name) { return station::StationNameProblem(name); }, "NAME",
+                             "station name")));
     others.push_back(
         app.add_option("--jobs", request.jobs, "Units worked at once (default: no limit)")->check(CLI::Range(1, 1000)));
     others.push_back(app.add_flag("--once", request.once,

@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "line_store/live_state.h"
 #include "line_store/schema.h"
 
 namespace kestrane::line {
@@ -34,6 +35,14 @@ void RecordSender::Forward(std::int64_t seq, std::string line, const station::Un
     changed_.notify_all();
 }
 
+void RecordSender::ShowLive(station::LiveState state) {
+    {
+        std::lock_guard lock(mutex_);
+        live_ = std::move(state);
+    }
+    changed_.notify_all();
+}
+
 int RecordSender::Waiting() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(queue_.size());
@@ -47,7 +56,7 @@ std::string RecordSender::Problem() const {
 bool RecordSender::Drain(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     const int failuresBefore = failures_;
-    const auto allSent = [this] { return fileCompared_ && queue_.empty() && !sending_; };
+    const auto allSent = [this] { return fileCompared_ && queue_.empty() && !live_ && !sending_; };
     changed_.wait_for(lock, limit, [&] { return allSent() || failures_ != failuresBefore; });
     return allSent();
 }
@@ -103,9 +112,15 @@ bool RecordSender::CatchUpFromFile() {
 
 void RecordSender::Send() {
     for (;;) {
+        bool heartbeatDue = false;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stopping_ || !queue_.empty() || !fileCompared_; });
+            const auto work = [this] { return stopping_ || !queue_.empty() || !fileCompared_ || live_; };
+            if (lastLive_) {
+                heartbeatDue = !changed_.wait_until(lock, lastLiveSent_ + settings_.heartbeat, work);
+            } else {
+                changed_.wait(lock, work);
+            }
             if (stopping_) return;
         }
         if (!Connected()) continue;
@@ -115,24 +130,62 @@ void RecordSender::Send() {
             compared = fileCompared_;
         }
         if (!compared && !CatchUpFromFile()) continue;
-        std::vector<LineRecord> batch;
-        {
-            std::lock_guard lock(mutex_);
-            for (std::size_t i = 0; i < kBatch && i < queue_.size(); ++i) batch.push_back(queue_[i]);
-            sending_ = true;
-        }
-        const Result<void> stored = StoreRecords(*db_, batch);
-        {
-            std::lock_guard lock(mutex_);
-            sending_ = false;
-            if (stored) {
-                queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
-                problem_.clear();
-            }
-        }
-        changed_.notify_all();
-        if (!stored) Failed(stored.Failure());
+        // One batch, then the live state: a long catch-up does not hold the
+        // line's view back.
+        if (!SendRecords()) continue;
+        SendLive(heartbeatDue);
     }
+}
+
+bool RecordSender::SendRecords() {
+    std::vector<LineRecord> batch;
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return true;
+        for (std::size_t i = 0; i < kBatch && i < queue_.size(); ++i) batch.push_back(queue_[i]);
+        sending_ = true;
+    }
+    const Result<void> stored = StoreRecords(*db_, batch);
+    {
+        std::lock_guard lock(mutex_);
+        sending_ = false;
+        if (stored) {
+            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+            problem_.clear();
+        }
+    }
+    changed_.notify_all();
+    if (!stored) Failed(stored.Failure());
+    return static_cast<bool>(stored);
+}
+
+void RecordSender::SendLive(bool heartbeatDue) {
+    station::LiveState state;
+    {
+        std::lock_guard lock(mutex_);
+        if (live_) {
+            lastLive_ = std::move(*live_);
+            live_.reset();
+        } else if (!heartbeatDue || !lastLive_) {
+            return;
+        }
+        state = *lastLive_;
+        // The count the station last saw may be old by now.
+        state.totals.waitingForDatabase = static_cast<int>(queue_.size());
+        sending_ = true;
+    }
+    const Result<void> stored = StoreLiveState(*db_, state);
+    {
+        std::lock_guard lock(mutex_);
+        sending_ = false;
+        if (stored) {
+            lastLiveSent_ = std::chrono::steady_clock::now();
+        } else if (!live_) {
+            live_ = lastLive_;  // sent again once the database is back
+        }
+    }
+    changed_.notify_all();
+    if (!stored) Failed(stored.Failure());
 }
 
 }  // namespace kestrane::line

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -20,13 +21,17 @@ namespace kestrane::line {
 // reached the records wait here and the station goes on; on the way back,
 // and at every start, what the record file holds that the database does not
 // is sent too, so a record lost in between (a crash, a kill) still arrives.
-// Each record is stored once however often it is sent.
-class RecordSender : public station::RecordForwarder {
+// Each record is stored once however often it is sent. The station's live
+// state goes the same way, the latest only, and again at every heartbeat
+// while nothing changes, so the line's view can tell a quiet station from
+// one that is gone.
+class RecordSender : public station::LineForwarder {
 public:
     struct Settings {
         std::string conninfo;
         std::string recordPath;  // read at start for records not yet in the database
         std::chrono::milliseconds retry{2000};
+        std::chrono::milliseconds heartbeat{5000};
     };
     explicit RecordSender(Settings settings);
     ~RecordSender() override;
@@ -34,19 +39,22 @@ public:
     RecordSender& operator=(const RecordSender&) = delete;
 
     void Forward(std::int64_t seq, std::string line, const station::UnitRecord& record) override;
+    void ShowLive(station::LiveState state) override;
 
     // Records not yet stored: waiting here, or in the file and not yet compared.
     int Waiting() const override;
     // Why the last attempt failed; empty once the database took the records.
     std::string Problem() const;
-    // Waits until nothing waits, until an attempt to send failed, or until
-    // `limit` passed. True when all was sent.
+    // Waits until nothing waits (records or the live state), until an
+    // attempt to send failed, or until `limit` passed. True when all was sent.
     bool Drain(std::chrono::milliseconds limit);
 
 private:
     void Send();
     bool Connected();
     bool CatchUpFromFile();
+    bool SendRecords();
+    void SendLive(bool heartbeatDue);
     void Failed(const Error& error);
 
     const Settings settings_;
@@ -54,6 +62,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<LineRecord> queue_;
+    std::optional<station::LiveState> live_;      // not yet sent
+    std::optional<station::LiveState> lastLive_;  // sent again at each heartbeat; the sending thread's alone
+    std::chrono::steady_clock::time_point lastLiveSent_;
     bool fileCompared_ = false;
     bool sending_ = false;
     bool stopping_ = false;

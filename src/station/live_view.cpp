@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "station/unit_record.h"
 
 namespace kestrane::station {
@@ -155,6 +157,16 @@ std::string TotalsText(const StationTotals& totals) {
            ", working " + std::to_string(totals.working) + ", units/hour " + rate +
            (totals.waitingForDatabase ? ", waiting for the database " + std::to_string(*totals.waitingForDatabase)
                                       : "");
+}
+
+std::string TotalsJson(const StationTotals& totals) {
+    nlohmann::json json = {{"verified", totals.verified},   {"failed", totals.failed},
+                           {"unplugged", totals.unplugged}, {"interrupted", totals.interrupted},
+                           {"working", totals.working}};
+    json["units_per_hour"] = totals.unitsPerHour ? nlohmann::json(*totals.unitsPerHour) : nlohmann::json();
+    json["waiting_for_database"] =
+        totals.waitingForDatabase ? nlohmann::json(*totals.waitingForDatabase) : nlohmann::json();
+    return json.dump();
 }
 
 std::string_view StationEventName(StationEvent::Kind kind) {

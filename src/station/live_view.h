@@ -57,6 +57,10 @@ struct StationTotals {
 };
 // The totals as one line, as every live view shows them.
 std::string TotalsText(const StationTotals& totals);
+// The totals as a JSON object, as the line's database keeps a station's:
+// verified, failed, unplugged, interrupted, working, units_per_hour and
+// waiting_for_database, the last two null when there is no figure.
+std::string TotalsJson(const StationTotals& totals);
 
 struct StationEvent {
     enum class Kind { Arrived, Left, Busy, StepStarted, Ended, Stopping, Aborting, RecordError };

@@ -20,7 +20,7 @@ std::vector<std::string> NotAllVerifiedReasons(const StationResult& result, cons
 }
 
 RunRecords::RunRecords(RecordWriter& writer, RecordHeader header, std::int64_t runStartMs, std::uint32_t randomPart,
-                       RecordForwarder* forwarder)
+                       LineForwarder* forwarder)
     : writer_(writer),
       forwarder_(forwarder),
       header_(std::move(header)),
@@ -42,6 +42,10 @@ UnitRecord RunRecords::Begin(const std::string& slot, std::string start) const {
 std::optional<int> RunRecords::Waiting() const {
     if (!forwarder_) return std::nullopt;
     return forwarder_->Waiting();
+}
+
+void RunRecords::ShowLive(std::vector<SlotView> slots, const StationTotals& totals) {
+    if (forwarder_) forwarder_->ShowLive({header_.host, runId_, std::move(slots), totals});
 }
 
 std::string RunRecords::Write(const UnitRecord& record) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "station/live_view.h"
 #include "station/record_file.h"
 #include "station/unit_record.h"
 
@@ -33,16 +34,27 @@ struct StationResult {
 // when it did. Both front ends say these on standard error.
 std::vector<std::string> NotAllVerifiedReasons(const StationResult& result, const std::string& recordPath);
 
-// Where each record goes once it is safe in the record file (the line's
-// database). Forward must not block: the record file is the station's truth,
-// and a job does not wait for anything else.
-class RecordForwarder {
+// What the line's view shows of one station now.
+struct LiveState {
+    std::string host;
+    std::string run;
+    std::vector<SlotView> slots;
+    StationTotals totals;
+};
+
+// Where each record goes once it is safe in the record file, and where the
+// station's live state goes: the line's database. Neither call may block:
+// the record file is the station's truth, and a job does not wait for
+// anything else.
+class LineForwarder {
 public:
-    virtual ~RecordForwarder() = default;
+    virtual ~LineForwarder() = default;
     // `seq`: the record's place in its run, from 1, as the file's lines run.
     virtual void Forward(std::int64_t seq, std::string line, const UnitRecord& record) = 0;
     // Records forwarded and not yet where they go.
     virtual int Waiting() const = 0;
+    // The latest state replaces one not yet sent: only the present matters.
+    virtual void ShowLive(LiveState state) = 0;
 };
 
 // The records of one run: each begins with what the run gives all of them
@@ -50,7 +62,7 @@ public:
 class RunRecords {
 public:
     RunRecords(RecordWriter& writer, RecordHeader header, std::int64_t runStartMs, std::uint32_t randomPart,
-               RecordForwarder* forwarder = nullptr);
+               LineForwarder* forwarder = nullptr);
 
     // A unit's record at `slot` from `start` (UTC text), before its own figures.
     UnitRecord Begin(const std::string& slot, std::string start) const;
@@ -61,10 +73,12 @@ public:
 
     // Empty when written; otherwise why not.
     std::string Write(const UnitRecord& record);
+    // Hands the station's present state on, with this run's name.
+    void ShowLive(std::vector<SlotView> slots, const StationTotals& totals);
 
 private:
     RecordWriter& writer_;
-    RecordForwarder* const forwarder_;
+    LineForwarder* const forwarder_;
     std::mutex mutex_;         // one record at a time, so their numbers run as the file's lines
     std::int64_t written_ = 0;
     const RecordHeader header_;

@@ -21,7 +21,7 @@ std::int64_t Milliseconds(EventTimeline::Duration duration) {
 
 Station::Station(HotplugMonitor& hotplug, UnitSteps& steps, EventTimeline& timeline, Clock& clock,
                  RecordWriter& records, RecordHeader header, StationSettings settings, StationObserver& observer,
-                 RecordForwarder* forwarder)
+                 LineForwarder* forwarder)
     : hotplug_(hotplug),
       steps_(steps),
       timeline_(timeline),
@@ -287,6 +287,7 @@ void Station::Publish() {
     }
     std::lock_guard lock(observerMutex_);
     observer_.Changed(views, totals);
+    records_.ShowLive(std::move(views), totals);
 }
 
 void Station::Tell(StationEvent::Kind kind, std::string slot, std::string text, std::string serial,

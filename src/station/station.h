@@ -28,7 +28,7 @@ class Station {
 public:
     Station(HotplugMonitor& hotplug, UnitSteps& steps, EventTimeline& timeline, Clock& clock, RecordWriter& records,
             RecordHeader header, StationSettings settings, StationObserver& observer,
-            RecordForwarder* forwarder = nullptr);
+            LineForwarder* forwarder = nullptr);
     ~Station();
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;

@@ -21,9 +21,9 @@ bool IsRegularFile(const std::string& path) {
     return std::filesystem::is_regular_file(FilePathFromUtf8(path), error);
 }
 
-RecordHeader HeaderFor(const StationInputs& inputs) {
+RecordHeader HeaderFor(const StationInputs& inputs, const std::string& stationName) {
     RecordHeader header;
-    header.host = HostName();
+    header.host = stationName.empty() ? HostName() : stationName;
     header.img = RecordOf(inputs.img);
     header.bit = RecordOf(inputs.bit);
     if (inputs.bootImage) header.bootImage = RecordOf(*inputs.bootImage);
@@ -45,6 +45,16 @@ StationSettings SettingsFor(const StationRequest& request) {
 
 }  // namespace
 
+std::string StationNameProblem(const std::string& name) {
+    constexpr std::size_t kLongest = 64;
+    if (name.empty()) return "the station's name is empty";
+    if (name.size() > kLongest) return "the station's name is longer than " + std::to_string(kLongest) + " bytes";
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "the station's name holds a control character";
+    }
+    return {};
+}
+
 std::string ChosenBootImage(const StationRequest& request) {
     if (!request.bootImage.empty()) return request.bootImage;
     return IsRegularFile(kDefaultBootImage) ? kDefaultBootImage : "";
@@ -53,9 +63,12 @@ std::string ChosenBootImage(const StationRequest& request) {
 StationSetup::Opened StationSetup::Open(const StationRequest& request, std::unique_ptr<HotplugMonitor> hotplug,
                                         HidBackend& hid, UsbBackend& usb, EventTimeline& timeline, Clock& clock,
                                         Settings core, StationObserver& observer,
-                                        std::unique_ptr<RecordForwarder> forwarder) {
+                                        std::unique_ptr<LineForwarder> forwarder) {
     for (const std::string& text : request.expectStatus) {
         if (Result<StatusRule> rule = ParseStatusRule(text); !rule) return {nullptr, rule.Failure().message, {}};
+    }
+    if (!request.stationName.empty()) {
+        if (std::string problem = StationNameProblem(request.stationName); !problem.empty()) return {nullptr, problem, {}};
     }
     const std::string bootImage = ChosenBootImage(request);
     Result<StationInputs> inputs =
@@ -74,7 +87,7 @@ StationSetup::Opened StationSetup::Open(const StationRequest& request, std::uniq
         opened.warnings.push_back("no boot image (--boot-image, or " + std::string(kDefaultBootImage) +
                                   " in the current folder): boards in boot mode will be refused");
     }
-    RecordHeader header = HeaderFor(*inputs);
+    RecordHeader header = HeaderFor(*inputs, request.stationName);
     setup->hotplug_ = std::move(hotplug);
     setup->records_ = std::move(records.writer);
     setup->steps_ = std::make_unique<CoreUnitSteps>(hid, usb, timeline, clock, core, std::move(*inputs));

@@ -27,7 +27,11 @@ struct StationRequest {
     double idleExitSeconds = 10;
     std::vector<std::string> expectStatus;  // WORD:MASK=VALUE rules, checked when read
     std::string recordDb;                   // the line's database (libpq CONNINFO); empty: none
+    std::string stationName;                // in every record and on the line's view; empty: the computer's name
 };
+
+// Why `name` cannot name a station; empty when it can.
+std::string StationNameProblem(const std::string& name);
 
 // The boot image a run uses: the one named, else the default one in the
 // current folder when it is there, else none (boot-mode units are refused).
@@ -47,7 +51,7 @@ public:
     };
     static Opened Open(const StationRequest& request, std::unique_ptr<HotplugMonitor> hotplug, HidBackend& hid,
                        UsbBackend& usb, EventTimeline& timeline, Clock& clock, Settings core,
-                       StationObserver& observer, std::unique_ptr<RecordForwarder> forwarder = nullptr);
+                       StationObserver& observer, std::unique_ptr<LineForwarder> forwarder = nullptr);
     ~StationSetup();
     StationSetup(const StationSetup&) = delete;
     StationSetup& operator=(const StationSetup&) = delete;
@@ -61,7 +65,7 @@ private:
     std::unique_ptr<HotplugMonitor> hotplug_;
     std::unique_ptr<RecordWriter> records_;
     std::unique_ptr<CoreUnitSteps> steps_;
-    std::unique_ptr<RecordForwarder> forwarder_;  // outlives the station, which forwards to it
+    std::unique_ptr<LineForwarder> forwarder_;  // outlives the station, which forwards to it
     std::unique_ptr<Station> station_;
 };
 

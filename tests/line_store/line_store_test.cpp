@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "cli/cli_runner.h"
 #include "line_store/pg_connection.h"
+#include "station/run_records.h"
 #include "line_store/record_sender.h"
 #include "line_store/record_store.h"
 #include "line_store/schema.h"
@@ -212,6 +215,77 @@ TEST_F(LineStoreTest, WhatTheRecordFileHoldsAndTheDatabaseDoesNotIsSentAtStartAs
     EXPECT_EQ(lines, file.lines);
 }
 
+station::SlotView Port(const std::string& slot, station::SlotView::State state, std::string serial, int percent = -1) {
+    station::SlotView view;
+    view.slot = slot;
+    view.state = state;
+    view.serial = std::move(serial);
+    view.percent = percent;
+    if (state == station::SlotView::State::Working) view.step = "download";
+    if (state == station::SlotView::State::Failed) view.detail = "download: the unit did not answer";
+    return view;
+}
+
+station::LiveState Live(std::vector<station::SlotView> slots, int verified) {
+    station::LiveState state{"east", "run-1", std::move(slots), {}};
+    state.totals.verified = verified;
+    return state;
+}
+
+// Each port as "slot state step percent serial detail".
+std::vector<std::string> Ports(PgConnection& db) {
+    Result<line::PgRows> rows = db.Query(
+        "SELECT slot || ' ' || state || ' ' || step || ' ' || percent || ' ' || serial || ' ' || detail "
+        "FROM kestrane_ports WHERE host = 'east' ORDER BY slot");
+    EXPECT_TRUE(rows);
+    std::vector<std::string> ports;
+    if (rows) {
+        for (const auto& row : rows->rows) ports.push_back(*row[0]);
+    }
+    return ports;
+}
+
+std::string StationColumn(PgConnection& db, const std::string& column) {
+    Result<line::PgRows> rows = db.Query("SELECT " + column + " FROM kestrane_stations WHERE host = 'east'");
+    if (!rows || rows->rows.size() != 1) return "(no station row)";
+    return rows->rows[0][0].value_or("NULL");
+}
+
+TEST_F(LineStoreTest, TheStationsLiveStateIsItsLatestAndComesBackAfterAnOutage) {
+    using State = station::SlotView::State;
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    ScratchFolder files;
+    line::RecordSender sender({Conninfo(), files.File("records.jsonl"), 20ms, 20ms});
+    sender.ShowLive(Live({Port("1-1", State::Working, "SN1", 40), Port("1-2", State::Failed, "<SN&2>")}, 3));
+    ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
+    EXPECT_EQ(Ports(*db), (std::vector<std::string>{"1-1 working download 40 SN1 ",
+                                                    "1-2 failed  -1 <SN&2> download: the unit did not answer"}));
+    EXPECT_EQ(StationColumn(*db, "run"), "run-1");
+    EXPECT_EQ(nlohmann::json::parse(StationColumn(*db, "totals")).at("verified"), 3);
+
+    // Nothing changes, and still the heartbeat goes on: the station is there.
+    const std::string firstBeat = StationColumn(*db, "heartbeat");
+    bool beat = false;
+    for (const auto until = std::chrono::steady_clock::now() + 60s; !beat && std::chrono::steady_clock::now() < until;) {
+        Result<line::PgRows> later =
+            db->Query("SELECT heartbeat > $1::timestamptz FROM kestrane_stations WHERE host = 'east'", {firstBeat});
+        beat = later && later->rows.at(0).at(0) == "t";
+    }
+    EXPECT_TRUE(beat);
+
+    // While the server is away the station changes twice: the latest arrives,
+    // and the port it no longer has goes.
+    ASSERT_TRUE(server_->Stop());
+    sender.ShowLive(Live({Port("1-1", State::Verified, "SN1", 100), Port("1-2", State::Empty, "")}, 4));
+    sender.ShowLive(Live({Port("1-1", State::Verified, "SN1", 100)}, 4));
+    EXPECT_FALSE(sender.Drain(60s));
+    ASSERT_TRUE(server_->Start());
+    ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
+    db = Connect(Conninfo());
+    EXPECT_EQ(Ports(*db), (std::vector<std::string>{"1-1 verified  100 SN1 "}));
+    EXPECT_EQ(nlohmann::json::parse(StationColumn(*db, "totals")).at("verified"), 4);
+}
+
 // ---- the station command with --record-db ----
 
 class StationIntoDatabase : public LineStoreTest {
@@ -224,8 +298,8 @@ protected:
     }
 
     std::vector<std::string> Station(int units, const std::string& name) const {
-        return {"--simulate", std::to_string(units), "--sim-dir", name + "-units", "station", "line.img", "--once",
-                "--idle-exit", "1", "--record", name + ".jsonl", "--record-db", Conninfo()};
+        return {"--simulate",    std::to_string(units), "--sim-dir", name + "-units", "station", "line.img", "--once",
+                "--idle-exit",   "1",  "--record", name + ".jsonl", "--station-name", name, "--record-db", Conninfo()};
     }
 
     std::set<std::pair<std::string, std::string>> FileKeys(const std::string& name) const {
@@ -334,7 +408,32 @@ TEST_F(StationIntoDatabase, TheLineTotalsAreTheSumOfItsStationsFilesAndASerialSh
     const nlohmann::json line = JsonOf(RunCli({"--json", "records", "--db", Conninfo()}, folder_.Path()));
     for (const auto& [key, value] : sum.items()) EXPECT_EQ(line.at(key), value) << key;
     EXPECT_EQ(line.at("failed_by_step").at("download"), 1);
-    ASSERT_EQ(line.at("stations").size(), 1u) << "all three ran on this one host";
+    ASSERT_EQ(line.at("stations").size(), 3u);
+
+    // Each station's last live state: its totals as its file has them, and a
+    // port for each of its units, each with the serial it worked.
+    std::unique_ptr<PgConnection> db = Connect(Conninfo());
+    Result<line::PgRows> stations = db->Query("SELECT host, run, totals FROM kestrane_stations ORDER BY host");
+    ASSERT_TRUE(stations);
+    ASSERT_EQ(stations->rows.size(), 3u);
+    for (const auto& row : stations->rows) {
+        const station::RecordFileContents file = station::ReadRecordFile(folder_.File(*row[0] + ".jsonl"));
+        ASSERT_FALSE(file.records.empty());
+        EXPECT_EQ(*row[1], file.records.front().run);
+        const nlohmann::json totals = nlohmann::json::parse(*row[2]);
+        const nlohmann::json fromFile = JsonOf(RunCli({"--json", "records", *row[0] + ".jsonl"}, folder_.Path()));
+        EXPECT_EQ(totals.at("verified"), fromFile.at("verified")) << *row[0];
+        EXPECT_EQ(totals.at("failed"), fromFile.at("failed")) << *row[0];
+        EXPECT_EQ(totals.at("waiting_for_database"), 0) << *row[0];
+        Result<line::PgRows> ports =
+            db->Query("SELECT slot, state, serial FROM kestrane_ports WHERE host = $1 ORDER BY slot", {*row[0]});
+        ASSERT_TRUE(ports);
+        std::multiset<std::string> portSerials;
+        std::multiset<std::string> fileSerials;
+        for (const auto& port : ports->rows) portSerials.insert(*port[2]);
+        for (const station::UnitRecord& record : file.records) fileSerials.insert(record.serial);
+        EXPECT_EQ(portSerials, fileSerials) << *row[0];
+    }
 
     // The simulated units of every station count their serials from SIM00.
     const nlohmann::json history =
@@ -348,6 +447,17 @@ TEST_F(StationIntoDatabase, TheLineTotalsAreTheSumOfItsStationsFilesAndASerialSh
     const CliRun badTime = RunCli({"records", "--db", Conninfo(), "--since", "yesterday-ish"}, folder_.Path());
     EXPECT_EQ(badTime.exitCode, 1);
     EXPECT_NE(badTime.err.find("yesterday-ish"), std::string::npos) << badTime.err;
+}
+
+TEST_F(StationIntoDatabase, AStationNameThatCannotNameAStationIsRefused) {
+    for (const std::string& name : {std::string(), std::string("east\x1b[2J"), std::string(65, 'e')}) {
+        std::vector<std::string> arguments = Station(1, "east");
+        *(std::find(arguments.begin(), arguments.end(), "--station-name") + 1) = name;
+        const CliRun run = RunCli(arguments, folder_.Path());
+        EXPECT_EQ(run.exitCode, 2) << name;
+        EXPECT_NE(run.err.find("station's name"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "east.jsonl"));
+    }
 }
 
 TEST_F(StationIntoDatabase, InitMakesTheTablesAndSaysSo) {
