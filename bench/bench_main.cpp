@@ -18,6 +18,9 @@
 
 #include "bench_support.h"
 #include "child_process.h"
+#ifdef KESTRANE_BENCH_LINE
+#include "line_database.h"
+#endif
 #include "protocol/command_codes.h"
 #include "firmware/download.h"
 #include "firmware/firmware_set.h"
@@ -476,6 +479,57 @@ void AddStationFigures(const Options& options, std::vector<Figure>& figures) {
          NAN, false, "1 port: " + Format(Milliseconds(best[1].cpu), "ms") + " CPU", "(whole program, user + system)"});
 }
 
+#ifdef KESTRANE_BENCH_LINE
+// The line's database: how fast records go into one local server, and what
+// sending them costs a station against the same station without it.
+void AddLineFigures(const Options& options, std::vector<Figure>& figures) {
+    const std::string storeName = "11. line database: records stored";
+    const std::string stationName = "11. station, 16 ports: units/h with --record-db over without";
+    LineDatabase database;
+    if (!database.Error().empty()) {
+        std::fprintf(stderr, "the line's database: %s\n", database.Error().c_str());
+        figures.push_back({storeName, NAN, "/s", 140, true, "", "(no database)"});
+        return;
+    }
+    const int records = options.smoke ? 200 : 20000;
+    // Fifty stations at a thousand units an hour each send about 14 a second.
+    figures.push_back({storeName, database.SendRecords(records), "/s", 140, true,
+                       "a line of 50 stations: 14/s", "(" + std::to_string(records) + " records, batches of 200)"});
+
+    ScratchFolder folder("line");
+    folder.WriteFile("set.img", 4096);
+    folder.WriteFile("set.bit", 4096);
+    folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
+    const int slots = options.smoke ? 2 : 16;
+    std::map<bool, double> best;  // seconds, with the database and without
+    for (int round = 0; round < (options.smoke ? 1 : 3); ++round) {
+        for (const bool withDatabase : {false, true}) {
+            std::vector<std::string> arguments = {
+                options.cli, "--simulate", std::to_string(slots), "--realistic-timing", "station", "set.img", "--once",
+                "--idle-exit", "0", "--record", "records-" + std::to_string(round) + (withDatabase ? "-db" : "") + ".jsonl"};
+            if (withDatabase) arguments.insert(arguments.end(), {"--record-db", database.Conninfo()});
+            const ChildRun run = RunChild(arguments, ChildOptions{folder.Path().string(), {}});
+            if (run.exitStatus != 0) {
+                std::fprintf(stderr, "station%s failed (status %d)\n", withDatabase ? " with --record-db" : "",
+                             run.exitStatus);
+                continue;
+            }
+            const double seconds = Milliseconds(run.wall) / 1000;
+            if (!best.count(withDatabase) || seconds < best[withDatabase]) best[withDatabase] = seconds;
+        }
+    }
+    if (!best.count(false) || !best.count(true)) {
+        figures.push_back({stationName, NAN, "x", 0.98, true, "", "(a station run failed)"});
+        return;
+    }
+    char reference[96];
+    std::snprintf(reference, sizeof reference, "without: %.0f units/h", slots * 3600 / best[false]);
+    char note[64];
+    std::snprintf(note, sizeof note, "(%.0f units/h)", slots * 3600 / best[true]);
+    figures.push_back({stationName, best[false] / best[true], "x", 0.98, true, reference, note});
+}
+#endif
+
 Options TakeOwnOptions(int& argc, char** argv) {
     Options options;
     int kept = 1;
@@ -522,6 +576,9 @@ int main(int argc, char** argv) {
         AddStartupFigures(options, figures);
         AddBatchFigures(options, figures);
         AddStationFigures(options, figures);
+#ifdef KESTRANE_BENCH_LINE
+        AddLineFigures(options, figures);
+#endif
     }
     AddRealStackFigures(options, figures);
     if (!options.cli.empty()) {
