@@ -43,6 +43,16 @@ void RecordSender::ShowLive(station::LiveState state) {
     changed_.notify_all();
 }
 
+void RecordSender::WatchWaiting(std::function<void()> changed) {
+    std::lock_guard lock(watchMutex_);
+    waitingChanged_ = std::move(changed);
+}
+
+void RecordSender::TellWaitingChanged() {
+    std::lock_guard lock(watchMutex_);
+    if (waitingChanged_) waitingChanged_();
+}
+
 int RecordSender::Waiting() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(queue_.size());
@@ -102,11 +112,14 @@ bool RecordSender::CatchUpFromFile() {
         }
         complete[run] = *stored >= count;
     }
-    std::lock_guard lock(mutex_);
-    for (auto it = numbered.rbegin(); it != numbered.rend(); ++it) {
-        if (!complete[it->record.run]) queue_.push_front(std::move(*it));
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = numbered.rbegin(); it != numbered.rend(); ++it) {
+            if (!complete[it->record.run]) queue_.push_front(std::move(*it));
+        }
+        fileCompared_ = true;
     }
-    fileCompared_ = true;
+    TellWaitingChanged();
     return true;
 }
 
@@ -146,13 +159,18 @@ bool RecordSender::SendRecords() {
         sending_ = true;
     }
     const Result<void> stored = StoreRecords(*db_, batch);
-    {
-        std::lock_guard lock(mutex_);
-        sending_ = false;
-        if (stored) {
+    if (stored) {
+        {
+            std::lock_guard lock(mutex_);
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
             problem_.clear();
         }
+        // Told while still sending, so that whoever drains sees the count it was told.
+        TellWaitingChanged();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        sending_ = false;
     }
     changed_.notify_all();
     if (!stored) Failed(stored.Failure());

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,7 @@ public:
 
     void Forward(std::int64_t seq, std::string line, const station::UnitRecord& record) override;
     void ShowLive(station::LiveState state) override;
+    void WatchWaiting(std::function<void()> changed) override;
 
     // Records not yet stored: waiting here, or in the file and not yet compared.
     int Waiting() const override;
@@ -56,6 +58,7 @@ private:
     bool SendRecords();
     void SendLive(bool heartbeatDue);
     void Failed(const Error& error);
+    void TellWaitingChanged();
 
     const Settings settings_;
     std::unique_ptr<PgConnection> db_;  // the sending thread's alone
@@ -70,6 +73,8 @@ private:
     bool stopping_ = false;
     std::string problem_;
     int failures_ = 0;
+    std::mutex watchMutex_;  // held while `waitingChanged_` is called
+    std::function<void()> waitingChanged_;
     std::thread thread_;
 };
 

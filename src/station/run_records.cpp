@@ -44,6 +44,10 @@ std::optional<int> RunRecords::Waiting() const {
     return forwarder_->Waiting();
 }
 
+void RunRecords::WatchWaiting(std::function<void()> changed) {
+    if (forwarder_) forwarder_->WatchWaiting(std::move(changed));
+}
+
 void RunRecords::ShowLive(std::vector<SlotView> slots, const StationTotals& totals) {
     if (forwarder_) forwarder_->ShowLive({header_.host, runId_, std::move(slots), totals});
 }

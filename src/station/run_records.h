@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ public:
     virtual int Waiting() const = 0;
     // The latest state replaces one not yet sent: only the present matters.
     virtual void ShowLive(LiveState state) = 0;
+    // `changed` is called, from any thread, when records that waited have
+    // gone (or more are found waiting), so the count shown is not left
+    // stale; an empty one stops the calls, and none is in progress once
+    // this returns.
+    virtual void WatchWaiting(std::function<void()> changed) = 0;
 };
 
 // The records of one run: each begins with what the run gives all of them
@@ -70,6 +76,7 @@ public:
     std::int64_t RunStartMs() const { return runStartMs_; }
     // Records written and not yet forwarded; none without a forwarder.
     std::optional<int> Waiting() const;
+    void WatchWaiting(std::function<void()> changed);
 
     // Empty when written; otherwise why not.
     std::string Write(const UnitRecord& record);

@@ -50,6 +50,13 @@ void Station::RequestStop() {
 Station::Ran Station::Run() {
     const Result<std::vector<AttachedDevice>> started = hotplug_.Start([this] { timeline_.Wake(); });
     if (!started) return {result_, {}, started.Failure().message};
+    // Each turn shows the records still waiting for the database; a turn
+    // more when that changes while no unit does.
+    struct WatchingWaiting {
+        RunRecords& records;
+        ~WatchingWaiting() { records.WatchWaiting({}); }
+    } watching{records_};
+    records_.WatchWaiting([this] { timeline_.Wake(); });
     {
         std::lock_guard lock(mutex_);
         lastActivity_ = timeline_.Time();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +171,9 @@ TEST_F(LineStoreTest, EveryRecordArrivesOnceThoughTheServerStopsAndStartsAgain) 
     InitialisedDatabase();
     ScratchFolder files;
     line::RecordSender sender({Conninfo(), files.File("records.jsonl"), 20ms});
+    // What a live view would show last: the count as the sender last told it.
+    std::atomic<int> lastToldWaiting{-1};
+    sender.WatchWaiting([&] { lastToldWaiting = sender.Waiting(); });
     ForwardRecords(sender, "run-a", 1, 3);
     ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
 
@@ -181,6 +185,7 @@ TEST_F(LineStoreTest, EveryRecordArrivesOnceThoughTheServerStopsAndStartsAgain) 
 
     ASSERT_TRUE(server_->Start());
     ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
+    EXPECT_EQ(lastToldWaiting, 0);
     // Sent again (an answer lost on the way): still stored once.
     ForwardRecords(sender, "run-a", 5, 6);
     ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
