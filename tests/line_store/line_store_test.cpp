@@ -10,13 +10,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_runner.h"
@@ -357,6 +360,68 @@ TEST_F(StationIntoDatabase, AStationKilledWhileSendingSendsTheRestWhenStartedAga
     ASSERT_EQ(again.exitCode, 0) << again.err;
     const auto expected = FileKeys("line");
     ASSERT_FALSE(expected.empty());
+    std::set<std::pair<std::string, std::string>> stored;
+    for (const auto& [key, count] : Stored()) {
+        EXPECT_EQ(count, 1);
+        stored.insert(key);
+    }
+    EXPECT_EQ(stored, expected);
+}
+
+// Three stations of a line while the server goes away and comes back: the
+// server stops once each station has stored a unit, and starts again once
+// every unit has ended, so what ended in between waited; the stations are
+// then stopped as an operator stops them, with Ctrl-C.
+TEST_F(StationIntoDatabase, ThreeStationsThroughAServerRestartStoreEveryRecordOnce) {
+    InitialisedDatabase();
+    const std::map<std::string, int> units = {{"east", 4}, {"west", 3}, {"north", 5}};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, int> ended;
+    std::map<std::string, pid_t> pids;
+    std::vector<std::thread> stations;
+    for (const auto& [name, count] : units) {
+        std::vector<std::string> arguments = Station(count, name);
+        arguments.erase(std::find(arguments.begin(), arguments.end(), "--once"));
+        arguments.insert(arguments.begin(), {KESTRANE_CLI_PATH, "--realistic-timing"});
+        arguments.insert(arguments.end(), {"--jobs", "1"});
+        stations.emplace_back([&, name = name, arguments] {
+            const int status = RunChildReading(folder_.Path(), arguments, [&](std::string_view line, pid_t child) {
+                std::lock_guard lock(mutex);
+                pids[name] = child;
+                if (line.find(": ended: ") != std::string_view::npos) ++ended[name];
+                changed.notify_all();
+            });
+            EXPECT_EQ(status, 0) << name;
+        });
+    }
+    const auto each = [&](auto enough) {
+        return std::all_of(units.begin(), units.end(), [&](const auto& station) {
+            return enough(ended[station.first], station.second);
+        });
+    };
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 5min, [&] { return each([](int done, int) { return done >= 1; }); }));
+    }
+    EXPECT_TRUE(server_->Stop());
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 5min, [&] { return each([](int done, int all) { return done >= all; }); }));
+    }
+    EXPECT_TRUE(server_->Start());
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [name, pid] : pids) ::kill(pid, SIGINT);
+    }
+    for (std::thread& station : stations) station.join();
+
+    std::set<std::pair<std::string, std::string>> expected;
+    for (const auto& [name, count] : units) {
+        const auto keys = FileKeys(name);
+        EXPECT_EQ(keys.size(), static_cast<std::size_t>(count)) << name;
+        expected.insert(keys.begin(), keys.end());
+    }
     std::set<std::pair<std::string, std::string>> stored;
     for (const auto& [key, count] : Stored()) {
         EXPECT_EQ(count, 1);

@@ -15,12 +15,11 @@
 namespace kestrane::testing {
 
 // Runs `argv` (the program first) in `folder` as a child process with its
-// standard error silenced, and reads its standard output line by line; the
-// first line for which `killAt` says true gets the child a SIGKILL, as a
-// power cut or an operator's kill -9 would. Returns the exit status, or
-// minus the signal that ended the child.
-inline int RunChildKilledAt(const std::filesystem::path& folder, std::vector<std::string> argv,
-                            const std::function<bool(std::string_view line)>& killAt) {
+// standard error silenced, and hands each line of its standard output to
+// `eachLine` with the child's pid, until the child closes it. Returns the
+// exit status, or minus the signal that ended the child.
+inline int RunChildReading(const std::filesystem::path& folder, std::vector<std::string> argv,
+                           const std::function<void(std::string_view line, pid_t child)>& eachLine) {
     int output[2];
     if (::pipe(output) != 0) return -1;
     std::vector<char*> arguments;
@@ -39,18 +38,25 @@ inline int RunChildKilledAt(const std::filesystem::path& folder, std::vector<std
     ::close(output[1]);
     FILE* lines = ::fdopen(output[0], "r");
     char buffer[1024];
-    bool killed = false;
-    while (std::fgets(buffer, sizeof buffer, lines) != nullptr) {
-        if (!killed && killAt(buffer)) {
-            ::kill(child, SIGKILL);
-            killed = true;
-        }
-    }
+    while (std::fgets(buffer, sizeof buffer, lines) != nullptr) eachLine(buffer, child);
     std::fclose(lines);
     int status = 0;
     ::waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) return -WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// As RunChildReading; the first line for which `killAt` says true gets the
+// child a SIGKILL, as a power cut or an operator's kill -9 would.
+inline int RunChildKilledAt(const std::filesystem::path& folder, std::vector<std::string> argv,
+                            const std::function<bool(std::string_view line)>& killAt) {
+    bool killed = false;
+    return RunChildReading(folder, std::move(argv), [&](std::string_view line, pid_t child) {
+        if (!killed && killAt(line)) {
+            ::kill(child, SIGKILL);
+            killed = true;
+        }
+    });
 }
 
 }  // namespace kestrane::testing
