@@ -59,6 +59,10 @@ StationView::Mode ViewMode(const CommandContext& context) {
 }
 
 int RunStation(CommandContext& context, const station::StationRequest& request) {
+    // Before any thread starts (the record sender's, the hot-plug monitor's):
+    // a thread that leaves Ctrl-C unblocked would take it and end the program
+    // then and there, with no record for the units in progress.
+    station::StopSignals::BlockInThisThread();
     frontend::BackendStack::Monitor hotplug = context.backends->MakeHotplugMonitor(*context.timeline);
     if (!hotplug.monitor) return context.UsageError(hotplug.error);
     const Settings core = frontend::UnitSettings(context.options.timing);

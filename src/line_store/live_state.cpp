@@ -32,7 +32,7 @@ Result<void> RemoveOtherPorts(PgConnection& db, const station::LiveState& state)
     Result<PgRows> stored = db.Query("SELECT slot FROM kestrane_ports WHERE host = $1", {state.host});
     if (!stored) return stored.Failure();
     std::set<std::string> current;
-    for (const station::SlotView& slot : state.slots) current.insert(slot.slot);
+    for (const station::SlotView& slot : state.ports) current.insert(slot.slot);
     for (const auto& row : stored->rows) {
         const std::string slot = row.at(0).value_or("");
         if (current.count(slot) != 0) continue;
@@ -49,7 +49,7 @@ Result<void> RemoveOtherPorts(PgConnection& db, const station::LiveState& state)
 Result<void> StoreLiveState(PgConnection& db, const station::LiveState& state) {
     return InTransaction(db, [&]() -> Result<void> {
         if (auto stored = StoreStation(db, state); !stored) return stored;
-        for (const station::SlotView& slot : state.slots) {
+        for (const station::SlotView& slot : state.ports) {
             if (auto stored = StorePort(db, state.host, slot); !stored) return stored;
         }
         return RemoveOtherPorts(db, state);

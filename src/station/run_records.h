@@ -39,7 +39,7 @@ std::vector<std::string> NotAllVerifiedReasons(const StationResult& result, cons
 struct LiveState {
     std::string host;
     std::string run;
-    std::vector<SlotView> slots;
+    std::vector<SlotView> ports;  // each port's tile
     StationTotals totals;
 };
 
