@@ -164,6 +164,8 @@ bool RecordSender::SendRecords() {
             std::lock_guard lock(mutex_);
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
             problem_.clear();
+            // The line's view shows how many wait: that changed too.
+            if (lastLive_ && !live_) live_ = lastLive_;
         }
         // Told while still sending, so that whoever drains sees the count it was told.
         TellWaitingChanged();
