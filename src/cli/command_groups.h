@@ -23,6 +23,7 @@ void RegisterTraceCommands(CLI::App& app, std::vector<Command>& commands);
 void RegisterRecordCommands(CLI::App& app, std::vector<Command>& commands);
 void RegisterStationCommands(CLI::App& app, std::vector<Command>& commands);
 void RegisterLineCommands(CLI::App& app, std::vector<Command>& commands);
+void RegisterLineViewCommands(CLI::App& app, std::vector<Command>& commands);
 
 // The input checks are the front ends' shared ones.
 using frontend::FirmwareSetFile;

@@ -48,6 +48,7 @@ std::vector<Command> RegisterCommands(CLI::App& app) {
     RegisterRecordCommands(app, commands);
     RegisterStationCommands(app, commands);
     RegisterLineCommands(app, commands);
+    RegisterLineViewCommands(app, commands);
 #endif
     return commands;
 }

@@ -12,11 +12,14 @@
 #include "line_store/schema.h"
 #include "station/record_file.h"
 #include "station/record_summary.h"
+#include "station/summary_json.h"
 
 namespace kestrane::cli {
 namespace {
 
 using station::RecordSummary;
+using station::SummaryJson;
+using station::UnitJson;
 using station::UnitOutcome;
 using station::UnitRecord;
 
@@ -45,20 +48,6 @@ std::string WhatHappened(const UnitRecord& record) {
     return "verified";
 }
 
-nlohmann::json UnitJson(const UnitRecord& record) {
-    nlohmann::json unit = {{"start", record.start},
-                           {"slot", record.slot},
-                           {"serial", record.serial},
-                           {"outcome", std::string(station::UnitOutcomeName(record.outcome))}};
-    if (record.outcome == UnitOutcome::Failed) {
-        unit["failed_step"] = record.failedStep;
-        unit["error"] = record.error;
-    } else {
-        unit["reached"] = record.reached;
-    }
-    return unit;
-}
-
 void PrintSummary(CommandContext& context, const std::string& what, const RecordSummary& summary) {
     TerminalSink& terminal = context.terminal;
     terminal.PrintLine(what + ": " + std::to_string(summary.units) + " units" +
@@ -75,22 +64,6 @@ void PrintSummary(CommandContext& context, const std::string& what, const Record
         terminal.PrintLine("  " + record.start + "  slot " + record.slot + "  serial " +
                            (record.serial.empty() ? "-" : record.serial) + "  " + WhatHappened(record));
     }
-}
-
-nlohmann::json SummaryJson(const RecordSummary& summary) {
-    nlohmann::json failed = nlohmann::json::object();
-    for (const auto& [step, count] : summary.failedByStep) failed[step] = count;
-    nlohmann::json notVerified = nlohmann::json::array();
-    for (const UnitRecord& record : summary.notVerified) notVerified.push_back(UnitJson(record));
-    return {{"units", summary.units},
-            {"verified", summary.verified},
-            {"failed", summary.failed},
-            {"failed_by_step", failed},
-            {"unplugged", summary.unplugged},
-            {"interrupted", summary.interrupted},
-            {"programmed_again", summary.programmedAgain},
-            {"units_per_hour", summary.unitsPerHour ? nlohmann::json(*summary.unitsPerHour) : nlohmann::json()},
-            {"not_verified", notVerified}};
 }
 
 int Records(CommandContext& context, const std::string& path) {
@@ -168,14 +141,11 @@ int LineRecords(CommandContext& context, const LineQuestion& question) {
         PrintHistory(context, *question.query.serial, fetched->records);
         return kExitDone;
     }
-    std::map<std::string, std::vector<UnitRecord>> byStation;
-    for (const UnitRecord& record : fetched->records) byStation[record.host].push_back(record);
-    const RecordSummary line = station::Summarize(fetched->records);
-    PrintSummary(context, "line", line);
-    context.result.update(SummaryJson(line));
+    const line::LineTotals totals = line::SummarizeLine(fetched->records);
+    PrintSummary(context, "line", totals.line);
+    context.result.update(SummaryJson(totals.line));
     nlohmann::json stations = nlohmann::json::object();
-    for (const auto& [host, records] : byStation) {
-        const RecordSummary summary = station::Summarize(records);
+    for (const auto& [host, summary] : totals.stations) {
         context.terminal.PrintLine("");
         PrintSummary(context, "station " + host, summary);
         stations[host] = SummaryJson(summary);

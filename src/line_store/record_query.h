@@ -1,11 +1,13 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
 #include "line_store/pg_connection.h"
+#include "station/record_summary.h"
 #include "station/unit_record.h"
 
 namespace kestrane::line {
@@ -25,5 +27,12 @@ struct FetchedRecords {
     int unreadable = 0;                        // stored lines this build cannot read (a newer station's)
 };
 Result<FetchedRecords> FetchRecords(PgConnection& db, const RecordQuery& query);
+
+// The line's totals, and each station's (by host name).
+struct LineTotals {
+    station::RecordSummary line;
+    std::map<std::string, station::RecordSummary> stations;
+};
+LineTotals SummarizeLine(const std::vector<station::UnitRecord>& records);
 
 }  // namespace kestrane::line

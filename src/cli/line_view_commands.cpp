@@ -1,0 +1,99 @@
+#include <poll.h>
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+
+#include "cli/command_context.h"
+#include "cli/command_groups.h"
+#include "line_store/pg_connection.h"
+#include "line_view/access.h"
+#include "line_view/line_server.h"
+#include "station/stop_signals.h"
+
+namespace kestrane::cli {
+namespace {
+
+struct LineViewRequest {
+    std::string conninfo;
+    std::string listen = std::string(line_view::kDefaultHost) + ":" + std::to_string(line_view::kDefaultPort);
+    std::string tokenFile;
+    int goneAfterSeconds = line_view::StateOptions{}.goneAfterSeconds;
+};
+
+Result<line_view::ServerOptions> ServerOptionsFor(const LineViewRequest& request) {
+    if (Result<void> usable = line::CheckConninfo(request.conninfo); !usable) return usable.Failure();
+    Result<line_view::ListenAddress> listen = line_view::ParseListenAddress(request.listen);
+    if (!listen) return listen.Failure();
+    line_view::ServerOptions options{request.conninfo, *listen, std::nullopt, {}};
+    options.state.goneAfterSeconds = request.goneAfterSeconds;
+    if (!request.tokenFile.empty()) {
+        Result<std::string> token = line_view::ReadToken(request.tokenFile);
+        if (!token) return token.Failure();
+        options.token = *token;
+    } else if (!line_view::IsLoopback(listen->host)) {
+        return Fail("--listen " + request.listen +
+                    ": other machines can reach the view there, so it needs --token-file FILE (a file holding the "
+                    "token every request must carry)");
+    }
+    return options;
+}
+
+std::string Address(const line_view::ListenAddress& listen, int port) {
+    const bool v6 = listen.host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + listen.host + "]" : listen.host) + ":" + std::to_string(port) + "/";
+}
+
+// Serves until Ctrl-C or SIGTERM.
+int ServeLineView(CommandContext& context, const LineViewRequest& request) {
+    Result<line_view::ServerOptions> options = ServerOptionsFor(request);
+    if (!options) return context.UsageError(options.Failure().message);
+    // Blocked before the server's threads start, so that they inherit it.
+    station::StopSignals signals;
+    Result<std::unique_ptr<line_view::LineServer>> server = line_view::LineServer::Start(*options);
+    if (!server) {
+        context.Refuse(server.Failure().message);
+        return kExitFailed;
+    }
+    const std::string address = Address(options->listen, (*server)->Port());
+    context.ui.PrintLine("the line view is at " + address + (options->token ? " (with the token)" : "") +
+                         "; Ctrl-C stops it");
+    context.result["address"] = address;
+    for (;;) {
+        pollfd waiting{signals.Descriptor(), POLLIN, 0};
+        if (signals.Descriptor() < 0 || ::poll(&waiting, 1, -1) < 0) break;
+        if (signals.Take()) break;
+    }
+    (*server)->Stop();
+    return kExitDone;
+}
+
+}  // namespace
+
+void RegisterLineViewCommands(CLI::App& app, std::vector<Command>& commands) {
+    auto request = std::make_shared<LineViewRequest>();
+    CLI::App* view = app.add_subcommand(
+        "line-view",
+        "Serve the line's live view (a web page) and its JSON API from the line's PostgreSQL database, read-only");
+    view->add_option("--db", request->conninfo,
+                     "The line's PostgreSQL database (libpq connection string or service); the password comes from "
+                     "PGPASSWORD, ~/.pgpass or the service file")
+        ->option_text("CONNINFO")
+        ->required();
+    view->add_option("--listen", request->listen,
+                     "Address and port to serve on (default 127.0.0.1:8470, this machine only); any other address "
+                     "needs --token-file")
+        ->option_text("ADDR:PORT");
+    view->add_option("--token-file", request->tokenFile,
+                     "File holding the token every request must then carry (Authorization: Bearer TOKEN, or "
+                     "?token=TOKEN once in a browser)")
+        ->option_text("FILE")
+        ->check(ReadableFile());
+    view->add_option("--gone-after", request->goneAfterSeconds,
+                     "Mark a station gone when its heartbeat is older than this (default 60)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1, 86400));
+    commands.push_back({view, [request](CommandContext& c) { return ServeLineView(c, *request); }, false});
+}
+
+}  // namespace kestrane::cli

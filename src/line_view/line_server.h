@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "line_view/access.h"
+#include "line_view/line_answers.h"
+
+namespace kestrane::line_view {
+
+struct ServerOptions {
+    std::string conninfo;
+    ListenAddress listen;
+    // Required on any address but loopback; then every request carries it.
+    std::optional<std::string> token;
+    StateOptions state;
+};
+
+// The line view's HTTP server: the page, its /state and the JSON API, all
+// read-only. It serves from a pool of threads, each request on a database
+// connection of its own.
+class LineServer {
+public:
+    // Checks the options and the database's schema, then binds and serves
+    // from threads of its own until Stop() or destruction.
+    static Result<std::unique_ptr<LineServer>> Start(const ServerOptions& options);
+    ~LineServer();
+    LineServer(const LineServer&) = delete;
+    LineServer& operator=(const LineServer&) = delete;
+
+    // The port it listens on (the one the system chose for port 0).
+    int Port() const;
+    void Stop();
+
+private:
+    struct Inside;
+    explicit LineServer(std::unique_ptr<Inside> inside);
+    std::unique_ptr<Inside> inside_;
+};
+
+}  // namespace kestrane::line_view

@@ -1,0 +1,199 @@
+#include "line_view/page.h"
+
+namespace kestrane::line_view {
+
+std::string_view PageHtml() {
+    return R"html(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Kestrane line view</title>
+<link rel="stylesheet" href="/line-view.css">
+<script src="/line-view.js" defer></script>
+</head>
+<body>
+<header>
+<h1>The line</h1>
+<p id="line-figures"></p>
+<p id="status" class="stale">waiting for the first figures…</p>
+</header>
+<main>
+<div id="stations"></div>
+<div id="below">
+<section id="failures">
+<h2>Failures by step</h2>
+<svg id="failed-by-step" xmlns="http://www.w3.org/2000/svg" width="460" height="24" role="img"></svg>
+</section>
+<section id="last-failures">
+<h2>Last failed units</h2>
+<table id="last-failed">
+<thead><tr><th>ended (UTC)</th><th>station</th><th>port</th><th>serial</th><th>step</th><th>why</th></tr></thead>
+<tbody></tbody>
+</table>
+</section>
+</div>
+</main>
+</body>
+</html>
+)html";
+}
+
+std::string_view PageScript() {
+    return R"js('use strict';
+// Every value from the line goes into the page as text (textContent,
+// attributes through the DOM): a serial or an error message can hold
+// anything a unit or a station wrote.
+(function () {
+  const svgNs = 'http://www.w3.org/2000/svg';
+  const pollMilliseconds = 1000;
+  const tileNames = new Set(['empty', 'waiting', 'busy', 'working', 'verified', 'failed', 'unplugged',
+                             'interrupted', 'not-taken', 'unknown']);
+
+  function element(tag, className, text) {
+    const made = document.createElement(tag);
+    if (className) made.className = className;
+    if (text !== undefined) made.textContent = String(text);
+    return made;
+  }
+
+  function svgElement(tag, attributes, text) {
+    const made = document.createElementNS(svgNs, tag);
+    for (const [name, value] of Object.entries(attributes)) made.setAttribute(name, String(value));
+    if (text !== undefined) made.textContent = String(text);
+    return made;
+  }
+
+  function tile(port) {
+    const name = tileNames.has(port.tile) ? port.tile : 'unknown';
+    const made = element('div', 'tile tile-' + name);
+    made.appendChild(element('div', 'slot', 'port ' + port.slot));
+    let state = port.state;
+    if (port.step) state += ': ' + port.step;
+    if (port.percent >= 0) state += ' ' + port.percent + '%';
+    made.appendChild(element('div', 'state', state));
+    if (port.serial) made.appendChild(element('div', 'serial', port.serial));
+    if (port.detail) made.appendChild(element('div', 'detail', port.detail));
+    return made;
+  }
+
+  function stationPanel(station) {
+    const panel = element('section', station.gone ? 'station gone' : 'station');
+    panel.dataset.host = station.host;
+    panel.appendChild(element('h2', 'host', station.host));
+    panel.appendChild(element('p', 'figures',
+        station.units_per_hour + ' units/h · ' + station.verified + ' verified · ' + station.failed + ' failed' +
+        (station.waiting > 0 ? ' · ' + station.waiting + ' records waiting to be sent' : '')));
+    if (station.gone) {
+      panel.appendChild(element('p', 'gone-note',
+          'gone: no heartbeat for ' + station.heartbeat_age_seconds + ' s (last ' + station.heartbeat + ')'));
+    }
+    const tiles = element('div', 'tiles');
+    for (const port of station.ports) tiles.appendChild(tile(port));
+    panel.appendChild(tiles);
+    return panel;
+  }
+
+  function drawFailedBySteps(svg, steps) {
+    svg.replaceChildren();
+    const rowHeight = 24, labelWidth = 170, barWidth = 240;
+    const largest = Math.max(1, ...steps.map(step => step.count));
+    svg.setAttribute('height', String(Math.max(1, steps.length) * rowHeight));
+    if (steps.length === 0) {
+      svg.appendChild(svgElement('text', {x: 0, y: 16, class: 'none'}, 'no failures'));
+      return;
+    }
+    steps.forEach((step, index) => {
+      const y = index * rowHeight;
+      const row = svgElement('g', {class: 'failed-step'});
+      row.appendChild(svgElement('text', {x: 0, y: y + 16, class: 'step'}, step.step));
+      row.appendChild(svgElement('rect', {x: labelWidth, y: y + 4, height: 16,
+                                          width: Math.max(2, Math.round(barWidth * step.count / largest))}));
+      row.appendChild(svgElement('text', {x: labelWidth + barWidth + 8, y: y + 16, class: 'count'}, step.count));
+      svg.appendChild(row);
+    });
+  }
+
+  function fillLastFailed(body, failures) {
+    body.replaceChildren();
+    for (const failure of failures) {
+      const row = element('tr', 'failure');
+      for (const value of [failure.ended, failure.host, failure.slot, failure.serial, failure.step, failure.error]) {
+        row.appendChild(element('td', '', value));
+      }
+      body.appendChild(row);
+    }
+  }
+
+  function show(state) {
+    const line = state.line;
+    document.getElementById('line-figures').textContent =
+        line.units_per_hour + ' units in the last hour · ' + line.verified + ' verified, ' + line.failed +
+        ' failed of ' + line.units + ' units in the last ' + state.shift_hours + ' hours';
+    document.getElementById('stations').replaceChildren(...state.stations.map(stationPanel));
+    drawFailedBySteps(document.getElementById('failed-by-step'), state.failed_by_step);
+    fillLastFailed(document.querySelector('#last-failed tbody'), state.last_failed);
+    const status = document.getElementById('status');
+    status.className = 'fresh';
+    status.textContent = 'as of ' + state.now;
+  }
+
+  function showTrouble(why) {
+    const status = document.getElementById('status');
+    status.className = 'stale';
+    status.textContent = 'no fresh figures: ' + why;
+  }
+
+  async function poll() {
+    try {
+      const answer = await fetch('/state', {cache: 'no-store', credentials: 'same-origin'});
+      const body = await answer.json();
+      if (answer.ok) show(body); else showTrouble(body.error || answer.statusText);
+    } catch (error) {
+      showTrouble('the view does not answer');
+    }
+    setTimeout(poll, pollMilliseconds);
+  }
+
+  poll();
+})();
+)js";
+}
+
+std::string_view PageStyle() {
+    // The tiles' colours are the station window's.
+    return R"css(body { font-family: sans-serif; margin: 16px; background: #fafafa; color: #222; }
+h1 { margin: 0 0 4px 0; font-size: 22px; }
+h2 { font-size: 16px; margin: 0 0 6px 0; }
+#line-figures { font-size: 18px; margin: 4px 0; }
+#status { color: #666; margin: 0 0 12px 0; }
+#status.stale { color: #c00000; font-weight: bold; }
+#stations { display: flex; flex-wrap: wrap; gap: 12px; }
+.station { background: #fff; border: 1px solid #ccc; border-radius: 6px; padding: 10px; min-width: 280px; }
+.station.gone { border: 2px dashed #c00000; background: #f3eeee; }
+.station.gone .tiles { opacity: 0.45; }
+.gone-note { color: #c00000; font-weight: bold; margin: 4px 0; }
+.figures { margin: 2px 0 8px 0; }
+.tiles { display: grid; grid-template-columns: repeat(4, 130px); gap: 6px; }
+.tile { border: 1px solid #999; border-radius: 4px; padding: 6px; min-height: 64px; font-size: 12px; overflow-wrap: anywhere; }
+.tile .slot { font-weight: bold; }
+.tile .serial { font-family: monospace; }
+.tile-empty { background: #e4e4e4; }
+.tile-waiting { background: #f4f4f4; }
+.tile-busy { background: #ffd966; }
+.tile-working { background: #9fc5f8; }
+.tile-verified { background: #8cd688; }
+.tile-failed { background: #f08484; }
+.tile-unplugged { background: #f6b26b; }
+.tile-interrupted { background: #c9b3e6; }
+.tile-not-taken { background: #d0d0d0; }
+.tile-unknown { background: #e4e4e4; }
+#below { display: flex; flex-wrap: wrap; gap: 24px; margin-top: 16px; }
+#failed-by-step rect { fill: #f08484; }
+#failed-by-step text { font-size: 13px; }
+table { border-collapse: collapse; font-size: 13px; }
+th, td { border-bottom: 1px solid #ddd; padding: 3px 8px; text-align: left; }
+)css";
+}
+
+}  // namespace kestrane::line_view

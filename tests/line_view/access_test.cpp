@@ -1,0 +1,106 @@
+// Who may reach the line view: where it listens, and the token its requests carry.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "line_view/access.h"
+#include "support/scratch_folder.h"
+
+namespace kestrane::testing {
+namespace {
+
+using line_view::ListenAddress;
+
+TEST(LineViewAccess, ListenAddressesAreReadOrRefusedWithTheReason) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> host;  // nullopt: refused
+        int port = 0;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"127.0.0.1:9000", "127.0.0.1", 9000},
+             {"0.0.0.0:80", "0.0.0.0", 80},
+             {"localhost", "localhost", line_view::kDefaultPort},
+             {"[::1]:8471", "::1", 8471},
+             {"[::]:0", "::", 0},
+             {"10.0.0.5:65535", "10.0.0.5", 65535},
+             {":9000", std::nullopt},
+             {"127.0.0.1:", std::nullopt},
+             {"127.0.0.1:65536", std::nullopt},
+             {"127.0.0.1:-1", std::nullopt},
+             {"127.0.0.1:80x", std::nullopt},
+             {"::1:80", std::nullopt},
+             {"[::1:80", std::nullopt},
+         }) {
+        Result<ListenAddress> read = line_view::ParseListenAddress(c.text);
+        ASSERT_EQ(read.Ok(), c.host.has_value()) << c.text;
+        if (read) {
+            EXPECT_EQ(read->host, *c.host) << c.text;
+            EXPECT_EQ(read->port, c.port) << c.text;
+        } else {
+            EXPECT_NE(read.Failure().message.find(c.text), std::string::npos) << read.Failure().message;
+        }
+    }
+}
+
+TEST(LineViewAccess, OnlyTheLoopbackNetworkCountsAsThisMachine) {
+    for (const char* host : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) EXPECT_TRUE(line_view::IsLoopback(host)) << host;
+    for (const char* host : {"0.0.0.0", "::", "10.0.0.1", "127.0.0", "127.0.0.1.5", "127.0.0.256", "128.0.0.1",
+                             "127.evil.com", "localhost.example.com", "192.168.1.10", ""}) {
+        EXPECT_FALSE(line_view::IsLoopback(host)) << host;
+    }
+}
+
+TEST(LineViewAccess, TheTokenFileIsTrimmedAndAnEmptyOrUnsendableTokenRefused) {
+    ScratchFolder folder;
+    struct Case {
+        std::string content;
+        std::optional<std::string> token;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"  s3cret-Token_1.2~+/==\n", "s3cret-Token_1.2~+/=="},
+             {"abc\r\n", "abc"},
+             {"", std::nullopt},
+             {" \n\t\n", std::nullopt},
+             {"two words", std::nullopt},
+             {"semi;colon", std::nullopt},
+             {"=only", std::nullopt},
+             {"ab=cd", std::nullopt},
+         }) {
+        std::ofstream(folder / "token", std::ios::binary | std::ios::trunc) << c.content;
+        Result<std::string> token = line_view::ReadToken(folder / "token");
+        ASSERT_EQ(token.Ok(), c.token.has_value()) << c.content;
+        if (token) {
+            EXPECT_EQ(*token, *c.token);
+        } else {
+            EXPECT_NE(token.Failure().message.find("--token-file"), std::string::npos);
+            // The refusal never repeats what the file holds.
+            if (!c.content.empty()) {
+                EXPECT_EQ(token.Failure().message.find(c.content), std::string::npos);
+            }
+        }
+    }
+    EXPECT_FALSE(line_view::ReadToken(folder / "missing"));
+}
+
+TEST(LineViewAccess, TokensMatchOnlyWhenEqual) {
+    EXPECT_TRUE(line_view::SameToken("abcdef", "abcdef"));
+    for (const char* given : {"", "abcde", "abcdefg", "abcdeF", "bbcdef", "abcdef\n"}) {
+        EXPECT_FALSE(line_view::SameToken("abcdef", given)) << given;
+    }
+}
+
+TEST(LineViewAccess, BearerAndCookieAreFoundWhereTheyAre) {
+    EXPECT_EQ(line_view::BearerToken("Bearer abc"), "abc");
+    EXPECT_EQ(line_view::BearerToken("bearer  abc "), "abc");
+    EXPECT_EQ(line_view::BearerToken("Basic abc"), std::nullopt);
+    EXPECT_EQ(line_view::BearerToken(""), std::nullopt);
+    EXPECT_EQ(line_view::CookieValue("a=1; kestrane_line_view=tok; b=2", "kestrane_line_view"), "tok");
+    EXPECT_EQ(line_view::CookieValue("xkestrane_line_view=tok", "kestrane_line_view"), std::nullopt);
+    EXPECT_EQ(line_view::CookieValue("", "kestrane_line_view"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrane::testing
