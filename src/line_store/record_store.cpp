@@ -53,6 +53,13 @@ Result<void> StoreOne(PgConnection& db, const LineRecord& stored) {
 
 Result<void> StoreRecords(PgConnection& db, const std::vector<LineRecord>& records) {
     return InTransaction(db, [&]() -> Result<void> {
+        // One store at a time on the whole line, so that records become
+        // visible in the order of their ids: a reader that pages by id
+        // (`after` the last one it saw) would otherwise step over a smaller
+        // id that another station's transaction commits a moment later.
+        if (auto turn = db.Run("SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(kStoreLockKey)}); !turn) {
+            return turn;
+        }
         for (const LineRecord& record : records) {
             if (auto stored = StoreOne(db, record); !stored) return stored;
         }

@@ -19,7 +19,10 @@ struct LineRecord {
     station::UnitRecord record;
 };
 
-// Stores the records in one transaction. One already stored (sent again
+// The advisory lock every store holds until it commits.
+constexpr std::int64_t kStoreLockKey = 0x6b657374'72656373;  // "kestrecs"
+
+// Stores the records in one transaction, one store at a time on the line. One already stored (sent again
 // after a lost answer or a restart) is left as it is: each is stored once.
 Result<void> StoreRecords(PgConnection& db, const std::vector<LineRecord>& records);
 

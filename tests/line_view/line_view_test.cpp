@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_runner.h"
@@ -245,6 +247,63 @@ TEST_F(LineViewTest, PagingReturnsEveryRecordOnceWhateverThePageSize) {
         EXPECT_EQ(std::set<std::string>(serials.begin(), serials.end()).size(), serials.size());
         EXPECT_EQ(pages, std::max(1, (expected + limit - 1) / limit)) << limit;
     }
+}
+
+// Two stations store at once, the one with the smaller id committing last:
+// a reader paging by id in between must not step over it.
+TEST_F(LineViewTest, PagingNeverStepsOverARecordThatCommitsLater) {
+    std::unique_ptr<PgConnection> slow = Connect(Conninfo());
+    ASSERT_TRUE(slow);
+    station::UnitRecord first;
+    first.run = station::MakeRunId(NowMilliseconds(), "bench-1", 1);
+    first.start = first.end = station::FormatUtc(NowMilliseconds());
+    first.host = "bench-1";
+    first.slot = "1-1";
+    first.serial = "SN-SLOW";
+    ASSERT_TRUE(slow->Run("BEGIN"));
+    // As a store does: its turn on the line first, then its rows.
+    ASSERT_TRUE(slow->Run("SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(line::kStoreLockKey)}));
+    ASSERT_TRUE(slow->Run("INSERT INTO kestrane_runs (run, host) VALUES ($1, 'bench-1')", {first.run}));
+    ASSERT_TRUE(slow->Run("INSERT INTO kestrane_records (run, seq, line, serial, host, slot, outcome, ended) "
+                          "VALUES ($1, 1, $2, 'SN-SLOW', 'bench-1', '1-1', 'verified', now())",
+                          {first.run, station::ToJsonLine(first)}));
+
+    std::atomic<bool> stored{false};
+    std::thread fast([&] {
+        Store({{"bench-2", "2-1", "SN-FAST"}});
+        stored = true;
+    });
+    // Until the second store has either finished or is waiting for its turn.
+    std::unique_ptr<PgConnection> watch = Connect(Conninfo());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        Result<line::PgRows> waiting = watch->Query(
+            "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND wait_event = 'advisory'");
+        ASSERT_TRUE(waiting);
+        if (stored || waiting->rows.at(0).at(0) != std::optional<std::string>("0")) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::yield();
+    }
+
+    std::unique_ptr<line_view::LineServer> view = Serve();
+    ASSERT_TRUE(view);
+    httplib::Client client("127.0.0.1", view->Port());
+    std::set<std::string> seen;
+    std::string after = "0";
+    const auto readOn = [&] {
+        for (json page = Body(client.Get("/api/records?after=" + after));; page = Body(client.Get("/api/records?after=" + after))) {
+            for (const json& entry : page["records"]) {
+                seen.insert(entry["record"]["serial"].get<std::string>());
+                after = std::to_string(entry["id"].get<std::int64_t>());
+            }
+            if (page["next"].is_null()) break;
+        }
+    };
+    readOn();
+    ASSERT_TRUE(slow->Run("COMMIT"));
+    fast.join();
+    readOn();
+    EXPECT_EQ(seen, (std::set<std::string>{"SN-SLOW", "SN-FAST"}));
 }
 
 TEST_F(LineViewTest, BadParametersGetA400WithTheReason) {
