@@ -71,7 +71,9 @@ k=$kestrane
 f=$scratch/fake-kestrane
 cases=(
     # line typed before TAB | expected COMPREPLY, sorted
-    "$k |batch boot download erase i2c image-check list params-check records records-db reset station status trace-show udev-rules write-params"
+    "$k |batch boot download erase i2c image-check line-view list params-check records records-db reset station status trace-show udev-rules write-params"
+    "$k line-view --to|--token-file"
+    "$k line-view --g|--gone-after"
     "$k d|download"
     "$k --json st|station status"
     "$k --sim-dir units st|station status"
