@@ -1,10 +1,11 @@
 #include <poll.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <memory>
 #include <string>
 
-#include "cli/command_context.h"
+#include "base/text.h"
 #include "cli/command_groups.h"
 #include "line_store/pg_connection.h"
 #include "line_view/access.h"
@@ -44,21 +45,24 @@ std::string Address(const line_view::ListenAddress& listen, int port) {
     return "http://" + (v6 ? "[" + listen.host + "]" : listen.host) + ":" + std::to_string(port) + "/";
 }
 
-// Serves until Ctrl-C or SIGTERM.
-int ServeLineView(CommandContext& context, const LineViewRequest& request) {
+int Complain(int status, const std::string& message) {
+    std::fprintf(stderr, "error: %s\n", TerminalText(message).c_str());
+    return status;
+}
+
+// Serves until Ctrl-C or SIGTERM. It touches no unit, so it runs without
+// the backends, whose threads would take the stop signals for themselves.
+int ServeLineView(const LineViewRequest& request) {
     Result<line_view::ServerOptions> options = ServerOptionsFor(request);
-    if (!options) return context.UsageError(options.Failure().message);
+    if (!options) return Complain(kExitUsage, options.Failure().message);
     // Blocked before the server's threads start, so that they inherit it.
     station::StopSignals signals;
     Result<std::unique_ptr<line_view::LineServer>> server = line_view::LineServer::Start(*options);
-    if (!server) {
-        context.Refuse(server.Failure().message);
-        return kExitFailed;
-    }
+    if (!server) return Complain(kExitFailed, server.Failure().message);
     const std::string address = Address(options->listen, (*server)->Port());
-    context.ui.PrintLine("the line view is at " + address + (options->token ? " (with the token)" : "") +
-                         "; Ctrl-C stops it");
-    context.result["address"] = address;
+    std::printf("the line view is at %s%s; Ctrl-C stops it\n", address.c_str(),
+                options->token ? " (with the token)" : "");
+    std::fflush(stdout);
     for (;;) {
         pollfd waiting{signals.Descriptor(), POLLIN, 0};
         if (signals.Descriptor() < 0 || ::poll(&waiting, 1, -1) < 0) break;
@@ -93,7 +97,9 @@ void RegisterLineViewCommands(CLI::App& app, std::vector<Command>& commands) {
                      "Mark a station gone when its heartbeat is older than this (default 60)")
         ->option_text("SECONDS")
         ->check(CLI::Range(1, 86400));
-    commands.push_back({view, [request](CommandContext& c) { return ServeLineView(c, *request); }, false});
+    Command& command = commands.emplace_back();
+    command.subcommand = view;
+    command.runAlone = [request](const GlobalOptions&) { return ServeLineView(*request); };
 }
 
 }  // namespace kestrane::cli

@@ -37,10 +37,14 @@ public:
         return PgConnection::Open(conninfo_);
     }
 
-    // A broken connection (the server restarted) is dropped; the next request opens a new one.
+    // A broken connection means the server went away (or restarted): the
+    // others kept from before went with it, and the next request opens a new one.
     void GiveBack(std::unique_ptr<PgConnection> connection) {
-        if (!connection || connection->Broken()) return;
         std::lock_guard lock(mutex_);
+        if (!connection || connection->Broken()) {
+            idle_.clear();
+            return;
+        }
         idle_.push_back(std::move(connection));
     }
 
@@ -115,15 +119,24 @@ struct LineServer::Inside {
         return httplib::Server::HandlerResponse::Handled;
     }
 
+    // A kept connection that broke (the server restarted since) gets one
+    // more try on a new one, so that only a database that is down shows.
     template <typename Answer>
     void WithDatabase(httplib::Response& response, Answer&& answer) {
-        Result<std::unique_ptr<PgConnection>> db = pool.Take();
-        if (!db) {
-            Send(response, {503, {{"error", db.Failure().message}}});
-            return;
+        for (int attempt = 0;; ++attempt) {
+            Result<std::unique_ptr<PgConnection>> db = pool.Take();
+            if (!db) {
+                Send(response, {503, {{"error", db.Failure().message}}});
+                return;
+            }
+            Reply reply = answer(**db);
+            const bool retry = reply.status == 503 && (*db)->Broken() && attempt == 0;
+            pool.GiveBack(std::move(*db));
+            if (!retry) {
+                Send(response, reply);
+                return;
+            }
         }
-        Send(response, answer(**db));
-        pool.GiveBack(std::move(*db));
     }
 
     void Route() {

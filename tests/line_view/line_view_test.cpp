@@ -1,6 +1,8 @@
 // The line view against a real PostgreSQL server of the test's own: the JSON
 // API and its paging, the token, and the page itself as headless Chromium
 // draws it from a line of known stations, ports and records.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +27,7 @@
 #include "line_view/line_server.h"
 #include "station/run_figures.h"
 #include "station/utc_time.h"
+#include "support/killed_child.h"
 #include "support/private_postgres.h"
 #include "support/scratch_folder.h"
 
@@ -65,6 +68,7 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(server_->Error(), "");
+        if (!server_->Start()) FAIL() << server_->Error();
         database_ = "view_" + std::to_string(++databases_);
         std::unique_ptr<PgConnection> admin = Connect(server_->Conninfo());
         ASSERT_TRUE(admin);
@@ -429,6 +433,48 @@ TEST_F(LineViewTest, AnotherAddressThanLoopbackNeedsATokenFile) {
         RunCli({"line-view", "--db", Conninfo() + " password=secret"}, folder.Path());
     EXPECT_EQ(password.exitCode, 2);
     EXPECT_EQ(password.err.find("secret"), std::string::npos) << password.err;
+}
+
+TEST_F(LineViewTest, TheCommandServesUntilItIsStoppedAndSaysWhere) {
+    KnownLine();
+    ScratchFolder folder;
+    std::string address;
+    json totals;
+    bool stopped = false;
+    const int status = RunChildReading(
+        folder.Path(), {KESTRANE_CLI_PATH, "line-view", "--db", Conninfo(), "--listen", "127.0.0.1:0"},
+        [&](std::string_view line, pid_t child) {
+            const std::string prefix = "the line view is at http://127.0.0.1:";
+            if (stopped || !line.starts_with(prefix)) return;
+            address = std::string(line);
+            httplib::Client client("127.0.0.1", std::stoi(std::string(line.substr(prefix.size()))));
+            totals = Body(client.Get("/api/totals"));
+            ::kill(child, SIGTERM);
+            stopped = true;
+        });
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(address, "") << "it never said where it listens";
+    EXPECT_EQ(totals["verified"], 11);
+    EXPECT_EQ(totals["stations"].size(), 3u);
+}
+
+// When the database restarts under a running view, the next request is
+// answered on a new connection.
+TEST_F(LineViewTest, TheViewAnswersAgainOnceTheDatabaseIsBack) {
+    KnownLine();
+    std::unique_ptr<line_view::LineServer> view = Serve();
+    ASSERT_TRUE(view);
+    httplib::Client client("127.0.0.1", view->Port());
+    ASSERT_EQ(Body(client.Get("/api/totals"))["verified"], 11);
+    db_.reset();
+    ASSERT_TRUE(server_->Stop());
+    httplib::Result down = client.Get("/api/totals");
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->status, 503);
+    EXPECT_NE(down->body.find("cannot connect to the database"), std::string::npos) << down->body;
+    ASSERT_TRUE(server_->Start());
+    EXPECT_EQ(Body(client.Get("/api/totals"))["verified"], 11);
+    EXPECT_EQ(Body(client.Get("/state"))["stations"].size(), 3u);
 }
 
 // ---- The page as a browser draws it ----
