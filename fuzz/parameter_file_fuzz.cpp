@@ -1,14 +1,14 @@
 // The parameter file reader on arbitrary file contents, and a save of fuzzed
-// values into that same file: a save either refuses and leaves the file as it
-// was, or the file then reads back exactly the values saved.
+// values into those same contents: a save either refuses and leaves the
+// contents as they were, or they then read back exactly the values saved.
+// The file's bytes stay in memory: the reading and saving of the bytes is
+// what the file functions do around the file's own reading and writing.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fuzz_check.h"
@@ -16,20 +16,6 @@
 #include "params/utf16.h"
 
 namespace {
-
-std::string ScratchFile() {
-    static const std::string path = [] {
-        std::string folder = "/tmp/kestrane-fuzz-params-XXXXXX";
-        FUZZ_CHECK(::mkdtemp(folder.data()) != nullptr);
-        return folder + "/unit.ini";
-    }();
-    return path;
-}
-
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void CheckReadable(const kestrane::ParameterSet& values) {
     for (const std::string* text : {&values.deviceName1, &values.deviceName2, &values.deviceName3, &values.deviceName4,
@@ -51,13 +37,9 @@ std::string EditText(FuzzedDataProvider& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    const std::string path = ScratchFile();
-    {
-        const std::string file = input.ConsumeRandomLengthString(size);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(file.data(), static_cast<std::streamsize>(file.size()));
-    }
-    CheckReadable(kestrane::ReadParameterFile(path).values);
+    const std::string path = "unit.ini";
+    std::string file = input.ConsumeRandomLengthString(size);
+    CheckReadable(kestrane::ReadParameterText(file, path).values);
 
     kestrane::ParameterSet values;
     for (std::string* text : {&values.deviceName1, &values.deviceName2, &values.deviceName3, &values.deviceName4,
@@ -67,12 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     values.colourSystem = input.ConsumeIntegralInRange(-1, 3);
 
-    const std::string before = Contents(path);
-    if (const auto refused = kestrane::SaveParameterFile(path, values)) {
-        FUZZ_CHECK(Contents(path) == before);
+    const std::string before = file;
+    if (const auto refused = kestrane::SaveParameterText(file, path, values)) {
+        FUZZ_CHECK(file == before);
         return 0;
     }
-    const kestrane::ParameterFileRead back = kestrane::ReadParameterFile(path);
+    const kestrane::ParameterFileRead back = kestrane::ReadParameterText(file, path);
     if (!back.problem.empty()) {
         std::fprintf(stderr, "read back: %s\n", back.problem.c_str());
         std::abort();

@@ -240,29 +240,48 @@ ParameterSet AsLoadReads(ParameterSet values) {
 
 }  // namespace
 
-ParameterFileRead ReadParameterFile(const std::string& path) {
-    ParameterFileRead result;
-    result.values.colourSystem = 0;
-    const FileBytes file = ReadCapped(FilePathFromUtf8(path), path);
-    result.problem = file.problem;
-
-    const std::string text = DecodeFileText(file.bytes);
+ParameterFileRead ReadParameterText(std::string_view bytes, const std::string& path) {
     ParameterIni ini;
-    LoadText(ini, text);
-    if (result.problem.empty() && ini.GetSectionSize(kSection) < 0) {
-        result.problem = "The parameter file " + path + " has no [Parameters] section";
-    }
-
+    LoadText(ini, DecodeFileText(bytes));
+    ParameterFileRead result;
+    if (ini.GetSectionSize(kSection) < 0) result.problem = "The parameter file " + path + " has no [Parameters] section";
     result.values = ValuesIn(ini);
+    return result;
+}
+
+ParameterFileRead ReadParameterFile(const std::string& path) {
+    const FileBytes file = ReadCapped(FilePathFromUtf8(path), path);
+    ParameterFileRead result = ReadParameterText(file.bytes, path);
+    if (!file.problem.empty()) result.problem = file.problem;
     return result;
 }
 
 ParameterSet LoadParameterFile(const std::string& path) { return ReadParameterFile(path).values; }
 
-std::optional<std::string> SaveParameterFile(const std::string& path, const ParameterSet& values) {
+std::optional<std::string> SaveParameterText(std::string& text, const std::string& path,
+                                             const ParameterSet& values) {
     const std::vector<KeyValue> keys = WriteOrderKeys(values);
     if (auto refused = RefuseLineBreaks(path, keys)) return refused;
+    // The reader stops at a NUL character, so a value placed after one could never be read back.
+    if (DecodeFileText(text).find('\0') != std::string::npos) {
+        return CouldNotWrite(path, "it holds a NUL character, so it is not a text file, and it was left as it was");
+    }
+    std::vector<IniAssignment> assignments;
+    for (const KeyValue& entry : keys) assignments.push_back({entry.key, QuotedForFile(entry.value)});
+    std::string updated = SetIniValues(text, kSection, assignments);
+    // Some malformed lines (a lone "[" runs on into the next line's header) read differently from how the
+    // editor sees them; a file that would not read back as the values saved is left as it was.
+    ParameterIni check;
+    LoadText(check, DecodeFileText(updated));
+    if (check.GetSectionSize(kSection) < 0 || ValuesIn(check) != AsLoadReads(values)) {
+        return CouldNotWrite(
+            path, "a line in it would make the saved values read back differently, so it was left as it was");
+    }
+    text = std::move(updated);
+    return std::nullopt;
+}
 
+std::optional<std::string> SaveParameterFile(const std::string& path, const ParameterSet& values) {
     // Saving through a link updates the file it points to, as the old tool did.
     std::error_code error;
     fs::path target = FilePathFromUtf8(path);
@@ -277,26 +296,12 @@ std::optional<std::string> SaveParameterFile(const std::string& path, const Para
         return CouldNotWrite(
             path, "its present content could not be read, so it was left as it was (" + existing.problem + ")");
     }
-    // The reader stops at a NUL character, so a value placed after one could never be read back.
-    if (DecodeFileText(existing.bytes).find('\0') != std::string::npos) {
-        return CouldNotWrite(path, "it holds a NUL character, so it is not a text file, and it was left as it was");
-    }
     if (!existing.missing) {
         permissions = fs::status(target, error).permissions();
     }
-
-    std::vector<IniAssignment> assignments;
-    for (const KeyValue& entry : keys) assignments.push_back({entry.key, QuotedForFile(entry.value)});
-    const std::string updated = SetIniValues(existing.bytes, kSection, assignments);
-    // Some malformed lines (a lone "[" runs on into the next line's header) read differently from how the
-    // editor sees them; a file that would not read back as the values saved is left as it was.
-    ParameterIni check;
-    LoadText(check, DecodeFileText(updated));
-    if (check.GetSectionSize(kSection) < 0 || ValuesIn(check) != AsLoadReads(values)) {
-        return CouldNotWrite(
-            path, "a line in it would make the saved values read back differently, so it was left as it was");
-    }
-    return ReplaceFile(path, target, updated, permissions);
+    std::string text = existing.bytes;
+    if (auto refused = SaveParameterText(text, path, values)) return refused;
+    return ReplaceFile(path, target, text, permissions);
 }
 
 Outcome LoadParameters(PanelState& panel, const std::string& path, ParameterSet& controls) {

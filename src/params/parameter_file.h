@@ -30,6 +30,8 @@ struct ParameterFileRead {
 };
 
 ParameterFileRead ReadParameterFile(const std::string& path);
+// The same read of a file's bytes; `path` names the file in the problem.
+ParameterFileRead ReadParameterText(std::string_view bytes, const std::string& path);
 
 // The values of ReadParameterFile, without the problem.
 ParameterSet LoadParameterFile(const std::string& path);
@@ -41,6 +43,9 @@ ParameterSet LoadParameterFile(const std::string& path);
 // so a failed save leaves the old file as it was. Returns the reason when
 // nothing was written.
 std::optional<std::string> SaveParameterFile(const std::string& path, const ParameterSet& values);
+// The same save on a file's bytes: `text` becomes what the file then holds,
+// or the reason comes back (naming `path`) and `text` is as it was.
+std::optional<std::string> SaveParameterText(std::string& text, const std::string& path, const ParameterSet& values);
 
 // Load parameters, after the file dialog: sets the ini path, reads the file
 // into the controls and sets the parameters-loaded flag, whatever the read
