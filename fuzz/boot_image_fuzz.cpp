@@ -58,21 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(device.Started() == entryInRam);
         FUZZ_CHECK(device.Hung() == !entryInRam);
         if (entryInRam) FUZZ_CHECK(device.EntryAddress() == analysis.entryAddress);
-        // Later sections may overwrite earlier ones, as they would in RAM.
+        // Later sections may overwrite earlier ones, as they would in RAM:
+        // each byte a section covers holds what the last section to cover it
+        // put there. Only the sections' bytes are looked at, so an input
+        // costs what its image holds rather than the size of the memories.
         const std::span<const std::uint8_t> memories[] = {device.Itcm(), device.Ram()};
         const std::uint32_t bases[] = {kestrane::kItcmBase, kestrane::kSysmemBase};
-        std::vector<int> expected[2] = {std::vector<int>(memories[0].size(), -1),
-                                        std::vector<int>(memories[1].size(), -1)};
-        for (const kestrane::BootImageSection& section : analysis.sections) {
-            const int area = areaOf(section);
+        std::vector<bool> covered[2] = {std::vector<bool>(memories[0].size()), std::vector<bool>(memories[1].size())};
+        for (auto section = analysis.sections.rbegin(); section != analysis.sections.rend(); ++section) {
+            const int area = areaOf(*section);
             FUZZ_CHECK(area >= 0);
-            const std::uint64_t offset = std::uint64_t{section.loadAddress} - bases[area];
-            for (std::uint64_t i = 0; i < section.length; ++i)
-                expected[area][offset + i] = image[section.offset + 8 + i];
-        }
-        for (int area = 0; area < 2; ++area) {
-            for (std::size_t i = 0; i < memories[area].size(); ++i) {
-                FUZZ_CHECK(expected[area][i] < 0 || memories[area][i] == expected[area][i]);
+            const std::uint64_t offset = std::uint64_t{section->loadAddress} - bases[area];
+            for (std::uint64_t i = 0; i < section->length; ++i) {
+                if (covered[area][offset + i]) continue;
+                covered[area][offset + i] = true;
+                FUZZ_CHECK(memories[area][offset + i] == image[section->offset + 8 + i]);
             }
         }
     } else {
