@@ -483,8 +483,10 @@ void AddStationFigures(const Options& options, std::vector<Figure>& figures) {
 // The line's database: how fast records go into one local server, and what
 // sending them costs a station against the same station without it.
 void AddLineFigures(const Options& options, std::vector<Figure>& figures) {
+    const int slots = options.smoke ? 2 : 16;
     const std::string storeName = "11. line database: records stored";
-    const std::string stationName = "11. station, 16 ports: units/h with --record-db over without";
+    const std::string stationName =
+        "11. station, " + std::to_string(slots) + " ports: units/h with --record-db over without";
     LineDatabase database;
     if (!database.Error().empty()) {
         std::fprintf(stderr, "the line's database: %s\n", database.Error().c_str());
@@ -500,7 +502,6 @@ void AddLineFigures(const Options& options, std::vector<Figure>& figures) {
     folder.WriteFile("set.img", 4096);
     folder.WriteFile("set.bit", 4096);
     folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
-    const int slots = options.smoke ? 2 : 16;
     std::map<bool, double> best;  // seconds, with the database and without
     for (int round = 0; round < (options.smoke ? 1 : 3); ++round) {
         for (const bool withDatabase : {false, true}) {
