@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/hex_text.h"
 #include "bootload/boot_image.h"
 #include "bootload/boot_policy.h"
 #include "cli/command_context.h"
@@ -11,17 +12,7 @@
 namespace kestrane::cli {
 namespace {
 
-std::string HexWord(std::uint32_t word) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", word);
-    return text;
-}
-
-std::string HexByte(std::uint8_t byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", byte);
-    return text;
-}
+std::string HexByte(std::uint8_t byte) { return HexText(byte, 2); }
 
 nlohmann::json DescribeDevice(const InitializeDeviceReport& device) {
     nlohmann::json entry = {{"index", device.index},

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "base/hex_text.h"
 #include "cli/command_context.h"
 
 #include "base/file_path.h"
@@ -44,12 +45,6 @@ int List(CommandContext& context, bool verbose) {
         }
     }
     return context.Conclude(report.outcome);
-}
-
-std::string HexWord(std::uint32_t word) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", word);
-    return text;
 }
 
 int Status(CommandContext& context) {

@@ -7,20 +7,14 @@
 #include <cstdio>
 #include <string>
 
+#include "base/hex_text.h"
+
 namespace kestrane::sim {
 namespace {
 
-std::string Hex2(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
-    return text;
-}
+std::string Hex2(unsigned value) { return HexText(value & 0xFFu, 2, HexLetters::Upper); }
 
-std::string Hex6(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(value));
-    return text;
-}
+std::string Hex6(std::uint32_t value) { return HexText(value, 6, HexLetters::Upper); }
 
 }  // namespace
 

@@ -7,13 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/enum_names.h"
 #include "station/unit_record.h"
 
 namespace kestrane::station {
 
 namespace {
 
-constexpr std::array<std::pair<SlotView::State, std::string_view>, 9> kSlotStates{{
+constexpr EnumNames<SlotView::State, 9> kSlotStates{{
     {SlotView::State::Empty, "empty"},
     {SlotView::State::Waiting, "waiting"},
     {SlotView::State::Busy, "busy"},
@@ -25,7 +26,7 @@ constexpr std::array<std::pair<SlotView::State, std::string_view>, 9> kSlotState
     {SlotView::State::NotTaken, "not taken"},
 }};
 
-constexpr std::array<std::pair<StationEvent::Kind, std::string_view>, 8> kEventNames{{
+constexpr EnumNames<StationEvent::Kind, 8> kEventNames{{
     {StationEvent::Kind::Arrived, "arrived"},
     {StationEvent::Kind::Left, "left"},
     {StationEvent::Kind::Busy, "busy"},
@@ -97,12 +98,7 @@ std::string EndedText(const UnitRecord& record) {
     return record.reached.empty() ? outcome : outcome + " during " + record.reached;
 }
 
-std::string_view SlotStateName(SlotView::State state) {
-    for (const auto& [value, name] : kSlotStates) {
-        if (value == state) return name;
-    }
-    return "empty";
-}
+std::string_view SlotStateName(SlotView::State state) { return NameOf(kSlotStates, state, "empty"); }
 
 bool PortOrderLess(std::string_view left, std::string_view right) {
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
@@ -169,11 +165,6 @@ std::string TotalsJson(const StationTotals& totals) {
     return json.dump();
 }
 
-std::string_view StationEventName(StationEvent::Kind kind) {
-    for (const auto& [value, name] : kEventNames) {
-        if (value == kind) return name;
-    }
-    return "event";
-}
+std::string_view StationEventName(StationEvent::Kind kind) { return NameOf(kEventNames, kind, "event"); }
 
 }  // namespace kestrane::station

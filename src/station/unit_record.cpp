@@ -1,5 +1,8 @@
 #include "station/unit_record.h"
 
+#include "base/enum_names.h"
+#include "base/hex_text.h"
+
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -11,27 +14,19 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::array<std::pair<UnitOutcome, std::string_view>, 4> kOutcomeNames{{
+constexpr EnumNames<UnitOutcome, 4> kOutcomeNames{{
     {UnitOutcome::Verified, "verified"},
     {UnitOutcome::Failed, "failed"},
     {UnitOutcome::Unplugged, "unplugged"},
     {UnitOutcome::Interrupted, "interrupted"},
 }};
 
-constexpr std::array<std::pair<StepResult, std::string_view>, 4> kStepResultNames{{
+constexpr EnumNames<StepResult, 4> kStepResultNames{{
     {StepResult::Ok, "ok"},
     {StepResult::Failed, "failed"},
     {StepResult::Unplugged, "unplugged"},
     {StepResult::Interrupted, "interrupted"},
 }};
-
-template <typename Enum, std::size_t N>
-std::optional<Enum> FromName(const std::array<std::pair<Enum, std::string_view>, N>& names, std::string_view name) {
-    for (const auto& [value, text] : names) {
-        if (text == name) return value;
-    }
-    return std::nullopt;
-}
 
 Json FileJson(const FileRecord& file) { return {{"name", file.name}, {"size", file.size}, {"sha256", file.sha256}}; }
 
@@ -43,12 +38,6 @@ FileRecord FileFrom(const Json& json) {
 std::optional<FileRecord> OptionalFile(const Json& json, const char* key) {
     if (!json.contains(key) || json.at(key).is_null()) return std::nullopt;
     return FileFrom(json.at(key));
-}
-
-std::string HexWord(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
 }
 
 std::optional<std::uint32_t> WordFrom(const Json& json) {
@@ -67,19 +56,9 @@ std::string StringOr(const Json& json, const char* key) {
 
 }  // namespace
 
-std::string_view UnitOutcomeName(UnitOutcome outcome) {
-    for (const auto& [value, text] : kOutcomeNames) {
-        if (value == outcome) return text;
-    }
-    return "failed";
-}
+std::string_view UnitOutcomeName(UnitOutcome outcome) { return NameOf(kOutcomeNames, outcome, "failed"); }
 
-std::string_view StepResultName(StepResult result) {
-    for (const auto& [value, text] : kStepResultNames) {
-        if (value == result) return text;
-    }
-    return "failed";
-}
+std::string_view StepResultName(StepResult result) { return NameOf(kStepResultNames, result, "failed"); }
 
 std::string ToJsonLine(const UnitRecord& record) {
     Json json = {{"run", record.run},         {"start", record.start},
@@ -144,7 +123,7 @@ ParsedRecord ParseRecordLine(std::string_view line) {
         for (const Json& entry : json.at("steps")) {
             StepRecord step;
             step.step = entry.at("step").get<std::string>();
-            const auto result = FromName(kStepResultNames, entry.at("result").get<std::string>());
+            const auto result = ValueNamed(kStepResultNames, entry.at("result").get<std::string>());
             if (!result) return {std::nullopt, "unknown step result " + entry.at("result").dump()};
             step.result = *result;
             step.milliseconds = entry.at("ms").get<std::int64_t>();
@@ -158,7 +137,7 @@ ParsedRecord ParseRecordLine(std::string_view line) {
             if (!word0 || !word1) return {std::nullopt, "status words are not 0x and eight hex digits"};
             record.statusWords = std::array<std::uint32_t, 2>{*word0, *word1};
         }
-        const auto outcome = FromName(kOutcomeNames, json.at("outcome").get<std::string>());
+        const auto outcome = ValueNamed(kOutcomeNames, json.at("outcome").get<std::string>());
         if (!outcome) return {std::nullopt, "unknown outcome " + json.at("outcome").dump()};
         record.outcome = *outcome;
         record.failedStep = StringOr(json, "failed_step");

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/hex_text.h"
+
 namespace kestrane::station {
 
 namespace {
@@ -177,9 +179,8 @@ void UnitScript::JudgeStatus(const StatusOutcome& status) {
         if (!rule.HoldsFor(status.word0, status.word1)) broken += (broken.empty() ? "" : ", ") + rule.Text();
     }
     if (!broken.empty()) {
-        char words[64];
-        std::snprintf(words, sizeof words, "status words 0x%08x 0x%08x", status.word0, status.word1);
-        const std::string why = std::string(words) + " break --expect-status " + broken;
+        const std::string why = "status words " + HexWord(status.word0) + " " + HexWord(status.word1) +
+                                " break --expect-status " + broken;
         EndStep(step::kStatus, began, StepResult::Failed, why);
         record_.outcome = UnitOutcome::Failed;
         record_.failedStep = step::kStatus;

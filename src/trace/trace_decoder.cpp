@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex_text.h"
 #include "base/text.h"
 #include "protocol/command_report.h"
 #include "protocol/values.h"
@@ -58,23 +59,9 @@ constexpr ErrnoEntry kErrnoNames[] = {
     {1167, "ERROR_DEVICE_NOT_CONNECTED"},
 };
 
-std::string HexByte(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
-    return text;
-}
+std::string HexByte(unsigned value) { return HexText(value & 0xFFu, 2, HexLetters::Upper); }
 
-std::string HexAddress(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, value > 0xFFFFFF ? "0x%08X" : "0x%06X", static_cast<unsigned>(value));
-    return text;
-}
-
-std::string HexWord(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
-    return text;
-}
+std::string HexAddress(std::uint32_t value) { return HexText(value, value > 0xFFFFFF ? 8 : 6, HexLetters::Upper); }
 
 std::string ByteAndDecimal(std::uint8_t value) { return HexByte(value) + " (" + std::to_string(value) + ")"; }
 
