@@ -39,7 +39,24 @@ Place Locate(std::uint32_t address, std::uint32_t length) {
     return {};
 }
 
+// What a memory no transfer has touched reads as.
+constexpr std::array<std::uint8_t, std::max(kSimItcmSize, kSimRamSize)> kUntouched{};
+
+std::span<const std::uint8_t> Untouched(const std::vector<std::uint8_t>& memory, std::uint32_t size) {
+    if (memory.empty()) return std::span(kUntouched).first(size);
+    return memory;
+}
+
+std::span<std::uint8_t> Touched(std::vector<std::uint8_t>& memory, std::uint32_t size) {
+    if (memory.empty()) memory.resize(size);
+    return memory;
+}
+
 }  // namespace
+
+std::span<const std::uint8_t> SimBootDevice::Itcm() const { return Untouched(itcm_, kSimItcmSize); }
+
+std::span<const std::uint8_t> SimBootDevice::Ram() const { return Untouched(ram_, kSimRamSize); }
 
 SimBootDevice::SimBootDevice(int index, UsbPortPath port, std::vector<Fault> faults,
                              std::chrono::microseconds perRequest, Pacer& pacer, StartHandler onStart)
@@ -48,9 +65,7 @@ SimBootDevice::SimBootDevice(int index, UsbPortPath port, std::vector<Fault> fau
       faults_(std::move(faults)),
       perRequest_(perRequest),
       pacer_(pacer),
-      onStart_(std::move(onStart)),
-      itcm_(kSimItcmSize, 0),
-      ram_(kSimRamSize, 0) {
+      onStart_(std::move(onStart)) {
     for (std::size_t i = 0; i < version_.size(); ++i) {
         version_[i] = static_cast<std::uint8_t>(kSimBootLoaderVersion >> (8 * i));
     }
@@ -163,8 +178,8 @@ std::span<std::uint8_t> SimBootDevice::MemoryAt(std::uint32_t address, std::uint
     std::span<std::uint8_t> area;
     switch (place.area) {
         case Area::None: return {};
-        case Area::Itcm: area = itcm_; break;
-        case Area::Sysmem: area = ram_; break;
+        case Area::Itcm: area = Touched(itcm_, kSimItcmSize); break;
+        case Area::Sysmem: area = Touched(ram_, kSimRamSize); break;
         case Area::VersionWord: area = version_; break;
     }
     return area.subspan(place.offset, length);
@@ -174,7 +189,7 @@ std::size_t SimBootDevice::ExecuteLocked(const UsbSetup& setup, std::span<std::u
     const std::uint32_t address = AddressOf(setup);
     if (setup.requestType == kVendorIn) {
         if (IsProbe(setup)) {
-            data[0] = itcm_[0];
+            data[0] = Itcm()[0];
             return 1;
         }
         const auto memory = MemoryAt(address, setup.length);

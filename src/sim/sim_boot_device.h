@@ -64,8 +64,8 @@ public:
     int Index() const { return index_; }
     const UsbPortPath& Port() const { return port_; }
     // For reading while no transfer runs on this device.
-    std::span<const std::uint8_t> Itcm() const { return itcm_; }
-    std::span<const std::uint8_t> Ram() const { return ram_; }  // SYSMEM
+    std::span<const std::uint8_t> Itcm() const;
+    std::span<const std::uint8_t> Ram() const;  // SYSMEM
     std::vector<ControlRecord> ControlLog() const;
     bool Started() const;
     bool Hung() const;
@@ -98,6 +98,8 @@ private:
     const StartHandler onStart_;
 
     mutable std::mutex mutex_;
+    // Each memory is made at its first transfer: until then it reads as
+    // zeros, and a world of many devices that are never written costs nothing.
     std::vector<std::uint8_t> itcm_;
     std::vector<std::uint8_t> ram_;
     std::array<std::uint8_t, 4> version_{};
