@@ -49,7 +49,7 @@ QString FitMultiLineCaption(const QString& caption, const QFontMetrics& metrics,
 }  // namespace
 
 CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, Settings settings)
-    : QDialog(nullptr, kMainWindowFlags), usb_(usb) {
+    : QDialog(nullptr, kMainWindowFlags) {
     setWindowTitle(QStringLiteral("Kestrane Toolkit"));
     setWindowIcon(ToolkitIcon());
     setFont(DialogFont());
@@ -57,13 +57,13 @@ CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& cl
     digitFilter_ = new DigitKeyFilter(this);
     BuildControls();
     events_ = std::make_unique<WindowSink>(*this, *log_, *progress_, *deviceList_);
-    session_ = std::make_unique<Session>(hid, *events_, pacer, clock, settings);
-    diagnosticLine_ = [](std::string_view line) {
+    presenter_ = std::make_unique<DialogPresenter>(static_cast<DialogView&>(*this), *events_, hid, usb, pacer, clock, settings);
+    presenter_->SetDiagnosticLine([](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
-    };
+    });
     chooseFile_ = [this](const FileDialogRequest& request) { return ChooseFileWithDialog(this, request); };
-    WireMessageMap();
+    WireControls();
     qApp->installEventFilter(this);
     // The old window opened at the top left corner of the desktop.
     if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().topLeft());
@@ -71,8 +71,8 @@ CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& cl
 
 CVantorDlg::~CVantorDlg() {
     qApp->removeEventFilter(this);
-    // The session refers to the sink; it goes first.
-    session_.reset();
+    // The presenter's session refers to the sink; it goes first.
+    presenter_.reset();
     events_.reset();
 }
 
@@ -190,18 +190,7 @@ QLineEdit* CVantorDlg::Edit(int id) const { return qobject_cast<QLineEdit*>(Cont
 
 QString CVantorDlg::RawLog() const { return events_->RawLog(); }
 
-void CVantorDlg::OnInitDialog() {
-    events_->Notify(LogCleared{});
-    ScanDevicesAtStart();
-    colourSystems_->clear();
-    for (std::size_t index = 0; index < kColourSystemNames.size(); ++index) {
-        const std::string_view name = kColourSystemNames[index];
-        colourSystems_->insertItem(static_cast<int>(index),
-                                   QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
-    }
-    colourSystems_->setCurrentIndex(0);
-    Control(kWriteParametersButton)->setFocus(Qt::OtherFocusReason);
-}
+void CVantorDlg::OnInitDialog() { presenter_->Start(); }
 
 void CVantorDlg::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -216,12 +205,12 @@ void CVantorDlg::keyPressEvent(QKeyEvent* event) {
         if (button->isEnabled()) button->click();
         return;
     }
-    if (!busy_) accept();
+    if (!OperationRunning()) accept();
 }
 
 void CVantorDlg::closeEvent(QCloseEvent* event) {
     // A write cut off half way leaves a unit with broken flash.
-    if (busy_) {
+    if (OperationRunning()) {
         event->ignore();
         return;
     }
@@ -229,7 +218,7 @@ void CVantorDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CVantorDlg::reject() {
-    if (busy_) return;
+    if (OperationRunning()) return;
     QDialog::reject();
 }
 

@@ -15,6 +15,8 @@
 #include "device/session.h"
 #include "params/panel_state.h"
 #include "params/parameter_set.h"
+#include "presenter/dialog_presenter.h"
+#include "presenter/dialog_view.h"
 
 class QComboBox;
 class QLabel;
@@ -29,11 +31,12 @@ class DigitKeyFilter;
 class OperationLogView;
 class WindowSink;
 
-// The one window of the tool. It owns the session (device list, command
-// channel) and what its controls hold (parameter block, firmware file set),
-// runs every operation from its message map, one at a time, on a worker
-// thread while its own thread keeps drawing.
-class CVantorDlg final : public QDialog {
+// The one window of the tool. It draws the dialog and feeds the presenter,
+// which holds its behaviour: each click, choice and edit goes there, and
+// what the presenter shows comes back through the DialogView calls and the
+// window's event sink. Its own are the widgets, the file dialogs and the
+// worker thread that runs each operation while the window keeps drawing.
+class CVantorDlg final : public QDialog, private DialogView {
     Q_OBJECT
 public:
     CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, Settings settings = {});
@@ -47,26 +50,21 @@ public:
     QWidget* Control(int id) const;
     // The operation log exactly as appended.
     QString RawLog() const;
-    Session& GetSession() { return *session_; }
-    const PanelState& Panel() const { return panel_; }
+    Session& GetSession() { return presenter_->GetSession(); }
+    const PanelState& Panel() const { return presenter_->Panel(); }
     // Where the scan's diagnostic line goes: standard output unless replaced.
-    void SetDiagnosticLine(DiagnosticLine line) { diagnosticLine_ = std::move(line); }
-    bool OperationRunning() const { return busy_; }
+    void SetDiagnosticLine(DiagnosticLine line) { presenter_->SetDiagnosticLine(std::move(line)); }
+    bool OperationRunning() const { return presenter_->OperationRunning(); }
 
     // Where file dialogs are answered; a Qt file dialog unless replaced.
     void SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
     // The boot image Initialize loads; relative names resolve against the
     // current folder at the click.
-    void SetBootImagePath(std::string path) { bootImagePath_ = std::move(path); }
+    void SetBootImagePath(std::string path) { presenter_->SetBootImagePath(std::move(path)); }
 
-    // The message map: which handler a control's event runs.
-    enum class ControlEvent { Clicked, SelectedByUser };
-    struct MessageMapEntry {
-        int controlId;
-        ControlEvent event;
-        void (CVantorDlg::*handler)();
-    };
-    static std::span<const MessageMapEntry> MessageMap();
+    // The message map: which control's event the presenter handles.
+    using ControlEvent = DialogPresenter::ControlEvent;
+    static std::span<const DialogPresenter::MessageMapEntry> MessageMap() { return DialogPresenter::MessageMap(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -79,55 +77,32 @@ private:
     QWidget* CreateControl(const ControlSpec& spec);
     void AddLabel(const ControlSpec& spec, const QRect& controlPixels, const DialogUnits& units);
     void BuildStatusLine(const DialogUnits& units);
-    void WireMessageMap();
-    void ScanDevicesAtStart();
-    void ShowScanHint(const ScanReport& report);
+    void WireControls();
     QLineEdit* Edit(int id) const;
 
-    // Runs one operation to its end; the window takes no input meanwhile.
-    template <typename Operation>
-    void RunOperation(Operation&& operation);
     // Runs the core's part of an operation on a worker thread and returns
     // when it is done; meanwhile the window draws its events and boxes.
     void RunOnWorker(const std::function<void()>& work);
 
-    // The status line shows the words of the selected unit only.
-    void ForgetStatusOfOtherUnits();
-    ParameterSet ReadParameterControls() const;
-    void ShowParameterSet(const ParameterSet& values);
+    // What the presenter asks of the window.
+    void SetText(int control, const std::string& text) override;
+    void SetItems(int control, const std::vector<std::string>& items, int selected) override;
+    void SetSelection(int control, int index) override;
+    void SetFocus(int control) override;
+    std::string ChoosePath(const PathRequest& request) override;
+    void OperationStarted() override {}
+    void OperationEnded() override;
+    void RunToEnd(const std::function<void()>& work) override { RunOnWorker(work); }
 
-    // The handlers of the message map.
-    void OnLoadFirmware();
-    void OnDownloadFirmware();
-    void OnLoadParameters();
-    void OnSaveParameters();
-    void OnWriteParameters();
-    void OnWriteI2C();
-    void OnReset();
-    void OnDeviceSelection();
-    void OnScanDevice();
-    void OnErase();
-    void OnInitialize();
-    void OnVolumeDownload();
-    void OnReadStatus();
-
-    static const MessageMapEntry kMessageMap[];
-
-    UsbBackend& usb_;
     OperationLogView* log_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QComboBox* deviceList_ = nullptr;
     QComboBox* colourSystems_ = nullptr;
     QLabel* statusLine_ = nullptr;
-    std::string statusUnit_;  // device path the status line's words came from
     DigitKeyFilter* digitFilter_ = nullptr;
     std::unique_ptr<WindowSink> events_;
-    std::unique_ptr<Session> session_;
-    PanelState panel_;
-    DiagnosticLine diagnosticLine_;
+    std::unique_ptr<DialogPresenter> presenter_;
     FileChooser chooseFile_;
-    std::string bootImagePath_ = "cyfxuvc.img";
-    bool busy_ = false;
 };
 
 }  // namespace kestrane::app

@@ -39,12 +39,12 @@ int main(int argc, char** argv) {
     window.OnInitDialog();
     window.show();
     QApplication::processEvents();
-    qobject_cast<QPushButton*>(window.Control(kestrane::app::kLoadFirmwareButton))->click();
-    qobject_cast<QPushButton*>(window.Control(kestrane::app::kScanDeviceButton))->click();
-    qobject_cast<QPushButton*>(window.Control(kestrane::app::kEraseButton))->click();
+    qobject_cast<QPushButton*>(window.Control(kestrane::kLoadFirmwareButton))->click();
+    qobject_cast<QPushButton*>(window.Control(kestrane::kScanDeviceButton))->click();
+    qobject_cast<QPushButton*>(window.Control(kestrane::kEraseButton))->click();
     // Also fills the status line, so the picture shows every part of the window.
-    qobject_cast<QPushButton*>(window.Control(kestrane::app::kReadStatusButton))->click();
-    window.Control(kestrane::app::kWriteParametersButton)->setFocus();
+    qobject_cast<QPushButton*>(window.Control(kestrane::kReadStatusButton))->click();
+    window.Control(kestrane::kWriteParametersButton)->setFocus();
     QApplication::processEvents();
     if (!window.grab().save(QString::fromLocal8Bit(argv[2]), "PNG")) {
         std::cerr << "error: cannot write " << argv[2] << '\n';
