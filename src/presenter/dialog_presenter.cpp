@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
+#include "base/hex_text.h"
 #include "bootload/initialize.h"
 #include "firmware/batch.h"
 #include "firmware/download.h"
@@ -48,12 +48,6 @@ constexpr std::array<RegisterEdit, 3> kRegisterEdits{{
     {kRegisterAddress, &RegisterTexts::reg},
     {kRegisterValue, &RegisterTexts::value},
 }};
-
-std::string Hex32(std::uint32_t value) {
-    std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "0x%08X", static_cast<unsigned>(value));
-    return text.data();
-}
 
 }  // namespace
 
@@ -268,8 +262,8 @@ void DialogPresenter::OnReadStatus() {
         if (!reading.words) return;
         const std::string* unit = session_->devices.SelectedPath();
         statusUnit_ = unit != nullptr ? *unit : std::string();
-        view_.SetText(kStatusLine, "Status: word 0 = " + Hex32(reading.words->word0) +
-                                       ", word 1 = " + Hex32(reading.words->word1));
+        view_.SetText(kStatusLine, "Status: word 0 = " + HexText(reading.words->word0, 8, HexLetters::Upper) +
+                                       ", word 1 = " + HexText(reading.words->word1, 8, HexLetters::Upper));
     });
 }
 
