@@ -112,16 +112,16 @@ int main(int argc, char** argv) {
     window.OnInitDialog();
     window.show();
     QApplication::processEvents();
-    Click(window, app::kLoadFirmwareButton);
+    Click(window, kestrane::kLoadFirmwareButton);
     QApplication::processEvents();
 
     PaintCounter progressPaints;
-    window.Control(app::kProgressBar)->installEventFilter(&progressPaints);
+    window.Control(kestrane::kProgressBar)->installEventFilter(&progressPaints);
     QElapsedTimer since;
     since.start();
     TurnProbe probe(since);
     probe.Start();
-    Click(window, app::kDownloadFirmwareButton);
+    Click(window, kestrane::kDownloadFirmwareButton);
     probe.Stop();
     const double seconds = static_cast<double>(since.nsecsElapsed()) / 1e9;
 

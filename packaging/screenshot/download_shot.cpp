@@ -30,7 +30,7 @@ public:
     void Pause(std::chrono::microseconds duration) override {
         inner_.Pause(duration);
         if (grabbed_ || window_ == nullptr) return;
-        auto* progress = qobject_cast<QProgressBar*>(window_->Control(kestrane::app::kProgressBar));
+        auto* progress = qobject_cast<QProgressBar*>(window_->Control(kestrane::kProgressBar));
         const bool onBitFile = window_->RawLog().contains(QStringLiteral("demo.bit"));
         if (progress == nullptr || !onBitFile || progress->value() * 5 < progress->maximum() * 3) return;
         QApplication::processEvents();
@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
     window.show();
     QApplication::processEvents();
     pacer.Watch(window);
-    qobject_cast<QPushButton*>(window.Control(kestrane::app::kLoadFirmwareButton))->click();
-    qobject_cast<QPushButton*>(window.Control(kestrane::app::kDownloadFirmwareButton))->click();
+    qobject_cast<QPushButton*>(window.Control(kestrane::kLoadFirmwareButton))->click();
+    qobject_cast<QPushButton*>(window.Control(kestrane::kDownloadFirmwareButton))->click();
     if (!pacer.Grabbed()) {
         std::cerr << "error: the download ended before the picture could be taken\n";
         return 1;
