@@ -9,11 +9,12 @@
 #include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 
 #include "app/control_table.h"
-#include "app/event_pump.h"
 #include "app/main_dialog.h"
 #include "frontend/backend_stack.h"
 
@@ -27,23 +28,33 @@ public:
     bool Grabbed() const { return grabbed_; }
     bool Saved() const { return saved_; }
 
+    // The download runs on the window's worker thread: the window is looked
+    // at and drawn on its own thread, while the download waits, so the
+    // picture shows one moment of it.
     void Pause(std::chrono::microseconds duration) override {
         inner_.Pause(duration);
         if (grabbed_ || window_ == nullptr) return;
-        auto* progress = qobject_cast<QProgressBar*>(window_->Control(kestrane::kProgressBar));
-        const bool onBitFile = window_->RawLog().contains(QStringLiteral("demo.bit"));
-        if (progress == nullptr || !onBitFile || progress->value() * 5 < progress->maximum() * 3) return;
-        QApplication::processEvents();
-        grabbed_ = true;
-        saved_ = window_->grab().save(output_, "PNG");
+        if (QThread::currentThread() == window_->thread()) {
+            GrabPastTheMiddle();
+        } else {
+            QMetaObject::invokeMethod(window_, [this] { GrabPastTheMiddle(); }, Qt::BlockingQueuedConnection);
+        }
     }
 
 private:
+    void GrabPastTheMiddle() {
+        auto* progress = qobject_cast<QProgressBar*>(window_->Control(kestrane::kProgressBar));
+        const bool onBitFile = window_->RawLog().contains(QStringLiteral("demo.bit"));
+        if (progress == nullptr || !onBitFile || progress->value() * 5 < progress->maximum() * 3) return;
+        saved_ = window_->grab().save(output_, "PNG");
+        grabbed_ = true;
+    }
+
     kestrane::Pacer& inner_;
     QString output_;
     kestrane::app::CVantorDlg* window_ = nullptr;
-    bool grabbed_ = false;
-    bool saved_ = false;
+    std::atomic<bool> grabbed_{false};
+    std::atomic<bool> saved_{false};
 };
 
 }  // namespace
@@ -60,8 +71,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     kestrane::VirtualPacer time;
-    kestrane::app::EventPumpingPacer pumping(time);
-    GrabbingPacer pacer(pumping, QString::fromLocal8Bit(argv[2]));
+    GrabbingPacer pacer(time, QString::fromLocal8Bit(argv[2]));
     kestrane::SystemClock clock;
     kestrane::frontend::BackendOptions options;
     options.simulate = 2;
