@@ -28,6 +28,8 @@ public:
     bool Grabbed() const { return grabbed_; }
     bool Saved() const { return saved_; }
 
+    std::chrono::nanoseconds Now() override { return inner_.Now(); }
+
     // The download runs on the window's worker thread: the window is looked
     // at and drawn on its own thread, while the download waits, so the
     // picture shows one moment of it.
@@ -81,7 +83,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     kestrane::app::CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock);
-    window.GetSession().diagnosticLine = [](std::string_view) {};
     window.SetFileChooser(
         [&demoImage](const kestrane::app::FileDialogRequest&) { return QString::fromStdString(demoImage.string()); });
     window.OnInitDialog();
