@@ -209,8 +209,8 @@ TEST_F(GuideTest, EveryCommandLineUsesACommandAndOptionsTheProgramHas) {
             continue;
         }
         const auto own = own_.find(command.subcommand);
-#ifdef _WIN32  // the station and the udev rule are Linux's alone; the Windows build leaves them out
-        const std::set<std::string> linuxOnly{"station", "records", "records-db", "udev-rules"};
+#ifdef _WIN32  // the station, the line's store and view, and the udev rule are Linux's alone; the Windows build leaves them out
+        const std::set<std::string> linuxOnly{"station", "records", "records-db", "line-view", "udev-rules"};
         if (own == own_.end() && linuxOnly.count(command.subcommand)) continue;
 #endif
         if (own == own_.end()) {
