@@ -30,7 +30,7 @@
 #include "line_store/schema.h"
 #include "station/record_file.h"
 #include "support/killed_child.h"
-#include "support/private_postgres.h"
+#include "support/line_database_test.h"
 #include "support/scratch_folder.h"
 #include "support/test_files.h"
 
@@ -40,36 +40,9 @@ namespace {
 using namespace std::chrono_literals;
 using line::PgConnection;
 
-class LineStoreTest : public ::testing::Test {
+class LineStoreTest : public LineDatabaseTest {
 protected:
-    static void SetUpTestSuite() {
-        ::setenv("PGPASSWORD", PrivatePostgres::kPassword, 1);
-        server_ = new PrivatePostgres();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
-    void SetUp() override {
-        ASSERT_EQ(server_->Error(), "");
-        if (!server_->Start()) FAIL() << server_->Error();
-        // Each test on a database of its own.
-        database_ = "line_" + std::to_string(++databases_);
-        std::unique_ptr<PgConnection> admin = Connect(server_->Conninfo());
-        ASSERT_TRUE(admin->Run("DROP DATABASE IF EXISTS " + database_));
-        ASSERT_TRUE(admin->Run("CREATE DATABASE " + database_));
-    }
-
-    std::string Conninfo() const {
-        return "host=" + server_->Folder().string() + " user=" + PrivatePostgres::kUser + " dbname=" + database_;
-    }
-
-    static std::unique_ptr<PgConnection> Connect(const std::string& conninfo) {
-        Result<std::unique_ptr<PgConnection>> db = PgConnection::Open(conninfo);
-        if (!db) ADD_FAILURE() << db.Failure().message;
-        return db ? std::move(*db) : nullptr;
-    }
+    LineStoreTest() : LineDatabaseTest("line_") {}
 
     std::unique_ptr<PgConnection> InitialisedDatabase() {
         std::unique_ptr<PgConnection> db = Connect(Conninfo());
@@ -90,10 +63,6 @@ protected:
         }
         return stored;
     }
-
-    static inline PrivatePostgres* server_ = nullptr;
-    static inline int databases_ = 0;
-    std::string database_;
 };
 
 station::UnitRecord Record(const std::string& run, const std::string& serial) {

@@ -28,7 +28,7 @@
 #include "station/run_figures.h"
 #include "station/utc_time.h"
 #include "support/killed_child.h"
-#include "support/private_postgres.h"
+#include "support/line_database_test.h"
 #include "support/scratch_folder.h"
 
 namespace kestrane::testing {
@@ -55,37 +55,16 @@ struct Unit {
     std::string error = {};
 };
 
-class LineViewTest : public ::testing::Test {
+class LineViewTest : public LineDatabaseTest {
 protected:
-    static void SetUpTestSuite() {
-        ::setenv("PGPASSWORD", PrivatePostgres::kPassword, 1);
-        server_ = new PrivatePostgres();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+    LineViewTest() : LineDatabaseTest("view_") {}
 
     void SetUp() override {
-        ASSERT_EQ(server_->Error(), "");
-        if (!server_->Start()) FAIL() << server_->Error();
-        database_ = "view_" + std::to_string(++databases_);
-        std::unique_ptr<PgConnection> admin = Connect(server_->Conninfo());
-        ASSERT_TRUE(admin);
-        ASSERT_TRUE(admin->Run("CREATE DATABASE " + database_));
+        LineDatabaseTest::SetUp();
+        if (HasFatalFailure()) return;
         db_ = Connect(Conninfo());
         ASSERT_TRUE(db_);
         ASSERT_TRUE(line::InitSchema(*db_));
-    }
-
-    std::string Conninfo() const {
-        return "host=" + server_->Folder().string() + " user=" + PrivatePostgres::kUser + " dbname=" + database_;
-    }
-
-    static std::unique_ptr<PgConnection> Connect(const std::string& conninfo) {
-        Result<std::unique_ptr<PgConnection>> db = PgConnection::Open(conninfo);
-        if (!db) ADD_FAILURE() << db.Failure().message;
-        return db ? std::move(*db) : nullptr;
     }
 
     // The records, each run of a host numbered from 1, as its station would.
@@ -158,9 +137,6 @@ protected:
         return started ? std::move(*started) : nullptr;
     }
 
-    static inline PrivatePostgres* server_ = nullptr;
-    static inline int databases_ = 0;
-    std::string database_;
     std::unique_ptr<PgConnection> db_;
 };
 
