@@ -128,13 +128,7 @@ void RecordSender::Send() {
         bool heartbeatDue = false;
         {
             std::unique_lock lock(mutex_);
-            const auto work = [this] { return stopping_ || !queue_.empty() || !fileCompared_ || live_; };
-            if (lastLive_) {
-                heartbeatDue = !changed_.wait_until(lock, lastLiveSent_ + settings_.heartbeat, work);
-            } else {
-                changed_.wait(lock, work);
-            }
-            if (stopping_) return;
+            if (!AwaitWork(lock, heartbeatDue)) return;
         }
         if (!Connected()) continue;
         bool compared = false;
@@ -147,6 +141,30 @@ void RecordSender::Send() {
         // line's view back.
         if (!SendRecords()) continue;
         SendLive(heartbeatDue);
+    }
+}
+
+// Records go as soon as they come; the live state at most every
+// `liveEvery`, however often the station's ports change (a download changes
+// them many times a second, and the line's view reads them once a second),
+// and again at each heartbeat while nothing changes. False: stopping.
+bool RecordSender::AwaitWork(std::unique_lock<std::mutex>& lock, bool& heartbeatDue) {
+    for (;;) {
+        if (stopping_) return false;
+        if (!queue_.empty() || !fileCompared_) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (live_ && now >= lastLiveSent_ + settings_.liveEvery) return true;
+        if (!live_ && lastLive_ && now >= lastLiveSent_ + settings_.heartbeat) {
+            heartbeatDue = true;
+            return true;
+        }
+        if (live_) {
+            changed_.wait_until(lock, lastLiveSent_ + settings_.liveEvery);
+        } else if (lastLive_) {
+            changed_.wait_until(lock, lastLiveSent_ + settings_.heartbeat);
+        } else {
+            changed_.wait(lock);
+        }
     }
 }
 
@@ -183,6 +201,7 @@ void RecordSender::SendLive(bool heartbeatDue) {
     station::LiveState state;
     {
         std::lock_guard lock(mutex_);
+        if (live_ && std::chrono::steady_clock::now() < lastLiveSent_ + settings_.liveEvery) return;
         if (live_) {
             lastLive_ = std::move(*live_);
             live_.reset();

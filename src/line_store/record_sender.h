@@ -33,6 +33,7 @@ public:
         std::string recordPath;  // read at start for records not yet in the database
         std::chrono::milliseconds retry{2000};
         std::chrono::milliseconds heartbeat{5000};
+        std::chrono::milliseconds liveEvery{500};
     };
     explicit RecordSender(Settings settings);
     ~RecordSender() override;
@@ -55,6 +56,7 @@ private:
     void Send();
     bool Connected();
     bool CatchUpFromFile();
+    bool AwaitWork(std::unique_lock<std::mutex>& lock, bool& heartbeatDue);
     bool SendRecords();
     void SendLive(bool heartbeatDue);
     void Failed(const Error& error);
