@@ -1,0 +1,91 @@
+// What kestrane-toolkit.exe does beyond the scenarios: its start on simulated
+// units, the input it refuses while an operation runs, and its options.
+#include <gtest/gtest.h>
+
+#include "win32_app/dialog_driver.h"
+
+#include <commctrl.h>
+
+#include "base/wide_text.h"
+#include "presenter/control_ids.h"
+#include "support/dialog_scenarios.h"
+#include "support/scratch_folder.h"
+#include "support/test_files.h"
+#include "win32_app/toolkit_under_test.h"
+
+namespace kestrane::win32test {
+namespace {
+
+std::vector<std::wstring> ListEntries(const ToolkitProcess& toolkit, int id) {
+    std::vector<std::wstring> entries;
+    const HWND list = toolkit.Control(id);
+    const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        std::wstring entry(static_cast<std::size_t>(SendMessageW(list, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+        entry.resize(static_cast<std::size_t>(
+            SendMessageW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry.data()))));
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+int Selection(const ToolkitProcess& toolkit, int id) {
+    return static_cast<int>(SendMessageW(toolkit.Control(id), CB_GETCURSEL, 0, 0));
+}
+
+TEST(Win32Window, StartsWithTheSimulatedUnitsListedAndTheColourSystems) {
+    kestrane::testing::ScratchFolder folder;
+    ToolkitProcess toolkit(ToolkitPath(), SimulationArguments(2, 1), folder.Path());
+    EXPECT_EQ(toolkit.Text(kOperationLog),
+              L"FX3 Capture Unit (simulated) << SIM00 >> Connected\r\n"
+              L"FX3 Capture Unit (simulated) << SIM01 >> Connected\r\n");
+    EXPECT_EQ(ListEntries(toolkit, kDeviceList).size(), 2u);
+    EXPECT_EQ(Selection(toolkit, kDeviceList), 0);
+    EXPECT_EQ(ListEntries(toolkit, kColourSystemList),
+              (std::vector<std::wstring>{L"BT_709_FULL", L"BT_601_FULL", L"BT_709_LIMITED", L"BT_601_LIMITED"}));
+    EXPECT_EQ(Selection(toolkit, kColourSystemList), 0);
+    EXPECT_TRUE(IsWindowEnabled(toolkit.Dialog()));
+    EXPECT_TRUE(toolkit.Boxes().empty());
+    EXPECT_EQ(toolkit.Close(), 0u);
+}
+
+// While the box of a failed Erase waits for OK, the operation has not ended:
+// the dialog takes no input, and a click that still reaches a button does nothing.
+TEST(Win32Window, RefusesInputWhileAnOperationRuns) {
+    kestrane::testing::ScratchFolder folder;
+    ToolkitProcess toolkit(ToolkitPath(), SimulationArguments(0, 0), folder.Path());
+    bool enabledDuringBox = true;
+    toolkit.OnBox([&](const std::wstring&) {
+        enabledDuringBox = IsWindowEnabled(toolkit.Dialog()) != FALSE;
+        PostMessageW(toolkit.Control(kScanDeviceButton), BM_CLICK, 0, 0);
+    });
+    toolkit.Click(kEraseButton);
+    EXPECT_FALSE(enabledDuringBox);
+    EXPECT_TRUE(IsWindowEnabled(toolkit.Dialog()));
+    ASSERT_EQ(toolkit.Boxes(), std::vector<std::wstring>{L"No device found"});
+    // Scan device would have emptied the log.
+    EXPECT_EQ(toolkit.Text(kOperationLog), L"Erasing failed .....");
+    EXPECT_EQ(toolkit.Close(), 0u);
+}
+
+// The progress bar ends full after a download, as the firmware's last block went.
+TEST(Win32Window, FillsTheProgressBarOverADownload) {
+    kestrane::testing::ScratchFolder folder;
+    for (const auto& file : kestrane::testing::FirmwareSetFiles("demo")) {
+        kestrane::testing::WriteBytes(folder / file.name, file.bytes);
+    }
+    ToolkitProcess toolkit(ToolkitPath(), SimulationArguments(1, 0), folder.Path());
+    toolkit.QueueAnswer((folder / "demo.img").wstring());
+    toolkit.Click(kLoadFirmwareButton);
+    EXPECT_EQ(toolkit.Text(kImgPathBox), (folder / "demo.img").wstring());
+    EXPECT_EQ(toolkit.Text(kDeviceName1), L"Cam");
+    toolkit.Click(kDownloadFirmwareButton);
+    const HWND bar = toolkit.Control(kProgressBar);
+    const auto maximum = SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
+    EXPECT_GT(maximum, 0);
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), maximum);
+    EXPECT_EQ(toolkit.Close(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrane::win32test
