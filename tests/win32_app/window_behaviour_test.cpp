@@ -50,7 +50,9 @@ TEST(Win32Window, StartsWithTheSimulatedUnitsListedAndTheColourSystems) {
 }
 
 // While the box of a failed Erase waits for OK, the operation has not ended:
-// the dialog takes no input, and a click that still reaches a button does nothing.
+// the dialog takes no input, a click that still reaches a button does
+// nothing, and closing it is refused (a write cut off half way leaves a unit
+// with broken flash).
 TEST(Win32Window, RefusesInputWhileAnOperationRuns) {
     kestrane::testing::ScratchFolder folder;
     ToolkitProcess toolkit(ToolkitPath(), SimulationArguments(0, 0), folder.Path());
@@ -58,9 +60,11 @@ TEST(Win32Window, RefusesInputWhileAnOperationRuns) {
     toolkit.OnBox([&](const std::wstring&) {
         enabledDuringBox = IsWindowEnabled(toolkit.Dialog()) != FALSE;
         PostMessageW(toolkit.Control(kScanDeviceButton), BM_CLICK, 0, 0);
+        PostMessageW(toolkit.Dialog(), WM_CLOSE, 0, 0);
     });
     toolkit.Click(kEraseButton);
     EXPECT_FALSE(enabledDuringBox);
+    EXPECT_TRUE(IsWindowVisible(toolkit.Dialog()));
     EXPECT_TRUE(IsWindowEnabled(toolkit.Dialog()));
     ASSERT_EQ(toolkit.Boxes(), std::vector<std::wstring>{L"No device found"});
     // Scan device would have emptied the log.
@@ -85,6 +89,23 @@ TEST(Win32Window, FillsTheProgressBarOverADownload) {
     EXPECT_GT(maximum, 0);
     EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), maximum);
     EXPECT_EQ(toolkit.Close(), 0u);
+}
+
+// The simulator's options and the trace reach the units as on Linux: a unit
+// whose first report write fails makes Erase fail with a box, and the trace
+// holds the failed write.
+TEST(Win32Window, TakesTheFaultAndTraceOptions) {
+    kestrane::testing::ScratchFolder folder;
+    const std::filesystem::path trace = folder / "trace.jsonl";
+    ToolkitProcess toolkit(ToolkitPath(),
+                           SimulationArguments(1, 0) + L" --sim-fault write-fail:1 --trace \"" + trace.wstring() + L"\"",
+                           folder.Path());
+    toolkit.Click(kEraseButton);
+    EXPECT_EQ(toolkit.Boxes().size(), 1u);
+    EXPECT_EQ(toolkit.Close(), 0u);
+    const std::string written = kestrane::testing::ReadBytes(trace);
+    EXPECT_NE(written.find("{\"op\":\"hid-write\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"error\":"), std::string::npos) << written;
 }
 
 }  // namespace
