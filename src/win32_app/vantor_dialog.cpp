@@ -1,7 +1,5 @@
 #include "win32_app/vantor_dialog.h"
 
-#include <windowsx.h>
-
 #include <exception>
 #include <thread>
 
@@ -52,7 +50,7 @@ INT_PTR CALLBACK CVantorDlg::DialogProc(HWND dialog, UINT message, WPARAM wParam
         return FALSE;
     }
     auto* self = reinterpret_cast<CVantorDlg*>(GetWindowLongPtrW(dialog, DWLP_USER));
-    return self != nullptr ? self->OnMessage(message, wParam, lParam) : FALSE;
+    return self != nullptr ? self->OnMessage(message, wParam) : FALSE;
 }
 
 void CVantorDlg::OnInitDialog(HWND dialog) {
@@ -75,7 +73,7 @@ void CVantorDlg::CreateStatusLine() {
     SendMessageW(statusLine_, WM_SETFONT, SendMessageW(dialog_, WM_GETFONT, 0, 0), FALSE);
 }
 
-INT_PTR CVantorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CVantorDlg::OnMessage(UINT message, WPARAM wParam) {
     switch (message) {
         case UiThreadQueue::kWakeMessage: queue_.RunQueued(); return TRUE;
         case WM_COMMAND: OnCommand(LOWORD(wParam), HIWORD(wParam)); return TRUE;
@@ -84,7 +82,7 @@ INT_PTR CVantorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             OnPaint();
             return TRUE;
         case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(icon_);
-        default: static_cast<void>(lParam); return FALSE;
+        default: return FALSE;
     }
 }
 
@@ -112,7 +110,8 @@ void CVantorDlg::OnCommand(int control, int code) {
     }
     if (code == CBN_SELCHANGE) {
         const int index = static_cast<int>(SendDlgItemMessageW(dialog_, control, CB_GETCURSEL, 0, 0));
-        // The person's choice: the program's own selections send no notice.
+        // Always the person's choice: the program's own selections send no
+        // notice, and the presenter keeps track of those itself.
         presenter_->SelectionChanged(control, index);
         presenter_->Selected(control, index);
         return;
