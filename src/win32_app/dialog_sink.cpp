@@ -55,9 +55,7 @@ void DialogSink::AppendLogText(const std::string& text) {
     UpdateWindow(dialog_);
 }
 
-void DialogSink::ShowLog() {
-    SetDlgItemTextW(dialog_, kOperationLog, WideFromUtf8(LogDisplayText(rawLog_)).c_str());
-}
+void DialogSink::ShowLog() { SetDlgItemTextW(dialog_, kOperationLog, WideFromUtf8(LogDisplayText(rawLog_)).c_str()); }
 
 void DialogSink::ShowDeviceList(const DeviceListShown& list) {
     const HWND combo = Control(kDeviceList);

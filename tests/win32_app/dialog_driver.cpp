@@ -22,6 +22,7 @@ std::wstring ClassName(HWND window) {
 
 struct Search {
     DWORD process;
+    bool hiddenToo;
     std::vector<HWND> found;
 };
 
@@ -29,14 +30,16 @@ BOOL CALLBACK CollectTopLevel(HWND window, LPARAM context) {
     auto* search = reinterpret_cast<Search*>(context);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner == search->process && IsWindowVisible(window) && ClassName(window) == L"#32770") {
+    if (owner == search->process && (search->hiddenToo || IsWindowVisible(window)) &&
+        ClassName(window) == L"#32770") {
         search->found.push_back(window);
     }
     return TRUE;
 }
 
-std::vector<HWND> DialogsOf(DWORD process) {
-    Search search{process, {}};
+// Hidden ones too on request: a box exists before it shows.
+std::vector<HWND> DialogsOf(DWORD process, bool hiddenToo = false) {
+    Search search{process, hiddenToo, {}};
     EnumWindows(&CollectTopLevel, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
@@ -121,6 +124,7 @@ void ToolkitProcess::SendAndAnswer(HWND window, UINT message, WPARAM wParam, LPA
     const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
     while (WaitBriefly(answered) != WAIT_OBJECT_0) {
         PumpOwnMessages();
+        if (waitSample_) waitSample_();
         AnswerPopUps();
         if (std::chrono::steady_clock::now() > deadline) {
             TerminateProcess(process_.hProcess, 1);
@@ -131,6 +135,11 @@ void ToolkitProcess::SendAndAnswer(HWND window, UINT message, WPARAM wParam, LPA
     }
     sender.join();
     CloseHandle(answered);
+}
+
+bool ToolkitProcess::PopUpShown() const {
+    const std::vector<HWND> shown = DialogsOf(process_.dwProcessId, true);
+    return std::any_of(shown.begin(), shown.end(), [this](HWND window) { return window != dialog_; });
 }
 
 void ToolkitProcess::AnswerPopUps() {

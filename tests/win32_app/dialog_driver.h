@@ -39,6 +39,11 @@ public:
     void QueueAnswer(std::wstring path) { answers_.push_back(std::move(path)); }
     // Called for each box before it is answered, with the dialog's state at that moment.
     void OnBox(std::function<void(const std::wstring& text)> watcher) { boxWatcher_ = std::move(watcher); }
+    // Called again and again while a click's operation runs, before the
+    // boxes are looked for.
+    void WhileWaiting(std::function<void()> sample) { waitSample_ = std::move(sample); }
+    // Whether the program has a box or file dialog now, shown or about to be.
+    bool PopUpShown() const;
 
     // A control's text (WM_GETTEXT, as for any other process's window).
     std::wstring Text(int id) const;
@@ -63,6 +68,7 @@ private:
     std::vector<std::wstring> boxes_;
     std::vector<HWND> answered_;
     std::function<void(const std::wstring&)> boxWatcher_;
+    std::function<void()> waitSample_;
 };
 
 // The options that give the program simulated units.

@@ -270,6 +270,20 @@ TEST(DialogTemplate, UsesTheShellFontAtEightPointsAtTheOrigin) {
     EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(next + 3)), L"MS Shell Dlg");
 }
 
+// Common controls 6 (visual styles, the themed progress bar) and drawing at
+// each monitor's own scale come from the manifest; the icon is resource 128.
+TEST(DialogTemplate, TheProgramCarriesItsManifestAndIcon) {
+    TemplateDialog built;
+    ASSERT_NE(built.Module(), nullptr);
+    const HRSRC resource = FindResourceW(built.Module(), MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(resource, nullptr);
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(built.Module(), resource))),
+                               SizeofResource(built.Module(), resource));
+    EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+    EXPECT_NE(manifest.find(">PerMonitorV2"), std::string::npos);
+    EXPECT_NE(FindResourceW(built.Module(), MAKEINTRESOURCEW(128), MAKEINTRESOURCEW(14)), nullptr);
+}
+
 TEST(DialogTemplate, TheProgramsDialogStandsWhereTheTemplatePutsIt) {
     TemplateDialog built;
     ASSERT_NE(built.Dialog(), nullptr);

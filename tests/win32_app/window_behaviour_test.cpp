@@ -22,8 +22,8 @@ std::vector<std::wstring> ListEntries(const ToolkitProcess& toolkit, int id) {
     const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
         std::wstring entry(static_cast<std::size_t>(SendMessageW(list, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
-        entry.resize(static_cast<std::size_t>(
-            SendMessageW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry.data()))));
+        entry.resize(
+            static_cast<std::size_t>(SendMessageW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry.data()))));
         entries.push_back(entry);
     }
     return entries;
@@ -91,15 +91,46 @@ TEST(Win32Window, FillsTheProgressBarOverADownload) {
     EXPECT_EQ(toolkit.Close(), 0u);
 }
 
+// The operation runs off the dialog's thread: while a unit keeps the worker
+// waiting for an echo that never comes, the dialog answers messages and
+// shows the log so far. (A dialog that ran the operation itself would
+// answer nothing until the failure box's own loop ran, with the box up.)
+TEST(Win32Window, KeepsAnsweringWhileAnOperationWaitsOnAUnit) {
+    kestrane::testing::ScratchFolder folder;
+    for (const auto& file : kestrane::testing::FirmwareSetFiles("demo")) {
+        kestrane::testing::WriteBytes(folder / file.name, file.bytes);
+    }
+    ToolkitProcess toolkit(ToolkitPath(),
+                           SimulationArguments(1, 0) + L" --sim-fault echo-timeout:3 --echo-timeout-ms 1500",
+                           folder.Path());
+    toolkit.QueueAnswer((folder / "demo.img").wstring());
+    toolkit.Click(kLoadFirmwareButton);
+    bool answeredMidway = false;
+    toolkit.WhileWaiting([&] {
+        // The text first: a dialog that answered only from a box's loop, or
+        // once the operation was over, would by then have the box up or be
+        // taking input again.
+        const std::wstring log = toolkit.Text(kOperationLog);
+        if (log.find(L"Erasing blocks") != std::wstring::npos && !toolkit.PopUpShown() &&
+            !IsWindowEnabled(toolkit.Dialog())) {
+            answeredMidway = true;
+        }
+    });
+    toolkit.Click(kDownloadFirmwareButton);
+    EXPECT_TRUE(answeredMidway);
+    EXPECT_FALSE(toolkit.Boxes().empty());
+    EXPECT_EQ(toolkit.Close(), 0u);
+}
+
 // The simulator's options and the trace reach the units as on Linux: a unit
 // whose first report write fails makes Erase fail with a box, and the trace
 // holds the failed write.
 TEST(Win32Window, TakesTheFaultAndTraceOptions) {
     kestrane::testing::ScratchFolder folder;
     const std::filesystem::path trace = folder / "trace.jsonl";
-    ToolkitProcess toolkit(ToolkitPath(),
-                           SimulationArguments(1, 0) + L" --sim-fault write-fail:1 --trace \"" + trace.wstring() + L"\"",
-                           folder.Path());
+    ToolkitProcess toolkit(
+        ToolkitPath(), SimulationArguments(1, 0) + L" --sim-fault write-fail:1 --trace \"" + trace.wstring() + L"\"",
+        folder.Path());
     toolkit.Click(kEraseButton);
     EXPECT_EQ(toolkit.Boxes().size(), 1u);
     EXPECT_EQ(toolkit.Close(), 0u);
