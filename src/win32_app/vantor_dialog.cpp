@@ -67,9 +67,12 @@ void CVantorDlg::CreateStatusLine() {
     RECT place{kStatusLinePlace.x, kStatusLinePlace.y, kStatusLinePlace.x + kStatusLinePlace.width,
                kStatusLinePlace.y + kStatusLinePlace.height};
     MapDialogRect(dialog_, &place);
-    statusLine_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, place.left,
-                                  place.top, place.right - place.left, place.bottom - place.top, dialog_, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
+    // Its identifier is one no control of the template has, so that
+    // automation finds it as it finds the others.
+    statusLine_ =
+        CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, place.left, place.top,
+                        place.right - place.left, place.bottom - place.top, dialog_,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusLine)), GetModuleHandleW(nullptr), nullptr);
     SendMessageW(statusLine_, WM_SETFONT, SendMessageW(dialog_, WM_GETFONT, 0, 0), FALSE);
 }
 

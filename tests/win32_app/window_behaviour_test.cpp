@@ -16,6 +16,8 @@
 namespace kestrane::win32test {
 namespace {
 
+std::string Utf8(const std::wstring& text) { return win32::Utf8FromWide(text); }
+
 std::vector<std::wstring> ListEntries(const ToolkitProcess& toolkit, int id) {
     std::vector<std::wstring> entries;
     const HWND list = toolkit.Control(id);
@@ -46,6 +48,45 @@ TEST(Win32Window, StartsWithTheSimulatedUnitsListedAndTheColourSystems) {
     EXPECT_EQ(Selection(toolkit, kColourSystemList), 0);
     EXPECT_TRUE(IsWindowEnabled(toolkit.Dialog()));
     EXPECT_TRUE(toolkit.Boxes().empty());
+    // Enter right after the start clicks Write Parameters.
+    GUITHREADINFO focus{};
+    focus.cbSize = sizeof(focus);
+    ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(toolkit.Dialog(), nullptr), &focus));
+    EXPECT_EQ(focus.hwndFocus, toolkit.Control(kWriteParametersButton));
+    EXPECT_EQ(toolkit.Close(), 0u);
+}
+
+// Names beyond ASCII go through as they are, from the system's file dialog
+// into the core and back into the boxes and the log.
+TEST(Win32Window, DownloadsAFirmwareSetWhoseFolderNameIsNotAscii) {
+    kestrane::testing::ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.Path() / L"Kamera-\u00FC\u65E5";
+    std::filesystem::create_directory(folder);
+    for (const auto& file : kestrane::testing::FirmwareSetFiles("demo")) {
+        kestrane::testing::WriteBytes(folder / file.name, file.bytes);
+    }
+    ToolkitProcess toolkit(ToolkitPath(), SimulationArguments(1, 0), folder);
+    toolkit.QueueAnswer((folder / "demo.img").wstring());
+    toolkit.Click(kLoadFirmwareButton);
+    EXPECT_EQ(toolkit.Text(kBitPathBox), (folder / "demo.bit").wstring());
+    toolkit.Click(kDownloadFirmwareButton);
+    const std::wstring log = toolkit.Text(kOperationLog);
+    EXPECT_NE(log.find(L"Downlaoding " + (folder / "demo.bit").wstring() + L" ....."), std::wstring::npos) << Utf8(log);
+    EXPECT_NE(log.find(L"Parameter write to device success"), std::wstring::npos) << Utf8(log);
+    EXPECT_TRUE(toolkit.Boxes().empty());
+    EXPECT_EQ(toolkit.Close(), 0u);
+}
+
+// The status words go to the line under the device list, not into the log.
+TEST(Win32Window, ShowsTheStatusWordsUnderTheDeviceList) {
+    kestrane::testing::ScratchFolder folder;
+    ToolkitProcess toolkit(ToolkitPath(), SimulationArguments(1, 0), folder.Path());
+    const std::wstring logBefore = toolkit.Text(kOperationLog);
+    toolkit.Click(kReadStatusButton);
+    const std::wstring status = toolkit.Text(kStatusLine);
+    EXPECT_EQ(status.rfind(L"Status: word 0 = ", 0), 0u) << Utf8(status);
+    EXPECT_NE(status.find(L", word 1 = "), std::wstring::npos) << Utf8(status);
+    EXPECT_EQ(toolkit.Text(kOperationLog), logBefore);
     EXPECT_EQ(toolkit.Close(), 0u);
 }
 
