@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/control_table.h"
+#include "presenter/control_table.h"
 #include "app/main_dialog.h"
 #include "frontend/backend_stack.h"
 #include "sim/sim_world.h"

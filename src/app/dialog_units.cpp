@@ -31,4 +31,10 @@ QSize DialogUnits::ToPixels(const QSize& units) const {
     return QSize(ToPixelsX(units.width()), ToPixelsY(units.height()));
 }
 
+QRect DialogUnits::ToPixels(const DluRect& units) const {
+    return ToPixels(QRect(units.x, units.y, units.width, units.height));
+}
+
+QSize DialogUnits::ToPixels(const DluSize& units) const { return ToPixels(QSize(units.width, units.height)); }
+
 }  // namespace kestrane::app

@@ -4,6 +4,8 @@
 #include <QRect>
 #include <QSize>
 
+#include "presenter/control_table.h"
+
 namespace kestrane::app {
 
 // Converts dialog units to pixels the way the old dialog platform did: a
@@ -21,6 +23,8 @@ public:
     int ToPixelsY(int units) const;
     QRect ToPixels(const QRect& units) const;
     QSize ToPixels(const QSize& units) const;
+    QRect ToPixels(const DluRect& units) const;
+    QSize ToPixels(const DluSize& units) const;
 
 private:
     int baseWidth_;

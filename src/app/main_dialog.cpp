@@ -14,7 +14,7 @@
 #include <QScreen>
 #include <cstdio>
 
-#include "app/control_table.h"
+#include "presenter/control_table.h"
 #include "app/dialog_units.h"
 #include "app/digit_key_filter.h"
 #include "app/operation_log_view.h"
@@ -26,13 +26,6 @@ namespace kestrane::app {
 namespace {
 
 constexpr const char* kControlIdProperty = "controlId";
-
-// Space between a label and its control, in dialog units.
-constexpr int kLabelGap = 3;
-
-// A strip under the device list for the status words of the last Read
-// Status; the log is kept for what operations write themselves.
-constexpr QRect kStatusLinePlace{9, 257, 387, 10};
 
 QString ObjectNameFor(int id) { return QStringLiteral("control%1").arg(id); }
 
@@ -169,7 +162,7 @@ void CVantorDlg::AddLabel(const ControlSpec& spec, const QRect& controlPixels, c
     label->setObjectName(QStringLiteral("label%1").arg(spec.id));
     label->setBuddy(Control(spec.id));
     const int left = units.ToPixelsX(spec.labelLeft);
-    const int right = controlPixels.left() - units.ToPixelsX(kLabelGap);
+    const int right = controlPixels.left() - units.ToPixelsX(kLabelGapDlu);
     label->setGeometry(left, controlPixels.top(), right - left, controlPixels.height());
 }
 

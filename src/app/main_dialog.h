@@ -15,6 +15,7 @@
 #include "device/session.h"
 #include "params/panel_state.h"
 #include "params/parameter_set.h"
+#include "presenter/control_table.h"
 #include "presenter/dialog_presenter.h"
 #include "presenter/dialog_view.h"
 
@@ -25,7 +26,6 @@ class QProgressBar;
 
 namespace kestrane::app {
 
-struct ControlSpec;
 class DialogUnits;
 class DigitKeyFilter;
 class OperationLogView;

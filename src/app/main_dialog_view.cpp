@@ -13,7 +13,7 @@
 #include <exception>
 #include <thread>
 
-#include "app/control_table.h"
+#include "presenter/control_table.h"
 #include "app/main_dialog.h"
 
 namespace kestrane::app {

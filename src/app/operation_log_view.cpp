@@ -2,21 +2,14 @@
 
 #include <QScrollBar>
 
+#include "presenter/log_display.h"
+
 namespace kestrane::app {
 
 QString LogDisplayText(const QString& raw) {
-    QString shown;
-    shown.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        const QChar c = raw[i];
-        if (c == u'\r' && i + 1 < raw.size() && raw[i + 1] == u'\n') {
-            shown += u'\n';
-            ++i;
-        } else if (c != u'\r' && c != u'\n') {
-            shown += c;
-        }
-    }
-    return shown;
+    // A line of a QPlainTextEdit ends in a line feed alone.
+    const QString shown = QString::fromStdString(kestrane::LogDisplayText(raw.toStdString()));
+    return QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 OperationLogView::OperationLogView(QWidget* parent) : QPlainTextEdit(parent) {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "cli/command_line.h"
+#include "frontend/command_line.h"
 #include "cli/commands.h"
 #include "frontend/version_text.h"
 
@@ -54,7 +54,7 @@ int Run(int argc, char** argv) {
     GlobalOptions options;
     AddGlobalOptions(app, options);
     std::vector<Command> commands = RegisterCommands(app);
-    const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+    const std::vector<std::string> arguments = frontend::CommandLineArguments(argc, argv);
     std::vector<const char*> argumentTexts;
     for (const std::string& argument : arguments) argumentTexts.push_back(argument.c_str());
     try {

@@ -15,7 +15,7 @@
 
 #include <QFileInfo>
 
-#include "app/control_table.h"
+#include "presenter/control_table.h"
 #include "protocol/command_codes.h"
 #include "bootload/boot_image_builder.h"
 #include "support/lock_holder_process.h"

@@ -70,6 +70,18 @@ inline std::vector<ScenarioFile> FirmwareSetFiles(const std::string& base) {
     };
 }
 
+// Whether a step empties the log (Scan device, and Volume Download before
+// each unit), so that what the scan at the start wrote is gone.
+inline bool ClearsTheLog(const DialogScenario& scenario) {
+    for (const DialogStep& step : scenario.steps) {
+        if (step.kind == DialogStep::Kind::Click &&
+            (step.control == kScanDeviceButton || step.control == kVolumeDownloadButton)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The main scenarios, each from a freshly started dialog.
 inline const std::vector<DialogScenario>& DialogScenarios() {
     static const std::vector<DialogScenario> scenarios{

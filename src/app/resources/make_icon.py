@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Draws the window icon of Kestrane Toolkit and writes it as a PNG.
+"""Draws the window icon of Kestrane Toolkit and writes it as a PNG, or as a
+Windows icon file holding that PNG when the name ends in .ico.
 
 The icon is a capture unit seen from the front (a rounded body with a lens)
 over a teal tile, with a small amber arrow for "download into the unit".
 Pure Python (zlib + struct), 4x4 supersampling for smooth edges.
 
-    python3 make_icon.py [OUTPUT.png] [SIZE]
+    python3 make_icon.py [OUTPUT.png|OUTPUT.ico] [SIZE]
 """
 import math
 import struct
@@ -81,7 +82,7 @@ def render(size, samples=4):
     return rows
 
 
-def write_png(path, rows):
+def png_bytes(rows):
     height = len(rows)
     width = len(rows[0]) // 4
 
@@ -94,11 +95,20 @@ def write_png(path, rows):
     png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(raw, 9))
     png += chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
+    return png
+
+
+def ico_bytes(png, size):
+    # One image; Windows reads a PNG inside an icon file from Vista on.
+    entry = struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(png), 6 + 16)
+    return struct.pack("<HHH", 0, 1, 1) + entry + png
 
 
 if __name__ == "__main__":
     out = sys.argv[1] if len(sys.argv) > 1 else "kestrane-icon.png"
     size = int(sys.argv[2]) if len(sys.argv) > 2 else 64
-    write_png(out, render(size))
+    data = png_bytes(render(size))
+    if out.endswith(".ico"):
+        data = ico_bytes(data, size)
+    with open(out, "wb") as f:
+        f.write(data)

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/control_table.h"
+#include "presenter/control_table.h"
 #include "app/main_dialog.h"
 #include "frontend/backend_stack.h"
 

@@ -1,8 +1,8 @@
-#include "app/control_table.h"
+#include "presenter/control_table.h"
 
 #include <array>
 
-namespace kestrane::app {
+namespace kestrane {
 namespace {
 
 using K = ControlKind;
@@ -116,4 +116,10 @@ const std::array<ControlSpec, 34> kControls{{
 
 std::span<const ControlSpec> MainWindowControls() { return kControls; }
 
-}  // namespace kestrane::app
+DluRect LabelPlace(const ControlSpec& spec) {
+    // A closed list is as tall as an edit.
+    const int height = spec.kind == ControlKind::ComboBox ? 14 : spec.place.height;
+    return {spec.labelLeft, spec.place.y, spec.place.x - kLabelGapDlu - spec.labelLeft, height};
+}
+
+}  // namespace kestrane

@@ -1,4 +1,4 @@
-#include "cli/command_line.h"
+#include "frontend/command_line.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include "base/wide_text.h"
 #endif
 
-namespace kestrane::cli {
+namespace kestrane::frontend {
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 #ifdef _WIN32
@@ -24,4 +24,4 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-}  // namespace kestrane::cli
+}  // namespace kestrane::frontend
