@@ -1,4 +1,5 @@
 #include "base/pacer.h"
+#include "base/hot_path.h"
 
 #include <algorithm>
 #include <thread>
@@ -27,7 +28,7 @@ SleepingPacer::SleepingPacer() : time_(system_) {}
 
 SleepingPacer::SleepingPacer(Timeline& time) : time_(time) {}
 
-void SleepingPacer::Pause(std::chrono::microseconds duration) {
+KESTRANE_HOT_PATH void SleepingPacer::Pause(std::chrono::microseconds duration) {
     if (duration.count() <= 0) return;
     PauseUntil(time_.Now() + duration);
 }

@@ -1,10 +1,13 @@
 #include "bootload/boot_image.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "base/byte_order.h"
 #include "base/file_path.h"
 
 namespace kestrane {
@@ -18,11 +21,19 @@ constexpr std::uint64_t kSectionHeaderBytes = 8;  // word count, load address
 constexpr std::uint64_t kEndRecordBytes = 12;     // word count, entry address, checksum
 constexpr std::uint64_t kAddressSpaceEnd = std::uint64_t{1} << 32;
 
+// The download sums each chunk between two exchanges with the device: on a
+// little-endian host the words are plain loads, which the compiler adds
+// several at a time.
 std::uint32_t SumWords(std::span<const std::uint8_t> data) {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
-        sum += static_cast<std::uint32_t>(data[i]) | static_cast<std::uint32_t>(data[i + 1]) << 8 |
-               static_cast<std::uint32_t>(data[i + 2]) << 16 | static_cast<std::uint32_t>(data[i + 3]) << 24;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, data.data() + i, sizeof word);
+            sum += word;
+        } else {
+            sum += ReadLittleEndian<std::uint32_t>(data.subspan(i, 4));
+        }
     }
     return sum;
 }

@@ -1,4 +1,5 @@
 #include "cli/terminal_sink.h"
+#include "base/hot_path.h"
 
 #include <algorithm>
 
@@ -13,7 +14,7 @@ TerminalSink::TerminalSink(Streams streams) : streams_(std::move(streams)) {}
 
 TerminalSink::~TerminalSink() { Finish(); }
 
-void TerminalSink::Notify(OperationEvent event) {
+KESTRANE_HOT_PATH void TerminalSink::Notify(OperationEvent event) {
     if (const auto* log = std::get_if<LogText>(&event)) AppendLog(log->text);
     if (std::holds_alternative<LogCleared>(event)) ClearLog();
     if (const auto* range = std::get_if<ProgressRange>(&event)) SetProgressRange(range->minimum, range->maximum);
@@ -80,12 +81,12 @@ void TerminalSink::SetProgressRange(int minimum, int maximum) {
     progressPosition_ = minimum;
 }
 
-void TerminalSink::SetProgressPosition(int position) {
+KESTRANE_HOT_PATH void TerminalSink::SetProgressPosition(int position) {
     progressPosition_ = std::clamp(position, progressMin_, std::max(progressMin_, progressMax_));
     DrawBar();
 }
 
-void TerminalSink::DrawBar() {
+KESTRANE_HOT_PATH void TerminalSink::DrawBar() {
     if (!streams_.progressBar || progressMax_ <= progressMin_) return;
     const int span = progressMax_ - progressMin_;
     const int done = (progressPosition_ - progressMin_) * kBarWidth / span;

@@ -1,4 +1,5 @@
 #include "device/command_channel.h"
+#include "base/hot_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -113,7 +114,7 @@ void CommandChannel::CloseCommandChannel() {
     if (holds_ == 0) unitLock_.reset();
 }
 
-SendResult CommandChannel::SendCommand() {
+KESTRANE_HOT_PATH SendResult CommandChannel::SendCommand() {
     const int code = DecodeHeader(report_)->code;
     echoFresh_ = false;
     const int writeError = writer_ ? writer_->Write(report_).Code() : EBADF;
@@ -130,7 +131,7 @@ SendResult CommandChannel::SendCommand() {
     return SendResult::Sent;
 }
 
-HidReadResult CommandChannel::ReadEcho() {
+KESTRANE_HOT_PATH HidReadResult CommandChannel::ReadEcho() {
     if (!reader_) return {HidReadResult::Status::Failed, 0, EBADF};
     const std::span<std::uint8_t> input = EchoInputBytes(echo_);
     const HidReadResult read = reader_->Read(input, echoTimeout_);

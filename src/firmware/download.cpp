@@ -1,4 +1,5 @@
 #include "firmware/download.h"
+#include "base/hot_path.h"
 
 #include <algorithm>
 #include <array>
@@ -77,9 +78,9 @@ Result<FirmwareFilePlan> PlanFirmwareFile(const std::string& path, std::uint64_t
 
 namespace {
 
-void ShowProgress(EventSink& events, int position) { events.Notify(ProgressPosition{position}); }
+KESTRANE_HOT_PATH void ShowProgress(EventSink& events, int position) { events.Notify(ProgressPosition{position}); }
 
-bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
+KESTRANE_HOT_PATH bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
     CommandChannel& channel = session.channel;
     for (std::uint32_t k = 0; k < plan.eraseBlocks; ++k) {
         ShowProgress(session.events, static_cast<int>(k + 1));
@@ -90,30 +91,74 @@ bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
     return true;
 }
 
+// Reads a file for its data blocks in pieces of many blocks: one exchange
+// then copies its 512 bytes from memory instead of going through the stream
+// for each block.
+class BlockSource {
+public:
+    explicit BlockSource(std::istream& file) : file_(file) {}
+
+    // Fills `block` with the file's next bytes: how many came (fewer than
+    // the block at the end), or nothing when the file could not be read.
+    std::optional<std::size_t> Next(std::span<std::uint8_t> block) {
+        if (at_ == held_ && !failed_ && !ended_) Refill();
+        const std::size_t got = std::min(block.size(), held_ - at_);
+        std::copy_n(piece_.begin() + static_cast<std::ptrdiff_t>(at_), got, block.begin());
+        at_ += got;
+        if (got < block.size() && failed_) return std::nullopt;
+        return got;
+    }
+
+private:
+    static constexpr std::size_t kPieceBytes = 64 * 1024;
+
+    // Block by block, so that a read that fails midway still leaves the
+    // blocks before it, whose count a failed read of the whole piece loses.
+    void Refill() {
+        piece_.resize(kPieceBytes);
+        held_ = 0;
+        at_ = 0;
+        while (held_ < piece_.size()) {
+            file_.read(reinterpret_cast<char*>(piece_.data() + held_), static_cast<std::streamsize>(kPayloadSize));
+            failed_ = file_.bad();
+            // What a failed read delivered is not known: its block is not sent.
+            if (failed_) return;
+            held_ += static_cast<std::size_t>(file_.gcount());
+            ended_ = !file_;
+            if (ended_) return;
+        }
+    }
+
+    std::istream& file_;
+    std::vector<std::uint8_t> piece_;
+    std::size_t held_ = 0;
+    std::size_t at_ = 0;
+    bool failed_ = false;
+    bool ended_ = false;
+};
+
 // Streams the file in 512-byte blocks; never more than the plan's count even
-// if the file grows meanwhile. Holds one block in memory, whatever the size.
-bool WriteFileBlocks(Session& session, std::istream& file, const std::string& path, const FirmwareFilePlan& plan,
-                     Outcome& outcome) {
+// if the file grows meanwhile. Holds one piece of the file in memory, whatever its size.
+KESTRANE_HOT_PATH bool WriteFileBlocks(Session& session, std::istream& file, const std::string& path,
+                                       const FirmwareFilePlan& plan, Outcome& outcome) {
     CommandChannel& channel = session.channel;
+    BlockSource source(file);
     std::uint64_t consumed = 0;
     for (std::uint32_t j = 1; j <= plan.dataBlocks; ++j) {
         ShowProgress(session.events, static_cast<int>(j));
         session.pacer.Pause(session.settings.blockPause);
         const auto payload = EncodeFirmwareData(channel.Outgoing(), channel.NextSequenceNumber());
-        file.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-        if (file.bad()) {
-            // Names the block whose read failed by its first byte: what a
-            // failed read delivered of it is not known.
+        const std::optional<std::size_t> got = source.Next(payload);
+        if (!got) {
             ShowFailure(session, outcome, "Read error in " + path + " at byte " + std::to_string(consumed), EIO);
             return false;
         }
-        const auto got = static_cast<std::uint64_t>(file.gcount());
-        consumed += got;
+        consumed += *got;
         if (channel.SendCommand() != SendResult::Sent) {
             ShowFailure(session, outcome, "Write data " + std::to_string(consumed) + " error");
             return false;
         }
-        if (got != kPayloadSize) break;
+        if (*got != kPayloadSize) break;
     }
     return true;
 }
@@ -123,8 +168,9 @@ bool SendImageHeader(CommandChannel& channel, std::uint32_t size) {
     return channel.SendCommand() == SendResult::Sent;
 }
 
-FileDownloadResult DownloadData(Session& session, std::istream& file, std::uint64_t size, const std::string& path,
-                                std::uint32_t flashAddress, bool sendImageHeader, Outcome& outcome) {
+KESTRANE_HOT_PATH FileDownloadResult DownloadData(Session& session, std::istream& file, std::uint64_t size,
+                                                  const std::string& path, std::uint32_t flashAddress,
+                                                  bool sendImageHeader, Outcome& outcome) {
     const Result<FirmwareFilePlan> planned = PlanFirmwareFile(path, size, flashAddress);
     if (!planned) {
         ShowFailure(session, outcome, planned.Failure().message);

@@ -1,4 +1,5 @@
 #include "backends/linux/hidapi_backend.h"
+#include "base/hot_path.h"
 
 #include "backends/linux/hid_usb_device.h"
 #include "base/text.h"
@@ -38,7 +39,7 @@ public:
     HidapiStream(const HidapiStream&) = delete;
     HidapiStream& operator=(const HidapiStream&) = delete;
 
-    Result<void> Write(std::span<const std::uint8_t> report) override {
+    KESTRANE_HOT_PATH Result<void> Write(std::span<const std::uint8_t> report) override {
         errno = 0;
         const int written = hid_write(device_, report.data(), report.size());
         if (written < 0) return SystemFailure(LastErrnoOr(EIO), "report write");
@@ -46,7 +47,7 @@ public:
         return {};
     }
 
-    HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
+    KESTRANE_HOT_PATH HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
         const int milliseconds =
             static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
         errno = 0;

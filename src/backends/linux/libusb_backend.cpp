@@ -130,22 +130,34 @@ int ErrnoFromLibusbError(int libusbError) {
     }
 }
 
-LibusbBackend::LibusbBackend(std::vector<UsbId> matches) : matches_(std::move(matches)) {
-    libusb_context* context = nullptr;
-    const int status = libusb_init(&context);
-    if (status != LIBUSB_SUCCESS) {
-        // Kept for every later call: a library that did not start is not a bus without devices.
-        startFailure_ = LibusbFailure(status, "libusb could not start");
-        return;
-    }
-    context_.reset(context, [](libusb_context* c) { libusb_exit(c); });
-}
+LibusbBackend::LibusbBackend(std::vector<UsbId> matches) : matches_(std::move(matches)) {}
 
 LibusbBackend::~LibusbBackend() = default;
 
-Result<std::vector<UsbPortPath>> LibusbBackend::EnumerateBootDevices() {
+// libusb starts a thread of its own for its events: started only when a
+// boot-mode device is first asked for, a program that works on units with
+// firmware alone, as most commands do, runs without it.
+Result<libusb_context*> LibusbBackend::Context() {
+    const std::lock_guard lock(startLock_);
+    if (!started_) {
+        started_ = true;
+        libusb_context* context = nullptr;
+        const int status = libusb_init(&context);
+        if (status != LIBUSB_SUCCESS) {
+            // Kept for every later call: a library that did not start is not a bus without devices.
+            startFailure_ = LibusbFailure(status, "libusb could not start");
+        } else {
+            context_.reset(context, [](libusb_context* c) { libusb_exit(c); });
+        }
+    }
     if (startFailure_) return *startFailure_;
-    const DeviceList list(context_.get());
+    return context_.get();
+}
+
+Result<std::vector<UsbPortPath>> LibusbBackend::EnumerateBootDevices() {
+    const Result<libusb_context*> context = Context();
+    if (!context) return context.Failure();
+    const DeviceList list(*context);
     if (!list.Listed()) return list.Failure();
     std::vector<UsbPortPath> ports;
     for (BootDevice& found : BootDevices(list, matches_)) ports.push_back(std::move(found.port));
@@ -153,8 +165,9 @@ Result<std::vector<UsbPortPath>> LibusbBackend::EnumerateBootDevices() {
 }
 
 Result<std::unique_ptr<UsbDevice>> LibusbBackend::OpenBootDevice(const UsbPortPath& port) {
-    if (startFailure_) return *startFailure_;
-    const DeviceList list(context_.get());
+    const Result<libusb_context*> context = Context();
+    if (!context) return context.Failure();
+    const DeviceList list(*context);
     if (!list.Listed()) return list.Failure();
     const std::string what = "cannot open the boot-mode device in port " + port.Text();
     for (const BootDevice& found : BootDevices(list, matches_)) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -30,8 +31,12 @@ public:
     Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath& port) override;
 
 private:
-    std::shared_ptr<libusb_context> context_;
+    Result<libusb_context*> Context();
+
     std::vector<UsbId> matches_;
+    std::mutex startLock_;
+    bool started_ = false;
+    std::shared_ptr<libusb_context> context_;
     std::optional<Error> startFailure_;  // set when libusb did not start: every listing and open fails with it
 };
 

@@ -1,0 +1,12 @@
+#pragma once
+
+// Marks a function that runs once per exchange with a unit. The compiler
+// places all of them side by side (.text.hot), so one exchange runs through
+// a page or two of the program's code rather than one page per source file:
+// where each system call empties the TLB, as under emulation, every page
+// touched between two calls costs a page walk.
+#if defined(__GNUC__)
+#define KESTRANE_HOT_PATH [[gnu::hot]]
+#else
+#define KESTRANE_HOT_PATH
+#endif
