@@ -14,7 +14,7 @@
 
 #include "base/pacer.h"
 #include "fuzz_check.h"
-#include "trace/trace_decoder.h"
+#include "trace/trace_format.h"
 #include "trace/trace_reader.h"
 #include "trace/trace_replay.h"
 
