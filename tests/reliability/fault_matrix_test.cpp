@@ -26,7 +26,7 @@
 #include "firmware/download.h"
 #include "firmware/erase.h"
 #include "params/parameter_write.h"
-#include "params/register_commands.h"
+#include "unit_commands/unit_commands.h"
 #include "reliability/reliability_support.h"
 #include "sim/sim_errors.h"
 #include "sim/sim_world.h"

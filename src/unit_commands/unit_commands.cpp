@@ -1,4 +1,4 @@
-#include "params/register_commands.h"
+#include "unit_commands/unit_commands.h"
 
 #include <cstdint>
 #include <string>
