@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "params/number.h"
-#include "params/utf16.h"
+#include "base/unicode.h"
 
 namespace kestrane {
 namespace {
