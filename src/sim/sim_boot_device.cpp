@@ -39,24 +39,7 @@ Place Locate(std::uint32_t address, std::uint32_t length) {
     return {};
 }
 
-// What a memory no transfer has touched reads as.
-constexpr std::array<std::uint8_t, std::max(kSimItcmSize, kSimRamSize)> kUntouched{};
-
-std::span<const std::uint8_t> Untouched(const std::vector<std::uint8_t>& memory, std::uint32_t size) {
-    if (memory.empty()) return std::span(kUntouched).first(size);
-    return memory;
-}
-
-std::span<std::uint8_t> Touched(std::vector<std::uint8_t>& memory, std::uint32_t size) {
-    if (memory.empty()) memory.resize(size);
-    return memory;
-}
-
 }  // namespace
-
-std::span<const std::uint8_t> SimBootDevice::Itcm() const { return Untouched(itcm_, kSimItcmSize); }
-
-std::span<const std::uint8_t> SimBootDevice::Ram() const { return Untouched(ram_, kSimRamSize); }
 
 SimBootDevice::SimBootDevice(int index, UsbPortPath port, std::vector<Fault> faults,
                              std::chrono::microseconds perRequest, Pacer& pacer, StartHandler onStart)
@@ -173,27 +156,46 @@ bool SimBootDevice::RefusedLocked(const UsbSetup& setup) const {
     return true;
 }
 
-std::span<std::uint8_t> SimBootDevice::MemoryAt(std::uint32_t address, std::uint32_t length) {
+std::vector<std::uint8_t> SimBootDevice::MemoryBytes(std::uint32_t address, std::uint32_t length) const {
+    std::vector<std::uint8_t> bytes(length);
+    std::lock_guard lock(mutex_);
+    if (!ReadMemoryLocked(address, bytes)) return {};
+    return bytes;
+}
+
+bool SimBootDevice::ReadMemoryLocked(std::uint32_t address, std::span<std::uint8_t> out) const {
+    const auto length = static_cast<std::uint32_t>(out.size());
     const Place place = Locate(address, length);
-    std::span<std::uint8_t> area;
+    const auto offset = static_cast<std::uint32_t>(place.offset);
     switch (place.area) {
-        case Area::None: return {};
-        case Area::Itcm: area = Touched(itcm_, kSimItcmSize); break;
-        case Area::Sysmem: area = Touched(ram_, kSimRamSize); break;
-        case Area::VersionWord: area = version_; break;
+        case Area::None: return false;
+        case Area::Itcm: itcm_.Read(offset, out); return true;
+        case Area::Sysmem: ram_.Read(offset, out); return true;
+        case Area::VersionWord: std::copy_n(version_.begin() + offset, length, out.begin()); return true;
     }
-    return area.subspan(place.offset, length);
+    return false;
+}
+
+bool SimBootDevice::WriteMemoryLocked(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    const Place place = Locate(address, static_cast<std::uint32_t>(bytes.size()));
+    const auto offset = static_cast<std::uint32_t>(place.offset);
+    switch (place.area) {
+        case Area::Itcm: itcm_.Write(offset, bytes); return true;
+        case Area::Sysmem: ram_.Write(offset, bytes); return true;
+        case Area::None:
+        case Area::VersionWord: return false;
+    }
+    return false;
 }
 
 std::size_t SimBootDevice::ExecuteLocked(const UsbSetup& setup, std::span<std::uint8_t> data, bool& started) {
     const std::uint32_t address = AddressOf(setup);
     if (setup.requestType == kVendorIn) {
         if (IsProbe(setup)) {
-            data[0] = Itcm()[0];
+            ReadMemoryLocked(kSimItcmBase, data.first(1));
             return 1;
         }
-        const auto memory = MemoryAt(address, setup.length);
-        std::copy(memory.begin(), memory.end(), data.begin());
+        ReadMemoryLocked(address, data.first(setup.length));
         if (FaultDue(FaultKind::ReadbackCorrupt, ++memoryReads_)) data[0] ^= 0xFF;
         return setup.length;
     }
@@ -207,8 +209,7 @@ std::size_t SimBootDevice::ExecuteLocked(const UsbSetup& setup, std::span<std::u
         }
         return 0;
     }
-    const auto memory = MemoryAt(address, setup.length);
-    std::copy_n(data.begin(), setup.length, memory.begin());
+    WriteMemoryLocked(address, data.first(setup.length));
     return setup.length;
 }
 
