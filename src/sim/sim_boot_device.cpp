@@ -6,13 +6,8 @@
 namespace kestrane::sim {
 namespace {
 
-constexpr std::uint8_t kVendorOut = 0x40;
-constexpr std::uint8_t kVendorIn = 0xC0;
-
-std::uint32_t AddressOf(const UsbSetup& setup) { return (std::uint32_t{setup.index} << 16) | setup.value; }
-
 bool IsProbe(const UsbSetup& setup) {
-    return setup.requestType == kVendorIn && AddressOf(setup) == 0 && setup.length == 1;
+    return setup.requestType == kVendorFromDevice && MemoryRequestAddress(setup) == 0 && setup.length == 1;
 }
 
 enum class Area { None, Itcm, Sysmem, VersionWord };
@@ -107,7 +102,7 @@ Result<std::size_t> SimBootDevice::Control(const UsbSetup& setup, std::span<std:
                 break;
         }
         ControlRecord record{setup, {}, result.Ok(), result.Code()};
-        const bool isIn = (setup.requestType & 0x80) != 0;
+        const bool isIn = IsToHost(setup);
         const std::size_t moved = isIn ? (result ? *result : 0) : std::min<std::size_t>(setup.length, data.size());
         record.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(moved));
         log_.push_back(std::move(record));
@@ -143,13 +138,13 @@ BootAnswer SimBootDevice::AnswerLocked(const UsbSetup& setup, int transfer) cons
 
 // Judged from the setup alone, so a gadget can stall an OUT request before its data stage.
 bool SimBootDevice::RefusedLocked(const UsbSetup& setup) const {
-    if (setup.request != kMemoryRequest || setup.length > kMaxMemoryRequestLength) return true;
-    const Area area = Locate(AddressOf(setup), setup.length).area;
-    if (setup.requestType == kVendorIn) {
+    if (setup.request != kBootLoaderRequest || setup.length > kMaxMemoryRequestLength) return true;
+    const Area area = Locate(MemoryRequestAddress(setup), setup.length).area;
+    if (setup.requestType == kVendorFromDevice) {
         if (IsProbe(setup)) return FaultDue(FaultKind::ProbeStall, 0);
         return setup.length == 0 || area == Area::None;
     }
-    if (setup.requestType == kVendorOut) {
+    if (setup.requestType == kVendorToDevice) {
         // A write without data is the entry request, taken for any address.
         return setup.length != 0 && (area == Area::None || area == Area::VersionWord);
     }
@@ -189,8 +184,8 @@ bool SimBootDevice::WriteMemoryLocked(std::uint32_t address, std::span<const std
 }
 
 std::size_t SimBootDevice::ExecuteLocked(const UsbSetup& setup, std::span<std::uint8_t> data, bool& started) {
-    const std::uint32_t address = AddressOf(setup);
-    if (setup.requestType == kVendorIn) {
+    const std::uint32_t address = MemoryRequestAddress(setup);
+    if (setup.requestType == kVendorFromDevice) {
         if (IsProbe(setup)) {
             ReadMemoryLocked(kSimItcmBase, data.first(1));
             return 1;

@@ -28,7 +28,6 @@ inline constexpr std::uint32_t kSimRamSize = kSysmemSize;
 // The boot loader's version word, which stock loaders read before anything else.
 inline constexpr std::uint32_t kSimVersionAddress = 0xFFFF0020;
 inline constexpr std::uint32_t kSimBootLoaderVersion = 0x00010001;
-inline constexpr std::uint8_t kMemoryRequest = 0xA0;
 inline constexpr std::uint16_t kMaxMemoryRequestLength = 4096;
 
 // How the device meets a control transfer.

@@ -141,8 +141,8 @@ public:
         TraceRecord sent;
         sent.op = TraceOp::UsbControl;
         sent.device = name_;
-        sent.setup = TraceSetupBytes(setup);
-        const bool toHost = (setup.requestType & 0x80) != 0;
+        sent.setup = EncodeUsbSetup(setup);
+        const bool toHost = IsToHost(setup);
         if (!toHost) sent.data.assign(data.begin(), data.begin() + std::min<std::size_t>(setup.length, data.size()));
         const TraceReplay::Answer answer = replay_.Next(sent);
         if (!answer.record) return Stopped("control transfer");

@@ -7,6 +7,7 @@
 #include "base/hex_text.h"
 #include "base/text.h"
 #include "protocol/command_report.h"
+#include "protocol/usb_setup.h"
 #include "protocol/values.h"
 #include "params/parameter_block.h"
 #include "params/parameter_set.h"
@@ -16,9 +17,6 @@ namespace kestrane {
 namespace {
 
 constexpr std::size_t kHeadBytes = 16;
-constexpr std::uint8_t kMemoryRequest = 0xA0;
-constexpr std::uint8_t kVendorOut = 0x40;
-constexpr std::uint8_t kVendorIn = 0xC0;
 
 std::string HexByte(unsigned value) { return HexText(value & 0xFFu, 2, HexLetters::Upper); }
 
@@ -149,42 +147,27 @@ void DecodeCommand(const TraceRecord& record, TraceRow& row) {
     DecodePayload(*info, subCode, payload, row.fields);
 }
 
-struct Setup {
-    std::uint8_t requestType;
-    std::uint8_t request;
-    std::uint16_t value;
-    std::uint16_t index;
-    std::uint16_t length;
-    std::uint32_t Address() const { return (std::uint32_t{index} << 16) | value; }
-};
-
-Setup ParseSetup(const std::array<std::uint8_t, 8>& bytes) {
-    return Setup{bytes[0], bytes[1], static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8)),
-                 static_cast<std::uint16_t>(bytes[4] | (bytes[5] << 8)),
-                 static_cast<std::uint16_t>(bytes[6] | (bytes[7] << 8))};
-}
-
 void DecodeControl(const TraceRecord& record, TraceRow& row) {
-    const Setup setup = ParseSetup(record.setup);
-    if (setup.request != kMemoryRequest || (setup.requestType != kVendorIn && setup.requestType != kVendorOut)) {
+    const UsbSetup setup = DecodeUsbSetup(record.setup);
+    if (setup.request != kBootLoaderRequest || (setup.requestType != kVendorFromDevice && setup.requestType != kVendorToDevice)) {
         row.kind = "control";
         row.fields.push_back({"setup", HexBytes(record.setup)});
         if (!record.data.empty()) row.fields.push_back({"data", Head(record.data)});
         return;
     }
-    if (setup.requestType == kVendorIn && setup.Address() == 0 && setup.length == 1) {
+    if (setup.requestType == kVendorFromDevice && MemoryRequestAddress(setup) == 0 && setup.length == 1) {
         row.kind = "probe";
         if (record.ok && !record.data.empty()) row.fields.push_back({"answer", HexByte(record.data[0])});
         return;
     }
-    row.fields.push_back({"address", HexAddress(setup.Address())});
-    if (setup.requestType == kVendorOut && setup.length == 0) {
+    row.fields.push_back({"address", HexAddress(MemoryRequestAddress(setup))});
+    if (setup.requestType == kVendorToDevice && setup.length == 0) {
         row.kind = "entry";
         return;
     }
-    row.kind = setup.requestType == kVendorOut ? "write" : "read";
+    row.kind = setup.requestType == kVendorToDevice ? "write" : "read";
     row.fields.push_back({"length", std::to_string(setup.length)});
-    if (setup.requestType == kVendorIn && record.ok && record.data.size() != setup.length) {
+    if (setup.requestType == kVendorFromDevice && record.ok && record.data.size() != setup.length) {
         row.fields.push_back({"received", std::to_string(record.data.size())});
     }
     if (!record.data.empty()) row.fields.push_back({"head", Head(record.data)});
@@ -270,9 +253,9 @@ void FollowEcho(const TraceRecord& record, UnitState& unit, TraceRow& row) {
 }
 
 void FollowControl(const TraceRecord& record, BootState& boot, TraceRow& row) {
-    const Setup setup = ParseSetup(record.setup);
-    if (setup.request != kMemoryRequest || row.kind == "probe") return;
-    const std::uint32_t address = setup.Address();
+    const UsbSetup setup = DecodeUsbSetup(record.setup);
+    if (setup.request != kBootLoaderRequest || row.kind == "probe") return;
+    const std::uint32_t address = MemoryRequestAddress(setup);
     if (row.kind == "entry") {
         if (boot.failedChunk) {
             row.flags.push_back("entry request after the failed chunk at " + HexAddress(boot.failedChunk->first) +

@@ -9,6 +9,7 @@
 #include "params/parameter_block.h"
 #include "protocol/command_report.h"
 #include "protocol/usb_ids.h"
+#include "protocol/usb_setup.h"
 #include "trace/trace_format.h"
 
 namespace kestrane {
@@ -55,7 +56,7 @@ std::optional<std::string> Difference(const TraceRecord& recorded, const TraceRe
         }
         case TraceOp::UsbControl: {
             if (recorded.setup != sent.setup) return std::string();
-            if ((sent.setup[0] & 0x80) != 0) return std::nullopt;
+            if (IsToHost(DecodeUsbSetup(sent.setup))) return std::nullopt;
             if (auto at = FirstDifference(recorded.data, sent.data, false)) {
                 return "first difference at data byte " + std::to_string(*at);
             }
