@@ -165,7 +165,10 @@ INSTANTIATE_TEST_SUITE_P(Names, DeviceNameTest,
                                            NameCase{"InvalidUtf8",
                                                     "A\xFF"
                                                     "B",
-                                                    true, u"A\uFFFDB"}),
+                                                    true, u"A\uFFFDB"},
+                                           // One U+FFFD for the cut-short character, so it fills the 32nd unit.
+                                           NameCase{"CutShortCharacterIsOneUnit", std::string(31, 'A') + "\xF0\x9F\x98",
+                                                    true, std::u16string(31, u'A') + u"\uFFFD"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ParameterChecks, ShorterNameClearsTheRestOfTheField) {
