@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::size_t kMaxDeviceCount = 255;
 constexpr int kAttemptsPerChunk = 3;
-// bmRequestType: vendor request to the device, bit 7 the direction.
 
 }  // namespace
 

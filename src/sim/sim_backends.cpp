@@ -130,12 +130,8 @@ private:
     SimWorld& world_;
 };
 
-std::unique_ptr<HidBackend> SimWorld::MakeHidBackend(SimWorld& world) {
-    return std::make_unique<SimHidBackend>(world);
-}
+std::unique_ptr<HidBackend> SimWorld::MakeHidBackend(SimWorld& world) { return std::make_unique<SimHidBackend>(world); }
 
-std::unique_ptr<UsbBackend> SimWorld::MakeUsbBackend(SimWorld& world) {
-    return std::make_unique<SimUsbBackend>(world);
-}
+std::unique_ptr<UsbBackend> SimWorld::MakeUsbBackend(SimWorld& world) { return std::make_unique<SimUsbBackend>(world); }
 
 }  // namespace kestrane::sim

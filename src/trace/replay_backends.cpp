@@ -20,7 +20,6 @@ namespace {
 constexpr int kStopped = 71;  // EPROTO: what every call returns once the replay has stopped
 constexpr int kFailedIo = 5;  // EIO: a failure the trace recorded without a number
 
-
 // The recording's numbers may be another system's, so its text would not be
 // this one's: the number is given as recorded.
 Error RecordedFailure(int code, const std::string& what) {

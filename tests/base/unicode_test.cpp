@@ -23,11 +23,18 @@ TEST(Unicode, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {
         std::string valid;
         std::size_t units;  // UTF-16 code units
     } cases[] = {
-        {"well-formed text stays", "Cam\xC3\xA9ra \xE6\x8D\x95 \xF0\x9F\x98\x80", "Cam\xC3\xA9ra \xE6\x8D\x95 \xF0\x9F\x98\x80",
-         11},
-        {"Unicode's own example", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+        {"well-formed text stays", "Cam\xC3\xA9ra \xE6\x8D\x95 \xF0\x9F\x98\x80",
+         "Cam\xC3\xA9ra \xE6\x8D\x95 \xF0\x9F\x98\x80", 11},
+        {"Unicode's own example",
+         "a\xF1\x80\x80\xE1\x80\xC2"
+         "b\x80"
+         "c\x80\xBF"
+         "d",
          "a" + Replaced(3) + "b" + Replaced(1) + "c" + Replaced(2) + "d", 10},
-        {"a character cut short", "\xE6\x8D" "A", kReplacement + "A", 2},
+        {"a character cut short",
+         "\xE6\x8D"
+         "A",
+         kReplacement + "A", 2},
         {"a four-byte one cut short at the end", "A\xF0\x9F\x98", "A" + kReplacement, 2},
         {"bytes that start nothing", "\xC0\xC1\xF5\xFF", Replaced(4), 4},
         {"an overlong form", "a\xC0\x80z", "a" + Replaced(2) + "z", 4},
@@ -87,15 +94,28 @@ TEST(Unicode, TruncationNeverSplitsACharacter) {
         {std::string(31, 'A') + smile, 32, std::string(31, 'A')},
         {std::string(30, 'A') + smile + "B", 32, std::string(30, 'A') + smile},
         {"\xC3\xA9\xC3\xA9", 1, "\xC3\xA9"},
-        {"\xF0\x9F\x98" "AB", 2, "\xF0\x9F\x98" "A"},
+        {"\xF0\x9F\x98"
+         "AB",
+         2,
+         "\xF0\x9F\x98"
+         "A"},
         {"", 4, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(TruncateToUtf16Units(c.text, c.units), c.kept);
 }
 
 TEST(Unicode, AUtf16FileBodyIsReadInItsByteOrder) {
-    EXPECT_EQ(Utf16Units(std::string("\x00" "A" "\xD8\x3D\xDC\xF7", 6), true), u"A\U0001F4F7");
-    EXPECT_EQ(Utf16Units(std::string("A\x00" "B", 3), false), u"A");
+    EXPECT_EQ(Utf16Units(std::string("\x00"
+                                     "A"
+                                     "\xD8\x3D\xDC\xF7",
+                                     6),
+                         true),
+              u"A\U0001F4F7");
+    EXPECT_EQ(Utf16Units(std::string("A\x00"
+                                     "B",
+                                     3),
+                         false),
+              u"A");
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST(PagedMemory, WritesLandWhereverTheyFallAcrossPages) {
             EXPECT_EQ(ReadBack(memory, c.offset - 1, 1), std::vector<std::uint8_t>{0}) << c.name;
         }
         if (c.offset + c.length < memory.Size()) {
-            EXPECT_EQ(ReadBack(memory, static_cast<std::uint32_t>(c.offset + c.length), 1), std::vector<std::uint8_t>{0})
+            EXPECT_EQ(ReadBack(memory, static_cast<std::uint32_t>(c.offset + c.length), 1),
+                      std::vector<std::uint8_t>{0})
                 << c.name;
         }
     }
