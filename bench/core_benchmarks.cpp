@@ -211,15 +211,15 @@ bool BareBootDownload(UsbDevice& device, std::span<const std::uint8_t> data) {
     for (std::size_t offset = 0; offset < data.size(); offset += kBootChunkBytes) {
         const std::size_t length = std::min(kBootChunkBytes, data.size() - offset);
         const auto address = static_cast<std::uint32_t>(sim::kSimRamBase + offset);
-        UsbSetup setup{0x40, kBootLoaderRequest, static_cast<std::uint16_t>(address & 0xFFFF),
-                       static_cast<std::uint16_t>(address >> 16), static_cast<std::uint16_t>(length)};
+        UsbSetup setup =
+            MemoryRequestSetup(kVendorToDevice, kBootLoaderRequest, address, static_cast<std::uint16_t>(length));
         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), length, chunk.begin());
         static_cast<void>(device.Control(setup, std::span(chunk).first(length), kBootLoaderRequestTimeout));
-        setup.requestType = 0xC0;
+        setup.requestType = kVendorFromDevice;
         static_cast<void>(device.Control(setup, std::span(back).first(length), kBootLoaderRequestTimeout));
         same = same && std::equal(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(length), back.begin());
     }
-    UsbSetup entry{0x40, kBootLoaderRequest, 0, static_cast<std::uint16_t>(sim::kSimRamBase >> 16), 0};
+    const UsbSetup entry = MemoryRequestSetup(kVendorToDevice, kBootLoaderRequest, sim::kSimRamBase, 0);
     static_cast<void>(device.Control(entry, {}, kBootLoaderRequestTimeout));
     return same;
 }

@@ -62,17 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // each byte a section covers holds what the last section to cover it
         // put there. Only the sections' bytes are looked at, so an input
         // costs what its image holds rather than the size of the memories.
-        const std::span<const std::uint8_t> memories[] = {device.Itcm(), device.Ram()};
         const std::uint32_t bases[] = {kestrane::kItcmBase, kestrane::kSysmemBase};
-        std::vector<bool> covered[2] = {std::vector<bool>(memories[0].size()), std::vector<bool>(memories[1].size())};
+        std::vector<bool> covered[2] = {std::vector<bool>(kestrane::kItcmSize),
+                                        std::vector<bool>(kestrane::kSysmemSize)};
         for (auto section = analysis.sections.rbegin(); section != analysis.sections.rend(); ++section) {
             const int area = areaOf(*section);
             FUZZ_CHECK(area >= 0);
+            const std::vector<std::uint8_t> placed = device.MemoryBytes(section->loadAddress, static_cast<std::uint32_t>(section->length));
+            FUZZ_CHECK(placed.size() == section->length);
             const std::uint64_t offset = std::uint64_t{section->loadAddress} - bases[area];
             for (std::uint64_t i = 0; i < section->length; ++i) {
                 if (covered[area][offset + i]) continue;
                 covered[area][offset + i] = true;
-                FUZZ_CHECK(memories[area][offset + i] == image[section->offset + 8 + i]);
+                FUZZ_CHECK(placed[i] == image[section->offset + 8 + i]);
             }
         }
     } else {

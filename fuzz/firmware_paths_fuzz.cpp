@@ -7,7 +7,7 @@
 
 #include "firmware/firmware_set.h"
 #include "fuzz_check.h"
-#include "params/utf16.h"
+#include "base/unicode.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "fuzz_check.h"
 #include "params/parameter_file.h"
-#include "params/utf16.h"
+#include "base/unicode.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "device/command_channel.h"
 #include "device/session.h"
 #include "fuzz_check.h"
-#include "params/register_commands.h"
+#include "unit_commands/unit_commands.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "base/pacer.h"
 #include "fuzz_check.h"
-#include "trace/trace_decoder.h"
+#include "trace/trace_format.h"
 #include "trace/trace_reader.h"
 #include "trace/trace_replay.h"
 
@@ -72,12 +72,9 @@ void ReplayAsRecorded(const std::vector<TraceRecord>& records, TraceReplay& repl
             case TraceOp::UsbControl: {
                 auto it = devices.find(record.device);
                 if (it == devices.end()) return;
-                const UsbSetup setup{record.setup[0], record.setup[1],
-                                     static_cast<std::uint16_t>(record.setup[2] | (record.setup[3] << 8)),
-                                     static_cast<std::uint16_t>(record.setup[4] | (record.setup[5] << 8)),
-                                     static_cast<std::uint16_t>(record.setup[6] | (record.setup[7] << 8))};
+                const UsbSetup setup = DecodeUsbSetup(record.setup);
                 std::vector<std::uint8_t> data(setup.length, 0);
-                if ((setup.requestType & 0x80) == 0) {
+                if (!IsToHost(setup)) {
                     // The recorded data stage; a trace may hold fewer bytes than wLength.
                     if (record.data.size() != setup.length) return;
                     data = record.data;

@@ -2,33 +2,10 @@
 
 #include <cstdio>
 
+#include "base/unicode.h"
+
 namespace kestrane {
 namespace {
-
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at the start of `text`
-// (no overlong forms, no surrogates, nothing past U+10FFFF); 0 when there is none.
-std::size_t SequenceLength(std::string_view text) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = at(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-    else return 0;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-    if (text.size() < length || at(1) < low || at(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!IsContinuation(at(i))) return 0;
-    }
-    return length;
-}
 
 bool IsControl(std::string_view sequence, Tabs tabs) {
     const auto lead = static_cast<unsigned char>(sequence[0]);
@@ -50,9 +27,9 @@ std::string TerminalText(std::string_view text, Tabs tabs) {
     std::string shown;
     shown.reserve(text.size());
     while (!text.empty()) {
-        const std::size_t length = SequenceLength(text);
-        const std::string_view sequence = text.substr(0, length == 0 ? 1 : length);
-        if (length == 0 || IsControl(sequence, tabs)) {
+        const Utf8Step step = DecodeUtf8(text);
+        const std::string_view sequence = text.substr(0, step.length);
+        if (!step.wellFormed || IsControl(sequence, tabs)) {
             AppendEscaped(shown, sequence);
         } else {
             shown += sequence;
@@ -60,24 +37,6 @@ std::string TerminalText(std::string_view text, Tabs tabs) {
         text.remove_prefix(sequence.size());
     }
     return shown;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 std::string HexBytes(std::span<const std::uint8_t> bytes) {

@@ -33,8 +33,6 @@ inline int ResultNumber(BootResult result) { return static_cast<int>(result); }
 // The result's meaning, for the person at the tool.
 std::string_view BootResultText(BootResult result);
 
-inline constexpr std::uint8_t kBootLoaderRequest = 0xA0;
-
 // The controller's RAMs that its boot loader writes and can start code in:
 // the I-TCM (exception vectors) and SYSMEM (code and data).
 inline constexpr std::uint32_t kItcmBase = 0x00000000;

@@ -10,9 +10,6 @@ namespace {
 
 constexpr std::size_t kMaxDeviceCount = 255;
 constexpr int kAttemptsPerChunk = 3;
-// bmRequestType: vendor request to the device, bit 7 the direction.
-constexpr std::uint8_t kVendorToDevice = 0x40;
-constexpr std::uint8_t kVendorFromDevice = 0xC0;
 
 }  // namespace
 
@@ -60,12 +57,9 @@ Result<std::size_t> VendorUsbDevice::BootLoaderRequest(UsbDirection direction, s
     if (data.size() > kBootChunkBytes) {
         return Fail("a memory request carries at most " + std::to_string(kBootChunkBytes) + " bytes");
     }
-    UsbSetup setup;
-    setup.requestType = direction == UsbDirection::DeviceToHost ? kVendorFromDevice : kVendorToDevice;
-    setup.request = requestCode;
-    setup.value = static_cast<std::uint16_t>(address & 0xFFFF);
-    setup.index = static_cast<std::uint16_t>(address >> 16);
-    setup.length = static_cast<std::uint16_t>(data.size());
+    const UsbSetup setup =
+        MemoryRequestSetup(direction == UsbDirection::DeviceToHost ? kVendorFromDevice : kVendorToDevice, requestCode,
+                           address, static_cast<std::uint16_t>(data.size()));
     Result<std::size_t> moved = device_->Control(setup, data, kBootLoaderRequestTimeout);
     if (moved) *moved = std::min(*moved, data.size());
     return moved;

@@ -14,7 +14,7 @@
 #include "base/text.h"
 #include "cli/command_groups.h"
 #include "firmware/erase.h"
-#include "params/register_commands.h"
+#include "unit_commands/unit_commands.h"
 
 namespace kestrane::cli {
 namespace {

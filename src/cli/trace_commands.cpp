@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "cli/command_groups.h"
-#include "trace/trace_decoder.h"
+#include "trace/trace_format.h"
 #include "trace/trace_reader.h"
 
 namespace kestrane::cli {

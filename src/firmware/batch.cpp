@@ -2,7 +2,7 @@
 
 #include "firmware/download.h"
 #include "params/parameter_write.h"
-#include "params/register_commands.h"
+#include "unit_commands/unit_commands.h"
 
 namespace kestrane {
 

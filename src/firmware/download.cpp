@@ -47,9 +47,9 @@ Result<FirmwareFilePlan> PlanFirmwareFile(const std::string& path, std::uint64_t
     }
     FirmwareFilePlan plan;
     plan.size = static_cast<std::uint32_t>(size);
-    plan.firstBlock = flashAddress >> 16;
-    plan.eraseBlocks = (plan.size >> 16) + 2;
-    plan.dataBlocks = (plan.size >> 9) + 1;
+    plan.firstBlock = flashAddress / kFlashBlockSize;
+    plan.eraseBlocks = plan.size / kFlashBlockSize + 2;
+    plan.dataBlocks = plan.size / kDataBlockSize + 1;
 
     const std::uint64_t dataEnd = std::uint64_t{flashAddress} + std::uint64_t{plan.dataBlocks} * kDataBlockSize;
     const bool dataReachesParameters = flashAddress < kParameterBlockEnd && dataEnd > kParameterFlashAddress;

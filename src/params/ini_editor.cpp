@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "params/utf16.h"
+#include "base/unicode.h"
 
 namespace kestrane {
 namespace {

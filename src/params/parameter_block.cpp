@@ -2,29 +2,32 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string_view>
 
+#include "base/byte_order.h"
+#include "base/unicode.h"
 #include "params/number.h"
-#include "params/utf16.h"
 
 namespace kestrane {
 namespace {
 
-void PutLe16(ParameterBlock& block, std::size_t offset, std::uint16_t value) {
-    block[offset] = static_cast<std::uint8_t>(value);
-    block[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+// The block's numbers are little-endian.
+template <typename Word>
+void Put(ParameterBlock& block, std::size_t offset, Word value) {
+    WriteLittleEndian(std::span(block).subspan(offset, sizeof(Word)), value);
 }
 
-void PutLe32(ParameterBlock& block, std::size_t offset, std::uint32_t value) {
-    PutLe16(block, offset, static_cast<std::uint16_t>(value));
-    PutLe16(block, offset + 2, static_cast<std::uint16_t>(value >> 16));
+template <typename Word>
+Word Get(const ParameterBlock& block, std::size_t offset) {
+    return ReadLittleEndian<Word>(std::span(block).subspan(offset, sizeof(Word)));
 }
 
 bool StoreDeviceName(ParameterBlock& block, std::size_t offset, std::string_view name) {
     const std::u16string units = Utf8ToUtf16(name);
     if (units.size() > kDeviceNameUnits) return false;
     std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(offset), kDeviceNameFieldSize, 0);
-    for (std::size_t i = 0; i < units.size(); ++i) PutLe16(block, offset + 2 * i, units[i]);
+    for (std::size_t i = 0; i < units.size(); ++i) Put<std::uint16_t>(block, offset + 2 * i, units[i]);
     return true;
 }
 
@@ -47,18 +50,10 @@ struct NumberCheck {
 
 constexpr std::int32_t kNoLowerBound = INT32_MIN;
 
-std::uint16_t GetLe16(const ParameterBlock& block, std::size_t offset) {
-    return static_cast<std::uint16_t>(block[offset] | (block[offset + 1] << 8));
-}
-
-std::uint32_t GetLe32(const ParameterBlock& block, std::size_t offset) {
-    return GetLe16(block, offset) | (std::uint32_t{GetLe16(block, offset + 2)} << 16);
-}
-
 std::string ReadUtf16Field(const ParameterBlock& block, std::size_t offset, std::size_t units) {
     std::u16string text;
     for (std::size_t i = 0; i < units; ++i) {
-        const char16_t unit = GetLe16(block, offset + 2 * i);
+        const auto unit = static_cast<char16_t>(Get<std::uint16_t>(block, offset + 2 * i));
         if (unit == 0) break;
         text.push_back(unit);
     }
@@ -98,7 +93,7 @@ std::vector<std::string> CheckAndStoreParameters(const ParameterSet& controls, P
         } else if (check.width == 1) {
             block[check.offset] = static_cast<std::uint8_t>(value);
         } else {
-            PutLe16(block, check.offset, static_cast<std::uint16_t>(value));
+            Put<std::uint16_t>(block, check.offset, static_cast<std::uint16_t>(value));
         }
     }
     return failures;
@@ -112,14 +107,14 @@ void StampParameterBlock(ParameterBlock& block, std::int64_t secondsSinceEpoch) 
     char digits[kWriteStampUnits + 1] = {};
     std::snprintf(digits, sizeof digits, "%x", static_cast<unsigned>(static_cast<std::uint32_t>(secondsSinceEpoch)));
     for (std::size_t i = 0; i < kWriteStampUnits; ++i) {
-        PutLe16(block, block_offset::kWriteStamp + 2 * i, static_cast<std::uint8_t>(digits[i]));
+        Put<std::uint16_t>(block, block_offset::kWriteStamp + 2 * i, static_cast<std::uint8_t>(digits[i]));
     }
-    PutLe32(block, block_offset::kMagic, kParameterBlockMagic);
+    Put<std::uint32_t>(block, block_offset::kMagic, kParameterBlockMagic);
 }
 
 ParameterBlockFields DecodeParameterBlock(const ParameterBlock& block) {
     ParameterBlockFields fields;
-    fields.magic = GetLe32(block, block_offset::kMagic);
+    fields.magic = Get<std::uint32_t>(block, block_offset::kMagic);
     fields.writeStamp = ReadUtf16Field(block, block_offset::kWriteStamp, kWriteStampUnits);
     const std::size_t nameOffsets[] = {block_offset::kDeviceName1, block_offset::kDeviceName2,
                                        block_offset::kDeviceName3, block_offset::kDeviceName4};
@@ -129,10 +124,10 @@ ParameterBlockFields DecodeParameterBlock(const ParameterBlock& block) {
     fields.audioVolume = block[block_offset::kAudioVolume];
     fields.phoneVolume = block[block_offset::kPhoneVolume];
     fields.micVolume = block[block_offset::kMicVolume];
-    fields.brightness = static_cast<std::int16_t>(GetLe16(block, block_offset::kBrightness));
-    fields.contrast = GetLe16(block, block_offset::kContrast);
-    fields.saturation = GetLe16(block, block_offset::kSaturation);
-    fields.hue = static_cast<std::int16_t>(GetLe16(block, block_offset::kHue));
+    fields.brightness = static_cast<std::int16_t>(Get<std::uint16_t>(block, block_offset::kBrightness));
+    fields.contrast = Get<std::uint16_t>(block, block_offset::kContrast);
+    fields.saturation = Get<std::uint16_t>(block, block_offset::kSaturation);
+    fields.hue = static_cast<std::int16_t>(Get<std::uint16_t>(block, block_offset::kHue));
     fields.colourSystem = block[block_offset::kColourSystem];
     return fields;
 }

@@ -20,7 +20,7 @@
 #include "base/file_path.h"
 #include "params/ini_editor.h"
 #include "params/number.h"
-#include "params/utf16.h"
+#include "base/unicode.h"
 
 namespace kestrane {
 namespace {

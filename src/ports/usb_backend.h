@@ -11,16 +11,9 @@
 
 #include "base/result.h"
 #include "base/unit_lock.h"
+#include "protocol/usb_setup.h"
 
 namespace kestrane {
-
-struct UsbSetup {
-    std::uint8_t requestType = 0;
-    std::uint8_t request = 0;
-    std::uint16_t value = 0;
-    std::uint16_t index = 0;
-    std::uint16_t length = 0;
-};
 
 // One open boot-mode device. Destroying it closes it.
 class UsbDevice {

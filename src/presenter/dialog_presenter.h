@@ -9,7 +9,7 @@
 #include "device/session.h"
 #include "params/panel_state.h"
 #include "params/parameter_set.h"
-#include "params/register_commands.h"
+#include "unit_commands/unit_commands.h"
 #include "ports/event_sink.h"
 #include "ports/hid_backend.h"
 #include "ports/usb_backend.h"

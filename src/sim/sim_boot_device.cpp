@@ -6,13 +6,8 @@
 namespace kestrane::sim {
 namespace {
 
-constexpr std::uint8_t kVendorOut = 0x40;
-constexpr std::uint8_t kVendorIn = 0xC0;
-
-std::uint32_t AddressOf(const UsbSetup& setup) { return (std::uint32_t{setup.index} << 16) | setup.value; }
-
 bool IsProbe(const UsbSetup& setup) {
-    return setup.requestType == kVendorIn && AddressOf(setup) == 0 && setup.length == 1;
+    return setup.requestType == kVendorFromDevice && MemoryRequestAddress(setup) == 0 && setup.length == 1;
 }
 
 enum class Area { None, Itcm, Sysmem, VersionWord };
@@ -39,24 +34,7 @@ Place Locate(std::uint32_t address, std::uint32_t length) {
     return {};
 }
 
-// What a memory no transfer has touched reads as.
-constexpr std::array<std::uint8_t, std::max(kSimItcmSize, kSimRamSize)> kUntouched{};
-
-std::span<const std::uint8_t> Untouched(const std::vector<std::uint8_t>& memory, std::uint32_t size) {
-    if (memory.empty()) return std::span(kUntouched).first(size);
-    return memory;
-}
-
-std::span<std::uint8_t> Touched(std::vector<std::uint8_t>& memory, std::uint32_t size) {
-    if (memory.empty()) memory.resize(size);
-    return memory;
-}
-
 }  // namespace
-
-std::span<const std::uint8_t> SimBootDevice::Itcm() const { return Untouched(itcm_, kSimItcmSize); }
-
-std::span<const std::uint8_t> SimBootDevice::Ram() const { return Untouched(ram_, kSimRamSize); }
 
 SimBootDevice::SimBootDevice(int index, UsbPortPath port, std::vector<Fault> faults,
                              std::chrono::microseconds perRequest, Pacer& pacer, StartHandler onStart)
@@ -124,7 +102,7 @@ Result<std::size_t> SimBootDevice::Control(const UsbSetup& setup, std::span<std:
                 break;
         }
         ControlRecord record{setup, {}, result.Ok(), result.Code()};
-        const bool isIn = (setup.requestType & 0x80) != 0;
+        const bool isIn = IsToHost(setup);
         const std::size_t moved = isIn ? (result ? *result : 0) : std::min<std::size_t>(setup.length, data.size());
         record.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(moved));
         log_.push_back(std::move(record));
@@ -160,40 +138,59 @@ BootAnswer SimBootDevice::AnswerLocked(const UsbSetup& setup, int transfer) cons
 
 // Judged from the setup alone, so a gadget can stall an OUT request before its data stage.
 bool SimBootDevice::RefusedLocked(const UsbSetup& setup) const {
-    if (setup.request != kMemoryRequest || setup.length > kMaxMemoryRequestLength) return true;
-    const Area area = Locate(AddressOf(setup), setup.length).area;
-    if (setup.requestType == kVendorIn) {
+    if (setup.request != kBootLoaderRequest || setup.length > kMaxMemoryRequestLength) return true;
+    const Area area = Locate(MemoryRequestAddress(setup), setup.length).area;
+    if (setup.requestType == kVendorFromDevice) {
         if (IsProbe(setup)) return FaultDue(FaultKind::ProbeStall, 0);
         return setup.length == 0 || area == Area::None;
     }
-    if (setup.requestType == kVendorOut) {
+    if (setup.requestType == kVendorToDevice) {
         // A write without data is the entry request, taken for any address.
         return setup.length != 0 && (area == Area::None || area == Area::VersionWord);
     }
     return true;
 }
 
-std::span<std::uint8_t> SimBootDevice::MemoryAt(std::uint32_t address, std::uint32_t length) {
+std::vector<std::uint8_t> SimBootDevice::MemoryBytes(std::uint32_t address, std::uint32_t length) const {
+    std::vector<std::uint8_t> bytes(length);
+    std::lock_guard lock(mutex_);
+    if (!ReadMemoryLocked(address, bytes)) return {};
+    return bytes;
+}
+
+bool SimBootDevice::ReadMemoryLocked(std::uint32_t address, std::span<std::uint8_t> out) const {
+    const auto length = static_cast<std::uint32_t>(out.size());
     const Place place = Locate(address, length);
-    std::span<std::uint8_t> area;
+    const auto offset = static_cast<std::uint32_t>(place.offset);
     switch (place.area) {
-        case Area::None: return {};
-        case Area::Itcm: area = Touched(itcm_, kSimItcmSize); break;
-        case Area::Sysmem: area = Touched(ram_, kSimRamSize); break;
-        case Area::VersionWord: area = version_; break;
+        case Area::None: return false;
+        case Area::Itcm: itcm_.Read(offset, out); return true;
+        case Area::Sysmem: ram_.Read(offset, out); return true;
+        case Area::VersionWord: std::copy_n(version_.begin() + offset, length, out.begin()); return true;
     }
-    return area.subspan(place.offset, length);
+    return false;
+}
+
+bool SimBootDevice::WriteMemoryLocked(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    const Place place = Locate(address, static_cast<std::uint32_t>(bytes.size()));
+    const auto offset = static_cast<std::uint32_t>(place.offset);
+    switch (place.area) {
+        case Area::Itcm: itcm_.Write(offset, bytes); return true;
+        case Area::Sysmem: ram_.Write(offset, bytes); return true;
+        case Area::None:
+        case Area::VersionWord: return false;
+    }
+    return false;
 }
 
 std::size_t SimBootDevice::ExecuteLocked(const UsbSetup& setup, std::span<std::uint8_t> data, bool& started) {
-    const std::uint32_t address = AddressOf(setup);
-    if (setup.requestType == kVendorIn) {
+    const std::uint32_t address = MemoryRequestAddress(setup);
+    if (setup.requestType == kVendorFromDevice) {
         if (IsProbe(setup)) {
-            data[0] = Itcm()[0];
+            ReadMemoryLocked(kSimItcmBase, data.first(1));
             return 1;
         }
-        const auto memory = MemoryAt(address, setup.length);
-        std::copy(memory.begin(), memory.end(), data.begin());
+        ReadMemoryLocked(address, data.first(setup.length));
         if (FaultDue(FaultKind::ReadbackCorrupt, ++memoryReads_)) data[0] ^= 0xFF;
         return setup.length;
     }
@@ -207,8 +204,7 @@ std::size_t SimBootDevice::ExecuteLocked(const UsbSetup& setup, std::span<std::u
         }
         return 0;
     }
-    const auto memory = MemoryAt(address, setup.length);
-    std::copy_n(data.begin(), setup.length, memory.begin());
+    WriteMemoryLocked(address, data.first(setup.length));
     return setup.length;
 }
 

@@ -13,6 +13,7 @@
 #include "base/pacer.h"
 #include "bootload/boot_image.h"
 #include "ports/usb_backend.h"
+#include "sim/paged_memory.h"
 #include "sim/sim_fault.h"
 
 namespace kestrane::sim {
@@ -27,7 +28,6 @@ inline constexpr std::uint32_t kSimRamSize = kSysmemSize;
 // The boot loader's version word, which stock loaders read before anything else.
 inline constexpr std::uint32_t kSimVersionAddress = 0xFFFF0020;
 inline constexpr std::uint32_t kSimBootLoaderVersion = 0x00010001;
-inline constexpr std::uint8_t kMemoryRequest = 0xA0;
 inline constexpr std::uint16_t kMaxMemoryRequestLength = 4096;
 
 // How the device meets a control transfer.
@@ -63,9 +63,10 @@ public:
 
     int Index() const { return index_; }
     const UsbPortPath& Port() const { return port_; }
-    // For reading while no transfer runs on this device.
-    std::span<const std::uint8_t> Itcm() const;
-    std::span<const std::uint8_t> Ram() const;  // SYSMEM
+    // The bytes at [address, address + length) as the device holds them,
+    // from the I-TCM, SYSMEM or the version word; empty when no one of them
+    // holds the whole range.
+    std::vector<std::uint8_t> MemoryBytes(std::uint32_t address, std::uint32_t length) const;
     std::vector<ControlRecord> ControlLog() const;
     bool Started() const;
     bool Hung() const;
@@ -88,7 +89,9 @@ private:
     bool RefusedLocked(const UsbSetup& setup) const;
     // The bytes of the data stage moved.
     std::size_t ExecuteLocked(const UsbSetup& setup, std::span<std::uint8_t> data, bool& started);
-    std::span<std::uint8_t> MemoryAt(std::uint32_t address, std::uint32_t length);
+    // False when no one memory holds the whole range (the version word is read-only).
+    bool ReadMemoryLocked(std::uint32_t address, std::span<std::uint8_t> out) const;
+    bool WriteMemoryLocked(std::uint32_t address, std::span<const std::uint8_t> bytes);
 
     const int index_;
     const UsbPortPath port_;
@@ -98,10 +101,8 @@ private:
     const StartHandler onStart_;
 
     mutable std::mutex mutex_;
-    // Each memory is made at its first transfer: until then it reads as
-    // zeros, and a world of many devices that are never written costs nothing.
-    std::vector<std::uint8_t> itcm_;
-    std::vector<std::uint8_t> ram_;
+    PagedMemory itcm_{kSimItcmSize};
+    PagedMemory ram_{kSimRamSize};  // SYSMEM
     std::array<std::uint8_t, 4> version_{};
     std::vector<ControlRecord> log_;
     std::optional<std::uint32_t> entry_;

@@ -118,6 +118,9 @@ private:
     int AttachedCountLocked() const;
     bool BootDevicePresentLocked(int index) const;
     void NotifyAttachedChanged();
+    // The backends the tool sees the world through (sim_backends.cpp).
+    static std::unique_ptr<HidBackend> MakeHidBackend(SimWorld& world);
+    static std::unique_ptr<UsbBackend> MakeUsbBackend(SimWorld& world);
 
     friend class SimHidBackend;
     friend class SimUsbBackend;
@@ -134,8 +137,8 @@ private:
     std::vector<int> pulledBootDevices_;
     int nextFreePort_ = 1;
     std::function<void()> attachedChanged_;
-    std::unique_ptr<SimHidBackend> hid_;
-    std::unique_ptr<SimUsbBackend> usb_;
+    std::unique_ptr<HidBackend> hid_;
+    std::unique_ptr<UsbBackend> usb_;
 };
 
 }  // namespace kestrane::sim

@@ -9,7 +9,7 @@
 #include "firmware/firmware_file.h"
 #include "firmware/firmware_set.h"
 #include "params/parameter_file.h"
-#include "params/register_commands.h"
+#include "unit_commands/unit_commands.h"
 #include "station/sha256.h"
 
 namespace kestrane::station {

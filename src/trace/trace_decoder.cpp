@@ -1,63 +1,22 @@
 #include "trace/trace_decoder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <span>
-
-#include <nlohmann/json.hpp>
 
 #include "base/hex_text.h"
 #include "base/text.h"
 #include "protocol/command_report.h"
+#include "protocol/usb_setup.h"
 #include "protocol/values.h"
 #include "params/parameter_block.h"
 #include "params/parameter_set.h"
+#include "trace/error_names.h"
 
 namespace kestrane {
 namespace {
 
 constexpr std::size_t kHeadBytes = 16;
-constexpr std::uint8_t kMemoryRequest = 0xA0;
-constexpr std::uint8_t kVendorOut = 0x40;
-constexpr std::uint8_t kVendorIn = 0xC0;
-
-struct ErrnoEntry {
-    int value;
-    const char* name;
-};
-
-// A trace keeps the error numbers its backend gave: Linux's errno values (the
-// simulator gives those on every system) or, from the Windows backends, the
-// system's error codes. The names are fixed numbers, not this host's errno
-// macros, so a trace reads the same wherever it is shown. Below 134 a number
-// is read as Linux's; the Windows codes named are those above that range.
-constexpr ErrnoEntry kErrnoNames[] = {
-    {1, "EPERM"},
-    {2, "ENOENT"},
-    {4, "EINTR"},
-    {5, "EIO"},
-    {6, "ENXIO"},
-    {9, "EBADF"},
-    {11, "EAGAIN"},
-    {12, "ENOMEM"},
-    {13, "EACCES"},
-    {16, "EBUSY"},
-    {19, "ENODEV"},
-    {22, "EINVAL"},
-    {28, "ENOSPC"},
-    {32, "EPIPE"},
-    {38, "ENOSYS"},
-    {71, "EPROTO"},
-    {75, "EOVERFLOW"},
-    {104, "ECONNRESET"},
-    {108, "ESHUTDOWN"},
-    {110, "ETIMEDOUT"},
-    {125, "ECANCELED"},
-    {258, "WAIT_TIMEOUT"},
-    {995, "ERROR_OPERATION_ABORTED"},
-    {1167, "ERROR_DEVICE_NOT_CONNECTED"},
-};
 
 std::string HexByte(unsigned value) { return HexText(value & 0xFFu, 2, HexLetters::Upper); }
 
@@ -188,42 +147,27 @@ void DecodeCommand(const TraceRecord& record, TraceRow& row) {
     DecodePayload(*info, subCode, payload, row.fields);
 }
 
-struct Setup {
-    std::uint8_t requestType;
-    std::uint8_t request;
-    std::uint16_t value;
-    std::uint16_t index;
-    std::uint16_t length;
-    std::uint32_t Address() const { return (std::uint32_t{index} << 16) | value; }
-};
-
-Setup ParseSetup(const std::array<std::uint8_t, 8>& bytes) {
-    return Setup{bytes[0], bytes[1], static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8)),
-                 static_cast<std::uint16_t>(bytes[4] | (bytes[5] << 8)),
-                 static_cast<std::uint16_t>(bytes[6] | (bytes[7] << 8))};
-}
-
 void DecodeControl(const TraceRecord& record, TraceRow& row) {
-    const Setup setup = ParseSetup(record.setup);
-    if (setup.request != kMemoryRequest || (setup.requestType != kVendorIn && setup.requestType != kVendorOut)) {
+    const UsbSetup setup = DecodeUsbSetup(record.setup);
+    if (setup.request != kBootLoaderRequest || (setup.requestType != kVendorFromDevice && setup.requestType != kVendorToDevice)) {
         row.kind = "control";
         row.fields.push_back({"setup", HexBytes(record.setup)});
         if (!record.data.empty()) row.fields.push_back({"data", Head(record.data)});
         return;
     }
-    if (setup.requestType == kVendorIn && setup.Address() == 0 && setup.length == 1) {
+    if (setup.requestType == kVendorFromDevice && MemoryRequestAddress(setup) == 0 && setup.length == 1) {
         row.kind = "probe";
         if (record.ok && !record.data.empty()) row.fields.push_back({"answer", HexByte(record.data[0])});
         return;
     }
-    row.fields.push_back({"address", HexAddress(setup.Address())});
-    if (setup.requestType == kVendorOut && setup.length == 0) {
+    row.fields.push_back({"address", HexAddress(MemoryRequestAddress(setup))});
+    if (setup.requestType == kVendorToDevice && setup.length == 0) {
         row.kind = "entry";
         return;
     }
-    row.kind = setup.requestType == kVendorOut ? "write" : "read";
+    row.kind = setup.requestType == kVendorToDevice ? "write" : "read";
     row.fields.push_back({"length", std::to_string(setup.length)});
-    if (setup.requestType == kVendorIn && record.ok && record.data.size() != setup.length) {
+    if (setup.requestType == kVendorFromDevice && record.ok && record.data.size() != setup.length) {
         row.fields.push_back({"received", std::to_string(record.data.size())});
     }
     if (!record.data.empty()) row.fields.push_back({"head", Head(record.data)});
@@ -309,9 +253,9 @@ void FollowEcho(const TraceRecord& record, UnitState& unit, TraceRow& row) {
 }
 
 void FollowControl(const TraceRecord& record, BootState& boot, TraceRow& row) {
-    const Setup setup = ParseSetup(record.setup);
-    if (setup.request != kMemoryRequest || row.kind == "probe") return;
-    const std::uint32_t address = setup.Address();
+    const UsbSetup setup = DecodeUsbSetup(record.setup);
+    if (setup.request != kBootLoaderRequest || row.kind == "probe") return;
+    const std::uint32_t address = MemoryRequestAddress(setup);
     if (row.kind == "entry") {
         if (boot.failedChunk) {
             row.flags.push_back("entry request after the failed chunk at " + HexAddress(boot.failedChunk->first) +
@@ -344,13 +288,6 @@ void FollowControl(const TraceRecord& record, BootState& boot, TraceRow& row) {
 }
 
 }  // namespace
-
-std::string ErrnoName(int error) {
-    for (const ErrnoEntry& entry : kErrnoNames) {
-        if (entry.value == error) return std::string(entry.name) + " (" + std::to_string(error) + ")";
-    }
-    return "error " + std::to_string(error);
-}
 
 TraceRow DecodeRecord(const TraceRecord& record) {
     TraceRow row;
@@ -410,88 +347,6 @@ std::vector<TraceRow> DecodeTrace(const std::vector<TraceRecord>& records) {
         rows.push_back(std::move(row));
     }
     return rows;
-}
-
-namespace {
-
-std::string SummaryText(const TraceRow& row) {
-    std::string text = row.kind;
-    if (!row.command.empty()) text += " " + row.command;
-    if (!row.argument.empty()) text += " " + row.argument;
-    if (!row.subCode.empty() && row.subCode != "0") text += " sub-code " + row.subCode;
-    std::string fields;
-    for (const TraceField& field : row.fields) fields += (fields.empty() ? "" : ", ") + field.name + " " + field.value;
-    if (!fields.empty()) text += ": " + fields;
-    if (!row.error.empty()) text += " [" + row.error + "]";
-    return text;
-}
-
-std::string TimeText(const std::optional<std::int64_t>& microseconds) {
-    if (!microseconds) return "";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6f", static_cast<double>(*microseconds) / 1e6);
-    return text;
-}
-
-std::string Pad(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
-}
-
-}  // namespace
-
-std::string SummariseRow(const TraceRow& row) { return TerminalText(SummaryText(row)); }
-
-std::string FormatTraceTable(const std::vector<TraceRow>& rows, const std::vector<TraceProblem>& problems) {
-    std::size_t deviceWidth = 6;
-    std::size_t commandWidth = 7;
-    for (const TraceRow& row : rows) {
-        deviceWidth = std::max(deviceWidth, row.device.size());
-        commandWidth = std::max(commandWidth, row.command.size());
-    }
-    const std::size_t timeWidth = 12;
-    std::string table = Pad("#", 6) + " " + Pad("time (s)", timeWidth) + " " + Pad("device", deviceWidth) + " " +
-                        Pad("kind", 7) + " " + Pad("command", commandWidth) + " " + Pad("arg", 6) + " " +
-                        Pad("sub", 3) + " details\n";
-    for (const TraceRow& row : rows) {
-        std::string details;
-        for (const TraceField& field : row.fields) {
-            details += (details.empty() ? "" : ", ") + field.name + " " + field.value;
-        }
-        if (!row.error.empty()) details += (details.empty() ? "" : "; ") + std::string("error ") + row.error;
-        std::string line = Pad(std::to_string(row.exchange), 6) + " " + Pad(TimeText(row.timeMicroseconds), timeWidth) +
-                           " " + Pad(row.device, deviceWidth) + " " + Pad(row.kind, 7) + " " +
-                           Pad(row.command, commandWidth) + " " + Pad(row.argument, 6) + " " + Pad(row.subCode, 3) +
-                           " " + details;
-        line.erase(line.find_last_not_of(' ') + 1);
-        table += TerminalText(line) + "\n";
-        for (const std::string& flag : row.flags) table += Pad("", 6) + " !! " + TerminalText(flag) + "\n";
-    }
-    for (const TraceProblem& problem : problems) {
-        table += Pad(std::to_string(problem.line), 6) + " (not read: " + TerminalText(problem.message) + ")\n";
-    }
-    return table;
-}
-
-std::string FormatTraceRowJson(const TraceRow& row) {
-    nlohmann::ordered_json line{{"exchange", row.exchange}};
-    if (row.timeMicroseconds) line["time_us"] = *row.timeMicroseconds;
-    line["device"] = row.device;
-    line["kind"] = row.kind;
-    if (!row.command.empty()) line["command"] = row.command;
-    if (!row.argument.empty()) line["argument"] = row.argument;
-    if (!row.subCode.empty()) line["sub_code"] = row.subCode;
-    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-    for (const TraceField& field : row.fields) fields[field.name] = field.value;
-    line["fields"] = fields;
-    if (!row.error.empty()) line["error"] = row.error;
-    line["flags"] = row.flags;
-    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-std::string FormatTraceProblemJson(const TraceProblem& problem) {
-    const nlohmann::ordered_json line{{"exchange", problem.line}, {"unreadable", problem.message}};
-    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace kestrane

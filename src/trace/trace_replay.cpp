@@ -9,17 +9,11 @@
 #include "params/parameter_block.h"
 #include "protocol/command_report.h"
 #include "protocol/usb_ids.h"
-#include "trace/trace_decoder.h"
-#include "trace/tracing_backends.h"
+#include "protocol/usb_setup.h"
+#include "trace/trace_format.h"
 
 namespace kestrane {
 namespace {
-
-// Replayed units fail with Linux's numbers on every system, as simulated
-// ones do, so a replay gives the same texts wherever it runs.
-constexpr int kStopped = 71;  // EPROTO: what every call returns once the replay has stopped
-constexpr int kFailedIo = 5;  // EIO: a failure the trace recorded without a number
-
 
 // The parameter block's write stamp, which carries the time of the run.
 constexpr ReportRange kWriteStamp = ParameterBlockRangeInReport(
@@ -28,14 +22,6 @@ constexpr ReportRange kWriteStamp = ParameterBlockRangeInReport(
 bool CarriesWriteStamp(std::span<const std::uint8_t> report) {
     return CarriesParameterBlock(report) && report.size() >= kWriteStamp.end;
 }
-
-// The recording's numbers may be another system's, so its text would not be
-// this one's: the number is given as recorded.
-Error RecordedFailure(int code, const std::string& what) {
-    return Fail(code, what + ": error " + std::to_string(code) + " in the recording");
-}
-
-Error Stopped(const std::string& what) { return Fail(kStopped, what + ": the replay has stopped"); }
 
 bool IsHid(TraceOp op) {
     return op == TraceOp::HidOpen || op == TraceOp::HidWrite || op == TraceOp::HidRead || op == TraceOp::HidClose;
@@ -70,7 +56,7 @@ std::optional<std::string> Difference(const TraceRecord& recorded, const TraceRe
         }
         case TraceOp::UsbControl: {
             if (recorded.setup != sent.setup) return std::string();
-            if ((sent.setup[0] & 0x80) != 0) return std::nullopt;
+            if (IsToHost(DecodeUsbSetup(sent.setup))) return std::nullopt;
             if (auto at = FirstDifference(recorded.data, sent.data, false)) {
                 return "first difference at data byte " + std::to_string(*at);
             }
@@ -96,174 +82,6 @@ std::string DescribeSent(const TraceRecord& sent) {
 std::string DescribeRecorded(const TraceRecord& recorded) {
     return "exchange " + std::to_string(recorded.line) + ", " + SummariseRow(DecodeRecord(recorded));
 }
-
-// A trace records the error number of the system it was made on: Linux's
-// ETIMEDOUT (which the simulator uses everywhere) or Windows' WAIT_TIMEOUT.
-bool IsTimeOut(int recordedError) {
-    constexpr int kLinuxTimedOut = 110;
-    constexpr int kWindowsWaitTimeout = 258;
-    return recordedError == kLinuxTimedOut || recordedError == kWindowsWaitTimeout;
-}
-
-class ReplayHidStream final : public HidStream {
-public:
-    ReplayHidStream(TraceReplay& replay, std::string path) : replay_(replay), path_(std::move(path)) {}
-
-    Result<void> Write(std::span<const std::uint8_t> report) override {
-        TraceRecord sent;
-        sent.op = TraceOp::HidWrite;
-        sent.device = path_;
-        sent.data.assign(report.begin(), report.end());
-        const TraceReplay::Answer answer = replay_.Next(sent);
-        if (!answer.record) return Stopped("report write");
-        if (answer.record->error) return RecordedFailure(*answer.record->error, "report write");
-        return {};
-    }
-
-    HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
-        TraceRecord sent;
-        sent.op = TraceOp::HidRead;
-        sent.device = path_;
-        const TraceReplay::Answer answer = replay_.Next(sent);
-        if (!answer.record) return HidReadResult{HidReadResult::Status::Failed, 0, kStopped};
-        const TraceRecord& recorded = *answer.record;
-        if (recorded.error && IsTimeOut(*recorded.error)) {
-            replay_.ReplayPacer().Pause(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
-            return HidReadResult{HidReadResult::Status::TimedOut, 0, *recorded.error};
-        }
-        if (recorded.error) return HidReadResult{HidReadResult::Status::Failed, 0, *recorded.error};
-        // The trace puts the report ID the platform strips back in front.
-        const std::span<const std::uint8_t> report = WithoutReportId(recorded.data);
-        const std::size_t length = std::min(report.size(), buffer.size());
-        std::copy_n(report.begin(), length, buffer.begin());
-        return HidReadResult{HidReadResult::Status::Data, length, 0};
-    }
-
-private:
-    TraceReplay& replay_;
-    const std::string path_;
-};
-
-// A replayed unit lives in this process alone, so its lock only keeps two
-// operations of this process from working it at once.
-class ReplayLocks {
-public:
-    UnitLockAttempt Take(const std::string& unit) {
-        UnitLockAttempt attempt;
-        const std::lock_guard guard(mutex_);
-        if (!held_.insert(unit).second) {
-            attempt.status = UnitLockAttempt::Status::InUse;
-            return attempt;
-        }
-        attempt.status = UnitLockAttempt::Status::Locked;
-        attempt.lock = std::make_unique<Held>(*this, unit);
-        return attempt;
-    }
-
-private:
-    class Held final : public UnitLock {
-    public:
-        Held(ReplayLocks& locks, std::string unit) : locks_(locks), unit_(std::move(unit)) {}
-        ~Held() override {
-            const std::lock_guard guard(locks_.mutex_);
-            locks_.held_.erase(unit_);
-        }
-        Held(const Held&) = delete;
-        Held& operator=(const Held&) = delete;
-
-    private:
-        ReplayLocks& locks_;
-        const std::string unit_;
-    };
-
-    std::mutex mutex_;
-    std::set<std::string> held_;
-};
-
-class ReplayHidBackend final : public HidBackend {
-public:
-    explicit ReplayHidBackend(TraceReplay& replay) : replay_(replay) {}
-
-    HidEnumeration Enumerate() override { return HidEnumeration{replay_.Units(), 0}; }
-
-    Result<std::unique_ptr<HidStream>> Open(const std::string& path, HidAccess access) override {
-        TraceRecord sent;
-        sent.op = TraceOp::HidOpen;
-        sent.device = path;
-        sent.access = TraceAccessName(access);
-        const TraceReplay::Answer answer = replay_.Next(sent);
-        const std::string what = "cannot open " + path;
-        if (!answer.record) return Stopped(what);
-        if (!answer.record->ok) return RecordedFailure(answer.record->error.value_or(kFailedIo), what);
-        return std::make_unique<ReplayHidStream>(replay_, path);
-    }
-
-    UnitLockAttempt LockUnit(const std::string& path) override { return locks_.Take(path); }
-
-private:
-    TraceReplay& replay_;
-    ReplayLocks locks_;
-};
-
-class ReplayUsbDevice final : public UsbDevice {
-public:
-    ReplayUsbDevice(TraceReplay& replay, std::string name, ReplayLocks& locks)
-        : replay_(replay), name_(std::move(name)), locks_(locks) {}
-
-    UnitLockAttempt Lock() override { return locks_.Take(name_); }
-
-    Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                                std::chrono::milliseconds timeout) override {
-        TraceRecord sent;
-        sent.op = TraceOp::UsbControl;
-        sent.device = name_;
-        sent.setup = TraceSetupBytes(setup);
-        const bool toHost = (setup.requestType & 0x80) != 0;
-        if (!toHost) sent.data.assign(data.begin(), data.begin() + std::min<std::size_t>(setup.length, data.size()));
-        const TraceReplay::Answer answer = replay_.Next(sent);
-        if (!answer.record) return Stopped("control transfer");
-        const TraceRecord& recorded = *answer.record;
-        if (!recorded.ok) {
-            if (recorded.error && IsTimeOut(*recorded.error)) {
-                replay_.ReplayPacer().Pause(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
-            }
-            return RecordedFailure(recorded.error.value_or(kFailedIo), "control transfer");
-        }
-        if (!toHost) return std::size_t{setup.length};
-        const std::size_t length = std::min({recorded.data.size(), data.size(), std::size_t{setup.length}});
-        std::copy_n(recorded.data.begin(), length, data.begin());
-        return length;
-    }
-
-private:
-    TraceReplay& replay_;
-    const std::string name_;
-    ReplayLocks& locks_;
-};
-
-class ReplayUsbBackend final : public UsbBackend {
-public:
-    explicit ReplayUsbBackend(TraceReplay& replay) : replay_(replay) {}
-
-    Result<std::vector<UsbPortPath>> EnumerateBootDevices() override { return replay_.BootDevicePorts(); }
-
-    Result<std::unique_ptr<UsbDevice>> OpenBootDevice(const UsbPortPath& port) override {
-        TraceRecord sent;
-        sent.op = TraceOp::UsbOpen;
-        sent.device = replay_.RecordedBootDevice(port);
-        sent.port = port.Text();
-        const std::string what = "cannot open the boot-mode device in port " + port.Text();
-        const TraceReplay::Answer answer = replay_.Next(sent);
-        if (!answer.record) return Stopped(what);
-        // Traces of older versions record no reason for a failed open.
-        if (!answer.record->ok) return RecordedFailure(answer.record->error.value_or(kFailedIo), what);
-        return std::make_unique<ReplayUsbDevice>(replay_, sent.device, locks_);
-    }
-
-private:
-    TraceReplay& replay_;
-    ReplayLocks locks_;
-};
 
 std::optional<int> IndexName(const std::string& device) {
     if (device.empty() || device.size() > 4 || device.find_first_not_of("0123456789") != std::string::npos) {
@@ -311,8 +129,8 @@ Result<std::unique_ptr<TraceReplay>> TraceReplay::FromContents(TraceContents con
 TraceReplay::TraceReplay(std::vector<TraceRecord> records, Pacer& pacer)
     : records_(std::move(records)),
       pacer_(pacer),
-      hid_(std::make_unique<ReplayHidBackend>(*this)),
-      usb_(std::make_unique<ReplayUsbBackend>(*this)) {
+      hid_(MakeHidBackend(*this)),
+      usb_(MakeUsbBackend(*this)) {
     for (std::size_t i = 0; i < records_.size(); ++i) {
         const TraceOp op = records_[i].op;
         // Closes carry no answer; when the tool closes is not part of the match.

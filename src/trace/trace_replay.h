@@ -65,7 +65,9 @@ private:
         std::size_t next = 0;
     };
     static std::string TrackKey(const TraceRecord& record);
-    std::string Diverge(const std::string& message);
+    // The backends that answer from the recording (replay_backends.cpp).
+    static std::unique_ptr<HidBackend> MakeHidBackend(TraceReplay& replay);
+    static std::unique_ptr<UsbBackend> MakeUsbBackend(TraceReplay& replay);
 
     const std::vector<TraceRecord> records_;
     Pacer& pacer_;

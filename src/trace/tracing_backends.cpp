@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/usb_setup.h"
+
 namespace kestrane {
 namespace {
 
@@ -80,9 +82,9 @@ public:
     Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
                                 std::chrono::milliseconds timeout) override {
         Result<std::size_t> result = inner_->Control(setup, data, timeout);
-        const bool toHost = (setup.requestType & 0x80) != 0;
+        const bool toHost = IsToHost(setup);
         const std::size_t moved = toHost ? (result ? *result : 0) : setup.length;
-        const auto setupBytes = TraceSetupBytes(setup);
+        const UsbSetupBytes setupBytes = EncodeUsbSetup(setup);
         Line line{{"op", "usb-control"},
                   {"device", device_},
                   {"setup", HexBytes(setupBytes)},
@@ -111,17 +113,6 @@ const char* TraceAccessName(HidAccess access) {
         case HidAccess::ReadWrite: return "readwrite";
     }
     return "readwrite";
-}
-
-std::array<std::uint8_t, 8> TraceSetupBytes(const UsbSetup& setup) {
-    return {setup.requestType,
-            setup.request,
-            static_cast<std::uint8_t>(setup.value & 0xFF),
-            static_cast<std::uint8_t>(setup.value >> 8),
-            static_cast<std::uint8_t>(setup.index & 0xFF),
-            static_cast<std::uint8_t>(setup.index >> 8),
-            static_cast<std::uint8_t>(setup.length & 0xFF),
-            static_cast<std::uint8_t>(setup.length >> 8)};
 }
 
 HidEnumeration TracingHidBackend::Enumerate() {

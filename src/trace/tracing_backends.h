@@ -14,10 +14,9 @@
 
 namespace kestrane {
 
-// How a trace line writes an access mode and a control transfer's setup
-// packet (as on the wire), for the writer and for the replay that matches them.
+// How a trace line writes an access mode, for the writer and for the replay
+// that matches it. A setup stage is written as protocol's EncodeUsbSetup puts it.
 const char* TraceAccessName(HidAccess access);
-std::array<std::uint8_t, 8> TraceSetupBytes(const UsbSetup& setup);
 
 // Records every open, report and close of the wrapped backend, whether it
 // talks to hardware or to the simulator. The streams it hands out must not

@@ -258,7 +258,7 @@ TEST_F(InitializeTest, DeviceThatDoesNotAnswerGetsOnlyTheProbe) {
     EXPECT_EQ(second[1].setup.index, 0x0000);
     EXPECT_EQ(second[11].setup.length, 0);
     EXPECT_EQ(world->BootDevice(1).EntryAddress(), kRam);
-    const auto vectors = world->BootDevice(1).Itcm().subspan(0x100, 256);
+    const std::vector<std::uint8_t> vectors = world->BootDevice(1).MemoryBytes(kItcmBase + 0x100, 256);
     EXPECT_TRUE(std::ranges::equal(vectors, Pattern(256, 3))) << "the vector section landed in the I-TCM";
 }
 

@@ -96,8 +96,7 @@ TEST_F(SimBootTest, SectionGoesOutInChunksEachReadBack) {
     EXPECT_EQ(Log()[4].setup.index, 0x4001);
     EXPECT_EQ(Log()[0].data, std::vector<std::uint8_t>(data.begin(), data.begin() + 2048));
     EXPECT_EQ(Log()[4].data, std::vector<std::uint8_t>(data.begin() + 4096, data.end()));
-    const auto ram = world_->BootDevice(0).Ram().subspan(a - kRam, data.size());
-    EXPECT_TRUE(std::equal(ram.begin(), ram.end(), data.begin()));
+    EXPECT_EQ(world_->BootDevice(0).MemoryBytes(a, static_cast<std::uint32_t>(data.size())), data);
 }
 
 TEST_F(SimBootTest, SectionsAreWrittenInFileOrder) {
@@ -264,8 +263,7 @@ TEST_F(LoadBootImageTest, LoadsAValidFileIntoRam) {
     Start();
     EXPECT_EQ(vendor_->LoadBootImage(WriteFile(BuildBootImage({{kRam + 64, data}}, kRam + 64)), 1),
               BootResult::Success);
-    const auto ram = world_->BootDevice(0).Ram().subspan(64, data.size());
-    EXPECT_TRUE(std::equal(ram.begin(), ram.end(), data.begin()));
+    EXPECT_EQ(world_->BootDevice(0).MemoryBytes(kRam + 64, static_cast<std::uint32_t>(data.size())), data);
     EXPECT_EQ(world_->BootDevice(0).EntryAddress(), kRam + 64);
 }
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "firmware/parallel_batch.h"
-#include "params/register_commands.h"
+#include "unit_commands/unit_commands.h"
 #include "firmware_fixture.h"
 
 namespace kestrane::testing {

@@ -9,7 +9,7 @@
 #include "firmware/erase.h"
 #include "firmware_fixture.h"
 #include "params/parameter_write.h"
-#include "params/register_commands.h"
+#include "unit_commands/unit_commands.h"
 #include "platform/file_lock.h"
 
 namespace kestrane::testing {

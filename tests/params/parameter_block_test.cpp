@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "params/utf16.h"
 
 namespace kestrane {
 namespace {
@@ -166,7 +165,10 @@ INSTANTIATE_TEST_SUITE_P(Names, DeviceNameTest,
                                            NameCase{"InvalidUtf8",
                                                     "A\xFF"
                                                     "B",
-                                                    true, u"A\uFFFDB"}),
+                                                    true, u"A\uFFFDB"},
+                                           // One U+FFFD for the cut-short character, so it fills the 32nd unit.
+                                           NameCase{"CutShortCharacterIsOneUnit", std::string(31, 'A') + "\xF0\x9F\x98",
+                                                    true, std::u16string(31, u'A') + u"\uFFFD"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ParameterChecks, ShorterNameClearsTheRestOfTheField) {
@@ -265,20 +267,6 @@ TEST(WriteStamp, ExampleBytes) {
     StampParameterBlock(block, 0x5b318200);
     const std::vector<std::uint8_t> expected{0x35, 0, 0x62, 0, 0x33, 0, 0x31, 0, 0x38, 0, 0x32, 0, 0x30, 0, 0x30, 0};
     EXPECT_EQ(std::vector<std::uint8_t>(block.begin() + 4, block.begin() + 20), expected);
-}
-
-TEST(Utf16Text, TruncationNeverSplitsACharacter) {
-    const std::string smile = "\xF0\x9F\x98\x80";
-    EXPECT_EQ(TruncateToUtf16Units(std::string(31, 'A') + smile, 32), std::string(31, 'A'));
-    EXPECT_EQ(TruncateToUtf16Units(std::string(30, 'A') + smile + "B", 32), std::string(30, 'A') + smile);
-    EXPECT_EQ(TruncateToUtf16Units("\xC3\xA9\xC3\xA9", 1), "\xC3\xA9");
-    EXPECT_EQ(Utf16Length(smile), 2u);
-    EXPECT_EQ(Utf16ToUtf8(u"\xD800"
-                          "A"),
-              "\xEF\xBF\xBD"
-              "A");
-    EXPECT_EQ(ValidUtf8("a\xC0\x80z"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
-    EXPECT_EQ(ValidUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") << "encoded surrogates are invalid";
 }
 
 }  // namespace

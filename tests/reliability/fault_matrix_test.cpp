@@ -26,7 +26,7 @@
 #include "firmware/download.h"
 #include "firmware/erase.h"
 #include "params/parameter_write.h"
-#include "params/register_commands.h"
+#include "unit_commands/unit_commands.h"
 #include "reliability/reliability_support.h"
 #include "sim/sim_errors.h"
 #include "sim/sim_world.h"
@@ -552,7 +552,8 @@ TEST_F(FaultMatrix, InitializeWithEveryBootFaultAtEveryTransfer) {
         EXPECT_EQ(world.BootDeviceCount(), 1);
         const sim::SimBootDevice& device = world.BootDevice(0);
         EXPECT_TRUE(device.Started());
-        EXPECT_TRUE(std::equal(data.begin(), data.end(), device.Ram().begin())) << "RAM does not hold the image";
+        EXPECT_EQ(device.MemoryBytes(kRam, static_cast<std::uint32_t>(data.size())), data)
+            << "RAM does not hold the image";
         EXPECT_EQ(world.HidUnitCount(), 1) << "the started device did not join the units";
     };
 

@@ -11,8 +11,7 @@ namespace kestrane::sim::testing {
 namespace {
 
 UsbSetup MemoryRequest(std::uint8_t type, std::uint8_t request, std::uint32_t address, std::uint16_t length) {
-    return UsbSetup{type, request, static_cast<std::uint16_t>(address & 0xFFFF),
-                    static_cast<std::uint16_t>(address >> 16), length};
+    return MemoryRequestSetup(type, request, address, length);
 }
 
 int ErrorOf(BootAnswer answer) {

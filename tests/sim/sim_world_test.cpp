@@ -280,9 +280,7 @@ TEST_F(SimBootTest, ItcmAndSysmemTakeRequestsOfUpTo4096BytesAndTheVersionWordRea
         ASSERT_TRUE(read);
         EXPECT_EQ(*read, place.length);
         EXPECT_EQ(back, chunk);
-        const auto memory = place.address < kSimRamBase ? world->BootDevice(0).Itcm() : world->BootDevice(0).Ram();
-        const std::size_t offset = place.address < kSimRamBase ? place.address : place.address - kSimRamBase;
-        EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), memory.begin() + static_cast<std::ptrdiff_t>(offset)));
+        EXPECT_EQ(world->BootDevice(0).MemoryBytes(place.address, place.length), chunk);
     }
 
     std::vector<std::uint8_t> version;
@@ -331,8 +329,8 @@ TEST_F(SimBootTest, RequestsOutsideTheMemoryOrTheProtocolStall) {
         EXPECT_EQ(result.Code(), kErrorStall) << c.name;
     }
     EXPECT_FALSE(world->BootDevice(0).Started());
-    EXPECT_EQ(world->BootDevice(0).Itcm()[0x3FFF], 0);
-    EXPECT_EQ(world->BootDevice(0).Ram()[0], 0);
+    EXPECT_EQ(world->BootDevice(0).MemoryBytes(kSimItcmBase + 0x3FFF, 1), std::vector<std::uint8_t>{0});
+    EXPECT_EQ(world->BootDevice(0).MemoryBytes(kSimRamBase, 1), std::vector<std::uint8_t>{0});
 }
 
 TEST_F(SimBootTest, EntryIntoEitherRamStartsTheImageAndTheDeviceJoinsTheHidUnits) {

@@ -9,7 +9,9 @@
 #include "base/text.h"
 #include "params/parameter_block.h"
 #include "sim/sim_errors.h"
+#include "trace/error_names.h"
 #include "trace/trace_decoder.h"
+#include "trace/trace_format.h"
 #include "trace/trace_reader.h"
 
 namespace kestrane {

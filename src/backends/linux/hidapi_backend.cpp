@@ -3,6 +3,7 @@
 
 #include "backends/linux/hid_usb_device.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "platform/file_lock.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <clocale>
 #include <cwchar>
 #include <mutex>
+#include <string_view>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <locale.h>
@@ -67,27 +69,11 @@ private:
 }  // namespace
 
 std::string HidStringToUtf8(const wchar_t* text, std::size_t maxUtf16Units) {
-    std::string out;
-    if (!text) return out;
-    std::size_t units = 0;
-    for (std::size_t i = 0; text[i] != 0; ++i) {
-        char32_t cp = static_cast<char32_t>(text[i]);
-        std::size_t width = 1;
-        if constexpr (sizeof(wchar_t) == 2) {
-            if (cp >= 0xD800 && cp <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-                width = 2;
-            }
-        } else if (cp >= 0x10000) {
-            width = 2;  // a surrogate pair in the unit's UTF-16 buffer
-        }
-        if (units + width > maxUtf16Units) break;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        AppendUtf8(out, cp);
-        units += width;
-        if (width == 2 && sizeof(wchar_t) == 2) ++i;
-    }
-    return out;
+    // hidapi's wchar_t holds code points here, as on every system but Windows.
+    static_assert(sizeof(wchar_t) == sizeof(char32_t));
+    if (!text) return {};
+    const std::wstring_view wide(text);
+    return TruncateToUtf16Units(Utf32ToUtf8(std::u32string(wide.begin(), wide.end())), maxUtf16Units);
 }
 
 bool WithUtf8Ctype(const std::function<void()>& work) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backends/windows/win32_support.h"
+#include "protocol/command_report.h"
 
 #include <cfgmgr32.h>
 
@@ -80,7 +81,7 @@ public:
     HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
         if (!event_.Valid()) return {HidReadResult::Status::Failed, 0, static_cast<int>(ERROR_NOT_ENOUGH_MEMORY)};
         // The system puts the report ID byte before the input report; the core wants the report alone.
-        std::vector<std::uint8_t> withId(std::max(lengths_.input, buffer.size() + 1), 0);
+        std::vector<std::uint8_t> withId(std::max(lengths_.input, buffer.size() + kReportIdSize), 0);
         OVERLAPPED overlapped = Fresh();
         const BOOL done =
             ReadFile(device_.Get(), withId.data(), static_cast<DWORD>(withId.size()), nullptr, &overlapped);
@@ -88,9 +89,10 @@ public:
             win32::FinishOverlapped(device_.Get(), overlapped, done ? 0 : GetLastError(), timeout);
         if (outcome.error == WAIT_TIMEOUT) return {HidReadResult::Status::TimedOut, 0, static_cast<int>(WAIT_TIMEOUT)};
         if (outcome.error != 0) return {HidReadResult::Status::Failed, 0, static_cast<int>(outcome.error)};
-        const std::size_t report =
-            outcome.transferred > 0 ? std::min<std::size_t>(outcome.transferred - 1, buffer.size()) : 0;
-        std::copy_n(withId.begin() + 1, report, buffer.begin());
+        const std::span<const std::uint8_t> received =
+            WithoutReportId(std::span(withId).first(std::min<std::size_t>(outcome.transferred, withId.size())));
+        const std::size_t report = std::min(received.size(), buffer.size());
+        std::copy_n(received.begin(), report, buffer.begin());
         return {HidReadResult::Status::Data, report, 0};
     }
 

@@ -25,6 +25,10 @@ TEST(HidStringToUtf8, ConvertsAndStaysWithinTheUnitsBuffer) {
         {"cut at 64", std::wstring(70, L'y'), std::string(64, 'y')},
         // 63 units plus an astral character that needs two: it does not fit.
         {"pair at the edge", std::wstring(63, L'z').append(L"\U0001F4F7"), std::string(63, 'z')},
+        // It is stored as U+FFFD, one unit, so it fits where a pair would not.
+        {"no character's value at the edge", std::wstring(63, L'z').append(1, static_cast<wchar_t>(0x110000)),
+         std::string(63, 'z') + "\xEF\xBF\xBD"},
+        {"a surrogate value", L"a" + std::wstring(1, static_cast<wchar_t>(0xD800)) + L"b", "a\xEF\xBF\xBD" "b"},
     };
     for (const auto& c : cases) EXPECT_EQ(HidStringToUtf8(c.text.c_str()), c.expected) << c.name;
     EXPECT_EQ(HidStringToUtf8(nullptr), "");

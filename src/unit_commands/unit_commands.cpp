@@ -1,4 +1,4 @@
-#include "params/register_commands.h"
+#include "unit_commands/unit_commands.h"
 
 #include <cstdint>
 #include <string>
@@ -43,7 +43,8 @@ Outcome WriteI2C(Session& session, const RegisterTexts& texts) {
         I2cWrite write;
         if (!ReadRegisterByte(session, outcome, texts.chip, "Chip Address can not be bigger than 255", write.chip) ||
             !ReadRegisterByte(session, outcome, texts.reg, "Register address can not be bigger than 255", write.reg) ||
-            !ReadRegisterByte(session, outcome, texts.value, "Register value can not be bigger than 255", write.value)) {
+            !ReadRegisterByte(session, outcome, texts.value, "Register value can not be bigger than 255",
+                              write.value)) {
             return;
         }
         EncodeWriteI2C(session.channel.Outgoing(), write);

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "params/register_commands.h"
+#include "unit_commands/unit_commands.h"
 #include "support/simulated_session.h"
 
 namespace kestrane {
