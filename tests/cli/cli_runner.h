@@ -90,8 +90,10 @@ inline CliRun RunCli(const std::vector<std::string>& arguments, const std::files
     startup.hStdError = errFile;
     PROCESS_INFORMATION process{};
     CliRun run;
-    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
-                       &startup, &process)) {
+    const bool started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        folder.c_str(), &startup, &process);
+    const DWORD startError = started ? 0 : GetLastError();
+    if (started) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD exitCode = 0;
         if (GetExitCodeProcess(process.hProcess, &exitCode)) run.exitCode = static_cast<int>(exitCode);
@@ -103,6 +105,8 @@ inline CliRun RunCli(const std::vector<std::string>& arguments, const std::files
     }
     run.out = FromTextMode(ReadBytes(out));
     run.err = FromTextMode(ReadBytes(err));
+    // A failing test then says that the program never ran, and why.
+    if (!started) run.err += "the test could not start kestrane.exe: error " + std::to_string(startError);
     return run;
 }
 #else
