@@ -291,23 +291,43 @@ private:
     std::vector<char> good_;
 };
 
+// The file is read ahead in pieces of 64 KiB; a failure names the block it
+// hit wherever it falls, in the first piece or a later one.
 TEST_F(DownloadFileTest, ReadErrorMidFileNamesFileAndPositionAndSendsNoMore) {
-    const auto bytes = Pattern(1024 + 100);
-    FailingBuffer buffer(std::vector<char>(bytes.begin(), bytes.end()));
-    std::istream file(&buffer);
-    const std::string path = "/media/usb/fw.img";
-    ASSERT_EQ(units.session->channel.OpenCommandChannel(), OpenResult::Open);
+    const struct {
+        std::size_t goodBytes;
+        std::size_t blocksSent;
+        const char* error;
+    } cases[] = {
+        {1024 + 100, 2, "Read error in /media/usb/fw.img at byte 1024"},
+        {65536 + 512 + 100, 129, "Read error in /media/usb/fw.img at byte 66048"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        SimulatedUnits fresh(1);
+        const auto bytes = Pattern(c.goodBytes);
+        FailingBuffer buffer(std::vector<char>(bytes.begin(), bytes.end()));
+        std::istream file(&buffer);
+        ASSERT_EQ(fresh.session->channel.OpenCommandChannel(), OpenResult::Open);
 
-    EXPECT_EQ(DownloadFirmwareData(*units.session, file, 4000, path, 0, false), FileDownloadResult::Failed);
-    units.session->channel.CloseCommandChannel();
+        EXPECT_EQ(DownloadFirmwareData(*fresh.session, file, 200000, "/media/usb/fw.img", 0, false),
+                  FileDownloadResult::Failed);
+        fresh.session->channel.CloseCommandChannel();
 
-    ASSERT_EQ(units.ui.errors.size(), 1u);
-    // The failing read is the one of the third block, from byte 1024 on.
-    EXPECT_EQ(units.ui.errors[0], "Read error in /media/usb/fw.img at byte 1024");
-    const auto reports = units.Sent();
-    EXPECT_EQ(DataBlocks(reports).size(), 2u);  // the block being read is not sent
-    EXPECT_NE(Code(reports.back()), kEnd);
-    EXPECT_THAT(units.ui.log, ::testing::Not(HasSubstr("End of firmware download")));
+        ASSERT_EQ(fresh.ui.errors.size(), 1u);
+        EXPECT_EQ(fresh.ui.errors[0], c.error);
+        const auto reports = fresh.Sent();
+        const auto data = DataBlocks(reports);
+        ASSERT_EQ(data.size(), c.blocksSent);  // the block being read is not sent
+        // The blocks that were sent carry the file's bytes in order.
+        for (std::size_t block = 0; block < data.size(); ++block) {
+            ASSERT_TRUE(std::equal(data[block].begin() + 5, data[block].begin() + 5 + 512,
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(block * 512)))
+                << "block " << block;
+        }
+        EXPECT_NE(Code(reports.back()), kEnd);
+        EXPECT_THAT(fresh.ui.log, ::testing::Not(HasSubstr("End of firmware download")));
+    }
 }
 
 }  // namespace
