@@ -87,7 +87,10 @@ KESTRANE_HOT_PATH void TerminalSink::SetProgressPosition(int position) {
 }
 
 KESTRANE_HOT_PATH void TerminalSink::DrawBar() {
-    if (!streams_.progressBar || progressMax_ <= progressMin_) return;
+    if (streams_.progressBar && progressMax_ > progressMin_) PrintBar();
+}
+
+void TerminalSink::PrintBar() {
     const int span = progressMax_ - progressMin_;
     const int done = (progressPosition_ - progressMin_) * kBarWidth / span;
     const int percent = (progressPosition_ - progressMin_) * 100 / span;

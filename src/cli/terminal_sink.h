@@ -48,6 +48,7 @@ private:
     void EndLine();
     void ClearBar();
     void DrawBar();
+    void PrintBar();
 
     Streams streams_;
     std::string rawLog_;  // every text as appended, across clears

@@ -12,8 +12,6 @@
 namespace kestrane {
 namespace {
 
-constexpr std::uint8_t kSequenceWrap = 16;
-
 // How often a unit that another program holds is tried again while waiting.
 constexpr std::chrono::milliseconds kUnitRetry{100};
 
@@ -115,20 +113,20 @@ void CommandChannel::CloseCommandChannel() {
 }
 
 KESTRANE_HOT_PATH SendResult CommandChannel::SendCommand() {
-    const int code = DecodeHeader(report_)->code;
     echoFresh_ = false;
     const int writeError = writer_ ? writer_->Write(report_).Code() : EBADF;
-    if (writeError != 0) {
-        Refuse(CommandError("Send command ", code, " error ", writeError), writeError);
-        return SendResult::WriteFailed;
-    }
+    if (writeError != 0) return RefuseSend(SendResult::WriteFailed, writeError);
     const HidReadResult read = ReadEcho();
-    if (read.status != HidReadResult::Status::Data) {
-        Refuse(CommandError("Send command ", code, " echo back error ", read.error), read.error);
-        return SendResult::EchoFailed;
-    }
+    if (read.status != HidReadResult::Status::Data) return RefuseSend(SendResult::EchoFailed, read.error);
     echoFresh_ = true;
     return SendResult::Sent;
+}
+
+SendResult CommandChannel::RefuseSend(SendResult failure, int error) {
+    const int code = DecodeHeader(report_)->code;
+    const bool echo = failure == SendResult::EchoFailed;
+    Refuse(CommandError("Send command ", code, echo ? " echo back error " : " error ", error), error);
+    return failure;
 }
 
 KESTRANE_HOT_PATH HidReadResult CommandChannel::ReadEcho() {
@@ -152,11 +150,6 @@ SendResult CommandChannel::BeginFlashSequence() {
     const SendResult result = SendCommand();
     if (result == SendResult::Sent) sequence_ = 1;
     return result;
-}
-
-std::uint8_t CommandChannel::NextSequenceNumber() {
-    if (sequence_ >= kSequenceWrap) sequence_ = 0;
-    return sequence_++;
 }
 
 SendResult CommandChannel::EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex, std::uint8_t second) {

@@ -60,7 +60,10 @@ public:
 
     // Flash sequence: eftFlashBegin sets the sequence number to 1 when answered.
     SendResult BeginFlashSequence();
-    std::uint8_t NextSequenceNumber();
+    std::uint8_t NextSequenceNumber() {
+        if (sequence_ >= kSequenceWrap) sequence_ = 0;
+        return sequence_++;
+    }
     SendResult EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex, std::uint8_t second);
     SendResult SendFlashEnd(std::uint8_t argument);
 
@@ -79,7 +82,11 @@ public:
     void MoveShownFailuresInto(Outcome& outcome);
 
 private:
+    static constexpr std::uint8_t kSequenceWrap = 16;
+
     HidReadResult ReadEcho();
+    // Shows the failed send's box, out of the exchange's way; returns `failure`.
+    [[gnu::cold, gnu::noinline]] SendResult RefuseSend(SendResult failure, int error);
     UnitHold LockUnit(const std::string& path);
     // Shows the box and keeps it as a failure for MoveShownFailuresInto.
     void Refuse(std::string boxText, int code);

@@ -80,11 +80,16 @@ namespace {
 
 KESTRANE_HOT_PATH void ShowProgress(EventSink& events, int position) { events.Notify(ProgressPosition{position}); }
 
+// No call at all for no pause, the usual setting on a fast line.
+KESTRANE_HOT_PATH void PauseBeforeBlock(Session& session) {
+    if (session.settings.blockPause.count() > 0) session.pacer.Pause(session.settings.blockPause);
+}
+
 KESTRANE_HOT_PATH bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
     CommandChannel& channel = session.channel;
     for (std::uint32_t k = 0; k < plan.eraseBlocks; ++k) {
         ShowProgress(session.events, static_cast<int>(k + 1));
-        session.pacer.Pause(session.settings.blockPause);
+        PauseBeforeBlock(session);
         const auto block = static_cast<std::uint8_t>(plan.firstBlock + k);
         if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block, 1) != SendResult::Sent) return false;
     }
@@ -114,7 +119,8 @@ private:
 
     // Block by block, so that a read that fails midway still leaves the
     // blocks before it, whose count a failed read of the whole piece loses.
-    void Refill() {
+    // Once a piece: kept out of the per-block loop's code.
+    [[gnu::noinline]] void Refill() {
         piece_.resize(kPieceBytes);
         held_ = 0;
         at_ = 0;
@@ -137,6 +143,18 @@ private:
     bool ended_ = false;
 };
 
+// Failures of the block loop, kept out of its code. Both return false.
+[[gnu::cold, gnu::noinline]] bool ShowReadFailure(Session& session, Outcome& outcome, const std::string& path,
+                                                  std::uint64_t byte) {
+    ShowFailure(session, outcome, "Read error in " + path + " at byte " + std::to_string(byte), EIO);
+    return false;
+}
+
+[[gnu::cold, gnu::noinline]] bool ShowWriteFailure(Session& session, Outcome& outcome, std::uint64_t byte) {
+    ShowFailure(session, outcome, "Write data " + std::to_string(byte) + " error");
+    return false;
+}
+
 // Streams the file in 512-byte blocks; never more than the plan's count even
 // if the file grows meanwhile. Holds one piece of the file in memory, whatever its size.
 KESTRANE_HOT_PATH bool WriteFileBlocks(Session& session, std::istream& file, const std::string& path,
@@ -146,18 +164,12 @@ KESTRANE_HOT_PATH bool WriteFileBlocks(Session& session, std::istream& file, con
     std::uint64_t consumed = 0;
     for (std::uint32_t j = 1; j <= plan.dataBlocks; ++j) {
         ShowProgress(session.events, static_cast<int>(j));
-        session.pacer.Pause(session.settings.blockPause);
+        PauseBeforeBlock(session);
         const auto payload = EncodeFirmwareData(channel.Outgoing(), channel.NextSequenceNumber());
         const std::optional<std::size_t> got = source.Next(payload);
-        if (!got) {
-            ShowFailure(session, outcome, "Read error in " + path + " at byte " + std::to_string(consumed), EIO);
-            return false;
-        }
+        if (!got) return ShowReadFailure(session, outcome, path, consumed);
         consumed += *got;
-        if (channel.SendCommand() != SendResult::Sent) {
-            ShowFailure(session, outcome, "Write data " + std::to_string(consumed) + " error");
-            return false;
-        }
+        if (channel.SendCommand() != SendResult::Sent) return ShowWriteFailure(session, outcome, consumed);
         if (*got != kPayloadSize) break;
     }
     return true;
@@ -168,9 +180,8 @@ bool SendImageHeader(CommandChannel& channel, std::uint32_t size) {
     return channel.SendCommand() == SendResult::Sent;
 }
 
-KESTRANE_HOT_PATH FileDownloadResult DownloadData(Session& session, std::istream& file, std::uint64_t size,
-                                                  const std::string& path, std::uint32_t flashAddress,
-                                                  bool sendImageHeader, Outcome& outcome) {
+FileDownloadResult DownloadData(Session& session, std::istream& file, std::uint64_t size, const std::string& path,
+                                std::uint32_t flashAddress, bool sendImageHeader, Outcome& outcome) {
     const Result<FirmwareFilePlan> planned = PlanFirmwareFile(path, size, flashAddress);
     if (!planned) {
         ShowFailure(session, outcome, planned.Failure().message);

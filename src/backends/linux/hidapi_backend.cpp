@@ -23,7 +23,14 @@
 namespace kestrane {
 namespace {
 
-int LastErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+// errno's address, found once per thread: finding it costs two pages of the C
+// library's on every exchange otherwise.
+int& ThreadErrno() {
+    thread_local int* const address = &errno;
+    return *address;
+}
+
+int LastErrnoOr(int fallback) { return ThreadErrno() != 0 ? ThreadErrno() : fallback; }
 
 // hidapi keeps its last error in one process-wide string that hid_init,
 // hid_enumerate and hid_open_path free and replace without a lock, so two
@@ -34,6 +41,12 @@ std::mutex& HidapiGlobalsLock() {
     return lock;
 }
 
+// Failures are built out of line, away from the exchange's own page.
+[[gnu::cold, gnu::noinline]] Result<void> WriteFailure(int written) {
+    if (written < 0) return SystemFailure(LastErrnoOr(EIO), "report write");
+    return SystemFailure(EIO, "report write cut short");
+}
+
 class HidapiStream final : public HidStream {
 public:
     explicit HidapiStream(hid_device* device) : device_(device) {}
@@ -41,22 +54,22 @@ public:
     HidapiStream(const HidapiStream&) = delete;
     HidapiStream& operator=(const HidapiStream&) = delete;
 
+    // hid_write fails only where write() does, which always sets errno: it is
+    // read only then, as touching it costs pages on every exchange.
     KESTRANE_HOT_PATH Result<void> Write(std::span<const std::uint8_t> report) override {
-        errno = 0;
         const int written = hid_write(device_, report.data(), report.size());
-        if (written < 0) return SystemFailure(LastErrnoOr(EIO), "report write");
-        if (static_cast<std::size_t>(written) != report.size()) return SystemFailure(EIO, "report write cut short");
+        if (written < 0 || static_cast<std::size_t>(written) != report.size()) return WriteFailure(written);
         return {};
     }
 
     KESTRANE_HOT_PATH HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
         const int milliseconds =
             static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
-        errno = 0;
+        // Cleared first: hidapi's one failure without an errno is the hang-up
+        // its poll sees when the unit is pulled out during the wait.
+        ThreadErrno() = 0;
         const int read = hid_read_timeout(device_, buffer.data(), buffer.size(), milliseconds);
-        // hidapi's one failure without an errno is the hang-up its poll sees
-        // when the unit is pulled out during the wait: say so, as a write to
-        // the vanished unit does, rather than a bare I/O error.
+        // Said as a write to the vanished unit says it, rather than a bare I/O error.
         if (read < 0) return HidReadResult{HidReadResult::Status::Failed, 0, LastErrnoOr(ENODEV)};
         if (read == 0) return HidReadResult{HidReadResult::Status::TimedOut, 0, ETIMEDOUT};
         return HidReadResult{HidReadResult::Status::Data, static_cast<std::size_t>(read), 0};
