@@ -4,11 +4,11 @@
 // places all of them side by side (.text.hot), so one exchange runs through
 // a page or two of the program's code rather than one page per source file:
 // where each system call empties the TLB, as under emulation, every page
-// touched between two calls costs a page walk. Never inlined: folded into a
-// caller that runs once per file, a loop would sit in that caller's page, and
-// a hot function's own failure texts belong in a cold helper for the same reason.
+// touched between two calls costs a page walk. For the same reason a hot
+// function's failure texts belong in a cold helper, and a hot loop must not
+// be inlined into a caller that runs once per file ([[gnu::noinline]]).
 #if defined(__GNUC__)
-#define KESTRANE_HOT_PATH [[gnu::hot, gnu::noinline]]
+#define KESTRANE_HOT_PATH [[gnu::hot]]
 #else
 #define KESTRANE_HOT_PATH
 #endif

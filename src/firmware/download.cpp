@@ -85,7 +85,7 @@ KESTRANE_HOT_PATH void PauseBeforeBlock(Session& session) {
     if (session.settings.blockPause.count() > 0) session.pacer.Pause(session.settings.blockPause);
 }
 
-KESTRANE_HOT_PATH bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
+KESTRANE_HOT_PATH [[gnu::noinline]] bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
     CommandChannel& channel = session.channel;
     for (std::uint32_t k = 0; k < plan.eraseBlocks; ++k) {
         ShowProgress(session.events, static_cast<int>(k + 1));
@@ -157,8 +157,8 @@ private:
 
 // Streams the file in 512-byte blocks; never more than the plan's count even
 // if the file grows meanwhile. Holds one piece of the file in memory, whatever its size.
-KESTRANE_HOT_PATH bool WriteFileBlocks(Session& session, std::istream& file, const std::string& path,
-                                       const FirmwareFilePlan& plan, Outcome& outcome) {
+KESTRANE_HOT_PATH [[gnu::noinline]] bool WriteFileBlocks(Session& session, std::istream& file, const std::string& path,
+                                                         const FirmwareFilePlan& plan, Outcome& outcome) {
     CommandChannel& channel = session.channel;
     BlockSource source(file);
     std::uint64_t consumed = 0;
