@@ -14,4 +14,12 @@ std::string HexText(std::uint32_t value, int digits, HexLetters letters = HexLet
 // The status-word form: "0x" and eight lower-case digits.
 inline std::string HexWord(std::uint32_t value) { return HexText(value, 8); }
 
+// The value of one hex digit of either case, or -1 for any other character.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace kestrane
