@@ -129,8 +129,10 @@ bool JsonObjectScanner::Next(JsonMember& member) {
         return state_ != State::Failed;
     }
     if (state_ == State::End) {
+        // nlohmann's reader takes a NUL byte where a token could start for the
+        // end of the text (as a C string's end); what follows it is not read.
         SkipBlanks();
-        state_ = AtEnd() ? State::Complete : State::Failed;
+        state_ = AtEnd() || text_[pos_] == '\0' ? State::Complete : State::Failed;
     }
     return false;
 }

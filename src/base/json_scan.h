@@ -13,7 +13,8 @@
 // blanks (space, tab, CR, LF) between tokens, a UTF-8 byte order mark at the
 // very start, strings of well-formed UTF-8 without raw control characters,
 // escapes with paired surrogates, and numbers in the JSON grammar whose value
-// is a finite double. Nested values are checked and skipped without
+// is a finite double. As there, a NUL byte after the object ends the text,
+// whatever follows it. Nested values are checked and skipped without
 // recursion, so no depth of nesting can exhaust the stack.
 namespace kestrane {
 
