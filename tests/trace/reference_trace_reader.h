@@ -4,6 +4,7 @@
 // document: kept here, in the tests alone, as the reference the reader of
 // today is held against line by line (what becomes a record, what the record
 // holds, and which problem a bad line reports).
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -193,6 +194,22 @@ inline TraceContents ParseTrace(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return contents;
+}
+
+// Whether two readings give the same records, field by field, and the same problems.
+inline bool SameReading(const TraceContents& a, const TraceContents& b) {
+    const auto sameRecord = [](const TraceRecord& x, const TraceRecord& y) {
+        return x.line == y.line && x.op == y.op && x.device == y.device && x.timeMicroseconds == y.timeMicroseconds &&
+               x.access == y.access && x.ok == y.ok && x.error == y.error && x.data == y.data && x.setup == y.setup &&
+               x.vendorId == y.vendorId && x.productId == y.productId && x.product == y.product &&
+               x.serial == y.serial && x.port == y.port;
+    };
+    const auto sameProblem = [](const TraceProblem& x, const TraceProblem& y) {
+        return x.line == y.line && x.message == y.message;
+    };
+    return a.error == b.error &&
+           std::equal(a.records.begin(), a.records.end(), b.records.begin(), b.records.end(), sameRecord) &&
+           std::equal(a.problems.begin(), a.problems.end(), b.problems.begin(), b.problems.end(), sameProblem);
 }
 
 // Everything a reading gives, as text: two readings agree when their texts
