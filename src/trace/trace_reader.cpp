@@ -9,7 +9,7 @@
 
 #include "base/file_path.h"
 #include "base/hex_text.h"
-#include "base/json_scan.h"
+#include "base/json_text.h"
 #include "base/result.h"
 
 namespace kestrane {
@@ -125,7 +125,7 @@ public:
         for (std::size_t i = 0; i < text.size(); i += 2) {
             const int high = HexDigitValue(text[i]);
             const int low = HexDigitValue(text[i + 1]);
-            if (high < 0 || low < 0) {
+            if ((high | low) < 0) {
                 Refuse(Quoted(key) + " holds a character that is not a hex digit at position " +
                        std::to_string(i + (high < 0 ? 0 : 1)));
                 return {};

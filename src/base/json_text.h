@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
-// Reads the members of one JSON object straight from its text, without
-// building a document: for line formats with a fixed set of fields, where a
-// document per line costs more than everything else done with the line.
+// JSON text read and written without building a document: for line formats
+// with a fixed set of fields, where a document per line costs more than
+// everything else done with the line.
 //
+// The scanner reads the members of one JSON object straight from its text.
 // It accepts what RFC 8259 accepts, as nlohmann::json::parse does: the four
 // blanks (space, tab, CR, LF) between tokens, a UTF-8 byte order mark at the
 // very start, strings of well-formed UTF-8 without raw control characters,
@@ -92,5 +93,12 @@ private:
     std::size_t pos_ = 0;
     State state_ = State::Start;
 };
+
+// Appends text as a JSON string, quotes included, as nlohmann::json's dump
+// writes it with ensure_ascii off and invalid UTF-8 replaced: the quote, the
+// backslash and control characters below U+0020 escaped (\b \f \n \r \t,
+// the others as \u00xx), every maximal subpart of a sequence that is not
+// UTF-8 written as U+FFFD, the rest as it is.
+void AppendJsonString(std::string& out, std::string_view text);
 
 }  // namespace kestrane
