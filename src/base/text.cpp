@@ -14,7 +14,11 @@ bool IsControl(std::string_view sequence, Tabs tabs) {
     return lead == 0xC2 && static_cast<unsigned char>(sequence[1]) <= 0x9F;  // U+0080 to U+009F
 }
 
-bool IsPrintableAscii(char c) { return c >= 0x20 && c < 0x7F; }
+// How many bytes from the start of text are printable ASCII.
+std::size_t PrintableAsciiRun(std::string_view text) {
+    const auto end = std::find_if(text.begin(), text.end(), [](char c) { return c < 0x20 || c >= 0x7F; });
+    return static_cast<std::size_t>(end - text.begin());
+}
 
 void AppendEscaped(std::string& out, std::string_view bytes) {
     for (const char c : bytes) {
@@ -36,8 +40,7 @@ void AppendTerminalText(std::string& out, std::string_view text, Tabs tabs) {
     out.reserve(out.size() + text.size());
     while (!text.empty()) {
         // Printable ASCII, the bulk of any text, goes across a run at a time.
-        const auto plain =
-            static_cast<std::size_t>(std::find_if_not(text.begin(), text.end(), IsPrintableAscii) - text.begin());
+        const std::size_t plain = PrintableAsciiRun(text);
         out.append(text.substr(0, plain));
         text.remove_prefix(plain);
         if (text.empty()) break;
