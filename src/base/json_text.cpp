@@ -146,10 +146,6 @@ std::string JsonStringText(const JsonToken& string) {
     return text;
 }
 
-bool JsonStringIs(const JsonToken& string, std::string_view text) {
-    return string.escaped ? JsonStringText(string) == text : string.text == text;
-}
-
 bool JsonObjectScanner::Next(JsonMember& member) {
     if (state_ == State::Start) {
         if (text_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();

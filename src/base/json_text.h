@@ -49,8 +49,6 @@ struct JsonMember {
 
 // A String token's characters with its escapes decoded, as UTF-8.
 std::string JsonStringText(const JsonToken& string);
-// Whether a String token's characters, escapes decoded, are `text`.
-bool JsonStringIs(const JsonToken& string, std::string_view text);
 
 // The members of a text that must be one JSON object and nothing more
 // (blanks aside), in the order written:

@@ -1,5 +1,6 @@
 #include "trace/trace_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -37,10 +38,11 @@ constexpr std::array<std::string_view, 13> kKeyNames{"op",  "device",  "time_us"
                                                      "pid", "product", "serial",  "data",  "setup", "port"};
 
 std::optional<Key> KeyNamed(const JsonToken& name) {
-    for (std::size_t i = 0; i < kKeyNames.size(); ++i) {
-        if (JsonStringIs(name, kKeyNames[i])) return static_cast<Key>(i);
-    }
-    return std::nullopt;
+    const std::string decoded = name.escaped ? JsonStringText(name) : std::string();
+    const std::string_view text = name.escaped ? std::string_view(decoded) : name.text;
+    const auto* found = std::find(kKeyNames.begin(), kKeyNames.end(), text);
+    if (found == kKeyNames.end()) return std::nullopt;
+    return static_cast<Key>(found - kKeyNames.begin());
 }
 
 std::string Quoted(Key key) { return "\"" + std::string(kKeyNames[static_cast<std::size_t>(key)]) + "\""; }
