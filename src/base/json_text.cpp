@@ -18,40 +18,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Bytes a string holds as they are, read and written alike: ASCII from the
-// space up, but the quote and the backslash.
-constexpr std::array<bool, 256> kPlainInString = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-    return plain;
-}();
-
-// How many bytes from the start of text are plain. A look-up a byte in a
-// standard algorithm, since a trace line holds kilobytes of hex digits.
-std::size_t PlainRun(std::string_view text) {
-    const auto end =
-        std::find_if(text.begin(), text.end(), [](char c) { return !kPlainInString[static_cast<unsigned char>(c)]; });
-    return static_cast<std::size_t>(end - text.begin());
-}
-
-void AppendEscaped(std::string& out, unsigned char c) {
-    switch (c) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        default: {
-            static constexpr char kDigits[] = "0123456789abcdef";
-            out += "\\u00";
-            out += kDigits[c >> 4];
-            out += kDigits[c & 0x0F];
-        }
-    }
-}
-
 // Four hex digits after "\u"; moves pos past them.
 std::optional<char32_t> ReadCodeUnit(std::string_view text, std::size_t& pos) {
     if (text.size() - pos < 4) return std::nullopt;
@@ -173,17 +139,17 @@ bool JsonObjectScanner::Fail() {
     return false;
 }
 
+bool JsonObjectScanner::Take(char expected) {
+    if (AtEnd() || text_[pos_] != expected) return false;
+    ++pos_;
+    return true;
+}
+
 void JsonObjectScanner::SkipBlanks() {
     while (pos_ < text_.size() &&
            (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
         ++pos_;
     }
-}
-
-bool JsonObjectScanner::Take(char expected) {
-    if (AtEnd() || text_[pos_] != expected) return false;
-    ++pos_;
-    return true;
 }
 
 // After a member's value: a comma and another member, or the object's end.
@@ -242,7 +208,7 @@ bool JsonObjectScanner::ScanString(JsonToken& token) {
     ++pos_;  // the opening quote
     const std::size_t start = pos_;
     while (pos_ < text_.size()) {
-        pos_ += PlainRun(text_.substr(pos_));
+        pos_ += JsonPlainRun(text_.substr(pos_));
         if (AtEnd()) break;
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {
@@ -330,26 +296,6 @@ bool JsonObjectScanner::SkipNested() {
             closers.pop_back();
         }
     }
-}
-
-void AppendJsonString(std::string& out, std::string_view text) {
-    out += '"';
-    while (!text.empty()) {
-        const std::size_t plain = PlainRun(text);
-        out += text.substr(0, plain);
-        text.remove_prefix(plain);
-        if (text.empty()) break;
-        const auto c = static_cast<unsigned char>(text[0]);
-        if (c < 0x80) {
-            AppendEscaped(out, c);
-            text.remove_prefix(1);
-            continue;
-        }
-        const Utf8Step step = DecodeUtf8(text);
-        out += step.wellFormed ? text.substr(0, step.length) : std::string_view("\xEF\xBF\xBD");
-        text.remove_prefix(step.length);
-    }
-    out += '"';
 }
 
 }  // namespace kestrane

@@ -92,6 +92,11 @@ private:
     State state_ = State::Start;
 };
 
+// How many bytes from the start of text a JSON string holds as they are,
+// read and written alike: ASCII from the space up but the quote and the
+// backslash.
+std::size_t JsonPlainRun(std::string_view text);
+
 // Appends text as a JSON string, quotes included, as nlohmann::json's dump
 // writes it with ensure_ascii off and invalid UTF-8 replaced: the quote, the
 // backslash and control characters below U+0020 escaped (\b \f \n \r \t,
