@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, 13> kKeyNames{"op",  "device",  "time_us"
 std::optional<Key> KeyNamed(const JsonToken& name) {
     const std::string decoded = name.escaped ? JsonStringText(name) : std::string();
     const std::string_view text = name.escaped ? std::string_view(decoded) : name.text;
-    const auto* found = std::find(kKeyNames.begin(), kKeyNames.end(), text);
+    const auto found = std::find(kKeyNames.begin(), kKeyNames.end(), text);
     if (found == kKeyNames.end()) return std::nullopt;
     return static_cast<Key>(found - kKeyNames.begin());
 }
