@@ -117,22 +117,29 @@ TEST(TraceFormatAgainstTheDocumentWriter, RandomRowsAndProblemsWriteTheSameBytes
     }
 }
 
-// Every single byte, and every pair of them, in each text of a row.
+// Every single byte, and every pair of them, in each text of a row: rows for
+// each first byte, their fields, flags and problems one for each second.
 TEST(TraceFormatAgainstTheDocumentWriter, EveryByteAndPairOfBytesWritesTheSame) {
-    TraceRow row;
-    row.exchange = 7;
-    row.kind = "command";
-    row.fields = {{"length", ""}};
     for (int first = 0; first < 256; ++first) {
-        for (int second = -1; second < 256; ++second) {
-            std::string text(1, static_cast<char>(first));
-            if (second >= 0) text += static_cast<char>(second);
-            row.device = text;
-            row.fields[0].value = text;
-            row.flags = {text};
+        for (int group = 0; group < 16; ++group) {
+            TraceRow row;
+            row.exchange = 7;
+            row.kind = "command";
+            row.device = std::string(1, static_cast<char>(first));
+            std::vector<TraceProblem> problems;
+            // The byte alone comes with the first group.
+            for (int second = group == 0 ? -1 : group * 16; second < group * 16 + 16; ++second) {
+                std::string text(1, static_cast<char>(first));
+                if (second >= 0) text += static_cast<char>(second);
+                row.fields.push_back({"f" + std::to_string(second) + text, text});
+                row.flags.push_back(text);
+                problems.push_back({3, text});
+                ASSERT_EQ(Visible(FormatTraceProblemJson(problems.back())),
+                          Visible(reference::FormatTraceProblemJson(problems.back())));
+            }
             ASSERT_EQ(Visible(FormatTraceRowJson(row)), Visible(reference::FormatTraceRowJson(row)));
-            ASSERT_EQ(Visible(FormatTraceTable({row}, {{3, text}})),
-                      Visible(reference::FormatTraceTable({row}, {{3, text}})));
+            ASSERT_EQ(Visible(FormatTraceTable({row}, problems)),
+                      Visible(reference::FormatTraceTable({row}, problems)));
         }
     }
 }
