@@ -187,8 +187,8 @@ int main(int argc, char** argv) {
     // nothing the JSON needs (their hex is the trace target's), and would
     // only slow each run.
     const fs::path reader = root / "trace_reader";
+    fs::create_directories(reader);
     for (const char* name : {"boot", "damaged"}) {
-        fs::create_directories(reader);
         fs::copy_file(trace / name, reader / name, fs::copy_options::overwrite_existing);
     }
     Put(reader, "json-corners",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,8 +20,9 @@ inline std::string HexWord(std::uint32_t value) { return HexText(value, 8); }
 // since traces hold kilobytes of digits a line.
 inline constexpr std::array<std::int8_t, 256> kHexDigitValues = [] {
     std::array<std::int8_t, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        values[c] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int c = static_cast<int>(i);
+        values[i] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
                                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
                                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                                     : -1);

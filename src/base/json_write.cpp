@@ -12,7 +12,7 @@ namespace {
 // space up, but the quote and the backslash.
 constexpr std::array<bool, 256> kPlainInString = [] {
     std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    for (std::size_t c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
     return plain;
 }();
 

@@ -367,11 +367,14 @@ std::string ValueFor(std::string_view key, Chooser& choose) {
     return StringValue(choose);
 }
 
+// A member's name, now and then spelt with an escape: the same name, or a
+// name of one character the reader does not know.
 std::string Key(std::string_view key, Chooser& choose) {
-    if (choose.OneIn(20)) return R"("\u00)" + std::string(1, "6789"[choose.Below(4)]) + "f" + "\"";
-    if (choose.OneIn(30) && key.size() > 1)
-        return "\"\\u00" + HexBytes(std::vector<std::uint8_t>{static_cast<std::uint8_t>(key[0])}) +
-               std::string(key.substr(1)) + "\"";
+    if (choose.OneIn(20)) return "\"\\u00" + std::string(1, "6789"[choose.Below(4)]) + "f\"";
+    if (choose.OneIn(30)) {
+        const std::vector<std::uint8_t> first{static_cast<std::uint8_t>(key[0])};
+        return "\"\\u00" + HexBytes(first) + std::string(key.substr(1)) + "\"";
+    }
     return "\"" + std::string(key) + "\"";
 }
 
