@@ -181,5 +181,21 @@ int main(int argc, char** argv) {
         std::string("{\"op\":\"hid-write\",\"device\":\"x\",\"data\":\"0f0\"}\n[1,2]\n{\"op\":\n") +
             "{\"op\":\"usb-control\",\"device\":\"0\",\"setup\":\"40a0\"}\n\n{\"op\":\"hid-read\",\"device\":"
             "\"x\",\"error\":99999999999}\n");
+
+    // The reader against the document reader: lines that reach the corners
+    // of JSON the trace never writes, and short trace lines. Long reports add
+    // nothing the JSON needs (their hex is the trace target's), and would
+    // only slow each run.
+    const fs::path reader = root / "trace_reader";
+    fs::create_directories(reader);
+    for (const char* name : {"boot", "damaged"}) {
+        fs::copy_file(trace / name, reader / name, fs::copy_options::overwrite_existing);
+    }
+    Put(reader, "json-corners",
+        std::string("\xEF\xBB\xBF {\"\\u006fp\" "
+                    ":\"hid-close\",\t\"device\":\"\\ud83d\\ude00\\u0000\\\"\",\r\"time_us\":-0}\n") +
+            "{\"op\":\"hid-read\",\"device\":\"a\",\"error\":-2147483648,\"x\":[1.5e3,{\"y\":[true,false,null]}]}\n" +
+            "{\"op\":\"hid-close\",\"device\":\"a\",\"time_us\":18446744073709551616,\"op\":\"hid-open\"}\n" +
+            "{\"op\":\"hid-open\",\"device\":\"\xC3\xA9\",\"access\":\"read\",\"vid\":\"04B4\",\"pid\":\"\\u0030\"}\n");
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/unicode.h"
@@ -11,6 +12,12 @@ bool IsControl(std::string_view sequence, Tabs tabs) {
     const auto lead = static_cast<unsigned char>(sequence[0]);
     if (sequence.size() == 1) return (lead < 0x20 && !(lead == '\t' && tabs == Tabs::Keep)) || lead == 0x7F;
     return lead == 0xC2 && static_cast<unsigned char>(sequence[1]) <= 0x9F;  // U+0080 to U+009F
+}
+
+// How many bytes from the start of text are printable ASCII.
+std::size_t PrintableAsciiRun(std::string_view text) {
+    const auto end = std::find_if(text.begin(), text.end(), [](char c) { return c < 0x20 || c >= 0x7F; });
+    return static_cast<std::size_t>(end - text.begin());
 }
 
 void AppendEscaped(std::string& out, std::string_view bytes) {
@@ -25,18 +32,27 @@ void AppendEscaped(std::string& out, std::string_view bytes) {
 
 std::string TerminalText(std::string_view text, Tabs tabs) {
     std::string shown;
-    shown.reserve(text.size());
+    AppendTerminalText(shown, text, tabs);
+    return shown;
+}
+
+void AppendTerminalText(std::string& out, std::string_view text, Tabs tabs) {
+    out.reserve(out.size() + text.size());
     while (!text.empty()) {
+        // Printable ASCII, the bulk of any text, goes across a run at a time.
+        const std::size_t plain = PrintableAsciiRun(text);
+        out.append(text.substr(0, plain));
+        text.remove_prefix(plain);
+        if (text.empty()) break;
         const Utf8Step step = DecodeUtf8(text);
         const std::string_view sequence = text.substr(0, step.length);
         if (!step.wellFormed || IsControl(sequence, tabs)) {
-            AppendEscaped(shown, sequence);
+            AppendEscaped(out, sequence);
         } else {
-            shown += sequence;
+            out += sequence;
         }
         text.remove_prefix(sequence.size());
     }
-    return shown;
 }
 
 std::string HexBytes(std::span<const std::uint8_t> bytes) {

@@ -21,5 +21,7 @@ std::string WithoutLineBreaks(std::string_view text);
 // or end a line. Tabs stay where a table uses them as separators.
 enum class Tabs { Escape, Keep };
 std::string TerminalText(std::string_view text, Tabs tabs = Tabs::Escape);
+// The same, added to the end of `out`.
+void AppendTerminalText(std::string& out, std::string_view text, Tabs tabs = Tabs::Escape);
 
 }  // namespace kestrane

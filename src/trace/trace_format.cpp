@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_text.h"
 #include "base/text.h"
 
 namespace kestrane {
@@ -31,9 +30,15 @@ std::string TimeText(const std::optional<std::int64_t>& microseconds) {
     return text;
 }
 
-std::string Pad(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
+void AppendPadded(std::string& out, std::string_view text, std::size_t width) {
+    out += text;
+    if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+std::string Pad(std::string_view text, std::size_t width) {
+    std::string padded;
+    AppendPadded(padded, text, width);
+    return padded;
 }
 
 }  // namespace
@@ -51,45 +56,97 @@ std::string FormatTraceTable(const std::vector<TraceRow>& rows, const std::vecto
     std::string table = Pad("#", 6) + " " + Pad("time (s)", timeWidth) + " " + Pad("device", deviceWidth) + " " +
                         Pad("kind", 7) + " " + Pad("command", commandWidth) + " " + Pad("arg", 6) + " " +
                         Pad("sub", 3) + " details\n";
+    // One line at a time in one buffer: a trace has thousands of rows.
+    std::string line;
     for (const TraceRow& row : rows) {
-        std::string details;
+        line.clear();
+        const auto column = [&line](std::string_view text, std::size_t width) {
+            AppendPadded(line, text, width);
+            line += ' ';
+        };
+        column(std::to_string(row.exchange), 6);
+        column(TimeText(row.timeMicroseconds), timeWidth);
+        column(row.device, deviceWidth);
+        column(row.kind, 7);
+        column(row.command, commandWidth);
+        column(row.argument, 6);
+        column(row.subCode, 3);
+        bool first = true;
         for (const TraceField& field : row.fields) {
-            details += (details.empty() ? "" : ", ") + field.name + " " + field.value;
+            line += first ? "" : ", ";
+            line += field.name;
+            line += ' ';
+            line += field.value;
+            first = false;
         }
-        if (!row.error.empty()) details += (details.empty() ? "" : "; ") + std::string("error ") + row.error;
-        std::string line = Pad(std::to_string(row.exchange), 6) + " " + Pad(TimeText(row.timeMicroseconds), timeWidth) +
-                           " " + Pad(row.device, deviceWidth) + " " + Pad(row.kind, 7) + " " +
-                           Pad(row.command, commandWidth) + " " + Pad(row.argument, 6) + " " + Pad(row.subCode, 3) +
-                           " " + details;
+        if (!row.error.empty()) {
+            line += first ? "error " : "; error ";
+            line += row.error;
+        }
         line.erase(line.find_last_not_of(' ') + 1);
-        table += TerminalText(line) + "\n";
-        for (const std::string& flag : row.flags) table += Pad("", 6) + " !! " + TerminalText(flag) + "\n";
+        AppendTerminalText(table, line);
+        table += '\n';
+        for (const std::string& flag : row.flags) {
+            AppendPadded(table, "", 6);
+            table += " !! ";
+            AppendTerminalText(table, flag);
+            table += '\n';
+        }
     }
     for (const TraceProblem& problem : problems) {
-        table += Pad(std::to_string(problem.line), 6) + " (not read: " + TerminalText(problem.message) + ")\n";
+        AppendPadded(table, std::to_string(problem.line), 6);
+        table += " (not read: ";
+        AppendTerminalText(table, problem.message);
+        table += ")\n";
     }
     return table;
 }
 
+// Written as the ordered JSON object it was once built as, byte for byte: the
+// members in this order, a field name given twice in its first place with its
+// last value.
 std::string FormatTraceRowJson(const TraceRow& row) {
-    nlohmann::ordered_json line{{"exchange", row.exchange}};
-    if (row.timeMicroseconds) line["time_us"] = *row.timeMicroseconds;
-    line["device"] = row.device;
-    line["kind"] = row.kind;
-    if (!row.command.empty()) line["command"] = row.command;
-    if (!row.argument.empty()) line["argument"] = row.argument;
-    if (!row.subCode.empty()) line["sub_code"] = row.subCode;
-    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-    for (const TraceField& field : row.fields) fields[field.name] = field.value;
-    line["fields"] = fields;
-    if (!row.error.empty()) line["error"] = row.error;
-    line["flags"] = row.flags;
-    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string line = "{\"exchange\":" + std::to_string(row.exchange);
+    if (row.timeMicroseconds) line += ",\"time_us\":" + std::to_string(*row.timeMicroseconds);
+    const auto member = [&line](std::string_view name, std::string_view text) {
+        line += ",\"";
+        line += name;
+        line += "\":";
+        AppendJsonString(line, text);
+    };
+    member("device", row.device);
+    member("kind", row.kind);
+    if (!row.command.empty()) member("command", row.command);
+    if (!row.argument.empty()) member("argument", row.argument);
+    if (!row.subCode.empty()) member("sub_code", row.subCode);
+    line += ",\"fields\":{";
+    const auto& fields = row.fields;
+    bool first = true;
+    for (auto field = fields.begin(); field != fields.end(); ++field) {
+        const auto named = [&field](const TraceField& other) { return other.name == field->name; };
+        if (std::any_of(fields.begin(), field, named)) continue;
+        const auto last = std::find_if(fields.rbegin(), fields.rend(), named);
+        line += first ? "" : ",";
+        AppendJsonString(line, field->name);
+        line += ':';
+        AppendJsonString(line, last->value);
+        first = false;
+    }
+    line += '}';
+    if (!row.error.empty()) member("error", row.error);
+    line += ",\"flags\":[";
+    for (std::size_t i = 0; i < row.flags.size(); ++i) {
+        line += i == 0 ? "" : ",";
+        AppendJsonString(line, row.flags[i]);
+    }
+    line += "]}";
+    return line;
 }
 
 std::string FormatTraceProblemJson(const TraceProblem& problem) {
-    const nlohmann::ordered_json line{{"exchange", problem.line}, {"unreadable", problem.message}};
-    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string line = "{\"exchange\":" + std::to_string(problem.line) + ",\"unreadable\":";
+    AppendJsonString(line, problem.message);
+    return line + "}";
 }
 
 }  // namespace kestrane

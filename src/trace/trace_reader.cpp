@@ -1,5 +1,6 @@
 #include "trace/trace_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -7,14 +8,13 @@
 #include <fstream>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "base/file_path.h"
+#include "base/hex_text.h"
+#include "base/json_text.h"
+#include "base/result.h"
 
 namespace kestrane {
 namespace {
-
-using Json = nlohmann::json;
 
 struct OpEntry {
     std::string_view name;
@@ -31,135 +31,194 @@ constexpr std::array<OpEntry, 7> kOps{{
     {"usb-close", TraceOp::UsbClose},
 }};
 
-// A line that cannot be used; carries the reason up to the line loop.
-struct BadLine {
-    std::string message;
+// The members a trace line may carry; any other is read past.
+enum class Key { Op, Device, Time, Error, Ok, Access, Vid, Pid, Product, Serial, Data, Setup, Port };
+
+constexpr std::array<std::string_view, 13> kKeyNames{"op",  "device",  "time_us", "error", "ok",    "access", "vid",
+                                                     "pid", "product", "serial",  "data",  "setup", "port"};
+
+std::optional<Key> KeyNamed(const JsonToken& name) {
+    const std::string decoded = name.escaped ? JsonStringText(name) : std::string();
+    const std::string_view text = name.escaped ? std::string_view(decoded) : name.text;
+    const auto found = std::find(kKeyNames.begin(), kKeyNames.end(), text);
+    if (found == kKeyNames.end()) return std::nullopt;
+    return static_cast<Key>(found - kKeyNames.begin());
+}
+
+std::string Quoted(Key key) { return "\"" + std::string(kKeyNames[static_cast<std::size_t>(key)]) + "\""; }
+
+// The members of one line, read as its fields are asked for. The first
+// problem found is the line's: once there is one, every read gives a default
+// and reports nothing more.
+class LineFields {
+public:
+    explicit LineFields(std::string_view line) {
+        JsonObjectScanner scanner(line);
+        JsonMember member;
+        // A name given twice counts with its last value, as JSON readers keep it.
+        while (scanner.Next(member)) {
+            if (const std::optional<Key> key = KeyNamed(member.key)) Slot(*key).token = member.value;
+        }
+        if (!scanner.Complete()) problem_ = "not a JSON object";
+    }
+
+    const std::optional<std::string>& Problem() const { return problem_; }
+    void Refuse(std::string message) {
+        if (!problem_) problem_ = std::move(message);
+    }
+
+    std::string_view RequiredString(Key key) {
+        if (!Present(key)) {
+            Refuse("no " + Quoted(key));
+            return {};
+        }
+        return OptionalString(key).value_or(std::string_view());
+    }
+
+    std::optional<std::string_view> OptionalString(Key key) {
+        if (!Present(key)) return std::nullopt;
+        Member& member = Slot(key);
+        if (member.token->kind != JsonKind::String) {
+            Refuse(Quoted(key) + " is not a string");
+            return std::nullopt;
+        }
+        if (!member.token->escaped) return member.token->text;
+        if (!member.decoded) member.decoded = JsonStringText(*member.token);
+        return *member.decoded;
+    }
+
+    std::optional<std::int64_t> OptionalInteger(Key key, std::int64_t lowest, std::int64_t highest) {
+        if (!Present(key)) return std::nullopt;
+        const JsonToken& token = *Slot(key).token;
+        if (token.kind != JsonKind::Unsigned && token.kind != JsonKind::Signed) {
+            Refuse(Quoted(key) + " is not a whole number");
+            return std::nullopt;
+        }
+        const bool fits = token.kind == JsonKind::Unsigned
+                              ? token.unsignedNumber <= static_cast<std::uint64_t>(highest) &&
+                                    static_cast<std::int64_t>(token.unsignedNumber) >= lowest
+                              : token.signedNumber >= lowest && token.signedNumber <= highest;
+        if (!fits) {
+            Refuse(Quoted(key) + " is out of range");
+            return std::nullopt;
+        }
+        return token.kind == JsonKind::Unsigned ? static_cast<std::int64_t>(token.unsignedNumber) : token.signedNumber;
+    }
+
+    std::optional<bool> OptionalBool(Key key) {
+        if (!Present(key)) return std::nullopt;
+        const JsonToken& token = *Slot(key).token;
+        if (token.kind != JsonKind::Boolean) {
+            Refuse(Quoted(key) + " is not true or false");
+            return std::nullopt;
+        }
+        return token.boolean;
+    }
+
+    // Decoded straight from the line's text.
+    std::vector<std::uint8_t> Hex(Key key, std::string_view text) {
+        if (problem_) return {};
+        if (text.size() % 2 != 0) {
+            Refuse(Quoted(key) + " has an odd number of hex digits (" + std::to_string(text.size()) + ")");
+            return {};
+        }
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(text.size() / 2);
+        for (std::size_t i = 0; i < text.size(); i += 2) {
+            const int high = HexDigitValue(text[i]);
+            const int low = HexDigitValue(text[i + 1]);
+            if ((high | low) < 0) {
+                Refuse(Quoted(key) + " holds a character that is not a hex digit at position " +
+                       std::to_string(i + (high < 0 ? 0 : 1)));
+                return {};
+            }
+            bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+        }
+        return bytes;
+    }
+
+    std::optional<std::uint16_t> OptionalHexWord(Key key) {
+        const std::optional<std::string_view> text = OptionalString(key);
+        if (!text) return std::nullopt;
+        const std::vector<std::uint8_t> bytes = Hex(key, *text);
+        if (problem_) return std::nullopt;
+        if (bytes.size() != 2) {
+            Refuse(Quoted(key) + " is not four hex digits");
+            return std::nullopt;
+        }
+        return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+    }
+
+private:
+    struct Member {
+        std::optional<JsonToken> token;
+        std::optional<std::string> decoded;  // a string with escapes, once asked for
+    };
+
+    Member& Slot(Key key) { return members_[static_cast<std::size_t>(key)]; }
+    // Whether the line has the member and no problem was found before.
+    bool Present(Key key) { return !problem_ && Slot(key).token.has_value(); }
+
+    std::array<Member, kKeyNames.size()> members_;
+    std::optional<std::string> problem_;
 };
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::vector<std::uint8_t> ParseHex(std::string_view field, std::string_view text) {
-    if (text.size() % 2 != 0) {
-        throw BadLine{"\"" + std::string(field) + "\" has an odd number of hex digits (" + std::to_string(text.size()) +
-                      ")"};
-    }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = HexDigit(text[i]);
-        const int low = HexDigit(text[i + 1]);
-        if (high < 0 || low < 0) {
-            throw BadLine{"\"" + std::string(field) + "\" holds a character that is not a hex digit at position " +
-                          std::to_string(i + (high < 0 ? 0 : 1))};
-        }
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    return bytes;
-}
-
-const Json* Field(const Json& line, const char* name) {
-    auto it = line.find(name);
-    return it == line.end() ? nullptr : &*it;
-}
-
-std::string RequiredString(const Json& line, const char* name) {
-    const Json* value = Field(line, name);
-    if (!value) throw BadLine{std::string("no \"") + name + "\""};
-    if (!value->is_string()) throw BadLine{std::string("\"") + name + "\" is not a string"};
-    return value->get<std::string>();
-}
-
-std::optional<std::string> OptionalString(const Json& line, const char* name) {
-    const Json* value = Field(line, name);
-    if (!value) return std::nullopt;
-    if (!value->is_string()) throw BadLine{std::string("\"") + name + "\" is not a string"};
-    return value->get<std::string>();
-}
-
-std::optional<std::int64_t> OptionalInteger(const Json& line, const char* name, std::int64_t lowest,
-                                            std::int64_t highest) {
-    const Json* value = Field(line, name);
-    if (!value) return std::nullopt;
-    if (!value->is_number_integer()) throw BadLine{std::string("\"") + name + "\" is not a whole number"};
-    const bool isUnsigned = value->is_number_unsigned();
-    if (isUnsigned && value->get<std::uint64_t>() > static_cast<std::uint64_t>(highest)) {
-        throw BadLine{std::string("\"") + name + "\" is out of range"};
-    }
-    const std::int64_t number =
-        isUnsigned ? static_cast<std::int64_t>(value->get<std::uint64_t>()) : value->get<std::int64_t>();
-    if (number < lowest || number > highest) throw BadLine{std::string("\"") + name + "\" is out of range"};
-    return number;
-}
-
-std::optional<bool> OptionalBool(const Json& line, const char* name) {
-    const Json* value = Field(line, name);
-    if (!value) return std::nullopt;
-    if (!value->is_boolean()) throw BadLine{std::string("\"") + name + "\" is not true or false"};
-    return value->get<bool>();
-}
-
-std::optional<std::uint16_t> OptionalHexWord(const Json& line, const char* name) {
-    const std::optional<std::string> text = OptionalString(line, name);
-    if (!text) return std::nullopt;
-    const std::vector<std::uint8_t> bytes = ParseHex(name, *text);
-    if (bytes.size() != 2) throw BadLine{std::string("\"") + name + "\" is not four hex digits"};
-    return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-
-TraceOp ParseOp(const std::string& name) {
+TraceOp ParseOp(LineFields& fields, std::string_view name) {
     for (const OpEntry& entry : kOps) {
         if (entry.name == name) return entry.op;
     }
-    throw BadLine{"unknown \"op\" \"" + name + "\""};
+    fields.Refuse("unknown \"op\" \"" + std::string(name) + "\"");
+    return TraceOp::HidClose;
 }
 
-TraceRecord ParseRecord(std::string_view text, std::size_t number) {
-    const Json line = Json::parse(text, nullptr, false);
-    if (line.is_discarded()) throw BadLine{"not a JSON object"};
-    if (!line.is_object()) throw BadLine{"not a JSON object"};
-    TraceRecord record;
-    record.line = number;
-    record.op = ParseOp(RequiredString(line, "op"));
-    record.device = RequiredString(line, "device");
-    record.timeMicroseconds = OptionalInteger(line, "time_us", 0, std::numeric_limits<std::int64_t>::max());
-    if (auto error = OptionalInteger(line, "error", std::numeric_limits<int>::min(), std::numeric_limits<int>::max())) {
-        record.error = static_cast<int>(*error);
-    }
-    record.ok = OptionalBool(line, "ok").value_or(!record.error.has_value());
+void ParseOpFields(LineFields& fields, TraceRecord& record) {
     switch (record.op) {
         case TraceOp::HidOpen:
-            record.access = RequiredString(line, "access");
+            record.access = fields.RequiredString(Key::Access);
             if (record.access != "read" && record.access != "write" && record.access != "readwrite") {
-                throw BadLine{"unknown \"access\" \"" + record.access + "\""};
+                fields.Refuse("unknown \"access\" \"" + record.access + "\"");
             }
-            record.vendorId = OptionalHexWord(line, "vid");
-            record.productId = OptionalHexWord(line, "pid");
-            record.product = OptionalString(line, "product");
-            record.serial = OptionalString(line, "serial");
+            record.vendorId = fields.OptionalHexWord(Key::Vid);
+            record.productId = fields.OptionalHexWord(Key::Pid);
+            record.product = fields.OptionalString(Key::Product);
+            record.serial = fields.OptionalString(Key::Serial);
             break;
-        case TraceOp::HidWrite: record.data = ParseHex("data", RequiredString(line, "data")); break;
+        case TraceOp::HidWrite: record.data = fields.Hex(Key::Data, fields.RequiredString(Key::Data)); break;
         case TraceOp::HidRead:
-            if (!record.error) record.data = ParseHex("data", RequiredString(line, "data"));
+            if (!record.error) record.data = fields.Hex(Key::Data, fields.RequiredString(Key::Data));
             break;
         case TraceOp::UsbControl: {
-            const std::vector<std::uint8_t> setup = ParseHex("setup", RequiredString(line, "setup"));
-            if (setup.size() != record.setup.size()) {
-                throw BadLine{"\"setup\" holds " + std::to_string(setup.size()) + " bytes, not 8"};
+            const std::vector<std::uint8_t> setup = fields.Hex(Key::Setup, fields.RequiredString(Key::Setup));
+            if (!fields.Problem() && setup.size() != record.setup.size()) {
+                fields.Refuse("\"setup\" holds " + std::to_string(setup.size()) + " bytes, not 8");
             }
-            std::copy(setup.begin(), setup.end(), record.setup.begin());
-            record.data = ParseHex("data", OptionalString(line, "data").value_or(""));
+            if (!fields.Problem()) std::copy(setup.begin(), setup.end(), record.setup.begin());
+            record.data = fields.Hex(Key::Data, fields.OptionalString(Key::Data).value_or(""));
             break;
         }
-        case TraceOp::UsbOpen: record.port = OptionalString(line, "port"); break;
+        case TraceOp::UsbOpen: record.port = fields.OptionalString(Key::Port); break;
         case TraceOp::HidClose:
         case TraceOp::UsbClose: break;
     }
-    if (record.ok && record.error) throw BadLine{"\"ok\" is true but an \"error\" is given"};
+}
+
+// The checks go in a fixed order, so a line with several faults always
+// reports the same one.
+Result<TraceRecord> ParseRecord(std::string_view text, std::size_t number) {
+    LineFields fields(text);
+    TraceRecord record;
+    record.line = number;
+    record.op = ParseOp(fields, fields.RequiredString(Key::Op));
+    record.device = fields.RequiredString(Key::Device);
+    record.timeMicroseconds = fields.OptionalInteger(Key::Time, 0, std::numeric_limits<std::int64_t>::max());
+    if (auto error =
+            fields.OptionalInteger(Key::Error, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())) {
+        record.error = static_cast<int>(*error);
+    }
+    record.ok = fields.OptionalBool(Key::Ok).value_or(!record.error.has_value());
+    ParseOpFields(fields, record);
+    if (record.ok && record.error) fields.Refuse("\"ok\" is true but an \"error\" is given");
+    if (fields.Problem()) return Fail(*fields.Problem());
     return record;
 }
 
@@ -177,10 +236,11 @@ public:
             return;
         }
         if (Blank(text)) return;
-        try {
-            contents_.records.push_back(ParseRecord(text, number_));
-        } catch (const BadLine& bad) {
-            contents_.problems.push_back({number_, bad.message});
+        Result<TraceRecord> record = ParseRecord(text, number_);
+        if (record) {
+            contents_.records.push_back(std::move(*record));
+        } else {
+            contents_.problems.push_back({number_, record.Failure().message});
         }
     }
     TraceContents Take() { return std::move(contents_); }
