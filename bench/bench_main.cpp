@@ -321,7 +321,8 @@ void AddRealStackFigures(const Options& options, std::vector<Figure>& figures) {
         char note[96] = "";
         if (!std::isnan(count)) {
             std::snprintf(reference, sizeof reference, "bare loop %.1f us per %s", bare / count, row.per.c_str());
-            std::snprintf(note, sizeof note, "(tool %.1f us, over %.0f)", tool / count, count);
+            std::snprintf(note, sizeof note, "(tool %.1f us, over %.0f; the median of %.0f rounds)", tool / count,
+                          count, value(row.prefix + "-rounds"));
         }
         figures.push_back({row.name, tool / bare, "x", 1.05, false, reference, note});
     }

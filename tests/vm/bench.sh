@@ -5,18 +5,20 @@
 # Every figure is a marginal cost: the wall clock of a large transfer less
 # that of a small one, over the commands (HID) or chunks (boot) between them,
 # so start-up, enumeration and the fixed commands drop out. The tool and its
-# bare loop take turns, so whatever else the VM does slows both alike.
+# bare loop take turns, so whatever else the VM does slows both alike; and a
+# round that something else slowed all the same (a round now and then is
+# 1.2 x off) does not decide the figure: each is the round of median ratio.
 # Prints "vm-bench KEY VALUE" lines and ends with "vm-bench done" or
 # "vm-bench failed".
 B=/bench
 mode=${1:-short}
 rounds=1
-[ "$mode" = full ] && rounds=3
+[ "$mode" = full ] && rounds=9
 failed=0
 fail() { failed=1; echo "vm-bench: FAIL $1${2:+: $2}"; }
 . /gadget.sh
 
-# timed KEY PROGRAM ARGS...: adds the program's wall clock (us) to KEY's total.
+# timed KEY PROGRAM ARGS...: sets total_KEY to the program's wall clock (us).
 timed() {
   key=$1
   shift
@@ -26,7 +28,26 @@ timed() {
   fi
   us=$(sed -n 's/^elapsed-us //p' /tmp/bench.err)
   echo "vm-bench: $key $us us"
-  eval "total_$key=\$((\${total_$key:-0} + us))"
+  eval "total_$key=\$us"
+}
+
+# median_round NAME TOOL BARE ROUNDS: prints "vm-bench NAME-tool-us" and
+# "NAME-bare-us" of the round whose tool/bare ratio of marginal costs is the
+# median; TOOL and BARE are the key stems of timed (STEM_small_R, STEM_large_R).
+median_round() {
+  r=0
+  while [ $r -lt "$4" ]; do
+    eval "tool=\$((\${total_$2_large_$r:-0} - \${total_$2_small_$r:-0}))"
+    eval "bare=\$((\${total_$3_large_$r:-0} - \${total_$3_small_$r:-0}))"
+    [ "$tool" -gt 0 ] && [ "$bare" -gt 0 ] && echo "$((tool * 100000 / bare)) $tool $bare"
+    r=$((r + 1))
+  done >/tmp/rounds.$1
+  count=$(wc -l </tmp/rounds.$1)
+  [ "$count" -gt 0 ] || { fail "$1" "no round measured"; return 1; }
+  set -- "$1" $(sort -n /tmp/rounds.$1 | sed -n "$(((count + 1) / 2))p")
+  echo "vm-bench $1-rounds $count"
+  echo "vm-bench $1-tool-us $3"
+  echo "vm-bench $1-bare-us $4"
 }
 
 # HID: one unit, `kestrane download` of each set against bare-hid sending the same reports.
@@ -40,15 +61,13 @@ if start_gadget 1 0; then
   round=0
   while [ $round -lt $rounds ] && [ $failed -eq 0 ]; do
     for set in small large; do
-      timed "tool_$set" kestrane --block-pause-ms 0 download $B/$set.img
-      timed "bare_$set" bare-hid "$node" $B/$set.img $B/$set.bit
+      timed "tool_${set}_$round" kestrane --block-pause-ms 0 download $B/$set.img
+      timed "bare_${set}_$round" bare-hid "$node" $B/$set.img $B/$set.bit
     done
     round=$((round + 1))
   done
-  commands=$(($(hid_commands large) - $(hid_commands small)))
-  echo "vm-bench hid-commands $((commands * rounds))"
-  echo "vm-bench hid-tool-us $((total_tool_large - total_tool_small))"
-  echo "vm-bench hid-bare-us $((total_bare_large - total_bare_small))"
+  echo "vm-bench hid-commands $(($(hid_commands large) - $(hid_commands small)))"
+  [ $failed -eq 0 ] && median_round hid tool bare $rounds
 fi
 stop_gadget >/dev/null
 
@@ -57,15 +76,14 @@ boot_chunks() { echo $((($(wc -c <$B/boot-$1.img) - 24 + 2047) / 2048)); }
 round=0
 while [ $round -lt $rounds ] && [ $failed -eq 0 ]; do
   for image in small large; do
-    start_gadget 0 1 && timed "boot_tool_$image" kestrane boot --image $B/boot-$image.img
+    start_gadget 0 1 && timed "boot_tool_${image}_$round" kestrane boot --image $B/boot-$image.img
     stop_gadget >/dev/null
-    start_gadget 0 1 && timed "boot_bare_$image" bare-usb $B/boot-$image.img
+    start_gadget 0 1 && timed "boot_bare_${image}_$round" bare-usb $B/boot-$image.img
     stop_gadget >/dev/null
   done
   round=$((round + 1))
 done
-echo "vm-bench boot-chunks $((($(boot_chunks large) - $(boot_chunks small)) * rounds))"
-echo "vm-bench boot-tool-us $((total_boot_tool_large - total_boot_tool_small))"
-echo "vm-bench boot-bare-us $((total_boot_bare_large - total_boot_bare_small))"
+echo "vm-bench boot-chunks $(($(boot_chunks large) - $(boot_chunks small)))"
+[ $failed -eq 0 ] && median_round boot boot_tool boot_bare $rounds
 
 if [ $failed -eq 0 ]; then echo "vm-bench done"; else echo "vm-bench failed"; fi
