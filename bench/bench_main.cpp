@@ -321,8 +321,10 @@ void AddRealStackFigures(const Options& options, std::vector<Figure>& figures) {
         char note[96] = "";
         if (!std::isnan(count)) {
             std::snprintf(reference, sizeof reference, "bare loop %.1f us per %s", bare / count, row.per.c_str());
-            std::snprintf(note, sizeof note, "(tool %.1f us, over %.0f; the median of %.0f rounds)", tool / count,
-                          count, value(row.prefix + "-rounds"));
+            const double rounds = value(row.prefix + "-rounds");
+            char median[48] = "";
+            if (rounds > 1) std::snprintf(median, sizeof median, "; the median of %.0f rounds", rounds);
+            std::snprintf(note, sizeof note, "(tool %.1f us, over %.0f%s)", tool / count, count, median);
         }
         figures.push_back({row.name, tool / bare, "x", 1.05, false, reference, note});
     }
@@ -498,8 +500,8 @@ void AddLineFigures(const Options& options, std::vector<Figure>& figures) {
     }
     const int records = options.smoke ? 200 : 20000;
     // Fifty stations at a thousand units an hour each send about 14 a second.
-    figures.push_back({storeName, database.SendRecords(records), "/s", 140, true,
-                       "a line of 50 stations: 14/s", "(" + std::to_string(records) + " records, batches of 200)"});
+    figures.push_back({storeName, database.SendRecords(records), "/s", 140, true, "a line of 50 stations: 14/s",
+                       "(" + std::to_string(records) + " records, batches of 200)"});
 
     ScratchFolder folder("line");
     folder.WriteFile("set.img", 4096);
@@ -518,8 +520,17 @@ void AddLineFigures(const Options& options, std::vector<Figure>& figures) {
     for (int round = 0; round < (options.smoke ? 1 : 3); ++round) {
         for (const bool withDatabase : {false, true}) {
             std::vector<std::string> arguments = {
-                options.cli, "--simulate", std::to_string(slots), "--realistic-timing", "station", "set.img", "--once",
-                "--idle-exit", "0", "--record", "records-" + std::to_string(round) + (withDatabase ? "-db" : "") + ".jsonl"};
+                options.cli,
+                "--simulate",
+                std::to_string(slots),
+                "--realistic-timing",
+                "station",
+                "set.img",
+                "--once",
+                "--idle-exit",
+                "0",
+                "--record",
+                "records-" + std::to_string(round) + (withDatabase ? "-db" : "") + ".jsonl"};
             if (withDatabase) arguments.insert(arguments.end(), {"--record-db", database.Conninfo()});
             const ChildRun run = RunChild(arguments, ChildOptions{folder.Path().string(), {}});
             const double rate = stationRate(run.output);
