@@ -309,10 +309,15 @@ void AddRealStackFigures(const Options& options, std::vector<Figure>& figures) {
         return found == vm.end() ? NAN : found->second;
     };
     struct Row {
-        std::string name, prefix, count, per;
+        std::string name, prefix, count, per, timed;
+        double target;
     };
-    const Row rows[] = {{"6. real stack: hidraw command, over bare loop", "hid", "hid-commands", "command"},
-                        {"6. real stack: libusb boot chunk, over bare loop", "boot", "boot-chunks", "chunk"}};
+    // hidapi's own loop is shown beside the tool's row, not judged: it is what
+    // a timed read through hidapi costs before the tool does anything.
+    const Row rows[] = {
+        {"6. real stack: hidraw command, over bare loop", "hid", "hid-commands", "command", "tool", 1.05},
+        {"6. real stack: hidapi's loop, over bare loop", "hidapi", "hid-commands", "command", "loop", NAN},
+        {"6. real stack: libusb boot chunk, over bare loop", "boot", "boot-chunks", "chunk", "tool", 1.05}};
     for (const Row& row : rows) {
         const double count = value(row.count);
         const double tool = value(row.prefix + "-tool-us");
@@ -324,9 +329,10 @@ void AddRealStackFigures(const Options& options, std::vector<Figure>& figures) {
             const double rounds = value(row.prefix + "-rounds");
             char median[48] = "";
             if (rounds > 1) std::snprintf(median, sizeof median, "; the median of %.0f rounds", rounds);
-            std::snprintf(note, sizeof note, "(tool %.1f us, over %.0f%s)", tool / count, count, median);
+            std::snprintf(note, sizeof note, "(%s %.1f us, over %.0f%s)", row.timed.c_str(), tool / count, count,
+                          median);
         }
-        figures.push_back({row.name, tool / bare, "x", 1.05, false, reference, note});
+        figures.push_back({row.name, tool / bare, "x", row.target, false, reference, note});
     }
 }
 

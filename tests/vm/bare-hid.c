@@ -4,14 +4,23 @@
  * flash address, the 512-byte data blocks, the .bit's image header, flash
  * end), each 517 bytes out and one read of up to 129 bytes back. The least
  * any tool has to do; the VM benchmark times it beside the tool. Prints the
- * number of commands sent; exits 1 at the first failed write or read. */
+ * number of commands sent; exits 1 at the first failed write or read.
+ * Built with -DBARE_HIDAPI it is bare-hidapi, the same loop through hidapi
+ * as the tool uses it (two handles, hid_write, hid_read_timeout): the least
+ * a tool on hidapi that must not wait for ever on a unit has to do. */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
-
+#ifdef BARE_HIDAPI
+#include <hidapi/hidapi.h>
+static hid_device* writer;
+static hid_device* reader;
+#else
 static int device;
+#endif
+
 static unsigned char report[517];
 static unsigned char echo[129];
 static unsigned sequence;
@@ -24,7 +33,12 @@ static int send_command(unsigned argument, unsigned code, unsigned sub, unsigned
     report[3] = (unsigned char)sub;
     report[4] = (unsigned char)length;
     ++commands;
+#ifdef BARE_HIDAPI
+    return hid_write(writer, report, sizeof report) == (int)sizeof report &&
+           hid_read_timeout(reader, echo, sizeof echo - 1, 10000) > 0;
+#else
     return write(device, report, sizeof report) == (ssize_t)sizeof report && read(device, echo, sizeof echo) > 0;
+#endif
 }
 
 static unsigned next_number(void) {
@@ -78,13 +92,27 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: bare-hid NODE IMG BIT\n");
         return 2;
     }
+#ifdef BARE_HIDAPI
+    writer = hid_open_path(argv[1]);
+    reader = hid_open_path(argv[1]);
+    if (!writer || !reader) {
+        fprintf(stderr, "%s: cannot open\n", argv[1]);
+        return 1;
+    }
+#else
     device = open(argv[1], O_RDWR);
     if (device < 0) {
         perror(argv[1]);
         return 1;
     }
+#endif
     const int ok = download(argv[2], 0x000000, 0) && download(argv[3], 0x200100, 1);
+#ifdef BARE_HIDAPI
+    hid_close(writer);
+    hid_close(reader);
+#else
     close(device);
+#endif
     printf("%ld commands\n", commands);
     return ok ? 0 : 1;
 }

@@ -53,7 +53,8 @@ median_round() {
   echo "vm-bench $1-bare-us $4"
 }
 
-# HID: one unit, `kestrane download` of each set against bare-hid sending the same reports.
+# HID: one unit, `kestrane download` of each set against bare-hid sending the
+# same reports, and bare-hidapi sending them through hidapi.
 hid_commands() {  # SET: the commands a download of its .img and .bit sends
   img=$(wc -c <$B/$1.img)
   bit=$(wc -c <$B/$1.bit)
@@ -66,11 +67,15 @@ if start_gadget 1 0; then
     for set in small large; do
       timed "tool_${set}_$round" kestrane --block-pause-ms 0 download $B/$set.img
       timed "bare_${set}_$round" bare-hid "$node" $B/$set.img $B/$set.bit
+      timed "hidapi_${set}_$round" bare-hidapi "$node" $B/$set.img $B/$set.bit
     done
     round=$((round + 1))
   done
   echo "vm-bench hid-commands $(($(hid_commands large) - $(hid_commands small)))"
   [ $failed -eq 0 ] && [ $round -gt 0 ] && median_round hid tool bare $round
+  # hidapi's own loop against the same bare loop: how much of the tool's
+  # figure a timed read through hidapi takes before the tool does anything.
+  [ $failed -eq 0 ] && [ $round -gt 0 ] && median_round hidapi hidapi bare $round
 fi
 stop_gadget >/dev/null
 
