@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,9 @@ int BoardsFromEnvironment() {
 
 // Each port takes one board after another: each stays from a few
 // milliseconds (pulled in the middle of its job) to long enough to be worked
-// through, and the next goes in a moment after it was pulled.
+// through, and the next goes in a moment after it was pulled. No two boards
+// go in at the same millisecond, so the order they are plugged in, and with
+// it the units' numbers, is the same in any run of a subset of them.
 std::vector<Board> MakeBoards(std::mt19937& random, int count) {
     std::uniform_int_distribution<int> portOf(1, kPorts);
     std::uniform_int_distribution<int> stay(5, 4000);
@@ -57,6 +60,7 @@ std::vector<Board> MakeBoards(std::mt19937& random, int count) {
     const std::vector<std::string> kinds = {"write-fail", "echo-fail", "echo-timeout", "unplug"};
     std::uniform_int_distribution<std::size_t> kindOf(0, kinds.size() - 1);
     std::vector<long long> freeAt(kPorts + 1, 0);
+    std::set<long long> plugTimes;
     std::vector<Board> boards;
     for (int i = 0; i < count; ++i) {
         Board board;
@@ -65,6 +69,7 @@ std::vector<Board> MakeBoards(std::mt19937& random, int count) {
         board.serial = serial;
         board.port = portOf(random);
         board.pluggedMs = freeAt[static_cast<std::size_t>(board.port)] + gap(random);
+        while (!plugTimes.insert(board.pluggedMs).second) ++board.pluggedMs;
         board.pulledMs = board.pluggedMs + stay(random);
         freeAt[static_cast<std::size_t>(board.port)] = board.pulledMs;
         if (faulty(random) == 0) board.fault = kinds[kindOf(random)] + ":" + std::to_string(report(random));
@@ -79,12 +84,9 @@ std::vector<std::string> StationArguments(std::vector<Board> boards) {
     std::sort(boards.begin(), boards.end(), [](const Board& a, const Board& b) { return a.pluggedMs < b.pluggedMs; });
     const long long start = boards.empty() ? 0 : boards.front().pluggedMs;
     std::vector<std::string> arguments = {KESTRANE_CLI_PATH, "--simulate", "0"};
-    long long lastPlug = -1;
     int unit = 0;
     for (const Board& board : boards) {
-        // Distinct times keep the plug order, and so the units' numbers, as listed.
-        const long long at = std::max(board.pluggedMs - start, lastPlug + 1);
-        lastPlug = at;
+        const long long at = board.pluggedMs - start;
         const std::string port = "4-" + std::to_string(board.port);
         arguments.push_back("--sim-plug");
         arguments.push_back(std::to_string(at) + ":unit=" + board.serial + "@" + port);
