@@ -2,16 +2,20 @@
 #include "base/hot_path.h"
 
 #include "backends/linux/hid_usb_device.h"
+#include "backends/linux/read_deadline_watch.h"
+#include "base/pacer.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "platform/file_lock.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <clocale>
 #include <cwchar>
+#include <climits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -21,6 +25,14 @@
 #include <hidapi/hidapi.h>
 
 namespace kestrane {
+
+// The watch on this backend's blocking reads, and the clock it keeps their
+// deadlines on; shared by the streams, which may outlive the backend.
+struct ReadDeadlines {
+    SystemTimeline time;
+    ReadDeadlineWatch watch{time};
+};
+
 namespace {
 
 // errno's address, found once per thread: finding it costs two pages of the C
@@ -47,9 +59,16 @@ std::mutex& HidapiGlobalsLock() {
     return SystemFailure(EIO, "report write cut short");
 }
 
+// hidraw ends a read with EIO when the unit is pulled out during it: said as
+// a write to the vanished unit says it, rather than as a bare I/O error.
+[[gnu::cold, gnu::noinline]] HidReadResult ReadFailure(int error) {
+    return HidReadResult{HidReadResult::Status::Failed, 0, error == EIO ? ENODEV : error};
+}
+
 class HidapiStream final : public HidStream {
 public:
-    explicit HidapiStream(hid_device* device) : device_(device) {}
+    HidapiStream(hid_device* device, std::shared_ptr<ReadDeadlines> deadlines)
+        : device_(device), deadlines_(std::move(deadlines)) {}
     ~HidapiStream() override { hid_close(device_); }
     HidapiStream(const HidapiStream&) = delete;
     HidapiStream& operator=(const HidapiStream&) = delete;
@@ -62,21 +81,27 @@ public:
         return {};
     }
 
+    // A blocking read, which the watch ends when it has waited too long:
+    // hidapi's timed read would poll() before every read.
     KESTRANE_HOT_PATH HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
-        const int milliseconds =
-            static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
-        // Cleared first: hidapi's one failure without an errno is the hang-up
-        // its poll sees when the unit is pulled out during the wait.
-        ThreadErrno() = 0;
-        const int read = hid_read_timeout(device_, buffer.data(), buffer.size(), milliseconds);
-        // Said as a write to the vanished unit says it, rather than a bare I/O error.
-        if (read < 0) return HidReadResult{HidReadResult::Status::Failed, 0, LastErrnoOr(ENODEV)};
-        if (read == 0) return HidReadResult{HidReadResult::Status::TimedOut, 0, ETIMEDOUT};
-        return HidReadResult{HidReadResult::Status::Data, static_cast<std::size_t>(read), 0};
+        if (!reader_) reader_.emplace(deadlines_->watch);
+        reader_->Arm(std::clamp(timeout, std::chrono::milliseconds(0), std::chrono::milliseconds(INT_MAX)));
+        for (;;) {
+            const int read = hid_read_timeout(device_, buffer.data(), buffer.size(), -1);
+            const int error = read < 0 ? LastErrnoOr(EIO) : 0;
+            const bool late = reader_->Disarm();
+            if (read > 0) return HidReadResult{HidReadResult::Status::Data, static_cast<std::size_t>(read), 0};
+            if (read == 0 || (error == EINTR && late)) return HidReadResult{HidReadResult::Status::TimedOut, 0, ETIMEDOUT};
+            if (error != EINTR) return ReadFailure(error);
+            // Another handler's signal, which is no reason to give up.
+            reader_->Resume();
+        }
     }
 
 private:
     hid_device* device_;
+    std::shared_ptr<ReadDeadlines> deadlines_;
+    std::optional<ReadDeadlineWatch::Reader> reader_;  // for the streams that read
 };
 
 }  // namespace
@@ -104,7 +129,7 @@ bool WithUtf8Ctype(const std::function<void()>& work) {
     return false;
 }
 
-HidapiBackend::HidapiBackend() {
+HidapiBackend::HidapiBackend() : deadlines_(std::make_shared<ReadDeadlines>()) {
     const std::lock_guard lock(HidapiGlobalsLock());
     errno = 0;
     if (hid_init() != 0) initError_ = LastErrnoOr(EIO);
@@ -144,7 +169,7 @@ Result<std::unique_ptr<HidStream>> HidapiBackend::Open(const std::string& path, 
         error = LastErrnoOr(ENODEV);
     }
     if (!device) return SystemFailure(error, "cannot open " + path);
-    return std::make_unique<HidapiStream>(device);
+    return std::make_unique<HidapiStream>(device, deadlines_);
 }
 
 // The USB device, not the HID interface: each interface of a unit has a
