@@ -313,7 +313,7 @@ void AddRealStackFigures(const Options& options, std::vector<Figure>& figures) {
         double target;
     };
     // hidapi's own loop is shown beside the tool's row, not judged: it is what
-    // a timed read through hidapi costs before the tool does anything.
+    // hidapi and its two handles cost before the tool does anything.
     const Row rows[] = {
         {"6. real stack: hidraw command, over bare loop", "hid", "hid-commands", "command", "tool", 1.05},
         {"6. real stack: hidapi's loop, over bare loop", "hidapi", "hid-commands", "command", "loop", NAN},

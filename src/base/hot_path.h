@@ -1,8 +1,9 @@
 #pragma once
 
 // Marks a function that runs once per exchange with a unit. The compiler
-// places all of them side by side (.text.hot), so one exchange runs through
-// a page or two of the program's code rather than one page per source file:
+// places all of them side by side (.text.hot), and the link starts that
+// section on a page (cmake/hot_text.ld), so one exchange runs through one
+// page of the program's code rather than one page per source file:
 // where each system call empties the TLB, as under emulation, every page
 // touched between two calls costs a page walk. For the same reason a hot
 // function's failure texts belong in a cold helper, and a hot loop must not

@@ -13,7 +13,7 @@
 B=/bench
 mode=${1:-short}
 rounds=1
-[ "$mode" = full ] && rounds=9
+[ "$mode" = full ] && rounds=15
 failed=0
 fail() { failed=1; echo "vm-bench: FAIL $1${2:+: $2}"; }
 . /gadget.sh
@@ -74,7 +74,7 @@ if start_gadget 1 0; then
   echo "vm-bench hid-commands $(($(hid_commands large) - $(hid_commands small)))"
   [ $failed -eq 0 ] && [ $round -gt 0 ] && median_round hid tool bare $round
   # hidapi's own loop against the same bare loop: how much of the tool's
-  # figure a timed read through hidapi takes before the tool does anything.
+  # figure hidapi and its two handles take before the tool does anything.
   [ $failed -eq 0 ] && [ $round -gt 0 ] && median_round hidapi hidapi bare $round
 fi
 stop_gadget >/dev/null

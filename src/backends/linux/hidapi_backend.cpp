@@ -84,7 +84,7 @@ public:
     // A blocking read, which the watch ends when it has waited too long:
     // hidapi's timed read would poll() before every read.
     KESTRANE_HOT_PATH HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
-        if (!reader_) reader_.emplace(deadlines_->watch);
+        if ((!reader_ || !reader_->Watched()) && !JoinWatch()) return ReadFailure(EAGAIN);
         reader_->Arm(std::clamp(timeout, std::chrono::milliseconds(0), std::chrono::milliseconds(INT_MAX)));
         for (;;) {
             const int read = hid_read_timeout(device_, buffer.data(), buffer.size(), -1);
@@ -99,6 +99,13 @@ public:
     }
 
 private:
+    // At the first read, and again after the system would not start the watcher.
+    [[gnu::cold, gnu::noinline]] bool JoinWatch() {
+        reader_.reset();
+        reader_.emplace(deadlines_->watch);
+        return reader_->Watched();
+    }
+
     hid_device* device_;
     std::shared_ptr<ReadDeadlines> deadlines_;
     std::optional<ReadDeadlineWatch::Reader> reader_;  // for the streams that read

@@ -42,7 +42,7 @@ void TakePendingSignal(int signal) {
 // The watcher needs a few frames of stack, not the 8 MiB a thread gets by
 // default: a mapping that large is one the kernel's huge-page scanner then
 // keeps visiting while units are programmed.
-constexpr std::size_t kWatcherStack = 64 * 1024;
+constexpr std::size_t kWatcherStack = 256 * 1024;
 
 }  // namespace
 
@@ -58,21 +58,33 @@ ReadDeadlineWatch::~ReadDeadlineWatch() {
     if (watcher_) ::pthread_join(*watcher_, nullptr);
 }
 
-void ReadDeadlineWatch::Add(Reader& reader) {
+bool ReadDeadlineWatch::Add(Reader& reader) {
     const std::lock_guard lock(mutex_);
+    if (!watcher_ && !StartWatcher()) return false;
     readers_.push_back(&reader);
     changed_.notify_all();
-    if (watcher_) return;
+    return true;
+}
+
+bool ReadDeadlineWatch::StartWatcher() {
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     ::pthread_attr_setstacksize(&attributes, std::max<std::size_t>(kWatcherStack, PTHREAD_STACK_MIN));
+    // Started with every signal blocked, so that none meant for the program
+    // (a Ctrl-C the station takes through a signalfd) is delivered to it.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
     pthread_t thread;
     const auto run = [](void* watch) -> void* {
         static_cast<ReadDeadlineWatch*>(watch)->Watch();
         return nullptr;
     };
     if (::pthread_create(&thread, &attributes, run, this) == 0) watcher_ = thread;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::pthread_attr_destroy(&attributes);
+    return watcher_.has_value();
 }
 
 void ReadDeadlineWatch::Remove(Reader& reader) {
@@ -99,18 +111,11 @@ void ReadDeadlineWatch::Watch() {
     }
 }
 
-ReadDeadlineWatch::Reader::Reader(ReadDeadlineWatch& watch) : watch_(watch) { watch_.Add(*this); }
+ReadDeadlineWatch::Reader::Reader(ReadDeadlineWatch& watch) : watch_(watch), watched_(watch_.Add(*this)) {}
 
-ReadDeadlineWatch::Reader::~Reader() { watch_.Remove(*this); }
-
-void ReadDeadlineWatch::Reader::Arm(std::chrono::milliseconds timeout) {
-    thread_ = ::pthread_self();
-    timeoutMs_.store(timeout.count(), std::memory_order_relaxed);
-    reads_.fetch_add(1, std::memory_order_relaxed);
-    state_.store(kReading, std::memory_order_release);
+ReadDeadlineWatch::Reader::~Reader() {
+    if (watched_) watch_.Remove(*this);
 }
-
-void ReadDeadlineWatch::Reader::Resume() { state_.store(kReading, std::memory_order_release); }
 
 // Also signals a reader signalled before: a signal that came between Arm
 // and the read itself was spent before the read began to block.
@@ -128,7 +133,8 @@ void ReadDeadlineWatch::Reader::SignalIfDue(std::chrono::nanoseconds now) {
     state_.store(kSignalled, std::memory_order_release);
 }
 
-bool ReadDeadlineWatch::Reader::Disarm() {
+// The watcher has signalled the thread, or is about to.
+bool ReadDeadlineWatch::Reader::DisarmSignalled() {
     int state = state_.load(std::memory_order_acquire);
     while (state == kSignalling || !state_.compare_exchange_weak(state, kIdle, std::memory_order_acq_rel)) {
         // The watcher is inside pthread_kill: the signal is on its way.

@@ -44,23 +44,39 @@ public:
         Reader(const Reader&) = delete;
         Reader& operator=(const Reader&) = delete;
 
+        // False when the system would not start the watcher thread: a read
+        // would then wait for ever, and must not be made.
+        bool Watched() const { return watched_; }
+
         // From now until Disarm, the calling thread is signalled once it
-        // has waited `timeout`.
-        void Arm(std::chrono::milliseconds timeout);
+        // has waited `timeout`. Arm, Resume and Disarm are written here, so
+        // that each exchange runs them among its own code.
+        void Arm(std::chrono::milliseconds timeout) {
+            thread_ = ::pthread_self();
+            timeoutMs_.store(timeout.count(), std::memory_order_relaxed);
+            reads_.fetch_add(1, std::memory_order_relaxed);
+            state_.store(kReading, std::memory_order_release);
+        }
         // Goes on with the last Arm's wait, its time-out still running: for
         // a read that something else's signal cut short.
-        void Resume();
+        void Resume() { state_.store(kReading, std::memory_order_release); }
         // True when the time-out ran out and the thread was signalled. Any
         // such signal has reached the thread when this returns, so no later
         // system call of the thread is cut short by it.
-        bool Disarm();
+        bool Disarm() {
+            int state = kReading;
+            if (state_.compare_exchange_strong(state, kIdle, std::memory_order_acq_rel)) return false;
+            return DisarmSignalled();
+        }
 
     private:
         friend class ReadDeadlineWatch;
         enum State : int { kIdle, kReading, kSignalling, kSignalled };
         void SignalIfDue(std::chrono::nanoseconds now);
+        [[gnu::cold, gnu::noinline]] bool DisarmSignalled();
 
         ReadDeadlineWatch& watch_;
+        const bool watched_;
         std::atomic<int> state_{kIdle};
         std::atomic<std::uint64_t> reads_{0};  // Arms so far
         std::atomic<std::int64_t> timeoutMs_{kCoarsestTick.count() * 8};
@@ -72,8 +88,9 @@ public:
     };
 
 private:
-    void Add(Reader& reader);
+    bool Add(Reader& reader);  // false when there is no watcher to add it to
     void Remove(Reader& reader);
+    bool StartWatcher();       // with mutex_ held
     void Watch();
     std::chrono::milliseconds Tick() const;  // with mutex_ held
 
