@@ -8,8 +8,17 @@
 // touched between two calls costs a page walk. For the same reason a hot
 // function's failure texts belong in a cold helper, and a hot loop must not
 // be inlined into a caller that runs once per file ([[gnu::noinline]]).
-#if defined(__GNUC__)
+//
+// KESTRANE_BOOT_PATH marks a function that runs once per chunk of a boot
+// image: those sit together in a page of their own (.text.boot_path), so
+// that neither path pushes the other's code onto a second page.
+#if defined(__GNUC__) && defined(__ELF__)
 #define KESTRANE_HOT_PATH [[gnu::hot]]
+#define KESTRANE_BOOT_PATH [[gnu::section(".text.boot_path")]]
+#elif defined(__GNUC__)
+#define KESTRANE_HOT_PATH [[gnu::hot]]
+#define KESTRANE_BOOT_PATH
 #else
 #define KESTRANE_HOT_PATH
+#define KESTRANE_BOOT_PATH
 #endif

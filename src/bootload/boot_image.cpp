@@ -1,4 +1,5 @@
 #include "bootload/boot_image.h"
+#include "base/hot_path.h"
 
 #include <algorithm>
 #include <bit>
@@ -58,7 +59,7 @@ std::string_view BootResultText(BootResult result) {
     return "unknown result";
 }
 
-BootImageReader::Step BootImageReader::Next() {
+KESTRANE_BOOT_PATH BootImageReader::Step BootImageReader::Next() {
     switch (state_) {
         case State::Signature: return ReadSignature();
         case State::RecordHeader: return ReadRecordHeader();
@@ -68,7 +69,8 @@ BootImageReader::Step BootImageReader::Next() {
     return final_;
 }
 
-BootImageReader::Step BootImageReader::ReadSignature() {
+// Once an image or a section, so kept out of Next, which runs every chunk.
+[[gnu::noinline]] BootImageReader::Step BootImageReader::ReadSignature() {
     if (image_.size() < 2 || image_[0] != kSignature0 || image_[1] != kSignature1) {
         return Fail(BootResult::BadSignature);
     }
@@ -76,7 +78,7 @@ BootImageReader::Step BootImageReader::ReadSignature() {
     return ReadRecordHeader();
 }
 
-BootImageReader::Step BootImageReader::ReadRecordHeader() {
+[[gnu::noinline]] BootImageReader::Step BootImageReader::ReadRecordHeader() {
     if (!Holds(position_, 4)) return Fail(BootResult::RecordCutOff);
     const std::uint32_t wordCount = Word(position_);
     Step step;
@@ -99,7 +101,7 @@ BootImageReader::Step BootImageReader::ReadRecordHeader() {
     return step;
 }
 
-BootImageReader::Step BootImageReader::ReadChunk() {
+KESTRANE_BOOT_PATH BootImageReader::Step BootImageReader::ReadChunk() {
     const std::uint64_t length = std::min<std::uint64_t>(kBootChunkBytes, sectionRemaining_);
     if (length > image_.size()) return Fail(BootResult::ChunkLongerThanImage);
     if (!Holds(position_, length)) return Fail(BootResult::ChunkPastImageEnd);

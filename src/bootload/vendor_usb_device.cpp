@@ -1,4 +1,5 @@
 #include "bootload/vendor_usb_device.h"
+#include "base/hot_path.h"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,12 @@ namespace {
 
 constexpr std::size_t kMaxDeviceCount = 255;
 constexpr int kAttemptsPerChunk = 3;
+
+// A refused request, kept out of the chunk loop's code.
+[[gnu::cold, gnu::noinline]] Error RefuseRequest(bool deviceOpen) {
+    if (!deviceOpen) return Fail("no boot-mode device is open");
+    return Fail("a memory request carries at most " + std::to_string(kBootChunkBytes) + " bytes");
+}
 
 }  // namespace
 
@@ -51,12 +58,11 @@ UnitLockAttempt VendorUsbDevice::LockVendorDevice() {
     return device_->Lock();
 }
 
-Result<std::size_t> VendorUsbDevice::BootLoaderRequest(UsbDirection direction, std::uint8_t requestCode,
-                                                       std::uint32_t address, std::span<std::uint8_t> data) {
-    if (!device_) return Fail("no boot-mode device is open");
-    if (data.size() > kBootChunkBytes) {
-        return Fail("a memory request carries at most " + std::to_string(kBootChunkBytes) + " bytes");
-    }
+KESTRANE_BOOT_PATH Result<std::size_t> VendorUsbDevice::BootLoaderRequest(UsbDirection direction,
+                                                                         std::uint8_t requestCode,
+                                                                         std::uint32_t address,
+                                                                         std::span<std::uint8_t> data) {
+    if (!device_ || data.size() > kBootChunkBytes) return RefuseRequest(device_ != nullptr);
     const UsbSetup setup =
         MemoryRequestSetup(direction == UsbDirection::DeviceToHost ? kVendorFromDevice : kVendorToDevice, requestCode,
                            address, static_cast<std::uint16_t>(data.size()));
@@ -78,7 +84,7 @@ BootResult VendorUsbDevice::LoadBootImage(const std::string& path, int memoryTyp
     return WriteImageToRam(file.bytes, kBootLoaderRequest);
 }
 
-BootResult VendorUsbDevice::WriteImageToRam(std::span<const std::uint8_t> image, std::uint8_t requestCode) {
+KESTRANE_BOOT_PATH BootResult VendorUsbDevice::WriteImageToRam(std::span<const std::uint8_t> image, std::uint8_t requestCode) {
     if (!device_) return BootResult::NoDeviceOpen;
     std::array<std::uint8_t, kBootChunkBytes> chunk{};
     std::array<std::uint8_t, kBootChunkBytes> readBack{};
@@ -108,7 +114,7 @@ BootResult VendorUsbDevice::WriteImageToRam(std::span<const std::uint8_t> image,
     }
 }
 
-bool VendorUsbDevice::PlaceChunk(std::uint8_t requestCode, std::uint32_t address, std::span<std::uint8_t> chunk,
+KESTRANE_BOOT_PATH bool VendorUsbDevice::PlaceChunk(std::uint8_t requestCode, std::uint32_t address, std::span<std::uint8_t> chunk,
                                  std::span<std::uint8_t> readBack) {
     for (int attempt = 0; attempt < kAttemptsPerChunk; ++attempt) {
         if (WriteAndVerify(requestCode, address, chunk, readBack)) return true;
@@ -116,7 +122,8 @@ bool VendorUsbDevice::PlaceChunk(std::uint8_t requestCode, std::uint32_t address
     return false;
 }
 
-bool VendorUsbDevice::WriteAndVerify(std::uint8_t requestCode, std::uint32_t address, std::span<std::uint8_t> chunk,
+// Not inlined into PlaceChunk: one copy of it, in the chunk path's page.
+KESTRANE_BOOT_PATH [[gnu::noinline]] bool VendorUsbDevice::WriteAndVerify(std::uint8_t requestCode, std::uint32_t address, std::span<std::uint8_t> chunk,
                                      std::span<std::uint8_t> readBack) {
     if (!BootLoaderRequest(UsbDirection::HostToDevice, requestCode, address, chunk)) return false;
     const auto back = readBack.first(chunk.size());

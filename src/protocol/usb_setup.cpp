@@ -1,4 +1,5 @@
 #include "protocol/usb_setup.h"
+#include "base/hot_path.h"
 
 #include "base/byte_order.h"
 
@@ -19,7 +20,7 @@ UsbSetup DecodeUsbSetup(std::span<const std::uint8_t, kUsbSetupSize> bytes) {
                     ReadLittleEndian<std::uint16_t>(bytes.subspan(6, 2))};
 }
 
-UsbSetup MemoryRequestSetup(std::uint8_t requestType, std::uint8_t request, std::uint32_t address,
+KESTRANE_BOOT_PATH UsbSetup MemoryRequestSetup(std::uint8_t requestType, std::uint8_t request, std::uint32_t address,
                             std::uint16_t length) {
     return UsbSetup{requestType, request, static_cast<std::uint16_t>(address & 0xFFFF),
                     static_cast<std::uint16_t>(address >> 16), length};

@@ -13,7 +13,11 @@
 B=/bench
 mode=${1:-short}
 rounds=1
-[ "$mode" = full ] && rounds=15
+boot_rounds=1
+# A boot round is a quarter of a HID round's time and much noisier (its
+# marginal is a quarter of a second against a start-up that varies by tens
+# of milliseconds): it gets twice the rounds.
+[ "$mode" = full ] && rounds=15 && boot_rounds=31
 failed=0
 fail() { failed=1; echo "vm-bench: FAIL $1${2:+: $2}"; }
 . /gadget.sh
@@ -82,7 +86,7 @@ stop_gadget >/dev/null
 # Boot: a device that has taken its entry request leaves, so each load gets a fresh one.
 boot_chunks() { echo $((($(wc -c <$B/boot-$1.img) - 24 + 2047) / 2048)); }
 round=0
-while [ $round -lt $rounds ] && [ $failed -eq 0 ]; do
+while [ $round -lt $boot_rounds ] && [ $failed -eq 0 ]; do
   for image in small large; do
     start_gadget 0 1 && timed "boot_tool_${image}_$round" kestrane boot --image $B/boot-$image.img
     stop_gadget >/dev/null

@@ -1,4 +1,5 @@
 #include "backends/linux/libusb_backend.h"
+#include "base/hot_path.h"
 
 #include <libusb.h>
 
@@ -83,6 +84,13 @@ std::vector<BootDevice> BootDevices(const DeviceList& list, const std::vector<Us
     return found;
 }
 
+// A failed control transfer, kept out of the chunk loop's code: EINVAL for a
+// buffer shorter than the request, otherwise libusb's error.
+[[gnu::cold, gnu::noinline]] Error ControlFailure(int error) {
+    if (error == EINVAL) return SystemFailure(EINVAL, "control transfer larger than its buffer");
+    return LibusbFailure(error, "control transfer");
+}
+
 class LibusbDevice : public UsbDevice {
 public:
     // Holds the context so that it outlives every handle opened in it.
@@ -92,14 +100,14 @@ public:
     LibusbDevice(const LibusbDevice&) = delete;
     LibusbDevice& operator=(const LibusbDevice&) = delete;
 
-    Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                                std::chrono::milliseconds timeout) override {
-        if (data.size() < setup.length) return SystemFailure(EINVAL, "control transfer larger than its buffer");
+    KESTRANE_BOOT_PATH Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                                  std::chrono::milliseconds timeout) override {
+        if (data.size() < setup.length) return ControlFailure(EINVAL);
         // libusb reads 0 as "wait for ever".
         const auto milliseconds = static_cast<unsigned int>(std::clamp<std::int64_t>(timeout.count(), 1, UINT_MAX));
         const int moved = libusb_control_transfer(handle_, setup.requestType, setup.request, setup.value, setup.index,
                                                   data.data(), setup.length, milliseconds);
-        if (moved < 0) return LibusbFailure(moved, "control transfer");
+        if (moved < 0) return ControlFailure(moved);
         return static_cast<std::size_t>(moved);
     }
 
