@@ -59,9 +59,9 @@ UnitLockAttempt VendorUsbDevice::LockVendorDevice() {
 }
 
 KESTRANE_BOOT_PATH Result<std::size_t> VendorUsbDevice::BootLoaderRequest(UsbDirection direction,
-                                                                         std::uint8_t requestCode,
-                                                                         std::uint32_t address,
-                                                                         std::span<std::uint8_t> data) {
+                                                                          std::uint8_t requestCode,
+                                                                          std::uint32_t address,
+                                                                          std::span<std::uint8_t> data) {
     if (!device_ || data.size() > kBootChunkBytes) return RefuseRequest(device_ != nullptr);
     const UsbSetup setup =
         MemoryRequestSetup(direction == UsbDirection::DeviceToHost ? kVendorFromDevice : kVendorToDevice, requestCode,
@@ -84,7 +84,8 @@ BootResult VendorUsbDevice::LoadBootImage(const std::string& path, int memoryTyp
     return WriteImageToRam(file.bytes, kBootLoaderRequest);
 }
 
-KESTRANE_BOOT_PATH BootResult VendorUsbDevice::WriteImageToRam(std::span<const std::uint8_t> image, std::uint8_t requestCode) {
+KESTRANE_BOOT_PATH BootResult VendorUsbDevice::WriteImageToRam(std::span<const std::uint8_t> image,
+                                                               std::uint8_t requestCode) {
     if (!device_) return BootResult::NoDeviceOpen;
     std::array<std::uint8_t, kBootChunkBytes> chunk{};
     std::array<std::uint8_t, kBootChunkBytes> readBack{};
@@ -114,8 +115,8 @@ KESTRANE_BOOT_PATH BootResult VendorUsbDevice::WriteImageToRam(std::span<const s
     }
 }
 
-KESTRANE_BOOT_PATH bool VendorUsbDevice::PlaceChunk(std::uint8_t requestCode, std::uint32_t address, std::span<std::uint8_t> chunk,
-                                 std::span<std::uint8_t> readBack) {
+KESTRANE_BOOT_PATH bool VendorUsbDevice::PlaceChunk(std::uint8_t requestCode, std::uint32_t address,
+                                                    std::span<std::uint8_t> chunk, std::span<std::uint8_t> readBack) {
     for (int attempt = 0; attempt < kAttemptsPerChunk; ++attempt) {
         if (WriteAndVerify(requestCode, address, chunk, readBack)) return true;
     }
@@ -123,8 +124,10 @@ KESTRANE_BOOT_PATH bool VendorUsbDevice::PlaceChunk(std::uint8_t requestCode, st
 }
 
 // Not inlined into PlaceChunk: one copy of it, in the chunk path's page.
-KESTRANE_BOOT_PATH [[gnu::noinline]] bool VendorUsbDevice::WriteAndVerify(std::uint8_t requestCode, std::uint32_t address, std::span<std::uint8_t> chunk,
-                                     std::span<std::uint8_t> readBack) {
+KESTRANE_BOOT_PATH [[gnu::noinline]] bool VendorUsbDevice::WriteAndVerify(std::uint8_t requestCode,
+                                                                          std::uint32_t address,
+                                                                          std::span<std::uint8_t> chunk,
+                                                                          std::span<std::uint8_t> readBack) {
     if (!BootLoaderRequest(UsbDirection::HostToDevice, requestCode, address, chunk)) return false;
     const auto back = readBack.first(chunk.size());
     std::fill(back.begin(), back.end(), 0);

@@ -21,7 +21,7 @@ UsbSetup DecodeUsbSetup(std::span<const std::uint8_t, kUsbSetupSize> bytes) {
 }
 
 KESTRANE_BOOT_PATH UsbSetup MemoryRequestSetup(std::uint8_t requestType, std::uint8_t request, std::uint32_t address,
-                            std::uint16_t length) {
+                                               std::uint16_t length) {
     return UsbSetup{requestType, request, static_cast<std::uint16_t>(address & 0xFFFF),
                     static_cast<std::uint16_t>(address >> 16), length};
 }

@@ -37,7 +37,8 @@ struct Board {
 };
 
 unsigned SeedFromEnvironment() {
-    if (const char* text = std::getenv("KESTRANE_SOAK_SEED")) return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+    if (const char* text = std::getenv("KESTRANE_SOAK_SEED"))
+        return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
     return std::random_device{}();
 }
 
@@ -167,9 +168,9 @@ TEST(StationSoak, EveryBoardHasOneRecordAcrossAKillAndASecondRun) {
             for (const UnitRecord& record : contents.records) {
                 if (record.serial != board.serial) continue;
                 ADD_FAILURE() << board.serial << " at " << record.slot << " plugged " << board.pluggedMs << " ms for "
-                              << board.pulledMs - board.pluggedMs << " ms, fault '" << board.fault << "': "
-                              << UnitOutcomeName(record.outcome) << " " << record.failedStep << record.reached << " "
-                              << record.start << " " << record.end;
+                              << board.pulledMs - board.pluggedMs << " ms, fault '" << board.fault
+                              << "': " << UnitOutcomeName(record.outcome) << " " << record.failedStep << record.reached
+                              << " " << record.start << " " << record.end;
             }
         }
     }

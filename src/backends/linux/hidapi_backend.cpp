@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cwchar>
-#include <climits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,7 +91,8 @@ public:
             const int error = read < 0 ? LastErrnoOr(EIO) : 0;
             const bool late = reader_->Disarm();
             if (read > 0) return HidReadResult{HidReadResult::Status::Data, static_cast<std::size_t>(read), 0};
-            if (read == 0 || (error == EINTR && late)) return HidReadResult{HidReadResult::Status::TimedOut, 0, ETIMEDOUT};
+            if (read == 0 || (error == EINTR && late))
+                return HidReadResult{HidReadResult::Status::TimedOut, 0, ETIMEDOUT};
             if (error != EINTR) return ReadFailure(error);
             // Another handler's signal, which is no reason to give up.
             reader_->Resume();

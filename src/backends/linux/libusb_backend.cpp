@@ -101,7 +101,7 @@ public:
     LibusbDevice& operator=(const LibusbDevice&) = delete;
 
     KESTRANE_BOOT_PATH Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                                                  std::chrono::milliseconds timeout) override {
+                                                   std::chrono::milliseconds timeout) override {
         if (data.size() < setup.length) return ControlFailure(EINVAL);
         // libusb reads 0 as "wait for ever".
         const auto milliseconds = static_cast<unsigned int>(std::clamp<std::int64_t>(timeout.count(), 1, UINT_MAX));

@@ -94,7 +94,8 @@ void ReadDeadlineWatch::Remove(Reader& reader) {
 
 std::chrono::milliseconds ReadDeadlineWatch::Tick() const {
     std::int64_t shortest = kCoarsestTick.count() * 8;
-    for (const Reader* reader : readers_) shortest = std::min(shortest, reader->timeoutMs_.load(std::memory_order_relaxed));
+    for (const Reader* reader : readers_)
+        shortest = std::min(shortest, reader->timeoutMs_.load(std::memory_order_relaxed));
     return std::clamp(std::chrono::milliseconds(shortest / 8), finestTick_, kCoarsestTick);
 }
 

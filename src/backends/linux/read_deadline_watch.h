@@ -90,7 +90,7 @@ public:
 private:
     bool Add(Reader& reader);  // false when there is no watcher to add it to
     void Remove(Reader& reader);
-    bool StartWatcher();       // with mutex_ held
+    bool StartWatcher();  // with mutex_ held
     void Watch();
     std::chrono::milliseconds Tick() const;  // with mutex_ held
 
