@@ -12,13 +12,13 @@
 // KESTRANE_BOOT_PATH marks a function that runs once per chunk of a boot
 // image: those sit together in a page of their own (.text.boot_path), so
 // that neither path pushes the other's code onto a second page.
-#if defined(__GNUC__) && defined(__ELF__)
+#if defined(__GNUC__)
 #define KESTRANE_HOT_PATH [[gnu::hot]]
-#define KESTRANE_BOOT_PATH [[gnu::section(".text.boot_path")]]
-#elif defined(__GNUC__)
-#define KESTRANE_HOT_PATH [[gnu::hot]]
-#define KESTRANE_BOOT_PATH
 #else
 #define KESTRANE_HOT_PATH
+#endif
+#if defined(__GNUC__) && defined(__ELF__)
+#define KESTRANE_BOOT_PATH [[gnu::section(".text.boot_path")]]
+#else
 #define KESTRANE_BOOT_PATH
 #endif

@@ -36,8 +36,8 @@ void AppendEscaped(std::string& out, unsigned char c) {
 
 }  // namespace
 
-// A look-up a byte in a standard algorithm, since a trace line holds
-// kilobytes of hex digits.
+// A table look-up a byte inside a standard algorithm, since a trace line
+// holds kilobytes of hex digits.
 std::size_t JsonPlainRun(std::string_view text) {
     const auto end =
         std::find_if(text.begin(), text.end(), [](char c) { return !kPlainInString[static_cast<unsigned char>(c)]; });

@@ -1,9 +1,8 @@
 #include "firmware/firmware_plan.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 
+#include "base/hex_text.h"
 #include "protocol/command_codes.h"
 #include "protocol/command_report.h"
 
@@ -15,11 +14,7 @@ constexpr std::uint32_t kLastFlashBlock = 255;
 constexpr std::uint32_t kDataBlockSize = static_cast<std::uint32_t>(kPayloadSize);
 constexpr std::uint32_t kParameterBlockEnd = kParameterFlashAddress + kFlashBlockSize;
 
-std::string Hex6(std::uint32_t value) {
-    std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "0x%06X", value);
-    return text.data();
-}
+std::string Hex6(std::uint32_t value) { return HexText(value, 6, HexLetters::Upper); }
 
 std::string SizeText(const std::string& path, std::uint64_t size) {
     return path + " (" + std::to_string(size) + " bytes)";

@@ -35,14 +35,9 @@ struct ReadDeadlines {
 
 namespace {
 
-// errno's address, found once per thread: finding it costs two pages of the C
-// library's on every exchange otherwise.
-int& ThreadErrno() {
-    thread_local int* const address = &errno;
-    return *address;
-}
-
-int LastErrnoOr(int fallback) { return ThreadErrno() != 0 ? ThreadErrno() : fallback; }
+// errno is read only where a call failed: on every exchange it would cost
+// the pages of the C library that find it.
+int LastErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 // hidapi keeps its last error in one process-wide string that hid_init,
 // hid_enumerate and hid_open_path free and replace without a lock, so two
