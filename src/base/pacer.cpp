@@ -1,5 +1,4 @@
 #include "base/pacer.h"
-#include "base/hot_path.h"
 
 #include <algorithm>
 #include <thread>
@@ -28,7 +27,7 @@ SleepingPacer::SleepingPacer() : time_(system_) {}
 
 SleepingPacer::SleepingPacer(Timeline& time) : time_(time) {}
 
-KESTRANE_HOT_PATH void SleepingPacer::Pause(std::chrono::microseconds duration) {
+void SleepingPacer::Pause(std::chrono::microseconds duration) {
     if (duration.count() <= 0) return;
     PauseUntil(time_.Now() + duration);
 }

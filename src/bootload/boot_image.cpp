@@ -1,5 +1,4 @@
 #include "bootload/boot_image.h"
-#include "base/hot_path.h"
 
 #include <algorithm>
 #include <bit>
@@ -59,7 +58,7 @@ std::string_view BootResultText(BootResult result) {
     return "unknown result";
 }
 
-KESTRANE_BOOT_PATH BootImageReader::Step BootImageReader::Next() {
+BootImageReader::Step BootImageReader::Next() {
     switch (state_) {
         case State::Signature: return ReadSignature();
         case State::RecordHeader: return ReadRecordHeader();
@@ -69,8 +68,8 @@ KESTRANE_BOOT_PATH BootImageReader::Step BootImageReader::Next() {
     return final_;
 }
 
-// Once an image or a section, so kept out of Next, which runs every chunk.
-[[gnu::noinline]] BootImageReader::Step BootImageReader::ReadSignature() {
+// Once an image or a section; Next runs every chunk.
+BootImageReader::Step BootImageReader::ReadSignature() {
     if (image_.size() < 2 || image_[0] != kSignature0 || image_[1] != kSignature1) {
         return Fail(BootResult::BadSignature);
     }
@@ -78,7 +77,7 @@ KESTRANE_BOOT_PATH BootImageReader::Step BootImageReader::Next() {
     return ReadRecordHeader();
 }
 
-[[gnu::noinline]] BootImageReader::Step BootImageReader::ReadRecordHeader() {
+BootImageReader::Step BootImageReader::ReadRecordHeader() {
     if (!Holds(position_, 4)) return Fail(BootResult::RecordCutOff);
     const std::uint32_t wordCount = Word(position_);
     Step step;
@@ -101,7 +100,7 @@ KESTRANE_BOOT_PATH BootImageReader::Step BootImageReader::Next() {
     return step;
 }
 
-KESTRANE_BOOT_PATH BootImageReader::Step BootImageReader::ReadChunk() {
+BootImageReader::Step BootImageReader::ReadChunk() {
     const std::uint64_t length = std::min<std::uint64_t>(kBootChunkBytes, sectionRemaining_);
     if (length > image_.size()) return Fail(BootResult::ChunkLongerThanImage);
     if (!Holds(position_, length)) return Fail(BootResult::ChunkPastImageEnd);

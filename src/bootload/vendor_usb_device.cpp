@@ -1,5 +1,4 @@
 #include "bootload/vendor_usb_device.h"
-#include "base/hot_path.h"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +11,8 @@ namespace {
 constexpr std::size_t kMaxDeviceCount = 255;
 constexpr int kAttemptsPerChunk = 3;
 
-// A refused request, kept out of the chunk loop's code.
-[[gnu::cold, gnu::noinline]] Error RefuseRequest(bool deviceOpen) {
+// Why a memory request was refused before anything was sent.
+Error RefuseRequest(bool deviceOpen) {
     if (!deviceOpen) return Fail("no boot-mode device is open");
     return Fail("a memory request carries at most " + std::to_string(kBootChunkBytes) + " bytes");
 }
@@ -58,10 +57,8 @@ UnitLockAttempt VendorUsbDevice::LockVendorDevice() {
     return device_->Lock();
 }
 
-KESTRANE_BOOT_PATH Result<std::size_t> VendorUsbDevice::BootLoaderRequest(UsbDirection direction,
-                                                                          std::uint8_t requestCode,
-                                                                          std::uint32_t address,
-                                                                          std::span<std::uint8_t> data) {
+Result<std::size_t> VendorUsbDevice::BootLoaderRequest(UsbDirection direction, std::uint8_t requestCode,
+                                                       std::uint32_t address, std::span<std::uint8_t> data) {
     if (!device_ || data.size() > kBootChunkBytes) return RefuseRequest(device_ != nullptr);
     const UsbSetup setup =
         MemoryRequestSetup(direction == UsbDirection::DeviceToHost ? kVendorFromDevice : kVendorToDevice, requestCode,
@@ -84,8 +81,7 @@ BootResult VendorUsbDevice::LoadBootImage(const std::string& path, int memoryTyp
     return WriteImageToRam(file.bytes, kBootLoaderRequest);
 }
 
-KESTRANE_BOOT_PATH BootResult VendorUsbDevice::WriteImageToRam(std::span<const std::uint8_t> image,
-                                                               std::uint8_t requestCode) {
+BootResult VendorUsbDevice::WriteImageToRam(std::span<const std::uint8_t> image, std::uint8_t requestCode) {
     if (!device_) return BootResult::NoDeviceOpen;
     std::array<std::uint8_t, kBootChunkBytes> chunk{};
     std::array<std::uint8_t, kBootChunkBytes> readBack{};
@@ -115,19 +111,16 @@ KESTRANE_BOOT_PATH BootResult VendorUsbDevice::WriteImageToRam(std::span<const s
     }
 }
 
-KESTRANE_BOOT_PATH bool VendorUsbDevice::PlaceChunk(std::uint8_t requestCode, std::uint32_t address,
-                                                    std::span<std::uint8_t> chunk, std::span<std::uint8_t> readBack) {
+bool VendorUsbDevice::PlaceChunk(std::uint8_t requestCode, std::uint32_t address, std::span<std::uint8_t> chunk,
+                                 std::span<std::uint8_t> readBack) {
     for (int attempt = 0; attempt < kAttemptsPerChunk; ++attempt) {
         if (WriteAndVerify(requestCode, address, chunk, readBack)) return true;
     }
     return false;
 }
 
-// Not inlined into PlaceChunk: one copy of it, in the chunk path's page.
-KESTRANE_BOOT_PATH [[gnu::noinline]] bool VendorUsbDevice::WriteAndVerify(std::uint8_t requestCode,
-                                                                          std::uint32_t address,
-                                                                          std::span<std::uint8_t> chunk,
-                                                                          std::span<std::uint8_t> readBack) {
+bool VendorUsbDevice::WriteAndVerify(std::uint8_t requestCode, std::uint32_t address, std::span<std::uint8_t> chunk,
+                                     std::span<std::uint8_t> readBack) {
     if (!BootLoaderRequest(UsbDirection::HostToDevice, requestCode, address, chunk)) return false;
     const auto back = readBack.first(chunk.size());
     std::fill(back.begin(), back.end(), 0);

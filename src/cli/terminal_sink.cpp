@@ -1,5 +1,4 @@
 #include "cli/terminal_sink.h"
-#include "base/hot_path.h"
 
 #include <algorithm>
 
@@ -14,7 +13,7 @@ TerminalSink::TerminalSink(Streams streams) : streams_(std::move(streams)) {}
 
 TerminalSink::~TerminalSink() { Finish(); }
 
-KESTRANE_HOT_PATH void TerminalSink::Notify(OperationEvent event) {
+void TerminalSink::Notify(OperationEvent event) {
     if (const auto* log = std::get_if<LogText>(&event)) AppendLog(log->text);
     if (std::holds_alternative<LogCleared>(event)) ClearLog();
     if (const auto* range = std::get_if<ProgressRange>(&event)) SetProgressRange(range->minimum, range->maximum);
@@ -81,12 +80,12 @@ void TerminalSink::SetProgressRange(int minimum, int maximum) {
     progressPosition_ = minimum;
 }
 
-KESTRANE_HOT_PATH void TerminalSink::SetProgressPosition(int position) {
+void TerminalSink::SetProgressPosition(int position) {
     progressPosition_ = std::clamp(position, progressMin_, std::max(progressMin_, progressMax_));
     DrawBar();
 }
 
-KESTRANE_HOT_PATH void TerminalSink::DrawBar() {
+void TerminalSink::DrawBar() {
     if (streams_.progressBar && progressMax_ > progressMin_) PrintBar();
 }
 

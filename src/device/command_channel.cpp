@@ -1,5 +1,4 @@
 #include "device/command_channel.h"
-#include "base/hot_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -112,7 +111,7 @@ void CommandChannel::CloseCommandChannel() {
     if (holds_ == 0) unitLock_.reset();
 }
 
-KESTRANE_HOT_PATH SendResult CommandChannel::SendCommand() {
+SendResult CommandChannel::SendCommand() {
     echoFresh_ = false;
     const int writeError = writer_ ? writer_->Write(report_).Code() : EBADF;
     if (writeError != 0) return RefuseSend(SendResult::WriteFailed, writeError);
@@ -129,7 +128,7 @@ SendResult CommandChannel::RefuseSend(SendResult failure, int error) {
     return failure;
 }
 
-KESTRANE_HOT_PATH HidReadResult CommandChannel::ReadEcho() {
+HidReadResult CommandChannel::ReadEcho() {
     if (!reader_) return {HidReadResult::Status::Failed, 0, EBADF};
     const std::span<std::uint8_t> input = EchoInputBytes(echo_);
     const HidReadResult read = reader_->Read(input, echoTimeout_);

@@ -85,8 +85,8 @@ private:
     static constexpr std::uint8_t kSequenceWrap = 16;
 
     HidReadResult ReadEcho();
-    // Shows the failed send's box, out of the exchange's way; returns `failure`.
-    [[gnu::cold, gnu::noinline]] SendResult RefuseSend(SendResult failure, int error);
+    // Shows the failed send's box; returns `failure`.
+    SendResult RefuseSend(SendResult failure, int error);
     UnitHold LockUnit(const std::string& path);
     // Shows the box and keeps it as a failure for MoveShownFailuresInto.
     void Refuse(std::string boxText, int code);

@@ -1,5 +1,4 @@
 #include "firmware/download.h"
-#include "base/hot_path.h"
 
 #include <algorithm>
 #include <array>
@@ -16,14 +15,14 @@
 namespace kestrane {
 namespace {
 
-KESTRANE_HOT_PATH void ShowProgress(EventSink& events, int position) { events.Notify(ProgressPosition{position}); }
+void ShowProgress(EventSink& events, int position) { events.Notify(ProgressPosition{position}); }
 
 // No call at all for no pause, the usual setting on a fast line.
-KESTRANE_HOT_PATH void PauseBeforeBlock(Session& session) {
+void PauseBeforeBlock(Session& session) {
     if (session.settings.blockPause.count() > 0) session.pacer.Pause(session.settings.blockPause);
 }
 
-KESTRANE_HOT_PATH [[gnu::noinline]] bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
+bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
     CommandChannel& channel = session.channel;
     for (std::uint32_t k = 0; k < plan.eraseBlocks; ++k) {
         ShowProgress(session.events, static_cast<int>(k + 1));
@@ -57,8 +56,7 @@ private:
 
     // Block by block, so that a read that fails midway still leaves the
     // blocks before it, whose count a failed read of the whole piece loses.
-    // Once a piece: kept out of the per-block loop's code.
-    [[gnu::noinline]] void Refill() {
+    void Refill() {
         piece_.resize(kPieceBytes);
         held_ = 0;
         at_ = 0;
@@ -81,22 +79,21 @@ private:
     bool ended_ = false;
 };
 
-// Failures of the block loop, kept out of its code. Both return false.
-[[gnu::cold, gnu::noinline]] bool ShowReadFailure(Session& session, Outcome& outcome, const std::string& path,
-                                                  std::uint64_t byte) {
+// Failures of the block loop. Both return false.
+bool ShowReadFailure(Session& session, Outcome& outcome, const std::string& path, std::uint64_t byte) {
     ShowFailure(session, outcome, "Read error in " + path + " at byte " + std::to_string(byte), EIO);
     return false;
 }
 
-[[gnu::cold, gnu::noinline]] bool ShowWriteFailure(Session& session, Outcome& outcome, std::uint64_t byte) {
+bool ShowWriteFailure(Session& session, Outcome& outcome, std::uint64_t byte) {
     ShowFailure(session, outcome, "Write data " + std::to_string(byte) + " error");
     return false;
 }
 
 // Streams the file in 512-byte blocks; never more than the plan's count even
 // if the file grows meanwhile. Holds one piece of the file in memory, whatever its size.
-KESTRANE_HOT_PATH [[gnu::noinline]] bool WriteFileBlocks(Session& session, std::istream& file, const std::string& path,
-                                                         const FirmwareFilePlan& plan, Outcome& outcome) {
+bool WriteFileBlocks(Session& session, std::istream& file, const std::string& path, const FirmwareFilePlan& plan,
+                     Outcome& outcome) {
     CommandChannel& channel = session.channel;
     BlockSource source(file);
     std::uint64_t consumed = 0;

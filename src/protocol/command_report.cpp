@@ -1,5 +1,4 @@
 #include "protocol/command_report.h"
-#include "base/hot_path.h"
 
 #include <algorithm>
 
@@ -61,8 +60,7 @@ void EncodeParameterBlock(CommandReport& report, std::uint8_t sequence, const Pa
     std::copy(block.begin(), block.end(), PayloadOf(report).begin());
 }
 
-KESTRANE_HOT_PATH std::span<std::uint8_t, kPayloadSize> EncodeFirmwareData(CommandReport& report,
-                                                                           std::uint8_t sequence) {
+std::span<std::uint8_t, kPayloadSize> EncodeFirmwareData(CommandReport& report, std::uint8_t sequence) {
     // The length byte holds the 512 bytes modulo 256.
     EncodeHeader(report, CommandCode::eftWriteData, sequence, kWriteFirmwareData,
                  static_cast<std::uint8_t>(kPayloadSize));
@@ -77,7 +75,7 @@ void EncodeWriteI2C(CommandReport& report, I2cWrite write) {
     payload[2] = write.value;
 }
 
-KESTRANE_HOT_PATH std::optional<CommandHeader> DecodeHeader(std::span<const std::uint8_t> report) {
+std::optional<CommandHeader> DecodeHeader(std::span<const std::uint8_t> report) {
     if (report.size() < kCommandHeaderSize) return std::nullopt;
     return CommandHeader{report[0], report[kArgumentByte], report[kCodeByte], report[kSubCodeByte],
                          report[kPayloadLengthByte]};
@@ -130,7 +128,7 @@ void EncodeStatusWords(UnitInputReport& input, StatusWords words) {
     WriteLittleEndian<std::uint32_t>(bytes.subspan(kStatusWord1 - kReportIdSize), words.word1);
 }
 
-KESTRANE_HOT_PATH std::span<std::uint8_t> EchoInputBytes(EchoReport& echo) {
+std::span<std::uint8_t> EchoInputBytes(EchoReport& echo) {
     echo[0] = 0;
     return std::span<std::uint8_t>(echo).subspan(kReportIdSize);
 }

@@ -1,5 +1,4 @@
 #include "protocol/usb_setup.h"
-#include "base/hot_path.h"
 
 #include "base/byte_order.h"
 
@@ -20,8 +19,8 @@ UsbSetup DecodeUsbSetup(std::span<const std::uint8_t, kUsbSetupSize> bytes) {
                     ReadLittleEndian<std::uint16_t>(bytes.subspan(6, 2))};
 }
 
-KESTRANE_BOOT_PATH UsbSetup MemoryRequestSetup(std::uint8_t requestType, std::uint8_t request, std::uint32_t address,
-                                               std::uint16_t length) {
+UsbSetup MemoryRequestSetup(std::uint8_t requestType, std::uint8_t request, std::uint32_t address,
+                            std::uint16_t length) {
     return UsbSetup{requestType, request, static_cast<std::uint16_t>(address & 0xFFFF),
                     static_cast<std::uint16_t>(address >> 16), length};
 }

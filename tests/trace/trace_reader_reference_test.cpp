@@ -378,10 +378,16 @@ std::string Key(std::string_view key, Chooser& choose) {
     return "\"" + std::string(key) + "\"";
 }
 
+// Each draw is a statement of its own: the operands of one expression are
+// evaluated in an order compilers choose, and the lines must be the same
+// whichever compiler built the test.
 std::string Member(Chooser& choose) {
     const std::string_view key = choose.OneIn(8) ? std::string_view("x") : choose.Pick(kKeys);
-    return Key(key, choose) + std::string(choose.Pick(kBlanks)) + ":" + std::string(choose.Pick(kBlanks)) +
-           ValueFor(key, choose);
+    const std::string name = Key(key, choose);
+    const std::string_view before = choose.Pick(kBlanks);
+    const std::string_view after = choose.Pick(kBlanks);
+    const std::string value = ValueFor(key, choose);
+    return name + std::string(before) + ":" + std::string(after) + value;
 }
 
 // A line of the trace's shape: the members it needs in most lines, others and
@@ -398,11 +404,17 @@ std::string GeneratedLine(Chooser& choose) {
     std::string line = choose.OneIn(50) ? "\xEF\xBB\xBF" : "";
     line += std::string(choose.Pick(kBlanks)) + "{";
     for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i > 0) line += std::string(choose.Pick(kBlanks)) + (choose.OneIn(100) ? "" : ",");
-        line += std::string(choose.Pick(kBlanks)) + members[i];
+        if (i > 0) {
+            line += choose.Pick(kBlanks);
+            if (!choose.OneIn(100)) line += ",";
+        }
+        line += choose.Pick(kBlanks);
+        line += members[i];
     }
     if (choose.OneIn(50)) line += ",";
-    line += std::string(choose.Pick(kBlanks)) + (choose.OneIn(100) ? "" : "}") + std::string(choose.Pick(kBlanks));
+    line += choose.Pick(kBlanks);
+    if (!choose.OneIn(100)) line += "}";
+    line += choose.Pick(kBlanks);
     if (choose.OneIn(50)) line += choose.Pick(kOthers);
     return line;
 }
@@ -439,19 +451,21 @@ std::string OutcomeKind(const TraceContents& contents) {
 }
 
 TEST(TraceReaderAgainstTheDocumentReader, GeneratedAndMutatedLinesReadTheSame) {
+    const std::set<std::string> everyKind{"blank", "record", "not a JSON object", "not a string",
+                                          "not a whole number", "out of range", "not true or false", "no \"",
+                                          "unknown \"op\"", "unknown \"access\"", "odd number", "not a hex digit",
+                                          "not four hex digits", "not 8", "\"ok\" is true"};
     Chooser choose(20261231);
     std::set<std::string> kinds;
-    for (int i = 0; i < 40000; ++i) {
+    // Past the first 40,000 lines, only until every kind was reached.
+    for (int i = 0; i < 400000 && (i < 40000 || kinds != everyKind); ++i) {
         std::string line = GeneratedLine(choose);
         if (choose.OneIn(2)) line = Mutated(line, choose);
         const std::string difference = Disagreement({line});
         ASSERT_EQ(difference, "") << "generated line " << i;
         kinds.insert(OutcomeKind(ParseTrace(line)));
     }
-    EXPECT_EQ(kinds, (std::set<std::string>{"blank", "record", "not a JSON object", "not a string",
-                                            "not a whole number", "out of range", "not true or false", "no \"",
-                                            "unknown \"op\"", "unknown \"access\"", "odd number", "not a hex digit",
-                                            "not four hex digits", "not 8", "\"ok\" is true"}));
+    EXPECT_EQ(kinds, everyKind);
 }
 
 // Real lines as --trace writes them, each cut short at every length and with

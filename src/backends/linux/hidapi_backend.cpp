@@ -1,9 +1,6 @@
 #include "backends/linux/hidapi_backend.h"
-#include "base/hot_path.h"
 
 #include "backends/linux/hid_usb_device.h"
-#include "backends/linux/read_deadline_watch.h"
-#include "base/pacer.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "platform/file_lock.h"
@@ -15,7 +12,6 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string_view>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -26,17 +22,8 @@
 
 namespace kestrane {
 
-// The watch on this backend's blocking reads, and the clock it keeps their
-// deadlines on; shared by the streams, which may outlive the backend.
-struct ReadDeadlines {
-    SystemTimeline time;
-    ReadDeadlineWatch watch{time};
-};
-
 namespace {
 
-// errno is read only where a call failed: on every exchange it would cost
-// the pages of the C library that find it.
 int LastErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 // hidapi keeps its last error in one process-wide string that hid_init,
@@ -48,63 +35,45 @@ std::mutex& HidapiGlobalsLock() {
     return lock;
 }
 
-// Failures are built out of line, away from the exchange's own page.
-[[gnu::cold, gnu::noinline]] Result<void> WriteFailure(int written) {
+Result<void> WriteFailure(int written) {
     if (written < 0) return SystemFailure(LastErrnoOr(EIO), "report write");
     return SystemFailure(EIO, "report write cut short");
 }
 
 // hidraw ends a read with EIO when the unit is pulled out during it: said as
 // a write to the vanished unit says it, rather than as a bare I/O error.
-[[gnu::cold, gnu::noinline]] HidReadResult ReadFailure(int error) {
+HidReadResult ReadFailure(int error) {
     return HidReadResult{HidReadResult::Status::Failed, 0, error == EIO ? ENODEV : error};
 }
 
 class HidapiStream final : public HidStream {
 public:
-    HidapiStream(hid_device* device, std::shared_ptr<ReadDeadlines> deadlines)
-        : device_(device), deadlines_(std::move(deadlines)) {}
+    explicit HidapiStream(hid_device* device) : device_(device) {}
     ~HidapiStream() override { hid_close(device_); }
     HidapiStream(const HidapiStream&) = delete;
     HidapiStream& operator=(const HidapiStream&) = delete;
 
-    // hid_write fails only where write() does, which always sets errno: it is
-    // read only then, as touching it costs pages on every exchange.
-    KESTRANE_HOT_PATH Result<void> Write(std::span<const std::uint8_t> report) override {
+    // hid_write fails only where write() does, which always sets errno.
+    Result<void> Write(std::span<const std::uint8_t> report) override {
         const int written = hid_write(device_, report.data(), report.size());
         if (written < 0 || static_cast<std::size_t>(written) != report.size()) return WriteFailure(written);
         return {};
     }
 
-    // A blocking read, which the watch ends when it has waited too long:
-    // hidapi's timed read would poll() before every read.
-    KESTRANE_HOT_PATH HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
-        if ((!reader_ || !reader_->Watched()) && !JoinWatch()) return ReadFailure(EAGAIN);
-        reader_->Arm(std::clamp(timeout, std::chrono::milliseconds(0), std::chrono::milliseconds(INT_MAX)));
-        for (;;) {
-            const int read = hid_read_timeout(device_, buffer.data(), buffer.size(), -1);
-            const int error = read < 0 ? LastErrnoOr(EIO) : 0;
-            const bool late = reader_->Disarm();
-            if (read > 0) return HidReadResult{HidReadResult::Status::Data, static_cast<std::size_t>(read), 0};
-            if (read == 0 || (error == EINTR && late))
-                return HidReadResult{HidReadResult::Status::TimedOut, 0, ETIMEDOUT};
-            if (error != EINTR) return ReadFailure(error);
-            // Another handler's signal, which is no reason to give up.
-            reader_->Resume();
-        }
+    HidReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
+        const int milliseconds =
+            static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
+        // Cleared first: hidapi's one failure without an errno is the hang-up
+        // its poll sees when the unit is pulled out during the wait.
+        errno = 0;
+        const int read = hid_read_timeout(device_, buffer.data(), buffer.size(), milliseconds);
+        if (read < 0) return ReadFailure(LastErrnoOr(ENODEV));
+        if (read == 0) return HidReadResult{HidReadResult::Status::TimedOut, 0, ETIMEDOUT};
+        return HidReadResult{HidReadResult::Status::Data, static_cast<std::size_t>(read), 0};
     }
 
 private:
-    // At the first read, and again after the system would not start the watcher.
-    [[gnu::cold, gnu::noinline]] bool JoinWatch() {
-        reader_.reset();
-        reader_.emplace(deadlines_->watch);
-        return reader_->Watched();
-    }
-
     hid_device* device_;
-    std::shared_ptr<ReadDeadlines> deadlines_;
-    std::optional<ReadDeadlineWatch::Reader> reader_;  // for the streams that read
 };
 
 }  // namespace
@@ -132,7 +101,7 @@ bool WithUtf8Ctype(const std::function<void()>& work) {
     return false;
 }
 
-HidapiBackend::HidapiBackend() : deadlines_(std::make_shared<ReadDeadlines>()) {
+HidapiBackend::HidapiBackend() {
     const std::lock_guard lock(HidapiGlobalsLock());
     errno = 0;
     if (hid_init() != 0) initError_ = LastErrnoOr(EIO);
@@ -172,7 +141,7 @@ Result<std::unique_ptr<HidStream>> HidapiBackend::Open(const std::string& path, 
         error = LastErrnoOr(ENODEV);
     }
     if (!device) return SystemFailure(error, "cannot open " + path);
-    return std::make_unique<HidapiStream>(device, deadlines_);
+    return std::make_unique<HidapiStream>(device);
 }
 
 // The USB device, not the HID interface: each interface of a unit has a

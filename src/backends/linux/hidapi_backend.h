@@ -2,14 +2,11 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "ports/hid_backend.h"
 
 namespace kestrane {
-
-struct ReadDeadlines;
 
 // HID interfaces through hidapi (hidraw on Linux). Every interface is
 // listed, whatever its IDs: choosing the units is the caller's business.
@@ -32,7 +29,6 @@ public:
 
 private:
     int initError_ = 0;
-    std::shared_ptr<ReadDeadlines> deadlines_;
 };
 
 // hidapi turns the kernel's UTF-8 strings into wchar_t with mbstowcs, which

@@ -1,5 +1,4 @@
 #include "backends/linux/libusb_backend.h"
-#include "base/hot_path.h"
 
 #include <libusb.h>
 
@@ -84,9 +83,9 @@ std::vector<BootDevice> BootDevices(const DeviceList& list, const std::vector<Us
     return found;
 }
 
-// A failed control transfer, kept out of the chunk loop's code: EINVAL for a
+// A failed control transfer: EINVAL for a
 // buffer shorter than the request, otherwise libusb's error.
-[[gnu::cold, gnu::noinline]] Error ControlFailure(int error) {
+Error ControlFailure(int error) {
     if (error == EINVAL) return SystemFailure(EINVAL, "control transfer larger than its buffer");
     return LibusbFailure(error, "control transfer");
 }
@@ -100,8 +99,8 @@ public:
     LibusbDevice(const LibusbDevice&) = delete;
     LibusbDevice& operator=(const LibusbDevice&) = delete;
 
-    KESTRANE_BOOT_PATH Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
-                                                   std::chrono::milliseconds timeout) override {
+    Result<std::size_t> Control(const UsbSetup& setup, std::span<std::uint8_t> data,
+                                std::chrono::milliseconds timeout) override {
         if (data.size() < setup.length) return ControlFailure(EINVAL);
         // libusb reads 0 as "wait for ever".
         const auto milliseconds = static_cast<unsigned int>(std::clamp<std::int64_t>(timeout.count(), 1, UINT_MAX));
