@@ -41,7 +41,7 @@ void WindowSink::Draw(const OperationEvent& event) {
     if (const auto* log = std::get_if<LogText>(&event)) AppendLogText(log->text);
     if (std::holds_alternative<LogCleared>(event)) ClearLog();
     if (const auto* range = std::get_if<ProgressRange>(&event)) SetProgressRange(*range);
-    if (const auto* position = std::get_if<ProgressPosition>(&event)) progress_.setValue(position->position);
+    if (const auto* position = std::get_if<ProgressPosition>(&event)) ShowProgressPosition(*position);
     if (const auto* list = std::get_if<DeviceListShown>(&event)) ShowDeviceList(*list);
 }
 
@@ -69,6 +69,15 @@ void WindowSink::SetProgressRange(const ProgressRange& range) {
     // suggests work going on; show it empty instead.
     progress_.setRange(range.minimum, std::max(range.maximum, range.minimum + 1));
     progress_.setValue(range.minimum);
+}
+
+void WindowSink::ShowProgressPosition(const ProgressPosition& position) {
+    progress_.setValue(position.position);
+    // The bar repaints itself only when its percentage or a whole pixel
+    // changes: along a large file that is a paint every few hundred
+    // milliseconds. Every step asks for one; Qt folds those asked for
+    // within one turn of the event loop into a single paint.
+    progress_.update();
 }
 
 void WindowSink::ShowDeviceList(const DeviceListShown& list) {

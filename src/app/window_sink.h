@@ -33,6 +33,7 @@ private:
     void AppendLogText(const std::string& text);
     void ClearLog();
     void SetProgressRange(const ProgressRange& range);
+    void ShowProgressPosition(const ProgressPosition& position);
     void ShowDeviceList(const DeviceListShown& list);
 
     QWidget& window_;

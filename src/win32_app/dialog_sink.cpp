@@ -38,6 +38,9 @@ void DialogSink::Draw(const OperationEvent& event) {
     }
     if (const auto* position = std::get_if<ProgressPosition>(&event)) {
         SendMessageW(Control(kProgressBar), PBM_SETPOS, static_cast<WPARAM>(position->position), 0);
+        // At once, as a step of the old download was: a paint left to
+        // WM_PAINT waits behind every event the worker has queued meanwhile.
+        UpdateWindow(Control(kProgressBar));
     }
     if (const auto* list = std::get_if<DeviceListShown>(&event)) ShowDeviceList(*list);
 }

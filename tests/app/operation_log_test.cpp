@@ -87,6 +87,33 @@ TEST_F(LogSink, ProgressRangeAndPositionDriveTheBar) {
     EXPECT_EQ(bar->value(), 0);
 }
 
+// Counts the paints a widget receives.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// The old bar was repainted at every step. Qt's bar repaints itself only
+// when its percentage or a whole pixel changes: along the 8,193 steps of a
+// 4 MiB .bit that is one paint in some 80 steps, a couple a second.
+TEST_F(LogSink, EveryProgressStepOfALongFileIsPainted) {
+    auto* bar = qobject_cast<QProgressBar*>(window.Window().Control(1016));
+    Events().Notify(ProgressRange{0, 8193});
+    QApplication::processEvents();
+    PaintCounter counter;
+    bar->installEventFilter(&counter);
+    constexpr int kSteps = 40;
+    for (int step = 1; step <= kSteps; ++step) {
+        Events().Notify(ProgressPosition{step});
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(counter.paints, kSteps);
+}
+
 TEST_F(LogSink, DeviceListMirrorsTheCoresListWithoutLoggingASelection) {
     Events().Notify(DeviceListShown{{"/dev/a", "/dev/b"}, 1});
     auto* combo = qobject_cast<QComboBox*>(window.Window().Control(1025));
