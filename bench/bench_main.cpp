@@ -7,6 +7,7 @@
 // names the figures scripts/vm-bench measured on the real stack.
 #include <benchmark/benchmark.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +41,9 @@
 #ifndef KESTRANE_WINDOW_BENCH_PATH
 #define KESTRANE_WINDOW_BENCH_PATH ""
 #endif
+#ifndef KESTRANE_INSTRUCTIONS_BENCH_PATH
+#define KESTRANE_INSTRUCTIONS_BENCH_PATH ""
+#endif
 
 namespace kestrane::bench {
 namespace {
@@ -48,6 +53,7 @@ struct Options {
     std::string cli = KESTRANE_CLI_PATH;
     std::string toolkit = KESTRANE_TOOLKIT_PATH;
     std::string windowBench = KESTRANE_WINDOW_BENCH_PATH;
+    std::string instructionsBench = KESTRANE_INSTRUCTIONS_BENCH_PATH;
     std::string vmResults;  // what scripts/vm-bench measured on the real stack
 };
 
@@ -152,7 +158,9 @@ void AddCoreFigures(const CollectingReporter& results, std::vector<Figure>& figu
     const double bare = results.Counter("BM_CommandHostCost", "reference_ns");
     figures.push_back({"1. command: host cost of SendCommand", core / 1000, "us", 5.0, false, Micro(bare),
                        "(2% of a 250 us exchange)"});
-    figures.push_back({"1. command: core over the bare loop", core / bare, "x", 1.05, false, Micro(bare), ""});
+    // Shown, not judged: a tenth of a microsecond moves with the machine's
+    // load by more than the margin; the instruction count below is judged.
+    figures.push_back({"1. command: core over the bare loop", core / bare, "x", NAN, false, Micro(bare), ""});
     const double block = results.Counter("BM_DownloadHostCostPerBlock", "measured_ns");
     figures.push_back({"2. download 4 MiB .bit: host CPU per block", block / 1000, "us", 10.0, false,
                        Micro(results.Counter("BM_DownloadHostCostPerBlock", "reference_ns")), ""});
@@ -162,6 +170,61 @@ void AddCoreFigures(const CollectingReporter& results, std::vector<Figure>& figu
     const double scan = results.Counter("BM_Scan64Units", "measured_ns");
     figures.push_back({"4. scan of 64 units", scan / 1e6, "ms", 5.0, false,
                        Micro(results.Counter("BM_Scan64Units", "reference_ns"), "enumerate+open"), ""});
+}
+
+// The instructions `side` takes for `count` exchanges, counted by callgrind;
+// NAN where valgrind is missing or the run failed.
+// The program's path as the shell finds it, or empty.
+std::string FoundOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / program;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        start = end + 1;
+    }
+    return {};
+}
+
+double CountedInstructions(const Options& options, const std::string& side, long count) {
+    const std::string valgrind = FoundOnPath("valgrind");
+    if (valgrind.empty()) return NAN;
+    ScratchFolder folder("callgrind");
+    const std::string out = (folder.Path() / "callgrind.out").string();
+    const ChildRun run = RunChild({valgrind, "--tool=callgrind", "--instr-atstart=no", "--callgrind-out-file=" + out,
+                                   options.instructionsBench, side, std::to_string(count)});
+    if (run.exitStatus != 0) return NAN;
+    std::FILE* file = std::fopen(out.c_str(), "r");
+    if (file == nullptr) return NAN;
+    double total = NAN;
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, "totals: ", 8) == 0) total = std::strtod(line + 8, nullptr);
+    }
+    std::fclose(file);
+    return total;
+}
+
+// The core's own instructions per exchange, over the bare loop's: judged as
+// a count, since the bare loop's own count is mostly the simulated unit's
+// and a ratio over it says more about the simulator than about the core.
+// An allocation or a second pass over the report per exchange crosses it.
+void AddInstructionFigures(const Options& options, std::vector<Figure>& figures) {
+    const std::string name = "1. command: core's instructions over the bare loop";
+    if (options.instructionsBench.empty()) {
+        figures.push_back({name, NAN, "instr", 100, false, "", "(not built)"});
+        return;
+    }
+    const long count = options.smoke ? 200 : 5000;
+    const double core = CountedInstructions(options, "core", count) / static_cast<double>(count);
+    const double bare = CountedInstructions(options, "bare", count) / static_cast<double>(count);
+    char reference[96];
+    std::snprintf(reference, sizeof reference, "bare loop %.0f instructions", bare);
+    char note[96];
+    std::snprintf(note, sizeof note, "(callgrind; %.3f x)", core / bare);
+    if (std::isnan(core) || std::isnan(bare)) std::snprintf(note, sizeof note, "(valgrind missing or the run failed)");
+    figures.push_back({name, core - bare, "instr", 100, false, reference, note});
 }
 
 // ---- whole programs -------------------------------------------------------------
@@ -312,12 +375,15 @@ void AddRealStackFigures(const Options& options, std::vector<Figure>& figures) {
         std::string name, prefix, count, per, timed;
         double target;
     };
-    // hidapi's own loop is shown beside the tool's row, not judged: it is what
-    // hidapi and its two handles cost before the tool does anything.
+    // Shown, not judged: under emulation each system call empties the TLB,
+    // so these move with where the link happened to put the code, and from
+    // one boot to the next, by more than the tool's whole share of them.
+    // hidapi's own loop is what hidapi and its two handles cost before the
+    // tool does anything.
     const Row rows[] = {
-        {"6. real stack: hidraw command, over bare loop", "hid", "hid-commands", "command", "tool", 1.05},
+        {"6. real stack: hidraw command, over bare loop", "hid", "hid-commands", "command", "tool", NAN},
         {"6. real stack: hidapi's loop, over bare loop", "hidapi", "hid-commands", "command", "loop", NAN},
-        {"6. real stack: libusb boot chunk, over bare loop", "boot", "boot-chunks", "chunk", "tool", 1.05}};
+        {"6. real stack: libusb boot chunk, over bare loop", "boot", "boot-chunks", "chunk", "tool", NAN}};
     for (const Row& row : rows) {
         const double count = value(row.count);
         const double tool = value(row.prefix + "-tool-us");
@@ -599,6 +665,7 @@ int main(int argc, char** argv) {
 
     std::vector<Figure> figures;
     AddCoreFigures(reporter, figures);
+    AddInstructionFigures(options, figures);
     if (options.cli.empty()) {
         std::fprintf(stderr, "no kestrane program given (--cli PATH): whole-program figures skipped\n");
     } else {
