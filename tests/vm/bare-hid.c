@@ -6,8 +6,8 @@
  * any tool has to do; the VM benchmark times it beside the tool. Prints the
  * number of commands sent; exits 1 at the first failed write or read.
  * Built with -DBARE_HIDAPI it is bare-hidapi, the same loop through hidapi
- * as the tool uses it (two handles, hid_write, a blocking hid_read): the
- * least a tool on hidapi has to do. */
+ * as the tool uses it (two handles, hid_write, hid_read_timeout with the
+ * echo time limit): the least a tool on hidapi has to do. */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -35,7 +35,7 @@ static int send_command(unsigned argument, unsigned code, unsigned sub, unsigned
     ++commands;
 #ifdef BARE_HIDAPI
     return hid_write(writer, report, sizeof report) == (int)sizeof report &&
-           hid_read(reader, echo, sizeof echo - 1) > 0;
+           hid_read_timeout(reader, echo, sizeof echo - 1, 10000) > 0;
 #else
     return write(device, report, sizeof report) == (ssize_t)sizeof report && read(device, echo, sizeof echo) > 0;
 #endif
