@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +22,18 @@ struct PgRows {
 using PgParams = std::vector<std::optional<std::string>>;
 
 // A connection string that cannot work whatever the server does: one libpq
-// cannot read, or one that holds a password.
+// cannot read, or one that holds a password. Its message never repeats
+// what the string holds beyond the names of its keywords.
 Result<void> CheckConninfo(const std::string& conninfo);
+
+// How long the database may take. Zero: as long as it takes.
+struct PgDeadlines {
+    // To connect, log in and be ready (libpq counts it in whole seconds, 2 at least).
+    std::chrono::milliseconds connect{0};
+    // For one statement: the server cancels it past this, and a server that
+    // does not answer at all is given up on a second later.
+    std::chrono::milliseconds statement{0};
+};
 
 // One connection to the line's database. Values always travel apart from
 // the statement's text, so nothing a record holds can change what a
@@ -33,19 +44,24 @@ public:
     // "host=db dbname=line"). The password comes from PGPASSWORD, ~/.pgpass
     // or the service file; one written into CONNINFO is refused, since a
     // command line is seen by every user of the machine.
-    static Result<std::unique_ptr<PgConnection>> Open(const std::string& conninfo);
+    static Result<std::unique_ptr<PgConnection>> Open(const std::string& conninfo, PgDeadlines deadlines = {});
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
 
     Result<PgRows> Query(std::string_view sql, const PgParams& params = {});
     Result<void> Run(std::string_view sql, const PgParams& params = {});
-    // The connection broke (the server stopped, the network went): open a new one.
+    // The connection broke (the server stopped, the network went, or it did
+    // not answer in time): open a new one.
     bool Broken() const;
 
 private:
-    explicit PgConnection(pg_conn* connection) : connection_(connection) {}
+    PgConnection(pg_conn* connection, PgDeadlines deadlines) : connection_(connection), deadlines_(deadlines) {}
+    // Until the answer is whole, or the deadline: false when it passed.
+    bool AwaitAnswer();
     pg_conn* connection_;
+    const PgDeadlines deadlines_;
+    bool gaveUp_ = false;
 };
 
 // BEGIN ... COMMIT around `work`; ROLLBACK when it fails.

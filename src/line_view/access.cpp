@@ -86,6 +86,13 @@ bool IsLoopback(const std::string& host) {
 Result<std::string> ReadToken(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return Fail("--token-file " + file.string() + ": cannot be read");
+    std::error_code statError;
+    const std::filesystem::perms mode = std::filesystem::status(file, statError).permissions();
+    if (!statError && (mode & (std::filesystem::perms::group_write | std::filesystem::perms::others_write)) !=
+                          std::filesystem::perms::none) {
+        return Fail("--token-file " + file.string() +
+                    ": other users may write it, and so choose the token: chmod 600 " + file.string());
+    }
     std::ostringstream text;
     text << in.rdbuf();
     const std::string token(Trimmed(text.str()));
@@ -95,7 +102,75 @@ Result<std::string> ReadToken(const std::filesystem::path& file) {
                     ": the token may hold only letters, digits and - . _ ~ + / (and = at its end), as it travels in "
                     "a header and a cookie");
     }
+    if (token.size() < kShortestToken) {
+        return Fail("--token-file " + file.string() + ": the token is shorter than " + std::to_string(kShortestToken) +
+                    " characters, few enough to guess; make one with: head -c 32 /dev/urandom | base64");
+    }
     return token;
+}
+
+std::string HostOfHeader(std::string_view header) {
+    header = Trimmed(header);
+    std::string_view host;
+    if (header.starts_with('[')) {
+        const std::size_t close = header.find(']');
+        if (close == std::string_view::npos) return {};
+        host = header.substr(1, close - 1);
+        header.remove_prefix(close + 1);
+    } else {
+        const std::size_t colon = header.find(':');
+        host = header.substr(0, colon);
+        header = colon == std::string_view::npos ? std::string_view() : header.substr(colon);
+    }
+    if (!header.empty()) {
+        const std::string_view port = header.substr(1);
+        if (!header.starts_with(':') || port.empty() ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return {};
+        }
+    }
+    std::string lower(host);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    if (lower.ends_with('.')) lower.pop_back();  // the root's dot: "localhost." is localhost
+    return lower;
+}
+
+HostCheck::HostCheck(const std::string& listen, std::vector<std::string> allowed, bool tokenRequired) {
+    // With a token and no names given, a request is judged by its token
+    // alone: the names a factory's machines call each other are many.
+    anyName_ = tokenRequired && allowed.empty();
+    names_ = {"localhost"};
+    const bool wildcard = listen == "0.0.0.0" || listen == "::";
+    if (!wildcard) names_.push_back(HostOfHeader(listen.find(':') != std::string::npos ? "[" + listen + "]" : listen));
+    if (IsLoopback(listen)) {
+        names_.push_back("127.0.0.1");
+        names_.push_back("::1");
+    }
+    for (const std::string& name : allowed) names_.push_back(HostOfHeader(name));
+}
+
+bool HostCheck::Allows(std::string_view hostHeader) const {
+    if (anyName_) return true;
+    const std::string host = HostOfHeader(hostHeader);
+    return !host.empty() && std::find(names_.begin(), names_.end(), host) != names_.end();
+}
+
+std::string PercentEscaped(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = byte > 0x20 && byte < 0x7F && std::string_view("\\\"<>`^{}|").find(c) == std::string_view::npos;
+        if (plain) {
+            out += c;
+        } else {
+            out += '%';
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 0xF];
+        }
+    }
+    return out;
 }
 
 bool SameToken(std::string_view expected, std::string_view given) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_text.h"
+#include "base/unicode.h"
 #include "line_store/record_query.h"
 #include "station/live_view.h"
 #include "station/record_file.h"
@@ -20,8 +22,8 @@ namespace {
 using line::PgConnection;
 using line::PgRows;
 
-Reply BadRequest(const std::string& why) { return {400, {{"error", why}}}; }
-Reply Unavailable(const std::string& why) { return {503, {{"error", why}}}; }
+Reply BadRequest(const std::string& why) { return JsonReply(400, {{"error", why}}); }
+
 
 // Each parameter once, and only those the endpoint knows: a misspelt one
 // would otherwise widen the question without a word.
@@ -47,7 +49,7 @@ std::optional<Reply> UnreadableTime(PgConnection& db, const std::string& name, c
     if (!value) return std::nullopt;
     Result<PgRows> read = db.Query("SELECT $1::timestamptz", {*value});
     if (read) return std::nullopt;
-    if (db.Broken()) return Unavailable(read.Failure().message);
+    if (db.Broken()) return DatabaseUnavailable(read.Failure().message);
     return BadRequest(name + ": not a time (write it as 2026-12-16 or 2026-12-16T08:00:00Z)");
 }
 
@@ -62,17 +64,72 @@ std::optional<std::int64_t> WholeNumber(const std::optional<std::string>& text) 
 std::int64_t Number(const std::optional<std::string>& cell) { return WholeNumber(cell).value_or(0); }
 std::string Text(const std::optional<std::string>& cell) { return cell.value_or(""); }
 
-// A stored line as the JSON it is; a line that is not JSON (which no
-// station writes) still reaches the reader, as text.
-nlohmann::json StoredRecord(const std::optional<std::string>& id, const std::optional<std::string>& line) {
-    nlohmann::json record = nlohmann::json::parse(Text(line), nullptr, false);
-    nlohmann::json entry = {{"id", Number(id)}};
-    if (record.is_discarded()) {
-        entry["line"] = Text(line);
-    } else {
-        entry["record"] = std::move(record);
+std::string JsonString(std::string_view text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool IsJsonObject(std::string_view text) {
+    // The scanner takes a byte-order mark at the start and ends the text at
+    // a NUL, neither of which may stand inside another document.
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return false;
+    JsonObjectScanner scanner(text);
+    JsonMember member;
+    while (scanner.Next(member)) {
     }
-    return entry;
+    return scanner.Complete();
+}
+
+// How deep arrays and objects nest, counted without recursing.
+int NestingDepth(std::string_view text) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// A stored line as the JSON it is, put into the answer as its station wrote
+// it, never parsed into a tree; a line that is not a JSON object (which no
+// station writes) still reaches the reader, as text.
+void AppendStoredRecord(std::string& out, const std::optional<std::string>& id, const std::optional<std::string>& line) {
+    const std::string text = Text(line);
+    out += "{\"id\":" + std::to_string(Number(id)) + ",";
+    if (!IsJsonObject(text)) {
+        out += "\"line\":" + JsonString(text) + "}";
+    } else if (NestingDepth(text) > kDeepestServedRecord) {
+        out += "\"error\":" +
+               JsonString("the stored record nests deeper than " + std::to_string(kDeepestServedRecord) +
+                          " levels, more than a station writes; it is not served") +
+               "}";
+    } else {
+        out += "\"record\":" + text + "}";
+    }
+}
+
+std::string StoredRecords(const PgRows& rows) {
+    std::string out = "[";
+    for (const auto& row : rows.rows) {
+        if (out.size() > 1) out += ",";
+        AppendStoredRecord(out, row[0], row[1]);
+    }
+    return out + "]";
 }
 
 constexpr const char* kUtcText = "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'";
@@ -229,10 +286,19 @@ Result<nlohmann::json> StateJson(PgConnection& db, const StateOptions& options) 
 
 }  // namespace
 
+Reply DatabaseUnavailable(std::string detail) {
+    return JsonReply(503, {{"error", "the line's database does not answer (the view's log says why)"}},
+                     std::move(detail));
+}
+
+Reply JsonReply(int status, const nlohmann::json& body, std::string detail) {
+    return {status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), std::move(detail)};
+}
+
 Reply LineState(PgConnection& db, const StateOptions& options) {
     Result<nlohmann::json> state = StateJson(db, options);
-    if (!state) return Unavailable(state.Failure().message);
-    return {200, *state};
+    if (!state) return DatabaseUnavailable(state.Failure().message);
+    return JsonReply(200, *state);
 }
 
 Reply RecordsPage(PgConnection& db, const QueryParams& params) {
@@ -255,24 +321,22 @@ Reply RecordsPage(PgConnection& db, const QueryParams& params) {
         "AND ($2::timestamptz IS NULL OR ended >= $2::timestamptz) "
         "AND ($3::timestamptz IS NULL OR ended < $3::timestamptz) ORDER BY id LIMIT $4::bigint",
         {std::to_string(*after), since, until, std::to_string(*limit + 1)});
-    if (!rows) return Unavailable(rows.Failure().message);
+    if (!rows) return DatabaseUnavailable(rows.Failure().message);
     const bool more = static_cast<std::int64_t>(rows->rows.size()) > *limit;
     if (more) rows->rows.pop_back();
-    nlohmann::json records = nlohmann::json::array();
-    for (const auto& row : rows->rows) records.push_back(StoredRecord(row[0], row[1]));
-    nlohmann::json next = more ? nlohmann::json(Number(rows->rows.back()[0])) : nlohmann::json();
-    return {200, {{"records", std::move(records)}, {"next", std::move(next)}}};
+    const std::string next = more ? std::to_string(Number(rows->rows.back()[0])) : "null";
+    return {200, "{\"records\":" + StoredRecords(*rows) + ",\"next\":" + next + "}", {}};
 }
 
 Reply SerialHistory(PgConnection& db, const std::string& serial, const QueryParams& params) {
     if (auto bad = UnknownOrRepeated(params, {})) return *bad;
     if (serial.empty()) return BadRequest("give the serial: /api/serial/SN");
+    // Stations store serials as UTF-8, so no other serial has a history.
+    if (ValidUtf8(serial) != serial) return BadRequest("the serial is not UTF-8 text");
     Result<PgRows> rows =
         db.Query("SELECT id, line FROM kestrane_records WHERE serial = $1 ORDER BY ended, id", {serial});
-    if (!rows) return Unavailable(rows.Failure().message);
-    nlohmann::json history = nlohmann::json::array();
-    for (const auto& row : rows->rows) history.push_back(StoredRecord(row[0], row[1]));
-    return {200, {{"serial", serial}, {"history", std::move(history)}}};
+    if (!rows) return DatabaseUnavailable(rows.Failure().message);
+    return {200, "{\"serial\":" + JsonString(serial) + ",\"history\":" + StoredRecords(*rows) + "}", {}};
 }
 
 Reply Totals(PgConnection& db, const QueryParams& params) {
@@ -281,14 +345,14 @@ Reply Totals(PgConnection& db, const QueryParams& params) {
     if (auto bad = UnreadableTime(db, "since", query.since)) return *bad;
     if (auto bad = UnreadableTime(db, "until", query.until)) return *bad;
     Result<line::FetchedRecords> fetched = line::FetchRecords(db, query);
-    if (!fetched) return Unavailable(fetched.Failure().message);
+    if (!fetched) return DatabaseUnavailable(fetched.Failure().message);
     const line::LineTotals totals = line::SummarizeLine(fetched->records);
     nlohmann::json body = station::SummaryJson(totals.line);
     nlohmann::json stations = nlohmann::json::object();
     for (const auto& [host, summary] : totals.stations) stations[host] = station::SummaryJson(summary);
     body["stations"] = std::move(stations);
     body["unreadable_records"] = fetched->unreadable;
-    return {200, std::move(body)};
+    return JsonReply(200, body);
 }
 
 }  // namespace kestrane::line_view

@@ -10,11 +10,26 @@
 namespace kestrane::line_view {
 
 // What the view answers a request with: a status and a JSON body. A
-// request's own fault is a 400 with the reason; the database's a 503.
+// request's own fault is a 400 with the reason; the database's a 503 that
+// names no host, port or user: what the database said goes to `detail`,
+// for the view's own log.
 struct Reply {
     int status = 200;
-    nlohmann::json body;
+    std::string body;  // JSON text
+    std::string detail;
 };
+
+// A document as a reply's body. Text that is not UTF-8 (a parameter's name
+// as a client sent it) is replaced, never a reason to fail.
+Reply JsonReply(int status, const nlohmann::json& body, std::string detail = {});
+
+// A 503 that says only that the database does not answer; `detail`, what
+// it said, is for the log.
+Reply DatabaseUnavailable(std::string detail);
+
+// A stored record deeper than this is reported in its place, not served:
+// a client's parser would have to recurse as deep to read it.
+constexpr int kDeepestServedRecord = 64;
 
 // A request's query parameters, each name as often as it was given.
 using QueryParams = std::multimap<std::string, std::string>;

@@ -3,38 +3,52 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "line_store/schema.h"
 #include "line_view/page.h"
+#include "line_view/sign_in.h"
+#include "line_view/tls_context.h"
+#include "station/utc_time.h"
 
 namespace kestrane::line_view {
 
 namespace {
 
+using httplib::Request;
+using httplib::Response;
+using HandlerResponse = httplib::Server::HandlerResponse;
 using line::PgConnection;
 
-constexpr const char* kCookieName = "kestrane_line_view";
-constexpr const char* kRefusal = "a valid token is needed: Authorization: Bearer TOKEN, or ?token=TOKEN once in a browser\n";
+constexpr const char* kRefusal = "a valid token is needed: Authorization: Bearer TOKEN, or ?token=TOKEN once in a browser";
+
+// With TLS the cookie may carry the __Host- prefix, which tells the browser
+// to send it only over TLS, only to this host and only with Path=/.
+std::string CookieName(bool tls) { return tls ? "__Host-kestrane_line_view" : "kestrane_line_view"; }
 
 // Connections kept between requests. libpq's connections are not for two
 // threads at once: each request takes one for itself and gives it back.
 class ConnectionPool {
 public:
-    explicit ConnectionPool(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+    ConnectionPool(std::string conninfo, line::PgDeadlines deadlines)
+        : conninfo_(std::move(conninfo)), deadlines_(deadlines) {}
 
-    Result<std::unique_ptr<PgConnection>> Take() {
+    // `kept`: the connection was open before, and may have broken since.
+    Result<std::unique_ptr<PgConnection>> Take(bool& kept) {
         {
             std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
+            kept = !idle_.empty();
+            if (kept) {
                 std::unique_ptr<PgConnection> connection = std::move(idle_.back());
                 idle_.pop_back();
                 return connection;
             }
         }
-        return PgConnection::Open(conninfo_);
+        return PgConnection::Open(conninfo_, deadlines_);
     }
 
     // A broken connection means the server went away (or restarted): the
@@ -50,90 +64,184 @@ public:
 
 private:
     const std::string conninfo_;
+    const line::PgDeadlines deadlines_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<PgConnection>> idle_;
 };
 
-QueryParams ParamsOf(const httplib::Request& request) {
-    return QueryParams(request.params.begin(), request.params.end());
-}
+QueryParams ParamsOf(const Request& request) { return QueryParams(request.params.begin(), request.params.end()); }
 
-void Send(httplib::Response& response, const Reply& reply) {
+void SendReply(Response& response, const Reply& reply) {
     response.status = reply.status;
-    response.set_content(reply.body.dump(), "application/json; charset=utf-8");
+    response.set_content(reply.body, "application/json; charset=utf-8");
 }
 
-// The path and query of a request with its token left out, to send the
-// browser on to once the cookie holds the token.
-std::string WithoutToken(const httplib::Request& request) {
-    std::string query;
-    for (const auto& [name, value] : request.params) {
-        if (name == "token") continue;
-        query += (query.empty() ? "?" : "&") + httplib::detail::encode_query_param(name) + "=" +
-                 httplib::detail::encode_query_param(value);
+void SendError(Response& response, int status, const std::string& why) {
+    SendReply(response, JsonReply(status, {{"error", why}}));
+}
+
+// What an answer that has no body of its own says.
+std::string StatusReason(int status) {
+    switch (status) {
+        case 400: return "the request cannot be read";
+        case 404: return "nothing is served at this path";
+        case 413: return "the view takes no request bodies";
+        case 414: return "the request's address is too long";
+        case 416: return "the range asked for is not there";
+        default: return "the request was not answered (status " + std::to_string(status) + ")";
     }
-    return request.path + query;
+}
+
+bool CarriesBody(const Request& request) {
+    const std::string length = request.get_header_value("Content-Length");
+    return request.has_header("Transfer-Encoding") || (!length.empty() && length != "0");
+}
+
+std::string UtcNow() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return station::FormatUtc(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+// The path asked for, fit for a log line: never the query, where a token
+// may travel.
+std::string LoggedPath(const Request& request) {
+    const std::string_view target = request.target;
+    return PercentEscaped(target.substr(0, target.find('?')));
 }
 
 }  // namespace
 
 struct LineServer::Inside {
-    explicit Inside(const ServerOptions& given) : options(given), pool(given.conninfo) {}
+    Inside(const ServerOptions& given, std::shared_ptr<const TlsContext> tls)
+        : options(given),
+          pool(given.conninfo, {given.databaseBound, given.databaseBound}),
+          server(given.limits, tls),
+          hosts(given.listen.host, given.allowedHosts, given.token.has_value()),
+          tlsOn(tls != nullptr) {
+        if (options.token) sessions.emplace(*options.token);
+    }
 
     const ServerOptions options;
     ConnectionPool pool;
-    httplib::Server server;
+    GuardedServer server;
+    const HostCheck hosts;
+    const bool tlsOn;
+    std::optional<Sessions> sessions;
+    WrongTokenBrake brake;
     std::thread serving;
     std::atomic<bool> served{false};
     int port = 0;
 
-    bool Admitted(const httplib::Request& request) const {
-        const std::string& token = *options.token;
-        if (auto bearer = BearerToken(request.get_header_value("Authorization")); bearer && SameToken(token, *bearer)) {
-            return true;
-        }
-        auto cookie = CookieValue(request.get_header_value("Cookie"), kCookieName);
-        return cookie && SameToken(token, *cookie);
+    void Log(const Request& request, const std::string& what) const {
+        if (options.log) options.log(UtcNow() + " " + request.remote_addr + " " + LoggedPath(request) + ": " + what);
     }
 
-    httplib::Server::HandlerResponse Guard(const httplib::Request& request, httplib::Response& response) const {
-        if (!options.token) return httplib::Server::HandlerResponse::Unhandled;
-        if (request.has_param("token")) {
-            // A browser's first visit: the token goes into a cookie that
-            // scripts cannot read and other sites cannot send, and out of the
-            // address bar and the history.
-            if (SameToken(*options.token, request.get_param_value("token"))) {
-                response.status = 303;
-                response.set_header("Location", WithoutToken(request));
-                response.set_header("Set-Cookie", std::string(kCookieName) + "=" + *options.token +
-                                                      "; Path=/; HttpOnly; SameSite=Strict");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-        } else if (Admitted(request)) {
-            return httplib::Server::HandlerResponse::Unhandled;
+    HandlerResponse Guard(const Request& request, Response& response) {
+        if (request.method != "GET" && request.method != "HEAD") {
+            // A body may follow, which the view will not read.
+            server.CloseAfterAnswer(request);
+            response.set_header("Allow", "GET, HEAD");
+            SendError(response, 405, "the view only reads: GET and HEAD are answered");
+            Log(request, "refused: method " + request.method);
+            return HandlerResponse::Handled;
         }
-        // One answer whatever was wrong: missing, wrong, or in the wrong place.
-        response.status = 401;
+        if (CarriesBody(request)) {
+            server.CloseAfterAnswer(request);
+            SendError(response, 413, StatusReason(413));
+            Log(request, "refused: a request body");
+            return HandlerResponse::Handled;
+        }
+        if (!hosts.Allows(request.get_header_value("Host"))) {
+            SendError(response, 421,
+                      "this view does not answer to that host name; its address, localhost and the names given "
+                      "with --allow-host are answered");
+            Log(request, "refused: Host " + PercentEscaped(request.get_header_value("Host")));
+            return HandlerResponse::Handled;
+        }
+        if (!options.token) return HandlerResponse::Unhandled;
+        return Admit(request, response);
+    }
+
+    HandlerResponse Admit(const Request& request, Response& response) {
+        const auto now = WrongTokenBrake::Clock::now();
+        if (const std::chrono::seconds held = brake.HeldFor(request.remote_addr, now); held.count() > 0) {
+            response.set_header("Retry-After", std::to_string(held.count()));
+            SendError(response, 429,
+                      "too many wrong tokens from this address: try again in " + std::to_string(held.count()) + " s");
+            Log(request, "refused: held back after wrong tokens");
+            return HandlerResponse::Handled;
+        }
+        if (const std::optional<std::string> typed = QueryToken(request.target)) {
+            if (!SameToken(*options.token, *typed)) return Unauthorized(request, response, "a wrong token", true);
+            brake.Right(request.remote_addr);
+            SignIn(request, response);
+            return HandlerResponse::Handled;
+        }
+        const std::string authorization = request.get_header_value("Authorization");
+        if (!authorization.empty()) {
+            const std::optional<std::string> bearer = BearerToken(authorization);
+            if (!bearer || !SameToken(*options.token, *bearer)) {
+                return Unauthorized(request, response, "a wrong token", true);
+            }
+            brake.Right(request.remote_addr);
+            return HandlerResponse::Unhandled;
+        }
+        if (const auto cookie = CookieValue(request.get_header_value("Cookie"), CookieName(tlsOn))) {
+            const auto wall = Sessions::Clock::now();
+            if (!sessions->Valid(*cookie, wall)) return Unauthorized(request, response, "an ended session", false);
+            if (sessions->DueForRenewal(*cookie, wall)) SetSession(response, wall);
+            return HandlerResponse::Unhandled;
+        }
+        return Unauthorized(request, response, "no token", false);
+    }
+
+    // One answer whatever was wrong: missing, wrong, or in the wrong place.
+    HandlerResponse Unauthorized(const Request& request, Response& response, const std::string& why, bool guess) {
+        if (guess) brake.Wrong(request.remote_addr, WrongTokenBrake::Clock::now());
         response.set_header("WWW-Authenticate", "Bearer");
-        response.set_content(kRefusal, "text/plain; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
+        SendError(response, 401, kRefusal);
+        Log(request, "refused: " + why);
+        return HandlerResponse::Handled;
+    }
+
+    // A browser's first visit: the cookie gets a session of its own, which
+    // scripts cannot read and other sites cannot send, and the token goes
+    // out of the address bar and the history.
+    void SignIn(const Request& request, Response& response) {
+        response.status = 303;
+        response.set_header("Location", SignedInLocation(request.target));
+        SetSession(response, Sessions::Clock::now());
+        Log(request, "signed in");
+    }
+
+    void SetSession(Response& response, Sessions::Clock::time_point now) const {
+        const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(Sessions::kLifetime).count();
+        response.set_header("Set-Cookie", CookieName(tlsOn) + "=" + sessions->Issue(now) + "; Path=/; Max-Age=" +
+                                              std::to_string(lifetime) + "; HttpOnly; SameSite=Strict" +
+                                              (tlsOn ? "; Secure" : ""));
+    }
+
+    void SendAnswer(const Request& request, Response& response, const Reply& reply) const {
+        if (!reply.detail.empty()) Log(request, "the database: " + reply.detail);
+        SendReply(response, reply);
     }
 
     // A kept connection that broke (the server restarted since) gets one
     // more try on a new one, so that only a database that is down shows.
     template <typename Answer>
-    void WithDatabase(httplib::Response& response, Answer&& answer) {
+    void WithDatabase(const Request& request, Response& response, Answer&& answer) {
         for (int attempt = 0;; ++attempt) {
-            Result<std::unique_ptr<PgConnection>> db = pool.Take();
+            bool kept = false;
+            Result<std::unique_ptr<PgConnection>> db = pool.Take(kept);
             if (!db) {
-                Send(response, {503, {{"error", db.Failure().message}}});
+                SendAnswer(request, response, DatabaseUnavailable(db.Failure().message));
                 return;
             }
             Reply reply = answer(**db);
-            const bool retry = reply.status == 503 && (*db)->Broken() && attempt == 0;
+            const bool retry = reply.status == 503 && (*db)->Broken() && kept && attempt == 0;
             pool.GiveBack(std::move(*db));
             if (!retry) {
-                Send(response, reply);
+                SendAnswer(request, response, reply);
                 return;
             }
         }
@@ -141,8 +249,29 @@ struct LineServer::Inside {
 
     void Route() {
         server.set_pre_routing_handler(
-            [this](const httplib::Request& request, httplib::Response& response) { return Guard(request, response); });
-        server.set_default_headers({
+            [this](const Request& request, Response& response) { return Guard(request, response); });
+        server.set_error_handler([](const Request&, Response& response) {
+            if (response.body.empty()) SendError(response, response.status, StatusReason(response.status));
+        });
+        server.set_exception_handler([this](const Request& request, Response& response, std::exception_ptr failure) {
+            std::string what = "an unknown failure";
+            try {
+                if (failure) std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                what = error.what();
+            } catch (...) {
+            }
+            Log(request, "failed: " + what);
+            SendError(response, 500, "the view could not answer this request (its log says why)");
+        });
+        if (options.accessLog) {
+            server.set_logger([this](const Request& request, const Response& response) {
+                options.accessLog(UtcNow() + " " + request.remote_addr + " " + request.method + " " +
+                                  LoggedPath(request) + " " + std::to_string(response.status) + " " +
+                                  std::to_string(response.body.size()));
+            });
+        }
+        httplib::Headers headers{
             {"Content-Security-Policy",
              "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
              "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
@@ -150,28 +279,30 @@ struct LineServer::Inside {
             {"X-Frame-Options", "DENY"},
             {"Referrer-Policy", "no-referrer"},
             {"Cache-Control", "no-store"},
-        });
+        };
+        if (tlsOn) headers.emplace("Strict-Transport-Security", "max-age=31536000");
+        server.set_default_headers(std::move(headers));
+        // The page needs no database: it is served from memory whatever the
+        // database does, and says itself when /state does not answer.
         const auto fixed = [](std::string_view body, const char* type) {
-            return [body, type](const httplib::Request&, httplib::Response& response) {
-                response.set_content(std::string(body), type);
-            };
+            return [body, type](const Request&, Response& response) { response.set_content(std::string(body), type); };
         };
         server.Get("/", fixed(PageHtml(), "text/html; charset=utf-8"));
         server.Get("/line-view.js", fixed(PageScript(), "text/javascript; charset=utf-8"));
         server.Get("/line-view.css", fixed(PageStyle(), "text/css; charset=utf-8"));
-        server.Get("/state", [this](const httplib::Request&, httplib::Response& response) {
-            WithDatabase(response, [this](PgConnection& db) { return LineState(db, options.state); });
+        server.Get("/state", [this](const Request& request, Response& response) {
+            WithDatabase(request, response, [this](PgConnection& db) { return LineState(db, options.state); });
         });
-        server.Get("/api/records", [this](const httplib::Request& request, httplib::Response& response) {
-            WithDatabase(response, [&](PgConnection& db) { return RecordsPage(db, ParamsOf(request)); });
+        server.Get("/api/records", [this](const Request& request, Response& response) {
+            WithDatabase(request, response, [&](PgConnection& db) { return RecordsPage(db, ParamsOf(request)); });
         });
-        server.Get("/api/serial/(.*)", [this](const httplib::Request& request, httplib::Response& response) {
-            WithDatabase(response, [&](PgConnection& db) {
+        server.Get("/api/serial/(.*)", [this](const Request& request, Response& response) {
+            WithDatabase(request, response, [&](PgConnection& db) {
                 return SerialHistory(db, request.matches[1].str(), ParamsOf(request));
             });
         });
-        server.Get("/api/totals", [this](const httplib::Request& request, httplib::Response& response) {
-            WithDatabase(response, [&](PgConnection& db) { return Totals(db, ParamsOf(request)); });
+        server.Get("/api/totals", [this](const Request& request, Response& response) {
+            WithDatabase(request, response, [&](PgConnection& db) { return Totals(db, ParamsOf(request)); });
         });
     }
 };
@@ -186,9 +317,18 @@ Result<std::unique_ptr<LineServer>> LineServer::Start(const ServerOptions& optio
                     ": other machines could reach the view there; give --token-file FILE so that only those "
                     "with the token can");
     }
-    if (options.token && options.token->empty()) return Fail("the access token is empty");
-    auto inside = std::make_unique<Inside>(options);
-    Result<std::unique_ptr<PgConnection>> db = inside->pool.Take();
+    if (options.token && options.token->size() < kShortestToken) {
+        return Fail("the access token is shorter than " + std::to_string(kShortestToken) + " characters");
+    }
+    std::shared_ptr<const TlsContext> tls;
+    if (options.tls) {
+        Result<std::shared_ptr<const TlsContext>> loaded = TlsContext::Load(options.tls->certificate, options.tls->key);
+        if (!loaded) return loaded.Failure();
+        tls = *loaded;
+    }
+    auto inside = std::make_unique<Inside>(options, tls);
+    bool kept = false;
+    Result<std::unique_ptr<PgConnection>> db = inside->pool.Take(kept);
     if (!db) return db.Failure();
     if (Result<void> schema = line::CheckSchema(**db); !schema) return schema.Failure();
     inside->pool.GiveBack(std::move(*db));

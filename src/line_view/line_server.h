@@ -1,14 +1,23 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "line_view/access.h"
+#include "line_view/guarded_server.h"
 #include "line_view/line_answers.h"
 
 namespace kestrane::line_view {
+
+struct TlsFiles {
+    std::string certificate;  // PEM, the chain after the certificate
+    std::string key;          // PEM, without a passphrase
+};
 
 struct ServerOptions {
     std::string conninfo;
@@ -16,6 +25,17 @@ struct ServerOptions {
     // Required on any address but loopback; then every request carries it.
     std::optional<std::string> token;
     StateOptions state;
+    // Host names the view answers besides its address and localhost.
+    std::vector<std::string> allowedHosts;
+    std::optional<TlsFiles> tls;
+    // How long the database may take to connect, and to answer a statement.
+    std::chrono::milliseconds databaseBound{5000};
+    ConnectionLimits limits;
+    // One line each: requests refused and browsers signed in (address, path,
+    // why; never a token), and what the database said when it failed.
+    std::function<void(const std::string&)> log;
+    // One line per request answered, for --access-log.
+    std::function<void(const std::string&)> accessLog;
 };
 
 // The line view's HTTP server: the page, its /state and the JSON API, all

@@ -1,9 +1,12 @@
 // Who may reach the line view: where it listens, and the token its requests carry.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "line_view/access.h"
 #include "support/scratch_folder.h"
@@ -61,13 +64,15 @@ TEST(LineViewAccess, TheTokenFileIsTrimmedAndAnEmptyOrUnsendableTokenRefused) {
     };
     for (const Case& c : std::vector<Case>{
              {"  s3cret-Token_1.2~+/==\n", "s3cret-Token_1.2~+/=="},
-             {"abc\r\n", "abc"},
+             {"sixteen-letters!\r\n", std::nullopt},
+             {"sixteen-letters_\r\n", "sixteen-letters_"},
+             {"fifteen-letters\n", std::nullopt},
              {"", std::nullopt},
              {" \n\t\n", std::nullopt},
-             {"two words", std::nullopt},
-             {"semi;colon", std::nullopt},
-             {"=only", std::nullopt},
-             {"ab=cd", std::nullopt},
+             {"two words and more", std::nullopt},
+             {"semi;colon-and-more", std::nullopt},
+             {"=only-and-nothing-more", std::nullopt},
+             {"ab=cd-long-enough-now", std::nullopt},
          }) {
         std::ofstream(folder / "token", std::ios::binary | std::ios::trunc) << c.content;
         Result<std::string> token = line_view::ReadToken(folder / "token");
@@ -83,6 +88,53 @@ TEST(LineViewAccess, TheTokenFileIsTrimmedAndAnEmptyOrUnsendableTokenRefused) {
         }
     }
     EXPECT_FALSE(line_view::ReadToken(folder / "missing"));
+}
+
+// Whoever may write the file chooses the token.
+TEST(LineViewAccess, ATokenFileOthersMayWriteIsRefused) {
+    ScratchFolder folder;
+    const std::filesystem::path file = folder / "token";
+    std::ofstream(file, std::ios::binary) << "a-long-enough-token-0123456789\n";
+    using std::filesystem::perms;
+    for (const auto& [mode, accepted] : std::vector<std::pair<perms, bool>>{
+             {perms::owner_read | perms::owner_write, true},
+             {perms::owner_read | perms::group_read | perms::others_read, true},
+             {perms::owner_read | perms::owner_write | perms::group_write, false},
+             {perms::owner_read | perms::others_write, false},
+         }) {
+        std::filesystem::permissions(file, mode);
+        Result<std::string> token = line_view::ReadToken(file);
+        EXPECT_EQ(token.Ok(), accepted) << static_cast<int>(mode);
+        if (!token) {
+            EXPECT_NE(token.Failure().message.find("chmod 600"), std::string::npos);
+        }
+    }
+}
+
+TEST(LineViewAccess, TheHostOfAHostHeader) {
+    for (const auto& [header, host] : std::vector<std::pair<std::string, std::string>>{
+             {"127.0.0.1:8470", "127.0.0.1"}, {"LocalHost", "localhost"}, {"localhost.", "localhost"},
+             {"[::1]:8470", "::1"},           {"line-pc:80", "line-pc"},  {" line-pc ", "line-pc"},
+             {"line-pc:", ""},                {"line-pc:x", ""},          {"[::1", ""},
+             {"a:b:c", ""},
+         }) {
+        EXPECT_EQ(line_view::HostOfHeader(header), host) << header;
+    }
+}
+
+TEST(LineViewAccess, WithoutATokenOnlyTheNamesGivenAreAnswered) {
+    const line_view::HostCheck loopback("127.0.0.1", {"line-view.factory.lan"}, false);
+    for (const char* host : {"127.0.0.1:8470", "localhost:8470", "LOCALHOST", "[::1]:8470", "line-view.factory.lan"}) {
+        EXPECT_TRUE(loopback.Allows(host)) << host;
+    }
+    for (const char* host : {"", "evil.example:8470", "127.0.0.1.evil.example", "localhost.evil.example",
+                             "line-view.factory.lan.evil.example"}) {
+        EXPECT_FALSE(loopback.Allows(host)) << host;
+    }
+    // With a token every name is answered, unless names were given.
+    EXPECT_TRUE(line_view::HostCheck("0.0.0.0", {}, true).Allows("line-pc-3:8470"));
+    EXPECT_FALSE(line_view::HostCheck("0.0.0.0", {"line-pc-3"}, true).Allows("evil.example"));
+    EXPECT_TRUE(line_view::HostCheck("0.0.0.0", {"line-pc-3"}, true).Allows("line-pc-3:8470"));
 }
 
 TEST(LineViewAccess, TokensMatchOnlyWhenEqual) {

@@ -131,7 +131,10 @@ protected:
     }
 
     std::unique_ptr<line_view::LineServer> Serve(std::optional<std::string> token = std::nullopt) {
-        line_view::ServerOptions options{Conninfo(), {"127.0.0.1", 0}, std::move(token), {}};
+        line_view::ServerOptions options;
+        options.conninfo = Conninfo();
+        options.listen = {"127.0.0.1", 0};
+        options.token = std::move(token);
         Result<std::unique_ptr<line_view::LineServer>> started = line_view::LineServer::Start(options);
         if (!started) ADD_FAILURE() << started.Failure().message;
         return started ? std::move(*started) : nullptr;
@@ -344,7 +347,19 @@ TEST_F(LineViewTest, WithATokenOnlyRequestsThatCarryItAreServed) {
     ASSERT_TRUE(view);
     httplib::Client client("127.0.0.1", view->Port());
     const std::string bearer = std::string("Bearer ") + kToken;
-    const std::string cookie = std::string("kestrane_line_view=") + kToken;
+
+    // A browser's first visit: the cookie gets a session of its own, and
+    // the token leaves the address.
+    httplib::Result first = client.Get(std::string("/api/records?limit=5&token=") + kToken);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 303);
+    EXPECT_EQ(first->get_header_value("Location"), "/api/records?limit=5");
+    const std::string setCookie = first->get_header_value("Set-Cookie");
+    EXPECT_EQ(setCookie.find(kToken), std::string::npos) << setCookie;
+    ASSERT_TRUE(setCookie.starts_with("kestrane_line_view=")) << setCookie;
+    EXPECT_TRUE(setCookie.ends_with("; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict")) << setCookie;
+    const std::string session = setCookie.substr(0, setCookie.find(';'));
+
     std::set<std::string> refusals;
     struct Case {
         std::string path;
@@ -360,33 +375,31 @@ TEST_F(LineViewTest, WithATokenOnlyRequestsThatCarryItAreServed) {
              {"/api/records", {{"Authorization", bearer + "x"}}, 401},
              {"/api/records", {{"Authorization", std::string("Basic ") + kToken}}, 401},
              {"/api/records", {{"Cookie", "kestrane_line_view=wrong"}}, 401},
+             // The token itself is no session.
+             {"/api/records", {{"Cookie", std::string("kestrane_line_view=") + kToken}}, 401},
+             {"/api/records", {{"Cookie", session + "0"}}, 401},
              {"/api/records?token=wrong", {}, 401},
              {"/api/records", {{"Authorization", bearer}}, 200},
              {"/api/totals", {{"Authorization", bearer}}, 200},
-             {"/state", {{"Cookie", cookie}}, 200},
-             {"/", {{"Cookie", "other=1; " + cookie}}, 200},
+             {"/state", {{"Cookie", session}}, 200},
+             {"/", {{"Cookie", "other=1; " + session}}, 200},
          }) {
         httplib::Result answer = client.Get(c.path, c.headers);
         ASSERT_TRUE(answer) << c.path;
-        EXPECT_EQ(answer->status, c.status) << c.path;
+        EXPECT_EQ(answer->status, c.status) << c.path << " " << (c.headers.empty() ? "" : c.headers.begin()->second);
         if (answer->status == 401) refusals.insert(answer->body);
         EXPECT_EQ(answer->body.find(kToken), std::string::npos);
     }
     // The same answer whatever was wrong.
     EXPECT_EQ(refusals.size(), 1u);
-
-    // A browser's first visit: the token goes into a cookie, and out of the address.
-    httplib::Result first = client.Get(std::string("/api/records?limit=5&token=") + kToken);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 303);
-    EXPECT_EQ(first->get_header_value("Location"), "/api/records?limit=5");
-    EXPECT_EQ(first->get_header_value("Set-Cookie"), cookie + "; Path=/; HttpOnly; SameSite=Strict");
 }
 
 TEST_F(LineViewTest, ADatabaseWithoutTheTablesIsRefusedAtStart) {
     std::unique_ptr<PgConnection> admin = Connect(server_->Conninfo());
     ASSERT_TRUE(admin->Run("CREATE DATABASE " + database_ + "_bare"));
-    line_view::ServerOptions options{Conninfo() + "_bare", {"127.0.0.1", 0}, std::nullopt, {}};
+    line_view::ServerOptions options;
+    options.conninfo = Conninfo() + "_bare";
+    options.listen = {"127.0.0.1", 0};
     Result<std::unique_ptr<line_view::LineServer>> started = line_view::LineServer::Start(options);
     ASSERT_FALSE(started);
     EXPECT_NE(started.Failure().message.find("records-db init"), std::string::npos);
@@ -447,7 +460,7 @@ TEST_F(LineViewTest, TheViewAnswersAgainOnceTheDatabaseIsBack) {
     httplib::Result down = client.Get("/api/totals");
     ASSERT_TRUE(down);
     EXPECT_EQ(down->status, 503);
-    EXPECT_NE(down->body.find("cannot connect to the database"), std::string::npos) << down->body;
+    EXPECT_NE(down->body.find("database does not answer"), std::string::npos) << down->body;
     ASSERT_TRUE(server_->Start());
     EXPECT_EQ(Body(client.Get("/api/totals"))["verified"], 11);
     EXPECT_EQ(Body(client.Get("/state"))["stations"].size(), 3u);
