@@ -55,6 +55,8 @@ bool IsKeyword(std::string_view word) {
 // libpq quotes the part of a connection string it could not read, which may
 // be a password ("hunter%zz"): only the names of its own keywords are kept.
 std::string WithoutQuotedValues(const std::string& message) {
+    // What this message quotes is the name left of an "=", never a value.
+    if (message.starts_with("invalid connection option")) return message;
     std::string out;
     std::size_t at = 0;
     for (;;) {

@@ -243,6 +243,10 @@ void GuardedServer::CloseAfterAnswer(const httplib::Request& request) {
     if (found != connections_.end()) found->second->closeAfterAnswer = true;
 }
 
+void GuardedServer::WidenBacklog() {
+    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+}
+
 bool GuardedServer::process_and_close_socket(socket_t sock) {
     int peerPort = -1;
     const std::string peer = AddressOf(sock, End::Peer, peerPort);

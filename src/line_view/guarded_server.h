@@ -39,6 +39,11 @@ public:
     // peer's address and port, which httplib gives the handler.
     void CloseAfterAnswer(const httplib::Request& request);
 
+    // Once bound: httplib listens with a backlog of 5, so that a burst of
+    // clients (a wall of displays after a restart) waits out SYN retries of
+    // a second and more.
+    void WidenBacklog();
+
 private:
     struct Connection;
     class Stream;

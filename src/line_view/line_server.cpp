@@ -340,6 +340,7 @@ Result<std::unique_ptr<LineServer>> LineServer::Start(const ServerOptions& optio
         return Fail("cannot listen on " + options.listen.host + ":" + std::to_string(port) +
                     " (is another program on that port, or is the address not this machine's?)");
     }
+    inside->server.WidenBacklog();
     inside->serving = std::thread([at = inside.get()] {
         at->server.listen_after_bind();
         at->served = true;

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace kestrane::line_view {
 
@@ -32,6 +33,10 @@ Result<std::shared_ptr<const TlsContext>> TlsContext::Load(const std::string& ce
         return Fail("--tls-cert " + certFile + ": not a PEM certificate that can be read (" + OpenSslReason() + ")");
     }
     if (SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
+            ERR_clear_error();
+            return Fail("--tls-key " + keyFile + ": the key is not the certificate's");
+        }
         return Fail("--tls-key " + keyFile + ": not a PEM private key that can be read without a passphrase (" +
                     OpenSslReason() + ")");
     }

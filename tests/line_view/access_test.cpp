@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "line_view/access.h"
+#include "line_view/sign_in.h"
 #include "support/scratch_folder.h"
 
 namespace kestrane::testing {
@@ -152,6 +153,67 @@ TEST(LineViewAccess, BearerAndCookieAreFoundWhereTheyAre) {
     EXPECT_EQ(line_view::CookieValue("a=1; kestrane_line_view=tok; b=2", "kestrane_line_view"), "tok");
     EXPECT_EQ(line_view::CookieValue("xkestrane_line_view=tok", "kestrane_line_view"), std::nullopt);
     EXPECT_EQ(line_view::CookieValue("", "kestrane_line_view"), std::nullopt);
+}
+
+TEST(LineViewSignIn, TheLocationAfterSignInIsAPathOfThisServerWithoutTheToken) {
+    for (const auto& [target, location] : std::vector<std::pair<std::string, std::string>>{
+             {"/?token=abc", "/"},
+             {"/api/records?limit=5&token=abc&after=3", "/api/records?limit=5&after=3"},
+             {"//evil.example/x?token=abc", "/evil.example/x"},
+             {"/%5Cevil.example?token=abc", "/%5Cevil.example"},
+             {"/\\evil.example", "/%5Cevil.example"},
+             {"/a\"b<c>?x=\x01&token", "/a%22b%3Cc%3E?x=%01"},
+             {"", "/"},
+         }) {
+        EXPECT_EQ(line_view::SignedInLocation(target), location) << target;
+    }
+}
+
+TEST(LineViewSignIn, TheQueryTokenIsTheTextTypedWithOnlyEscapesDecoded) {
+    EXPECT_EQ(line_view::QueryToken("/?token=a+b/c=="), "a+b/c==");
+    EXPECT_EQ(line_view::QueryToken("/?x=1&token=a%2Bb%3D"), "a+b=");
+    EXPECT_EQ(line_view::QueryToken("/?token="), "");
+    EXPECT_EQ(line_view::QueryToken("/?token"), "");
+    EXPECT_EQ(line_view::QueryToken("/?tokens=a"), std::nullopt);
+    EXPECT_EQ(line_view::QueryToken("/token=a"), std::nullopt);
+}
+
+TEST(LineViewSignIn, ASessionIsTheViewsOwnEndsByItselfAndDiesWithTheToken) {
+    const line_view::Sessions sessions("the-token-of-this-view");
+    const auto now = line_view::Sessions::Clock::now();
+    const std::string session = sessions.Issue(now);
+    EXPECT_EQ(session.find("the-token"), std::string::npos);
+    EXPECT_NE(session, sessions.Issue(now));
+    EXPECT_TRUE(sessions.Valid(session, now));
+    EXPECT_TRUE(sessions.Valid(session, now + std::chrono::hours(11)));
+    EXPECT_FALSE(sessions.Valid(session, now + std::chrono::hours(12)));
+    EXPECT_FALSE(line_view::Sessions("another-token-entirely").Valid(session, now));
+    for (const std::string& forged : {std::string(), std::string("1.2.3"), session + "0", "9" + session,
+                                      session.substr(0, session.rfind('.'))}) {
+        EXPECT_FALSE(sessions.Valid(forged, now)) << forged;
+    }
+    EXPECT_FALSE(sessions.DueForRenewal(session, now + std::chrono::minutes(59)));
+    EXPECT_TRUE(sessions.DueForRenewal(session, now + std::chrono::minutes(61)));
+}
+
+TEST(LineViewSignIn, WrongTokensHoldAnAddressBackForLongerEachTime) {
+    line_view::WrongTokenBrake brake;
+    const auto start = line_view::WrongTokenBrake::Clock::now();
+    using std::chrono::seconds;
+    for (int guess = 1; guess < line_view::WrongTokenBrake::kFreeAttempts; ++guess) {
+        brake.Wrong("10.0.0.9", start);
+        EXPECT_EQ(brake.HeldFor("10.0.0.9", start), seconds(0)) << guess;
+    }
+    brake.Wrong("10.0.0.9", start);
+    EXPECT_EQ(brake.HeldFor("10.0.0.9", start), seconds(1));
+    EXPECT_EQ(brake.HeldFor("10.0.0.10", start), seconds(0));
+    EXPECT_EQ(brake.HeldFor("10.0.0.9", start + seconds(1)), seconds(0));
+    brake.Wrong("10.0.0.9", start + seconds(1));
+    EXPECT_EQ(brake.HeldFor("10.0.0.9", start + seconds(1)), seconds(2));
+    for (int more = 0; more < 10; ++more) brake.Wrong("10.0.0.9", start + seconds(10));
+    EXPECT_EQ(brake.HeldFor("10.0.0.9", start + seconds(10)), line_view::WrongTokenBrake::kLongestHold);
+    brake.Right("10.0.0.9");
+    EXPECT_EQ(brake.HeldFor("10.0.0.9", start + seconds(10)), seconds(0));
 }
 
 }  // namespace
