@@ -35,7 +35,7 @@ _kestrane_commands=(
     "station      firmware --params=ini --boot-image=img --record=file --record-db=word --station-name=word --jobs=number --once --idle-exit=number --expect-status=rule"
     "records      file --db=word --since=word --until=word --host=word --serial=word"
     "records-db   -"
-    "line-view    - --db=word --listen=word --token-file=file --gone-after=number"
+    "line-view    - --db=word --listen=word --token-file=file --allow-host=word --tls-cert=file --tls-key=file --access-log=file --db-timeout=number --gone-after=number"
 )
 
 # Options passed on to `kestrane list` when completing units, so that

@@ -478,12 +478,13 @@ std::optional<std::filesystem::path> Chromium() {
 // What headless Chromium makes of URL after the page's script has had a few
 // seconds of the browser's virtual time; with `screenshot`, a picture too.
 std::string Rendered(const std::string& url, const std::filesystem::path& profile,
-                     const std::optional<std::filesystem::path>& screenshot = std::nullopt) {
+                     const std::optional<std::filesystem::path>& screenshot = std::nullopt,
+                     const std::string& flags = "") {
     std::string command = ShellQuote(Chromium()->string()) +
                           " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
                           "--disable-background-networking --disable-component-update --disable-sync "
-                          "--virtual-time-budget=4000 --user-data-dir=" +
-                          ShellQuote(profile.string());
+                          "--virtual-time-budget=4000 " +
+                          flags + " --user-data-dir=" + ShellQuote(profile.string());
     command += screenshot ? " --hide-scrollbars --window-size=1400,900 --screenshot=" + ShellQuote(screenshot->string())
                           : std::string(" --dump-dom");
     command += " " + ShellQuote(url) + " 2>/dev/null";
@@ -568,6 +569,41 @@ TEST_F(LineViewBrowserTest, ABrowserGetsInWithTheTokenOnceAndNotWithout) {
     const std::string dom = Rendered(root + "?token=" + kToken, profile_.Path());
     EXPECT_NE(dom.find(R"(<section class="station" data-host="bench-1">)"), std::string::npos) << dom;
     EXPECT_EQ(dom.find(kToken), std::string::npos);
+}
+
+// The token as docs/line-view.md makes it: base64, so often with + / and
+// a closing =, pasted into the address bar as it is.
+TEST_F(LineViewBrowserTest, TheDocumentedTokenSignsInABrowserOverHttpAndHttps) {
+    KnownLine();
+    const std::filesystem::path file = profile_.Path() / "line-view.token";
+    const std::string recipe = "head -c 32 /dev/urandom | base64 > " + ShellQuote(file.string()) + " && chmod 600 " +
+                               ShellQuote(file.string());
+    ASSERT_EQ(std::system(recipe.c_str()), 0);
+    Result<std::string> token = line_view::ReadToken(file);
+    ASSERT_TRUE(token) << token.Failure().message;
+    ASSERT_TRUE(token->ends_with("=")) << *token;
+    const std::string certificate = (profile_.Path() / "cert.pem").string();
+    const std::string key = (profile_.Path() / "key.pem").string();
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
+                           "subjectAltName=IP:127.0.0.1 -keyout " +
+                           ShellQuote(key) + " -out " + ShellQuote(certificate) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    for (const bool tls : {false, true}) {
+        line_view::ServerOptions options;
+        options.conninfo = Conninfo();
+        options.listen = {"127.0.0.1", 0};
+        options.token = *token;
+        if (tls) options.tls = line_view::TlsFiles{certificate, key};
+        Result<std::unique_ptr<line_view::LineServer>> view = line_view::LineServer::Start(options);
+        ASSERT_TRUE(view) << view.Failure().message;
+        const std::string root =
+            std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string((*view)->Port()) + "/";
+        const std::string dom = Rendered(root + "?token=" + *token, profile_.Path() / (tls ? "https" : "http"),
+                                         std::nullopt, tls ? "--ignore-certificate-errors" : "");
+        EXPECT_NE(dom.find(R"(<section class="station" data-host="bench-1">)"), std::string::npos) << tls << dom;
+        EXPECT_EQ(dom.find(*token), std::string::npos);
+    }
 }
 
 TEST_F(LineViewBrowserTest, TheViewCanBePhotographed) {
