@@ -110,6 +110,48 @@ Result<SchemaChange> InitSchema(PgConnection& db) {
     }
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 4> kStationGrants{
+    "GRANT SELECT ON kestrane_schema TO %I",
+    "GRANT SELECT, INSERT ON kestrane_runs, kestrane_records TO %I",
+    "GRANT USAGE ON SEQUENCE kestrane_records_id_seq TO %I",
+    "GRANT SELECT, INSERT, UPDATE, DELETE ON kestrane_stations, kestrane_ports TO %I",
+};
+constexpr std::array<std::string_view, 1> kViewGrants{
+    "GRANT SELECT ON kestrane_schema, kestrane_runs, kestrane_records, kestrane_stations, kestrane_ports TO %I",
+};
+
+// The role's name goes into each statement through format's %I, quoted as
+// an identifier by the server: no name can change what the grant does.
+template <std::size_t N>
+Result<void> Grant(PgConnection& db, const std::string& role, const std::array<std::string_view, N>& grants) {
+    Result<PgRows> known = db.Query("SELECT 1 FROM pg_roles WHERE rolname = $1", {role});
+    if (!known) return known.Failure();
+    if (known->rows.empty()) {
+        return Fail("there is no role \"" + role + "\": make it first as the database's owner, in psql: CREATE ROLE " +
+                    role + " LOGIN; then \\password " + role);
+    }
+    for (const std::string_view grant : grants) {
+        Result<PgRows> statement = db.Query("SELECT format($1, $2::text)", {std::string(grant), role});
+        if (!statement) return statement.Failure();
+        if (auto granted = db.Run(*statement->rows.at(0).at(0)); !granted) return granted;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> GrantRoles(PgConnection& db, const LineRoles& roles) {
+    return InTransaction(db, [&]() -> Result<void> {
+        if (roles.station) {
+            if (auto granted = Grant(db, *roles.station, kStationGrants); !granted) return granted;
+        }
+        if (roles.view) return Grant(db, *roles.view, kViewGrants);
+        return {};
+    });
+}
+
 Result<void> CheckSchema(PgConnection& db) {
     Result<PgRows> present = db.Query("SELECT to_regclass('kestrane_schema') IS NOT NULL");
     if (!present) return present.Failure();

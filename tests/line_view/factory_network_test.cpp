@@ -25,11 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "line_store/live_state.h"
 #include "line_store/pg_connection.h"
+#include "line_store/record_store.h"
 #include "line_store/schema.h"
 #include "line_view/line_server.h"
 #include "line_view/sign_in.h"
 #include "support/line_database_test.h"
+#include "station/run_figures.h"
+#include "station/utc_time.h"
 #include "support/scratch_folder.h"
 
 namespace kestrane::testing {
@@ -579,6 +583,56 @@ TEST_F(FactoryTlsTest, AKeyThatIsNotTheCertificatesIsRefusedAtStart) {
     started = line_view::LineServer::Start(options);
     ASSERT_FALSE(started);
     EXPECT_NE(started.Failure().message.find("--tls-cert"), std::string::npos);
+}
+
+// Least privilege, made by `records-db init`: a station adds and reads
+// back records and writes live rows, the view reads, neither changes or
+// removes a record.
+TEST_F(FactoryNetworkTest, TheLinesRolesMayDoTheirWorkAndNoMore) {
+    std::unique_ptr<PgConnection> admin = Connect(server_->Conninfo());
+    for (const char* role : {"line_station", "line_reader"}) {
+        ASSERT_TRUE(admin->Run(std::string("DROP ROLE IF EXISTS ") + role));
+        ASSERT_TRUE(admin->Run(std::string("CREATE ROLE ") + role + " LOGIN PASSWORD '" + PrivatePostgres::kPassword + "'"));
+    }
+    Result<void> missing = line::GrantRoles(*db_, {std::string("no_such_role"), std::nullopt});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.Failure().message.find("CREATE ROLE no_such_role LOGIN"), std::string::npos);
+    ASSERT_TRUE(line::GrantRoles(*db_, {std::string("line_station"), std::string("line_reader")}));
+    const std::string base = "host=" + server_->Folder().string() + " dbname=" + database_ + " user=";
+
+    std::unique_ptr<PgConnection> station = Connect(base + "line_station");
+    ASSERT_TRUE(station);
+    ASSERT_TRUE(line::CheckSchema(*station));
+    station::UnitRecord record;
+    record.run = "run-roles";
+    record.host = "bench-1";
+    record.slot = "1-1";
+    record.serial = "SN-ROLE";
+    record.start = record.end = station::FormatUtc(1'767'000'000'000);
+    ASSERT_TRUE(line::StoreRecords(*station, {{1, station::ToJsonLine(record), record}}));
+    EXPECT_EQ(*line::CountStored(*station, "run-roles"), 1);
+    station::LiveState live;
+    live.host = "bench-1";
+    live.run = "run-roles";
+    ASSERT_TRUE(line::StoreLiveState(*station, live));
+    for (const char* forbidden : {"DELETE FROM kestrane_records", "UPDATE kestrane_records SET outcome = 'verified'",
+                                  "DROP TABLE kestrane_records", "DELETE FROM kestrane_schema"}) {
+        EXPECT_FALSE(station->Run(forbidden)) << forbidden;
+    }
+
+    line_view::ServerOptions options = Options();
+    options.conninfo = base + "line_reader";
+    std::unique_ptr<line_view::LineServer> view = Serve(options);
+    ASSERT_TRUE(view);
+    httplib::Client client("127.0.0.1", view->Port());
+    const json state = Body(client.Get("/state"));
+    ASSERT_EQ(state["stations"].size(), 1u) << state;
+    EXPECT_EQ(Body(client.Get("/api/serial/SN-ROLE"))["history"].size(), 1u);
+    std::unique_ptr<PgConnection> reader = Connect(base + "line_reader");
+    for (const char* forbidden : {"DELETE FROM kestrane_records", "INSERT INTO kestrane_runs (run, host) VALUES ('x', 'y')",
+                                  "DELETE FROM kestrane_stations"}) {
+        EXPECT_FALSE(reader->Run(forbidden)) << forbidden;
+    }
 }
 
 TEST(LineViewConninfo, NoSyntaxErrorRepeatsASecret) {
