@@ -1,6 +1,7 @@
 #include "station/record_summary.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "station/run_figures.h"
 #include "station/utc_time.h"
@@ -26,6 +27,29 @@ void Count(RecordSummary& summary, const UnitRecord& record) {
         case UnitOutcome::Interrupted: ++summary.interrupted; break;
     }
     summary.notVerified.push_back(record);
+}
+
+// The time at least one run was going: runs side by side (a line's
+// stations) count their common time once, or a line of three stations
+// would rate below each of them.
+std::int64_t TimeRunning(const std::map<std::string, RunSpan>& runs) {
+    std::vector<RunSpan> spans;
+    for (const auto& [run, span] : runs) {
+        if (span.end > span.begin) spans.push_back(span);
+    }
+    std::sort(spans.begin(), spans.end(), [](const RunSpan& a, const RunSpan& b) { return a.begin < b.begin; });
+    std::int64_t milliseconds = 0;
+    std::optional<RunSpan> open;
+    for (const RunSpan& span : spans) {
+        if (open && span.begin <= open->end) {
+            open->end = std::max(open->end, span.end);
+            continue;
+        }
+        if (open) milliseconds += open->end - open->begin;
+        open = span;
+    }
+    if (open) milliseconds += open->end - open->begin;
+    return milliseconds;
 }
 
 }  // namespace
@@ -56,9 +80,7 @@ RecordSummary Summarize(const std::vector<UnitRecord>& records) {
             span->second.end = std::max(span->second.end, *end);
         }
     }
-    std::int64_t milliseconds = 0;
-    for (const auto& [run, span] : runs) milliseconds += std::max<std::int64_t>(0, span.end - span.begin);
-    summary.unitsPerHour = UnitsPerHour(summary.verified, milliseconds);
+    summary.unitsPerHour = UnitsPerHour(summary.verified, TimeRunning(runs));
     return summary;
 }
 

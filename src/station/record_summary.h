@@ -20,8 +20,9 @@ struct RecordSummary {
     std::map<std::string, int> failedByStep;
     std::string firstStart;  // earliest start, latest end (UTC ISO 8601)
     std::string lastEnd;
-    // Verified units over the hours the runs took, each run from its start to
-    // its last unit's end; none when that time is nil.
+    // Verified units over the hours in which at least one run was going,
+    // each run from its start to its last unit's end (runs side by side count
+    // their common time once); none when that time is nil.
     std::optional<double> unitsPerHour;
     std::vector<UnitRecord> notVerified;  // in file order
 };

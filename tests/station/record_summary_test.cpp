@@ -53,9 +53,8 @@ TEST(RecordSummary, CountsOutcomesAndCausesAndRatesOverTheRunsOnly) {
 }
 
 TEST(RecordSummary, ARunIsKnownByItsIdAndBeginsAtItsLeadingTime) {
-    // Two stations started in the same millisecond: two runs, and the time
-    // each took counts once, whether the run is named by an id or, as older
-    // records name it, by its start alone.
+    // Two stations started in the same millisecond: two runs, whether named
+    // by an id or, as older records name them, by their start alone.
     const char* older = "2026-12-15T08:00:00.000Z";
     const std::string idA = MakeRunId(*ParseUtc("2026-12-16T08:00:00.000Z"), "line-a", 0x1234abcd);
     const std::string idB = MakeRunId(*ParseUtc("2026-12-16T08:00:00.000Z"), "line-a", 0x00000001);
@@ -69,8 +68,42 @@ TEST(RecordSummary, ARunIsKnownByItsIdAndBeginsAtItsLeadingTime) {
         Record(idA.c_str(), "2026-12-16T08:00:10.000Z", "2026-12-16T08:15:00.000Z", UnitOutcome::Verified),
         Record(idB.c_str(), "2026-12-16T08:00:10.000Z", "2026-12-16T08:15:00.000Z", UnitOutcome::Verified),
     };
-    // 3 verified units over 30 + 15 + 15 minutes.
-    EXPECT_DOUBLE_EQ(*Summarize(records).unitsPerHour, 3.0);
+    // 3 verified units over 30 minutes and the 15 the two runs shared.
+    EXPECT_DOUBLE_EQ(*Summarize(records).unitsPerHour, 4.0);
+}
+
+// Three stations side by side: the line verified what they verified in the
+// time it ran, not in the sum of their times, which rated the line below
+// each of its stations.
+TEST(RecordSummary, TheLinesRateIsOverTheTimeItRanNotTheSumOfItsStations) {
+    const std::string east = MakeRunId(*ParseUtc("2026-12-16T08:00:00.000Z"), "east", 1);
+    const std::string west = MakeRunId(*ParseUtc("2026-12-16T08:30:00.000Z"), "west", 2);
+    const std::string north = MakeRunId(*ParseUtc("2026-12-16T08:00:00.000Z"), "north", 3);
+    std::vector<UnitRecord> records;
+    // east 08:00-09:00, 6 units; west 08:30-10:00, 9 units; north 08:00-08:30, 3 units.
+    const auto add = [&](const std::string& run, const char* host, int minutes, int count) {
+        const std::int64_t begin = *RunStartOf(run);
+        for (int unit = 1; unit <= count; ++unit) {
+            const std::int64_t end = begin + std::int64_t{minutes} * 60'000 * unit / count;
+            UnitRecord record = Record(run.c_str(), "", "", UnitOutcome::Verified);
+            record.host = host;
+            record.start = FormatUtc(end - 60'000);
+            record.end = FormatUtc(end);
+            records.push_back(record);
+        }
+    };
+    add(east, "east", 60, 6);
+    add(west, "west", 90, 9);
+    add(north, "north", 30, 3);
+    // Each station's own rate is 6 an hour; the line ran from 08:00 to 10:00.
+    for (const char* host : {"east", "west", "north"}) {
+        std::vector<UnitRecord> own;
+        for (const UnitRecord& record : records) {
+            if (record.host == host) own.push_back(record);
+        }
+        EXPECT_DOUBLE_EQ(*Summarize(own).unitsPerHour, 6.0) << host;
+    }
+    EXPECT_DOUBLE_EQ(*Summarize(records).unitsPerHour, 18.0 / 2.0);
 }
 
 TEST(RecordSummary, NoRateWithoutTimeOrUnits) {
