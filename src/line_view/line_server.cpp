@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -71,9 +73,11 @@ private:
 
 QueryParams ParamsOf(const Request& request) { return QueryParams(request.params.begin(), request.params.end()); }
 
+// JSON is UTF-8 by its definition, and httplib compresses the answers of
+// this exact type for the clients that take gzip.
 void SendReply(Response& response, const Reply& reply) {
     response.status = reply.status;
-    response.set_content(reply.body, "application/json; charset=utf-8");
+    response.set_content(reply.body, "application/json");
 }
 
 void SendError(Response& response, int status, const std::string& why) {
@@ -131,6 +135,15 @@ struct LineServer::Inside {
     std::thread serving;
     std::atomic<bool> served{false};
     int port = 0;
+    // Every open page asks for /state each second: they share one answer a
+    // second, and while one of them asks the database the others wait for
+    // its answer. A failure is shared only by those that waited for it.
+    std::mutex stateMutex;
+    std::condition_variable stateAnswered;
+    bool stateAsking = false;
+    std::uint64_t stateRound = 0;
+    Reply state;
+    std::chrono::steady_clock::time_point stateAsked{};
 
     void Log(const Request& request, const std::string& what) const {
         if (options.log) options.log(UtcNow() + " " + request.remote_addr + " " + LoggedPath(request) + ": " + what);
@@ -247,6 +260,29 @@ struct LineServer::Inside {
         }
     }
 
+    void SendState(const Request& request, Response& response) {
+        std::unique_lock lock(stateMutex);
+        const bool fresh = state.status == 200 && std::chrono::steady_clock::now() - stateAsked < std::chrono::seconds(1);
+        if (!fresh && stateAsking) {
+            const std::uint64_t round = stateRound;
+            stateAnswered.wait(lock, [&] { return stateRound != round; });
+        } else if (!fresh) {
+            stateAsking = true;
+            lock.unlock();
+            Response asked;
+            WithDatabase(request, asked, [this](PgConnection& db) { return LineState(db, options.state); });
+            lock.lock();
+            state = Reply{asked.status, asked.body, {}};
+            stateAsked = std::chrono::steady_clock::now();
+            stateAsking = false;
+            ++stateRound;
+            stateAnswered.notify_all();
+        }
+        const Reply answer = state;
+        lock.unlock();
+        SendReply(response, answer);
+    }
+
     void Route() {
         server.set_pre_routing_handler(
             [this](const Request& request, Response& response) { return Guard(request, response); });
@@ -290,9 +326,7 @@ struct LineServer::Inside {
         server.Get("/", fixed(PageHtml(), "text/html; charset=utf-8"));
         server.Get("/line-view.js", fixed(PageScript(), "text/javascript; charset=utf-8"));
         server.Get("/line-view.css", fixed(PageStyle(), "text/css; charset=utf-8"));
-        server.Get("/state", [this](const Request& request, Response& response) {
-            WithDatabase(request, response, [this](PgConnection& db) { return LineState(db, options.state); });
-        });
+        server.Get("/state", [this](const Request& request, Response& response) { SendState(request, response); });
         server.Get("/api/records", [this](const Request& request, Response& response) {
             WithDatabase(request, response, [&](PgConnection& db) { return RecordsPage(db, ParamsOf(request)); });
         });

@@ -351,7 +351,7 @@ TEST_F(FactoryNetworkTest, EveryRefusalIsJsonThatNamesNoDatabaseDetail) {
          }) {
         const std::string answer = RawRequest(view->Port(), c.request + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status)) << c.request << ": " << answer.substr(0, 100);
-        EXPECT_EQ(Header(answer, "Content-Type"), "application/json; charset=utf-8") << c.request;
+        EXPECT_EQ(Header(answer, "Content-Type"), "application/json") << c.request;
         EXPECT_EQ(answer.find("EXCEPTION_WHAT"), std::string::npos) << c.request;
         const json body = json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
         ASSERT_TRUE(body.is_object()) << c.request << ": " << answer;
@@ -502,14 +502,15 @@ TEST_F(FactoryNetworkTest, AHungDatabaseGivesA503InTimeAndTheViewRecoversByItsel
     ASSERT_TRUE(view);
     httplib::Client client("127.0.0.1", view->Port());
     client.set_read_timeout(std::chrono::seconds(20));
-    EXPECT_EQ(client.Get("/state")->status, 200);
+    // /state keeps its answer for a second; the API asks each time.
+    EXPECT_EQ(client.Get("/api/records")->status, 200);
 
     proxy.Freeze();
     std::atomic<int> frozenState{0};
     std::thread waiting([&] {
         httplib::Client other("127.0.0.1", view->Port());
         other.set_read_timeout(std::chrono::seconds(20));
-        httplib::Result answer = other.Get("/state");
+        httplib::Result answer = other.Get("/api/records");
         frozenState = answer ? answer->status : -1;
     });
     httplib::Result page = client.Get("/line-view.css");
@@ -518,16 +519,16 @@ TEST_F(FactoryNetworkTest, AHungDatabaseGivesA503InTimeAndTheViewRecoversByItsel
     waiting.join();
     EXPECT_EQ(frozenState, 503);
     proxy.Thaw();
-    EXPECT_EQ(client.Get("/state")->status, 200);
+    EXPECT_EQ(client.Get("/api/records")->status, 200);
 
     std::unique_ptr<PgConnection> locker = Connect(Conninfo());
     ASSERT_TRUE(locker->Run("BEGIN"));
-    ASSERT_TRUE(locker->Run("LOCK TABLE kestrane_ports IN ACCESS EXCLUSIVE MODE"));
-    httplib::Result locked = client.Get("/state");
+    ASSERT_TRUE(locker->Run("LOCK TABLE kestrane_records IN ACCESS EXCLUSIVE MODE"));
+    httplib::Result locked = client.Get("/api/records");
     ASSERT_TRUE(locked);
     EXPECT_EQ(locked->status, 503);
     ASSERT_TRUE(locker->Run("COMMIT"));
-    EXPECT_EQ(client.Get("/state")->status, 200);
+    EXPECT_EQ(client.Get("/api/records")->status, 200);
 }
 
 class FactoryTlsTest : public FactoryNetworkTest {
