@@ -48,7 +48,10 @@ std::string WhatHappened(const UnitRecord& record) {
     return "verified";
 }
 
-void PrintSummary(CommandContext& context, const std::string& what, const RecordSummary& summary) {
+enum class Stations { Unnamed, Named };
+
+void PrintSummary(CommandContext& context, const std::string& what, const RecordSummary& summary,
+                  Stations stations = Stations::Unnamed) {
     TerminalSink& terminal = context.terminal;
     terminal.PrintLine(what + ": " + std::to_string(summary.units) + " units" +
                        (summary.units > 0 ? ", " + summary.firstStart + " to " + summary.lastEnd : std::string()));
@@ -61,8 +64,13 @@ void PrintSummary(CommandContext& context, const std::string& what, const Record
     if (summary.notVerified.empty()) return;
     terminal.PrintLine("not verified:");
     for (const UnitRecord& record : summary.notVerified) {
-        terminal.PrintLine("  " + record.start + "  slot " + record.slot + "  serial " +
+        const std::string station = stations == Stations::Named ? "  station " + record.host : std::string();
+        terminal.PrintLine("  " + record.start + station + "  slot " + record.slot + "  serial " +
                            (record.serial.empty() ? "-" : record.serial) + "  " + WhatHappened(record));
+    }
+    if (summary.notVerifiedLeftOut > 0) {
+        terminal.PrintLine("  and " + std::to_string(summary.notVerifiedLeftOut) +
+                           " more not listed (narrow it with --since, --until or --host)");
     }
 }
 
@@ -116,6 +124,15 @@ void PrintHistory(CommandContext& context, const std::string& serial, const std:
     context.result["history"] = history;
 }
 
+void NoteUnreadable(CommandContext& context, int unreadable) {
+    if (unreadable > 0) {
+        context.terminal.PrintLine(std::to_string(unreadable) +
+                                   " stored records cannot be read by this kestrane (written by a newer one?) and are "
+                                   "left out of the list");
+    }
+    context.result["unreadable_records"] = unreadable;
+}
+
 // The line's totals, then each station's, from the records in the database.
 int LineRecords(CommandContext& context, const LineQuestion& question) {
     if (Result<void> usable = line::CheckConninfo(question.conninfo); !usable) {
@@ -127,22 +144,24 @@ int LineRecords(CommandContext& context, const LineQuestion& question) {
         context.Refuse(schema.Failure().message);
         return kExitFailed;
     }
-    Result<line::FetchedRecords> fetched = line::FetchRecords(**db, question.query);
-    if (!fetched) {
-        context.Refuse(fetched.Failure().message);
-        return kExitFailed;
-    }
-    if (fetched->unreadable > 0) {
-        context.terminal.PrintLine(std::to_string(fetched->unreadable) +
-                             " stored records cannot be read by this kestrane (written by a newer one?) and are left out");
-    }
-    context.result["unreadable_records"] = fetched->unreadable;
     if (question.query.serial) {
+        Result<line::FetchedRecords> fetched = line::FetchRecords(**db, question.query);
+        if (!fetched) {
+            context.Refuse(fetched.Failure().message);
+            return kExitFailed;
+        }
+        NoteUnreadable(context, fetched->unreadable);
         PrintHistory(context, *question.query.serial, fetched->records);
         return kExitDone;
     }
-    const line::LineTotals totals = line::SummarizeLine(fetched->records);
-    PrintSummary(context, "line", totals.line);
+    Result<line::CountedLine> counted = line::CountLine(**db, question.query);
+    if (!counted) {
+        context.Refuse(counted.Failure().message);
+        return kExitFailed;
+    }
+    NoteUnreadable(context, counted->unreadable);
+    const line::LineTotals& totals = counted->totals;
+    PrintSummary(context, "line", totals.line, Stations::Named);
     context.result.update(SummaryJson(totals.line));
     nlohmann::json stations = nlohmann::json::object();
     for (const auto& [host, summary] : totals.stations) {

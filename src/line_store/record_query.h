@@ -35,4 +35,15 @@ struct LineTotals {
 };
 LineTotals SummarizeLine(const std::vector<station::UnitRecord>& records);
 
+// The line's totals as the database counts them, whatever the number of
+// records: the counts and the runs' times come grouped from the server,
+// and of the units not verified only the first `listed` (by end) are read,
+// the rest counted in `notVerifiedLeftOut`.
+constexpr std::size_t kListedNotVerified = 1000;
+struct CountedLine {
+    LineTotals totals;
+    int unreadable = 0;  // listed lines this build cannot read (a newer station's)
+};
+Result<CountedLine> CountLine(PgConnection& db, const RecordQuery& query, std::size_t listed = kListedNotVerified);
+
 }  // namespace kestrane::line

@@ -344,14 +344,14 @@ Reply Totals(PgConnection& db, const QueryParams& params) {
     line::RecordQuery query{Param(params, "since"), Param(params, "until"), Param(params, "host"), std::nullopt};
     if (auto bad = UnreadableTime(db, "since", query.since)) return *bad;
     if (auto bad = UnreadableTime(db, "until", query.until)) return *bad;
-    Result<line::FetchedRecords> fetched = line::FetchRecords(db, query);
-    if (!fetched) return DatabaseUnavailable(fetched.Failure().message);
-    const line::LineTotals totals = line::SummarizeLine(fetched->records);
+    Result<line::CountedLine> counted = line::CountLine(db, query);
+    if (!counted) return DatabaseUnavailable(counted.Failure().message);
+    const line::LineTotals& totals = counted->totals;
     nlohmann::json body = station::SummaryJson(totals.line);
     nlohmann::json stations = nlohmann::json::object();
     for (const auto& [host, summary] : totals.stations) stations[host] = station::SummaryJson(summary);
     body["stations"] = std::move(stations);
-    body["unreadable_records"] = fetched->unreadable;
+    body["unreadable_records"] = counted->unreadable;
     return JsonReply(200, body);
 }
 

@@ -9,11 +9,6 @@
 namespace kestrane::station {
 namespace {
 
-struct RunSpan {
-    std::int64_t begin = 0;
-    std::int64_t end = 0;
-};
-
 void Count(RecordSummary& summary, const UnitRecord& record) {
     ++summary.units;
     if (record.programmedAgain) ++summary.programmedAgain;
@@ -27,29 +22,6 @@ void Count(RecordSummary& summary, const UnitRecord& record) {
         case UnitOutcome::Interrupted: ++summary.interrupted; break;
     }
     summary.notVerified.push_back(record);
-}
-
-// The time at least one run was going: runs side by side (a line's
-// stations) count their common time once, or a line of three stations
-// would rate below each of them.
-std::int64_t TimeRunning(const std::map<std::string, RunSpan>& runs) {
-    std::vector<RunSpan> spans;
-    for (const auto& [run, span] : runs) {
-        if (span.end > span.begin) spans.push_back(span);
-    }
-    std::sort(spans.begin(), spans.end(), [](const RunSpan& a, const RunSpan& b) { return a.begin < b.begin; });
-    std::int64_t milliseconds = 0;
-    std::optional<RunSpan> open;
-    for (const RunSpan& span : spans) {
-        if (open && span.begin <= open->end) {
-            open->end = std::max(open->end, span.end);
-            continue;
-        }
-        if (open) milliseconds += open->end - open->begin;
-        open = span;
-    }
-    if (open) milliseconds += open->end - open->begin;
-    return milliseconds;
 }
 
 }  // namespace
@@ -80,8 +52,27 @@ RecordSummary Summarize(const std::vector<UnitRecord>& records) {
             span->second.end = std::max(span->second.end, *end);
         }
     }
-    summary.unitsPerHour = UnitsPerHour(summary.verified, TimeRunning(runs));
+    std::vector<RunSpan> spans;
+    for (const auto& [run, span] : runs) spans.push_back(span);
+    summary.unitsPerHour = UnitsPerHour(summary.verified, TimeRunning(std::move(spans)));
     return summary;
+}
+
+std::int64_t TimeRunning(std::vector<RunSpan> spans) {
+    std::erase_if(spans, [](const RunSpan& span) { return span.end <= span.begin; });
+    std::sort(spans.begin(), spans.end(), [](const RunSpan& a, const RunSpan& b) { return a.begin < b.begin; });
+    std::int64_t milliseconds = 0;
+    std::optional<RunSpan> open;
+    for (const RunSpan& span : spans) {
+        if (open && span.begin <= open->end) {
+            open->end = std::max(open->end, span.end);
+            continue;
+        }
+        if (open) milliseconds += open->end - open->begin;
+        open = span;
+    }
+    if (open) milliseconds += open->end - open->begin;
+    return milliseconds;
 }
 
 }  // namespace kestrane::station

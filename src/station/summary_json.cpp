@@ -6,6 +6,7 @@ namespace kestrane::station {
 
 nlohmann::json UnitJson(const UnitRecord& record) {
     nlohmann::json unit = {{"start", record.start},
+                           {"host", record.host},
                            {"slot", record.slot},
                            {"serial", record.serial},
                            {"outcome", std::string(UnitOutcomeName(record.outcome))}};
@@ -31,7 +32,8 @@ nlohmann::json SummaryJson(const RecordSummary& summary) {
             {"interrupted", summary.interrupted},
             {"programmed_again", summary.programmedAgain},
             {"units_per_hour", summary.unitsPerHour ? nlohmann::json(*summary.unitsPerHour) : nlohmann::json()},
-            {"not_verified", notVerified}};
+            {"not_verified", notVerified},
+            {"not_verified_left_out", summary.notVerifiedLeftOut}};
 }
 
 }  // namespace kestrane::station

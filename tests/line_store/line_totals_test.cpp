@@ -1,0 +1,139 @@
+// The line's totals counted by the database against the same totals summed
+// from every record read, on records of several stations, runs side by side,
+// every outcome and the flags a station writes.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "line_store/record_query.h"
+#include "line_store/record_store.h"
+#include "line_store/schema.h"
+#include "station/run_figures.h"
+#include "station/utc_time.h"
+#include "support/line_database_test.h"
+
+namespace kestrane::testing {
+namespace {
+
+using station::UnitOutcome;
+
+class LineTotalsTest : public LineDatabaseTest {
+protected:
+    LineTotalsTest() : LineDatabaseTest("totals_") {}
+
+    void SetUp() override {
+        LineDatabaseTest::SetUp();
+        if (HasFatalFailure()) return;
+        db_ = Connect(Conninfo());
+        ASSERT_TRUE(db_);
+        ASSERT_TRUE(line::InitSchema(*db_));
+    }
+
+    // `count` units of one run at `host`, one every `minutes`, from the run's start.
+    void StoreRun(const std::string& host, const char* runStart, int count, int minutes,
+                  const std::vector<UnitOutcome>& outcomes) {
+        const std::int64_t begin = *station::ParseUtc(runStart);
+        const std::string run = station::MakeRunId(begin, host, static_cast<std::uint32_t>(runs_++));
+        std::vector<line::LineRecord> records;
+        for (int unit = 1; unit <= count; ++unit) {
+            station::UnitRecord record;
+            record.run = run;
+            record.host = host;
+            record.slot = "1-" + std::to_string(unit % 4 + 1);
+            record.serial = host + "-" + std::to_string(unit);
+            record.outcome = outcomes[static_cast<std::size_t>(unit) % outcomes.size()];
+            record.programmedAgain = unit % 5 == 0;
+            if (record.outcome == UnitOutcome::Failed) {
+                record.failedStep = unit % 2 == 0 ? "verify" : "";
+                record.error = "mismatch";
+            } else if (record.outcome != UnitOutcome::Verified) {
+                record.reached = "download";
+            }
+            const std::int64_t end = begin + std::int64_t{minutes} * 60'000 * unit;
+            record.start = station::FormatUtc(end - 45'000);
+            record.end = station::FormatUtc(end);
+            records.push_back({unit, station::ToJsonLine(record), record});
+        }
+        ASSERT_TRUE(line::StoreRecords(*db_, records));
+    }
+
+    std::unique_ptr<line::PgConnection> db_;
+    int runs_ = 1;
+};
+
+void ExpectSameSummary(const station::RecordSummary& counted, const station::RecordSummary& summed,
+                       const std::string& what) {
+    EXPECT_EQ(counted.units, summed.units) << what;
+    EXPECT_EQ(counted.verified, summed.verified) << what;
+    EXPECT_EQ(counted.failed, summed.failed) << what;
+    EXPECT_EQ(counted.unplugged, summed.unplugged) << what;
+    EXPECT_EQ(counted.interrupted, summed.interrupted) << what;
+    EXPECT_EQ(counted.programmedAgain, summed.programmedAgain) << what;
+    EXPECT_EQ(counted.failedByStep, summed.failedByStep) << what;
+    EXPECT_EQ(counted.firstStart, summed.firstStart) << what;
+    EXPECT_EQ(counted.lastEnd, summed.lastEnd) << what;
+    ASSERT_EQ(counted.unitsPerHour.has_value(), summed.unitsPerHour.has_value()) << what;
+    if (counted.unitsPerHour) {
+        EXPECT_NEAR(*counted.unitsPerHour, *summed.unitsPerHour, 1e-9) << what;
+    }
+    std::vector<std::string> countedSerials;
+    std::vector<std::string> summedSerials;
+    for (const auto& record : counted.notVerified) countedSerials.push_back(record.serial);
+    for (const auto& record : summed.notVerified) summedSerials.push_back(record.serial);
+    EXPECT_EQ(countedSerials, summedSerials) << what;
+}
+
+TEST_F(LineTotalsTest, TheDatabaseCountsWhatReadingEveryRecordWouldSum) {
+    const std::vector<UnitOutcome> mix{UnitOutcome::Verified, UnitOutcome::Verified, UnitOutcome::Failed,
+                                       UnitOutcome::Verified, UnitOutcome::Unplugged, UnitOutcome::Interrupted};
+    StoreRun("east", "2026-12-16T08:00:00.000Z", 40, 2, mix);
+    StoreRun("west", "2026-12-16T08:30:00.000Z", 30, 3, mix);
+    StoreRun("west", "2026-12-16T14:00:00.000Z", 10, 1, {UnitOutcome::Verified});
+    StoreRun("north", "2026-12-16T09:00:00.000Z", 25, 1, {UnitOutcome::Failed, UnitOutcome::Verified});
+    for (const line::RecordQuery& query : std::vector<line::RecordQuery>{
+             {},
+             {std::string("2026-12-16T09:00:00Z"), std::string("2026-12-16T10:00:00Z"), std::nullopt, std::nullopt},
+             {std::nullopt, std::nullopt, std::string("west"), std::nullopt},
+         }) {
+        Result<line::CountedLine> counted = line::CountLine(*db_, query);
+        ASSERT_TRUE(counted) << counted.Failure().message;
+        Result<line::FetchedRecords> fetched = line::FetchRecords(*db_, query);
+        ASSERT_TRUE(fetched);
+        const line::LineTotals summed = line::SummarizeLine(fetched->records);
+        ExpectSameSummary(counted->totals.line, summed.line, "line");
+        ASSERT_EQ(counted->totals.stations.size(), summed.stations.size());
+        for (const auto& [host, summary] : summed.stations) {
+            ExpectSameSummary(counted->totals.stations.at(host), summary, host);
+        }
+        EXPECT_EQ(counted->totals.line.notVerifiedLeftOut, 0);
+    }
+}
+
+TEST_F(LineTotalsTest, OnlyTheFirstUnitsNotVerifiedAreListedAndTheRestCounted) {
+    StoreRun("east", "2026-12-16T08:00:00.000Z", 30, 1, {UnitOutcome::Failed});
+    StoreRun("west", "2026-12-16T08:00:30.000Z", 20, 1, {UnitOutcome::Unplugged, UnitOutcome::Verified});
+    Result<line::CountedLine> counted = line::CountLine(*db_, {}, 12);
+    ASSERT_TRUE(counted);
+    const station::RecordSummary& line = counted->totals.line;
+    EXPECT_EQ(line.failed + line.unplugged, 40);
+    ASSERT_EQ(line.notVerified.size(), 12u);
+    EXPECT_EQ(line.notVerifiedLeftOut, 28);
+    // The first by their end, whichever station they were at.
+    EXPECT_EQ(line.notVerified[0].serial, "east-1");
+    EXPECT_EQ(line.notVerified[1].serial, "east-2");
+    EXPECT_EQ(line.notVerified[2].serial, "west-2");
+    int listedAtStations = 0;
+    int leftOutAtStations = 0;
+    for (const auto& [host, summary] : counted->totals.stations) {
+        listedAtStations += static_cast<int>(summary.notVerified.size());
+        leftOutAtStations += summary.notVerifiedLeftOut;
+        for (const auto& record : summary.notVerified) EXPECT_EQ(record.host, host);
+    }
+    EXPECT_EQ(listedAtStations, 12);
+    EXPECT_EQ(leftOutAtStations, 28);
+}
+
+}  // namespace
+}  // namespace kestrane::testing
