@@ -10,7 +10,9 @@
 
 #include "base/json_text.h"
 #include "base/unicode.h"
+#include "line_store/line_metrics.h"
 #include "line_store/record_query.h"
+#include "line_view/metrics_text.h"
 #include "station/live_view.h"
 #include "station/record_file.h"
 #include "station/summary_json.h"
@@ -337,6 +339,12 @@ Reply SerialHistory(PgConnection& db, const std::string& serial, const QueryPara
         db.Query("SELECT id, line FROM kestrane_records WHERE serial = $1 ORDER BY ended, id", {serial});
     if (!rows) return DatabaseUnavailable(rows.Failure().message);
     return {200, "{\"serial\":" + JsonString(serial) + ",\"history\":" + StoredRecords(*rows) + "}", {}};
+}
+
+Reply Metrics(PgConnection& db) {
+    Result<line::LineMetrics> metrics = line::ReadLineMetrics(db);
+    if (!metrics) return DatabaseUnavailable(metrics.Failure().message);
+    return {200, MetricsText(*metrics), {}, "text/plain; version=0.0.4; charset=utf-8"};
 }
 
 Reply Totals(PgConnection& db, const QueryParams& params) {

@@ -15,8 +15,9 @@ namespace kestrane::line_view {
 // for the view's own log.
 struct Reply {
     int status = 200;
-    std::string body;  // JSON text
+    std::string body;  // JSON text, unless `type` says otherwise
     std::string detail;
+    std::string type = "application/json";
 };
 
 // A document as a reply's body. Text that is not UTF-8 (a parameter's name
@@ -50,6 +51,9 @@ Reply RecordsPage(line::PgConnection& db, const QueryParams& params);
 
 // Every time one serial was worked on the line, in the order they ended.
 Reply SerialHistory(line::PgConnection& db, const std::string& serial, const QueryParams& params);
+
+// The line's figures for Prometheus (/metrics).
+Reply Metrics(line::PgConnection& db);
 
 // The line's totals and each station's, as `kestrane records --db --json`.
 Reply Totals(line::PgConnection& db, const QueryParams& params);

@@ -77,7 +77,7 @@ QueryParams ParamsOf(const Request& request) { return QueryParams(request.params
 // this exact type for the clients that take gzip.
 void SendReply(Response& response, const Reply& reply) {
     response.status = reply.status;
-    response.set_content(reply.body, "application/json");
+    response.set_content(reply.body, reply.type.c_str());
 }
 
 void SendError(Response& response, int status, const std::string& why) {
@@ -334,6 +334,9 @@ struct LineServer::Inside {
             WithDatabase(request, response, [&](PgConnection& db) {
                 return SerialHistory(db, request.matches[1].str(), ParamsOf(request));
             });
+        });
+        server.Get("/metrics", [this](const Request& request, Response& response) {
+            WithDatabase(request, response, [](PgConnection& db) { return Metrics(db); });
         });
         server.Get("/api/totals", [this](const Request& request, Response& response) {
             WithDatabase(request, response, [&](PgConnection& db) { return Totals(db, ParamsOf(request)); });

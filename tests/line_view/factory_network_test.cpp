@@ -636,6 +636,50 @@ TEST_F(FactoryNetworkTest, TheLinesRolesMayDoTheirWorkAndNoMore) {
     }
 }
 
+// What a factory's Prometheus scrapes, checked by Prometheus' own promtool.
+TEST_F(FactoryNetworkTest, MetricsAreInPrometheusFormatAndCountTheLine) {
+    if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool (Debian's prometheus) is missing";
+    ASSERT_TRUE(db_->Run("INSERT INTO kestrane_stations (host, run, heartbeat, waiting) "
+                         "VALUES ('bench-\"1\"', 'r', now() - interval '7 seconds', 3)"));
+    ASSERT_TRUE(db_->Run("INSERT INTO kestrane_ports (host, slot, state, updated) VALUES "
+                         "('bench-\"1\"', '1-1', 'working', now()), ('bench-\"1\"', '1-2', 'working', now()), "
+                         "('bench-\"1\"', '1-3', 'failed', now())"));
+    ASSERT_TRUE(db_->Run("INSERT INTO kestrane_runs (run, host) VALUES ('r', 'bench-\"1\"')"));
+    ASSERT_TRUE(db_->Run("INSERT INTO kestrane_records (run, seq, line, serial, host, slot, outcome, failed_step, ended) "
+                         "SELECT 'r', n, '{}', 'S' || n, 'bench-\"1\"', '1-1', "
+                         "CASE WHEN n % 4 = 0 THEN 'failed' ELSE 'verified' END, "
+                         "CASE WHEN n % 4 = 0 THEN 'verify' END, now() - make_interval(mins => n) "
+                         "FROM generate_series(1, 100) AS n"));
+    std::unique_ptr<line_view::LineServer> view = Serve(Options());
+    ASSERT_TRUE(view);
+    httplib::Client client("127.0.0.1", view->Port());
+    httplib::Result answer = client.Get("/metrics");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    const std::string& text = answer->body;
+    for (const char* sample : {
+             R"(kestrane_units_total{station="bench-\"1\"",outcome="verified",step=""} 75)",
+             R"(kestrane_units_total{station="bench-\"1\"",outcome="failed",step="verify"} 25)",
+             R"(kestrane_station_records_waiting{station="bench-\"1\""} 3)",
+             R"(kestrane_station_ports{station="bench-\"1\"",state="working"} 2)",
+             R"(kestrane_line_units_per_hour 45)",
+         }) {
+        EXPECT_NE(text.find(std::string(sample) + "\n"), std::string::npos) << sample << "\n" << text;
+    }
+    EXPECT_NE(text.find("kestrane_station_heartbeat_age_seconds{station=\"bench-\\\"1\\\"\"} "), std::string::npos);
+    ScratchFolder folder;
+    std::ofstream(folder / "metrics.txt", std::ios::binary) << text;
+    const std::string check = "promtool check metrics < '" + (folder / "metrics.txt").string() + "' 2>&1";
+    FILE* pipe = ::popen(check.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char buffer[512];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, got);
+    EXPECT_EQ(::pclose(pipe), 0) << said;
+    EXPECT_EQ(said, "") << said;
+}
+
 TEST(LineViewConninfo, NoSyntaxErrorRepeatsASecret) {
     for (const char* conninfo : {"postgresql://station:hunter%zz@db/line", "host=db password='hunter2",
                                  "host=db dbname=line sslpassword=hunter2", "postgresql://station:hunter2@db/line"}) {
