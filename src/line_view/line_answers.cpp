@@ -11,6 +11,7 @@
 #include "base/json_text.h"
 #include "base/unicode.h"
 #include "line_store/line_metrics.h"
+#include "line_store/line_state.h"
 #include "line_store/record_query.h"
 #include "line_view/metrics_text.h"
 #include "station/live_view.h"
@@ -22,7 +23,6 @@ namespace kestrane::line_view {
 namespace {
 
 using line::PgConnection;
-using line::PgRows;
 
 Reply BadRequest(const std::string& why) { return JsonReply(400, {{"error", why}}); }
 
@@ -49,9 +49,9 @@ std::optional<std::string> Param(const QueryParams& params, const std::string& n
 // read is the request's fault, unless the connection is what failed.
 std::optional<Reply> UnreadableTime(PgConnection& db, const std::string& name, const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    Result<PgRows> read = db.Query("SELECT $1::timestamptz", {*value});
-    if (read) return std::nullopt;
-    if (db.Broken()) return DatabaseUnavailable(read.Failure().message);
+    Result<bool> time = line::ReadsAsTime(db, *value);
+    if (!time) return DatabaseUnavailable(time.Failure().message);
+    if (*time) return std::nullopt;
     return BadRequest(name + ": not a time (write it as 2026-12-16 or 2026-12-16T08:00:00Z)");
 }
 
@@ -63,8 +63,6 @@ std::optional<std::int64_t> WholeNumber(const std::optional<std::string>& text) 
     return value;
 }
 
-std::int64_t Number(const std::optional<std::string>& cell) { return WholeNumber(cell).value_or(0); }
-std::string Text(const std::optional<std::string>& cell) { return cell.value_or(""); }
 
 std::string JsonString(std::string_view text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -110,9 +108,9 @@ int NestingDepth(std::string_view text) {
 // A stored line as the JSON it is, put into the answer as its station wrote
 // it, never parsed into a tree; a line that is not a JSON object (which no
 // station writes) still reaches the reader, as text.
-void AppendStoredRecord(std::string& out, const std::optional<std::string>& id, const std::optional<std::string>& line) {
-    const std::string text = Text(line);
-    out += "{\"id\":" + std::to_string(Number(id)) + ",";
+void AppendStoredRecord(std::string& out, const line::StoredLine& stored) {
+    const std::string& text = stored.line;
+    out += "{\"id\":" + std::to_string(stored.id) + ",";
     if (!IsJsonObject(text)) {
         out += "\"line\":" + JsonString(text) + "}";
     } else if (NestingDepth(text) > kDeepestServedRecord) {
@@ -125,19 +123,13 @@ void AppendStoredRecord(std::string& out, const std::optional<std::string>& id, 
     }
 }
 
-std::string StoredRecords(const PgRows& rows) {
+std::string StoredRecords(const std::vector<line::StoredLine>& lines) {
     std::string out = "[";
-    for (const auto& row : rows.rows) {
+    for (const line::StoredLine& stored : lines) {
         if (out.size() > 1) out += ",";
-        AppendStoredRecord(out, row[0], row[1]);
+        AppendStoredRecord(out, stored);
     }
     return out + "]";
-}
-
-constexpr const char* kUtcText = "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'";
-
-std::string UtcColumn(const std::string& column) {
-    return "to_char(" + column + " AT TIME ZONE 'UTC', " + kUtcText + ")";
 }
 
 // Only the states a station's tile knows get a colour of their own.
@@ -152,138 +144,56 @@ std::string TileName(const std::string& state) {
     return "unknown";
 }
 
-struct StationFigures {
-    std::int64_t lastHour = 0;
-    std::int64_t verified = 0;
-    std::int64_t failed = 0;
-    std::int64_t units = 0;
-};
-
-nlohmann::json FiguresJson(const StationFigures& figures) {
-    return {{"units_per_hour", figures.lastHour},
-            {"verified", figures.verified},
-            {"failed", figures.failed},
-            {"units", figures.units}};
+nlohmann::json FiguresJson(const line::UnitFigures& figures) {
+    return {{"units_per_hour", figures.lastHour}, {"verified", figures.verified},
+            {"failed", figures.failed},           {"unplugged", figures.unplugged},
+            {"interrupted", figures.interrupted}, {"units", figures.units}};
 }
 
-Result<std::map<std::string, StationFigures>> FiguresByHost(PgConnection& db, const std::string& shift) {
-    Result<PgRows> rows = db.Query(
-        "SELECT host, count(*) FILTER (WHERE outcome = 'verified' AND ended >= now() - interval '1 hour'), "
-        "count(*) FILTER (WHERE outcome = 'verified'), count(*) FILTER (WHERE outcome = 'failed'), count(*) "
-        "FROM kestrane_records WHERE ended >= now() - $1::interval GROUP BY host",
-        {shift});
-    if (!rows) return rows.Failure();
-    std::map<std::string, StationFigures> figures;
-    for (const auto& row : rows->rows) {
-        figures[Text(row[0])] = {Number(row[1]), Number(row[2]), Number(row[3]), Number(row[4])};
+nlohmann::json StationJson(const line::StationRow& row, const StateOptions& options) {
+    nlohmann::json ports = nlohmann::json::array();
+    for (const line::PortRow& port : row.ports) {
+        ports.push_back({{"slot", port.slot},
+                         {"state", port.state},
+                         {"tile", TileName(port.state)},
+                         {"step", port.step},
+                         {"percent", port.percent},
+                         {"serial", port.serial},
+                         {"detail", port.detail}});
     }
-    return figures;
+    nlohmann::json station = FiguresJson(row.figures);
+    station.update({{"host", row.host},
+                    {"run", row.run},
+                    {"heartbeat", row.heartbeat},
+                    {"heartbeat_age_seconds", row.heartbeatAgeSeconds},
+                    {"gone", row.heartbeatAgeSeconds > options.goneAfterSeconds},
+                    {"waiting", row.waiting},
+                    {"ports", std::move(ports)}});
+    return station;
 }
 
-Result<nlohmann::json> PortsByHost(PgConnection& db) {
-    Result<PgRows> rows = db.Query("SELECT host, slot, state, step, percent, serial, detail FROM kestrane_ports");
-    if (!rows) return rows.Failure();
-    std::sort(rows->rows.begin(), rows->rows.end(), [](const auto& left, const auto& right) {
-        if (left[0] != right[0]) return Text(left[0]) < Text(right[0]);
-        return station::PortOrderLess(Text(left[1]), Text(right[1]));
-    });
-    nlohmann::json ports = nlohmann::json::object();
-    for (const auto& row : rows->rows) {
-        const std::string state = Text(row[2]);
-        ports[Text(row[0])].push_back({{"slot", Text(row[1])},
-                                       {"state", state},
-                                       {"tile", TileName(state)},
-                                       {"step", Text(row[3])},
-                                       {"percent", Number(row[4])},
-                                       {"serial", Text(row[5])},
-                                       {"detail", Text(row[6])}});
-    }
-    return ports;
-}
-
-Result<nlohmann::json> Stations(PgConnection& db, const StateOptions& options,
-                                const std::map<std::string, StationFigures>& figures) {
-    Result<PgRows> rows = db.Query("SELECT host, run, " + UtcColumn("heartbeat") +
-                                   ", waiting, floor(extract(epoch FROM now() - heartbeat))::bigint "
-                                   "FROM kestrane_stations ORDER BY host");
-    if (!rows) return rows.Failure();
-    Result<nlohmann::json> ports = PortsByHost(db);
-    if (!ports) return ports.Failure();
+nlohmann::json StateJson(const line::LineSnapshot& snapshot, const StateOptions& options) {
     nlohmann::json stations = nlohmann::json::array();
-    for (const auto& row : rows->rows) {
-        const std::string host = Text(row[0]);
-        const std::int64_t age = Number(row[4]);
-        const auto own = figures.find(host);
-        nlohmann::json station = FiguresJson(own == figures.end() ? StationFigures{} : own->second);
-        station.update({{"host", host},
-                        {"run", Text(row[1])},
-                        {"heartbeat", Text(row[2])},
-                        {"heartbeat_age_seconds", age},
-                        {"gone", age > options.goneAfterSeconds},
-                        {"waiting", Number(row[3])},
-                        {"ports", ports->value(host, nlohmann::json::array())}});
-        stations.push_back(std::move(station));
-    }
-    return stations;
-}
-
-Result<nlohmann::json> FailedBySteps(PgConnection& db, const std::string& shift) {
-    Result<PgRows> rows = db.Query(
-        "SELECT coalesce(nullif(failed_step, ''), 'unknown step'), count(*) FROM kestrane_records "
-        "WHERE outcome = 'failed' AND ended >= now() - $1::interval GROUP BY 1 ORDER BY 2 DESC, 1",
-        {shift});
-    if (!rows) return rows.Failure();
+    for (const line::StationRow& row : snapshot.stations) stations.push_back(StationJson(row, options));
     nlohmann::json steps = nlohmann::json::array();
-    for (const auto& row : rows->rows) steps.push_back({{"step", Text(row[0])}, {"count", Number(row[1])}});
-    return steps;
-}
-
-Result<nlohmann::json> LastFailures(PgConnection& db, const std::string& shift) {
-    Result<PgRows> rows = db.Query("SELECT " + UtcColumn("ended") +
-                                       ", host, slot, serial, failed_step, line FROM kestrane_records "
-                                       "WHERE outcome = 'failed' AND ended >= now() - $1::interval "
-                                       "ORDER BY ended DESC, id DESC LIMIT 10",
-                                   {shift});
-    if (!rows) return rows.Failure();
+    for (const line::StepCount& step : snapshot.failedBySteps) steps.push_back({{"step", step.step}, {"count", step.count}});
     nlohmann::json failures = nlohmann::json::array();
-    for (const auto& row : rows->rows) {
-        const station::ParsedRecord parsed = station::ParseRecordLine(Text(row[5]));
-        failures.push_back({{"ended", Text(row[0])},
-                            {"host", Text(row[1])},
-                            {"slot", Text(row[2])},
-                            {"serial", Text(row[3])},
-                            {"step", Text(row[4])},
+    for (const line::FailedUnit& unit : snapshot.lastFailed) {
+        const station::ParsedRecord parsed = station::ParseRecordLine(unit.line);
+        failures.push_back({{"ended", unit.ended},
+                            {"host", unit.host},
+                            {"slot", unit.slot},
+                            {"serial", unit.serial},
+                            {"step", unit.step},
                             {"error", parsed.record ? parsed.record->error : std::string()}});
     }
-    return failures;
-}
-
-Result<nlohmann::json> StateJson(PgConnection& db, const StateOptions& options) {
-    const std::string shift = std::to_string(options.shiftHours) + " hours";
-    Result<std::map<std::string, StationFigures>> figures = FiguresByHost(db, shift);
-    if (!figures) return figures.Failure();
-    Result<nlohmann::json> stations = Stations(db, options, *figures);
-    if (!stations) return stations.Failure();
-    Result<nlohmann::json> steps = FailedBySteps(db, shift);
-    if (!steps) return steps.Failure();
-    Result<nlohmann::json> failures = LastFailures(db, shift);
-    if (!failures) return failures.Failure();
-    Result<PgRows> now = db.Query("SELECT " + UtcColumn("now()"));
-    if (!now) return now.Failure();
-    StationFigures line;
-    for (const auto& [host, own] : *figures) {
-        line.lastHour += own.lastHour;
-        line.verified += own.verified;
-        line.failed += own.failed;
-        line.units += own.units;
-    }
-    return nlohmann::json{{"now", Text(now->rows.at(0).at(0))},
+    return nlohmann::json{{"now", snapshot.now},
                           {"gone_after_seconds", options.goneAfterSeconds},
                           {"shift_hours", options.shiftHours},
-                          {"line", FiguresJson(line)},
-                          {"stations", *stations},
-                          {"failed_by_step", *steps},
-                          {"last_failed", *failures}};
+                          {"line", FiguresJson(snapshot.line)},
+                          {"stations", std::move(stations)},
+                          {"failed_by_step", std::move(steps)},
+                          {"last_failed", std::move(failures)}};
 }
 
 }  // namespace
@@ -298,9 +208,9 @@ Reply JsonReply(int status, const nlohmann::json& body, std::string detail) {
 }
 
 Reply LineState(PgConnection& db, const StateOptions& options) {
-    Result<nlohmann::json> state = StateJson(db, options);
-    if (!state) return DatabaseUnavailable(state.Failure().message);
-    return JsonReply(200, *state);
+    Result<line::LineSnapshot> snapshot = line::ReadLineSnapshot(db, options.shiftHours);
+    if (!snapshot) return DatabaseUnavailable(snapshot.Failure().message);
+    return JsonReply(200, StateJson(*snapshot, options));
 }
 
 Reply RecordsPage(PgConnection& db, const QueryParams& params) {
@@ -318,15 +228,11 @@ Reply RecordsPage(PgConnection& db, const QueryParams& params) {
     if (auto bad = UnreadableTime(db, "since", since)) return *bad;
     if (auto bad = UnreadableTime(db, "until", until)) return *bad;
     // One more than asked tells whether a page follows.
-    Result<PgRows> rows = db.Query(
-        "SELECT id, line FROM kestrane_records WHERE id > $1::bigint "
-        "AND ($2::timestamptz IS NULL OR ended >= $2::timestamptz) "
-        "AND ($3::timestamptz IS NULL OR ended < $3::timestamptz) ORDER BY id LIMIT $4::bigint",
-        {std::to_string(*after), since, until, std::to_string(*limit + 1)});
+    Result<std::vector<line::StoredLine>> rows = line::RecordsAfter(db, *after, since, until, *limit + 1);
     if (!rows) return DatabaseUnavailable(rows.Failure().message);
-    const bool more = static_cast<std::int64_t>(rows->rows.size()) > *limit;
-    if (more) rows->rows.pop_back();
-    const std::string next = more ? std::to_string(Number(rows->rows.back()[0])) : "null";
+    const bool more = static_cast<std::int64_t>(rows->size()) > *limit;
+    if (more) rows->pop_back();
+    const std::string next = more ? std::to_string(rows->back().id) : "null";
     return {200, "{\"records\":" + StoredRecords(*rows) + ",\"next\":" + next + "}", {}};
 }
 
@@ -335,8 +241,7 @@ Reply SerialHistory(PgConnection& db, const std::string& serial, const QueryPara
     if (serial.empty()) return BadRequest("give the serial: /api/serial/SN");
     // Stations store serials as UTF-8, so no other serial has a history.
     if (ValidUtf8(serial) != serial) return BadRequest("the serial is not UTF-8 text");
-    Result<PgRows> rows =
-        db.Query("SELECT id, line FROM kestrane_records WHERE serial = $1 ORDER BY ended, id", {serial});
+    Result<std::vector<line::StoredLine>> rows = line::RecordsOfSerial(db, serial);
     if (!rows) return DatabaseUnavailable(rows.Failure().message);
     return {200, "{\"serial\":" + JsonString(serial) + ",\"history\":" + StoredRecords(*rows) + "}", {}};
 }

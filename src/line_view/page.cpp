@@ -77,12 +77,19 @@ std::string_view PageScript() {
     return made;
   }
 
+  // Units neither verified nor failed: pulled out, or left by a stop.
+  function notVerifiedElse(figures, separator) {
+    return (figures.unplugged > 0 ? separator + figures.unplugged + ' unplugged' : '') +
+        (figures.interrupted > 0 ? separator + figures.interrupted + ' interrupted' : '');
+  }
+
   function stationPanel(station) {
     const panel = element('section', station.gone ? 'station gone' : 'station');
     panel.dataset.host = station.host;
     panel.appendChild(element('h2', 'host', station.host));
     panel.appendChild(element('p', 'figures',
         station.units_per_hour + ' units/h · ' + station.verified + ' verified · ' + station.failed + ' failed' +
+        notVerifiedElse(station, ' · ') +
         (station.waiting > 0 ? ' · ' + station.waiting + ' records waiting to be sent' : '')));
     if (station.gone) {
       panel.appendChild(element('p', 'gone-note',
@@ -129,7 +136,8 @@ std::string_view PageScript() {
     const line = state.line;
     document.getElementById('line-figures').textContent =
         line.units_per_hour + ' units in the last hour · ' + line.verified + ' verified, ' + line.failed +
-        ' failed of ' + line.units + ' units in the last ' + state.shift_hours + ' hours';
+        ' failed' + notVerifiedElse(line, ', ') + ' of ' + line.units + ' units in the last ' + state.shift_hours +
+        ' hours';
     document.getElementById('stations').replaceChildren(...state.stations.map(stationPanel));
     drawFailedBySteps(document.getElementById('failed-by-step'), state.failed_by_step);
     fillLastFailed(document.querySelector('#last-failed tbody'), state.last_failed);

@@ -156,7 +156,12 @@ TEST_F(LineViewTest, StateGivesTheLineStationsTilesAndFailures) {
     httplib::Client client("127.0.0.1", view->Port());
     const json state = Body(client.Get("/state"));
     ASSERT_TRUE(state.is_object()) << state;
-    EXPECT_EQ(state["line"], json({{"units_per_hour", 8}, {"verified", 10}, {"failed", 4}, {"units", 14}}));
+    EXPECT_EQ(state["line"], json({{"units_per_hour", 8},
+                                   {"verified", 10},
+                                   {"failed", 4},
+                                   {"unplugged", 0},
+                                   {"interrupted", 0},
+                                   {"units", 14}}));
     ASSERT_EQ(state["stations"].size(), 3u);
     const json& first = state["stations"][0];
     EXPECT_EQ(first["host"], "bench-1");
@@ -535,6 +540,23 @@ TEST_F(LineViewBrowserTest, ThePageShowsTheLineAsTheDatabaseHasIt) {
     EXPECT_NE(dom.find(R"(class="count">3</text>)"), std::string::npos);
     EXPECT_NE(dom.find("<td>bench-1</td><td>1-3</td><td>SN-F1</td><td>download img</td><td>timeout</td>"),
               std::string::npos);
+}
+
+// A station whose boards were pulled out shows them beside verified and
+// failed, not as a station that did nothing.
+TEST_F(LineViewBrowserTest, UnpluggedAndInterruptedUnitsShowBesideVerifiedAndFailed) {
+    using station::UnitOutcome;
+    Station("bench-1", 1, 0);
+    std::vector<Unit> units;
+    for (int i = 0; i < 4; ++i) units.push_back({"bench-1", "1-1", "SN-V" + std::to_string(i)});
+    for (int i = 0; i < 5; ++i) units.push_back({"bench-1", "1-2", "SN-U" + std::to_string(i), UnitOutcome::Unplugged});
+    units.push_back({"bench-1", "1-3", "SN-I", UnitOutcome::Interrupted});
+    Store(units);
+    std::unique_ptr<line_view::LineServer> view = Serve();
+    ASSERT_TRUE(view);
+    const std::string dom = Rendered("http://127.0.0.1:" + std::to_string(view->Port()) + "/", profile_.Path());
+    EXPECT_NE(dom.find("4 units/h · 4 verified · 0 failed · 5 unplugged · 1 interrupted"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("4 verified, 0 failed, 5 unplugged, 1 interrupted of 10 units"), std::string::npos) << dom;
 }
 
 TEST_F(LineViewBrowserTest, AHostileSerialShowsAsTextAndRunsNothing) {

@@ -1,0 +1,162 @@
+#include "line_store/line_state.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "station/live_view.h"
+
+namespace kestrane::line {
+
+namespace {
+
+std::int64_t Number(const std::optional<std::string>& cell) {
+    if (!cell || cell->empty()) return 0;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(cell->data(), cell->data() + cell->size(), value);
+    return error == std::errc() && end == cell->data() + cell->size() ? value : 0;
+}
+
+std::string Text(const std::optional<std::string>& cell) { return cell.value_or(""); }
+
+std::string UtcColumn(const std::string& column) {
+    return "to_char(" + column + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
+}
+
+Result<std::map<std::string, UnitFigures>> FiguresByHost(PgConnection& db, const std::string& shift) {
+    Result<PgRows> rows = db.Query(
+        "SELECT host, count(*) FILTER (WHERE outcome = 'verified' AND ended >= now() - interval '1 hour'), "
+        "count(*) FILTER (WHERE outcome = 'verified'), count(*) FILTER (WHERE outcome = 'failed'), "
+        "count(*) FILTER (WHERE outcome = 'unplugged'), count(*) FILTER (WHERE outcome = 'interrupted'), count(*) "
+        "FROM kestrane_records WHERE ended >= now() - $1::interval GROUP BY host",
+        {shift});
+    if (!rows) return rows.Failure();
+    std::map<std::string, UnitFigures> figures;
+    for (const auto& row : rows->rows) {
+        figures[Text(row[0])] = {Number(row[1]), Number(row[2]), Number(row[3]),
+                                 Number(row[4]), Number(row[5]), Number(row[6])};
+    }
+    return figures;
+}
+
+Result<std::map<std::string, std::vector<PortRow>>> PortsByHost(PgConnection& db) {
+    Result<PgRows> rows = db.Query("SELECT host, slot, state, step, percent, serial, detail FROM kestrane_ports");
+    if (!rows) return rows.Failure();
+    std::map<std::string, std::vector<PortRow>> ports;
+    for (const auto& row : rows->rows) {
+        ports[Text(row[0])].push_back(
+            {Text(row[1]), Text(row[2]), Text(row[3]), Number(row[4]), Text(row[5]), Text(row[6])});
+    }
+    for (auto& [host, own] : ports) {
+        std::sort(own.begin(), own.end(),
+                  [](const PortRow& left, const PortRow& right) { return station::PortOrderLess(left.slot, right.slot); });
+    }
+    return ports;
+}
+
+Result<std::vector<StationRow>> Stations(PgConnection& db, const std::map<std::string, UnitFigures>& figures) {
+    Result<PgRows> rows = db.Query("SELECT host, run, " + UtcColumn("heartbeat") +
+                                   ", waiting, floor(extract(epoch FROM now() - heartbeat))::bigint "
+                                   "FROM kestrane_stations ORDER BY host");
+    if (!rows) return rows.Failure();
+    Result<std::map<std::string, std::vector<PortRow>>> ports = PortsByHost(db);
+    if (!ports) return ports.Failure();
+    std::vector<StationRow> stations;
+    for (const auto& row : rows->rows) {
+        StationRow station{Text(row[0]), Text(row[1]), Text(row[2]), Number(row[4]), Number(row[3]), {}, {}};
+        if (const auto own = figures.find(station.host); own != figures.end()) station.figures = own->second;
+        if (auto own = ports->find(station.host); own != ports->end()) station.ports = std::move(own->second);
+        stations.push_back(std::move(station));
+    }
+    return stations;
+}
+
+Result<std::vector<StepCount>> FailedBySteps(PgConnection& db, const std::string& shift) {
+    Result<PgRows> rows = db.Query(
+        "SELECT coalesce(nullif(failed_step, ''), 'unknown step'), count(*) FROM kestrane_records "
+        "WHERE outcome = 'failed' AND ended >= now() - $1::interval GROUP BY 1 ORDER BY 2 DESC, 1",
+        {shift});
+    if (!rows) return rows.Failure();
+    std::vector<StepCount> steps;
+    for (const auto& row : rows->rows) steps.push_back({Text(row[0]), Number(row[1])});
+    return steps;
+}
+
+Result<std::vector<FailedUnit>> LastFailed(PgConnection& db, const std::string& shift, int listed) {
+    Result<PgRows> rows = db.Query("SELECT " + UtcColumn("ended") +
+                                       ", host, slot, serial, failed_step, line FROM kestrane_records "
+                                       "WHERE outcome = 'failed' AND ended >= now() - $1::interval "
+                                       "ORDER BY ended DESC, id DESC LIMIT $2::bigint",
+                                   {shift, std::to_string(listed)});
+    if (!rows) return rows.Failure();
+    std::vector<FailedUnit> failed;
+    for (const auto& row : rows->rows) {
+        failed.push_back({Text(row[0]), Text(row[1]), Text(row[2]), Text(row[3]), Text(row[4]), Text(row[5])});
+    }
+    return failed;
+}
+
+std::vector<StoredLine> StoredLines(const PgRows& rows) {
+    std::vector<StoredLine> lines;
+    lines.reserve(rows.rows.size());
+    for (const auto& row : rows.rows) lines.push_back({Number(row[0]), Text(row[1])});
+    return lines;
+}
+
+}  // namespace
+
+Result<LineSnapshot> ReadLineSnapshot(PgConnection& db, int shiftHours, int failuresListed) {
+    const std::string shift = std::to_string(shiftHours) + " hours";
+    LineSnapshot snapshot;
+    Result<std::map<std::string, UnitFigures>> figures = FiguresByHost(db, shift);
+    if (!figures) return figures.Failure();
+    for (const auto& [host, own] : *figures) {
+        snapshot.line.lastHour += own.lastHour;
+        snapshot.line.verified += own.verified;
+        snapshot.line.failed += own.failed;
+        snapshot.line.unplugged += own.unplugged;
+        snapshot.line.interrupted += own.interrupted;
+        snapshot.line.units += own.units;
+    }
+    Result<std::vector<StationRow>> stations = Stations(db, *figures);
+    if (!stations) return stations.Failure();
+    snapshot.stations = std::move(*stations);
+    Result<std::vector<StepCount>> steps = FailedBySteps(db, shift);
+    if (!steps) return steps.Failure();
+    snapshot.failedBySteps = std::move(*steps);
+    Result<std::vector<FailedUnit>> failed = LastFailed(db, shift, failuresListed);
+    if (!failed) return failed.Failure();
+    snapshot.lastFailed = std::move(*failed);
+    Result<PgRows> now = db.Query("SELECT " + UtcColumn("now()"));
+    if (!now) return now.Failure();
+    snapshot.now = Text(now->rows.at(0).at(0));
+    return snapshot;
+}
+
+Result<std::vector<StoredLine>> RecordsAfter(PgConnection& db, std::int64_t after,
+                                             const std::optional<std::string>& since,
+                                             const std::optional<std::string>& until, std::int64_t limit) {
+    Result<PgRows> rows = db.Query(
+        "SELECT id, line FROM kestrane_records WHERE id > $1::bigint "
+        "AND ($2::timestamptz IS NULL OR ended >= $2::timestamptz) "
+        "AND ($3::timestamptz IS NULL OR ended < $3::timestamptz) ORDER BY id LIMIT $4::bigint",
+        {std::to_string(after), since, until, std::to_string(limit)});
+    if (!rows) return rows.Failure();
+    return StoredLines(*rows);
+}
+
+Result<std::vector<StoredLine>> RecordsOfSerial(PgConnection& db, const std::string& serial) {
+    Result<PgRows> rows =
+        db.Query("SELECT id, line FROM kestrane_records WHERE serial = $1 ORDER BY ended, id", {serial});
+    if (!rows) return rows.Failure();
+    return StoredLines(*rows);
+}
+
+Result<bool> ReadsAsTime(PgConnection& db, const std::string& text) {
+    Result<PgRows> read = db.Query("SELECT $1::timestamptz", {text});
+    if (read) return true;
+    if (db.Broken()) return read.Failure();
+    return false;
+}
+
+}  // namespace kestrane::line
