@@ -19,8 +19,11 @@ std::string_view PageHtml() {
 <p id="status" class="stale">waiting for the first figures…</p>
 </header>
 <main>
-<div id="stations"></div>
-<div id="below">
+<section id="attention" class="none">
+<h2 id="attention-title">Every station is running</h2>
+<ul id="attention-list"></ul>
+</section>
+<div id="failures-row">
 <section id="failures">
 <h2>Failures by step</h2>
 <svg id="failed-by-step" xmlns="http://www.w3.org/2000/svg" width="460" height="24" role="img"></svg>
@@ -33,6 +36,8 @@ std::string_view PageHtml() {
 </table>
 </section>
 </div>
+<h2 id="stations-title">Stations</h2>
+<div id="stations"></div>
 </main>
 </body>
 </html>
@@ -83,22 +88,72 @@ std::string_view PageScript() {
         (figures.interrupted > 0 ? separator + figures.interrupted + ' interrupted' : '');
   }
 
+  // What someone at the line should go and see about a station, or nothing.
+  function troubleOf(station) {
+    const failed = station.ports.filter(port => port.tile === 'failed').map(port => port.slot);
+    const trouble = [];
+    if (station.gone) trouble.push('gone: no heartbeat for ' + station.heartbeat_age_seconds + ' s');
+    if (failed.length > 0) trouble.push('failed at port ' + failed.join(', '));
+    if (station.waiting > 0) trouble.push(station.waiting + ' records waiting for the database');
+    return trouble.join(' · ');
+  }
+
+  // The hosts whose detail someone opened: kept across the page's redraws.
+  const opened = new Set();
+
+  function strip(station) {
+    const made = element('div', 'strip');
+    for (const port of station.ports) {
+      const name = tileNames.has(port.tile) ? port.tile : 'unknown';
+      const cell = element('span', 'cell tile-' + name);
+      cell.title = 'port ' + port.slot + ': ' + port.state + (port.serial ? ' ' + port.serial : '');
+      made.appendChild(cell);
+    }
+    return made;
+  }
+
   function stationPanel(station) {
-    const panel = element('section', station.gone ? 'station gone' : 'station');
+    const trouble = troubleOf(station);
+    const panel = element('section', 'station' + (station.gone ? ' gone' : '') + (trouble ? ' needs-someone' : ''));
     panel.dataset.host = station.host;
-    panel.appendChild(element('h2', 'host', station.host));
-    panel.appendChild(element('p', 'figures',
+    const detail = element('details', 'detail');
+    detail.open = opened.has(station.host);
+    detail.addEventListener('toggle', () => {
+      if (detail.open) opened.add(station.host); else opened.delete(station.host);
+    });
+    const summary = element('summary', 'summary');
+    summary.appendChild(element('span', 'host', station.host));
+    summary.appendChild(element('span', 'figures',
         station.units_per_hour + ' units/h · ' + station.verified + ' verified · ' + station.failed + ' failed' +
         notVerifiedElse(station, ' · ') +
         (station.waiting > 0 ? ' · ' + station.waiting + ' records waiting to be sent' : '')));
+    summary.appendChild(strip(station));
+    if (trouble) summary.appendChild(element('span', 'trouble', trouble));
+    detail.appendChild(summary);
     if (station.gone) {
-      panel.appendChild(element('p', 'gone-note',
+      detail.appendChild(element('p', 'gone-note',
           'gone: no heartbeat for ' + station.heartbeat_age_seconds + ' s (last ' + station.heartbeat + ')'));
     }
     const tiles = element('div', 'tiles');
     for (const port of station.ports) tiles.appendChild(tile(port));
-    panel.appendChild(tiles);
+    detail.appendChild(tiles);
+    panel.appendChild(detail);
     return panel;
+  }
+
+  function showAttention(stations) {
+    const needing = stations.filter(station => troubleOf(station));
+    const section = document.getElementById('attention');
+    section.className = needing.length > 0 ? 'some' : 'none';
+    document.getElementById('attention-title').textContent =
+        needing.length === 0 ? 'Every station is running' :
+        needing.length === 1 ? '1 station needs someone' : needing.length + ' stations need someone';
+    document.getElementById('attention-list').replaceChildren(...needing.map(station => {
+      const item = element('li', 'attention-item');
+      item.appendChild(element('span', 'host', station.host));
+      item.appendChild(element('span', 'trouble', troubleOf(station)));
+      return item;
+    }));
   }
 
   function drawFailedBySteps(svg, steps) {
@@ -138,7 +193,10 @@ std::string_view PageScript() {
         line.units_per_hour + ' units in the last hour · ' + line.verified + ' verified, ' + line.failed +
         ' failed' + notVerifiedElse(line, ', ') + ' of ' + line.units + ' units in the last ' + state.shift_hours +
         ' hours';
-    document.getElementById('stations').replaceChildren(...state.stations.map(stationPanel));
+    showAttention(state.stations);
+    // Those that need someone first, each group in host order.
+    const ordered = [...state.stations].sort((a, b) => (troubleOf(b) ? 1 : 0) - (troubleOf(a) ? 1 : 0));
+    document.getElementById('stations').replaceChildren(...ordered.map(stationPanel));
     drawFailedBySteps(document.getElementById('failed-by-step'), state.failed_by_step);
     fillLastFailed(document.querySelector('#last-failed tbody'), state.last_failed);
     const status = document.getElementById('status');
@@ -170,19 +228,35 @@ std::string_view PageScript() {
 
 std::string_view PageStyle() {
     // The tiles' colours are the station window's.
-    return R"css(body { font-family: sans-serif; margin: 16px; background: #fafafa; color: #222; }
-h1 { margin: 0 0 4px 0; font-size: 22px; }
-h2 { font-size: 16px; margin: 0 0 6px 0; }
-#line-figures { font-size: 18px; margin: 4px 0; }
-#status { color: #666; margin: 0 0 12px 0; }
+    return R"css(body { font-family: sans-serif; margin: 12px 16px; background: #fafafa; color: #222; font-size: 16px; }
+h1 { margin: 0; font-size: 26px; display: inline-block; margin-right: 16px; }
+h2 { font-size: 18px; margin: 0 0 6px 0; }
+header { margin-bottom: 8px; }
+#line-figures { font-size: 24px; margin: 0; display: inline-block; font-weight: bold; }
+#status { color: #666; margin: 2px 0 0 0; }
 #status.stale { color: #c00000; font-weight: bold; }
-#stations { display: flex; flex-wrap: wrap; gap: 12px; }
-.station { background: #fff; border: 1px solid #ccc; border-radius: 6px; padding: 10px; min-width: 280px; }
+#attention { border-radius: 6px; padding: 8px 12px; margin-bottom: 10px; }
+#attention.none { background: #e6f4e4; }
+#attention.some { background: #fde2e2; border: 2px solid #c00000; }
+#attention.some h2 { color: #a00000; font-size: 22px; }
+#attention-list { margin: 0; padding: 0; list-style: none; display: flex; flex-wrap: wrap; gap: 6px 24px; }
+.attention-item { font-size: 18px; }
+.attention-item .host { font-weight: bold; margin-right: 8px; }
+#failures-row { display: grid; grid-template-columns: minmax(420px, 1fr) 2fr; gap: 24px; margin-bottom: 10px; }
+#stations { display: grid; grid-template-columns: repeat(auto-fill, minmax(340px, 1fr)); gap: 6px; }
+.station { background: #fff; border: 1px solid #ccc; border-radius: 6px; padding: 4px 8px; }
+.station.needs-someone { border: 2px solid #c00000; }
 .station.gone { border: 2px dashed #c00000; background: #f3eeee; }
-.station.gone .tiles { opacity: 0.45; }
+.station.gone .tiles, .station.gone .strip { opacity: 0.45; }
+.summary { cursor: pointer; list-style: none; display: grid; grid-template-columns: auto 1fr; gap: 2px 10px; }
+.summary::-webkit-details-marker { display: none; }
+.summary .host { font-weight: bold; font-size: 18px; }
+.summary .figures { font-size: 13px; align-self: center; }
+.summary .strip { grid-column: 1 / -1; display: flex; flex-wrap: wrap; gap: 2px; }
+.summary .trouble { grid-column: 1 / -1; color: #a00000; font-weight: bold; font-size: 14px; }
+.cell { width: 15px; height: 15px; border: 1px solid #777; border-radius: 3px; display: inline-block; }
 .gone-note { color: #c00000; font-weight: bold; margin: 4px 0; }
-.figures { margin: 2px 0 8px 0; }
-.tiles { display: grid; grid-template-columns: repeat(4, 130px); gap: 6px; }
+.tiles { display: grid; grid-template-columns: repeat(4, 1fr); gap: 6px; margin-top: 6px; }
 .tile { border: 1px solid #999; border-radius: 4px; padding: 6px; min-height: 64px; font-size: 12px; overflow-wrap: anywhere; }
 .tile .slot { font-weight: bold; }
 .tile .serial { font-family: monospace; }
@@ -196,10 +270,9 @@ h2 { font-size: 16px; margin: 0 0 6px 0; }
 .tile-interrupted { background: #c9b3e6; }
 .tile-not-taken { background: #d0d0d0; }
 .tile-unknown { background: #e4e4e4; }
-#below { display: flex; flex-wrap: wrap; gap: 24px; margin-top: 16px; }
 #failed-by-step rect { fill: #f08484; }
-#failed-by-step text { font-size: 13px; }
-table { border-collapse: collapse; font-size: 13px; }
+#failed-by-step text { font-size: 14px; }
+table { border-collapse: collapse; font-size: 14px; }
 th, td { border-bottom: 1px solid #ddd; padding: 3px 8px; text-align: left; }
 )css";
 }

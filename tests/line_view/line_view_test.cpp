@@ -484,13 +484,14 @@ std::optional<std::filesystem::path> Chromium() {
 // seconds of the browser's virtual time; with `screenshot`, a picture too.
 std::string Rendered(const std::string& url, const std::filesystem::path& profile,
                      const std::optional<std::filesystem::path>& screenshot = std::nullopt,
-                     const std::string& flags = "") {
+                     const std::string& flags = "", const std::string& windowSize = "1400,900") {
     std::string command = ShellQuote(Chromium()->string()) +
                           " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
                           "--disable-background-networking --disable-component-update --disable-sync "
                           "--virtual-time-budget=4000 " +
                           flags + " --user-data-dir=" + ShellQuote(profile.string());
-    command += screenshot ? " --hide-scrollbars --window-size=1400,900 --screenshot=" + ShellQuote(screenshot->string())
+    command += screenshot ? " --hide-scrollbars --window-size=" + windowSize + " --screenshot=" +
+                                ShellQuote(screenshot->string())
                           : std::string(" --dump-dom");
     command += " " + ShellQuote(url) + " 2>/dev/null";
     std::string out;
@@ -524,9 +525,19 @@ TEST_F(LineViewBrowserTest, ThePageShowsTheLineAsTheDatabaseHasIt) {
                                 "0 units/h · 0 verified · 1 failed"}) {
         EXPECT_NE(dom.find(figures), std::string::npos) << figures;
     }
-    EXPECT_NE(dom.find(R"(<section class="station gone" data-host="bench-3"><h2 class="host">bench-3</h2>)"),
+    EXPECT_NE(dom.find(R"(<section class="station gone needs-someone" data-host="bench-3"><details class="detail">)"
+                       R"(<summary class="summary"><span class="host">bench-3</span>)"),
               std::string::npos);
-    EXPECT_NE(dom.find(R"(<section class="station" data-host="bench-1">)"), std::string::npos);
+    EXPECT_NE(dom.find(R"(<section class="station needs-someone" data-host="bench-1">)"), std::string::npos);
+    // Those that need someone, at the top and first among the stations.
+    EXPECT_NE(dom.find(R"(<h2 id="attention-title">3 stations need someone</h2>)"), std::string::npos) << dom;
+    EXPECT_NE(dom.find(R"(<li class="attention-item"><span class="host">bench-1</span>)"
+                       R"(<span class="trouble">failed at port 1-3</span></li>)"),
+              std::string::npos);
+    EXPECT_NE(dom.find(R"(<span class="trouble">3 records waiting for the database</span>)"), std::string::npos);
+    EXPECT_LT(dom.find("attention-title"), dom.find("failed-by-step"));
+    EXPECT_LT(dom.find("failed-by-step"), dom.find(R"(id="stations")"));
+    EXPECT_NE(dom.find(R"(<span class="cell tile-working" title="port 1-2: working SN-A2"></span>)"), std::string::npos);
     EXPECT_NE(dom.find("gone: no heartbeat for"), std::string::npos);
     for (const auto& [tile, slot] : std::vector<std::pair<std::string, std::string>>{
              {"verified", "1-1"}, {"working", "1-2"}, {"failed", "1-3"}, {"empty", "1-10"}, {"waiting", "2-1"},
@@ -589,7 +600,7 @@ TEST_F(LineViewBrowserTest, ABrowserGetsInWithTheTokenOnceAndNotWithout) {
     EXPECT_NE(wrong.find("a valid token is needed"), std::string::npos) << wrong;
     // The cookie carries the token for the page, its script and its /state.
     const std::string dom = Rendered(root + "?token=" + kToken, profile_.Path());
-    EXPECT_NE(dom.find(R"(<section class="station" data-host="bench-1">)"), std::string::npos) << dom;
+    EXPECT_NE(dom.find(R"(data-host="bench-1")"), std::string::npos) << dom;
     EXPECT_EQ(dom.find(kToken), std::string::npos);
 }
 
@@ -623,8 +634,55 @@ TEST_F(LineViewBrowserTest, TheDocumentedTokenSignsInABrowserOverHttpAndHttps) {
             std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string((*view)->Port()) + "/";
         const std::string dom = Rendered(root + "?token=" + *token, profile_.Path() / (tls ? "https" : "http"),
                                          std::nullopt, tls ? "--ignore-certificate-errors" : "");
-        EXPECT_NE(dom.find(R"(<section class="station" data-host="bench-1">)"), std::string::npos) << tls << dom;
+        EXPECT_NE(dom.find(R"(data-host="bench-1")"), std::string::npos) << tls << dom;
         EXPECT_EQ(dom.find(*token), std::string::npos);
+    }
+}
+
+// A line of 50 stations of 16 ports each, as docs/station.md plans it, on
+// a 1920x1080 wall display: what needs someone and the failures at the top,
+// each station a strip of its ports.
+TEST_F(LineViewBrowserTest, FiftyStationsFitAWallDisplay) {
+    using station::UnitOutcome;
+    const char* states[] = {"working", "working", "verified", "working", "waiting", "verified", "working", "empty"};
+    std::vector<Unit> units;
+    for (int station = 1; station <= 50; ++station) {
+        char host[16];
+        std::snprintf(host, sizeof host, "line-%02d", station);
+        Station(host, station == 17 || station == 38 ? 400 : 1, station == 23 ? 42 : 0);
+        for (int port = 1; port <= 16; ++port) {
+            const std::string slot = "1-" + std::to_string(port);
+            const bool failed = (station * 7 + port) % 61 == 0;
+            Port(host, slot, failed ? "failed" : states[(station + port) % 8], "SN" + std::to_string(station * 100 + port),
+                 failed ? "" : "download bit", failed ? -1 : (station * port) % 100, failed ? "verify: mismatch" : "");
+        }
+        for (int unit = 0; unit < 12; ++unit) units.push_back({host, "1-1", "V" + std::to_string(station * 100 + unit)});
+        if (station % 9 == 0) units.push_back({host, "1-2", "F" + std::to_string(station), UnitOutcome::Failed, 4, "verify", "mismatch"});
+        if (station % 13 == 0) units.push_back({host, "1-3", "U" + std::to_string(station), UnitOutcome::Unplugged, 6});
+    }
+    Store(units);
+    std::unique_ptr<line_view::LineServer> view = Serve();
+    ASSERT_TRUE(view);
+    const std::string root = "http://127.0.0.1:" + std::to_string(view->Port()) + "/";
+    const std::string dom = Rendered(root, profile_.Path() / "dom");
+    EXPECT_NE(dom.find("600 units in the last hour"), std::string::npos) << dom.substr(0, 2000);
+    std::size_t strips = 0;
+    for (std::size_t at = dom.find(R"(<div class="strip">)"); at != std::string::npos;
+         at = dom.find(R"(<div class="strip">)", at + 1)) {
+        ++strips;
+    }
+    EXPECT_EQ(strips, 50u);
+    // The two gone and the one waiting for the database are named at the top.
+    for (const char* host : {"line-17", "line-38", "line-23"}) {
+        EXPECT_LT(dom.find(std::string(R"(<li class="attention-item"><span class="host">)") + host), dom.find("failed-by-step"))
+            << host;
+    }
+    const std::filesystem::path picture = profile_.Path() / "wall.png";
+    Rendered(root, profile_.Path() / "wall", picture, "", "1920,1080");
+    ASSERT_TRUE(std::filesystem::exists(picture));
+    // For the documentation's picture: KESTRANE_LINE_VIEW_WALL_SCREENSHOT=FILE.
+    if (const char* keep = std::getenv("KESTRANE_LINE_VIEW_WALL_SCREENSHOT")) {
+        std::filesystem::copy_file(picture, keep, std::filesystem::copy_options::overwrite_existing);
     }
 }
 
