@@ -24,6 +24,7 @@
 #include "child_process.h"
 #ifdef KESTRANE_BENCH_LINE
 #include "line_database.h"
+#include "line_scale.h"
 #endif
 #include "protocol/command_codes.h"
 #include "firmware/download.h"
@@ -557,6 +558,18 @@ void AddStationFigures(const Options& options, std::vector<Figure>& figures) {
 }
 
 #ifdef KESTRANE_BENCH_LINE
+// The line at a shift's or a year's records: 100k in the smoke run, 1M
+// (400k of them in the last 8 hours) in the full one.
+void AddLineScaleFigures(const Options& options, std::vector<Figure>& figures) {
+    const int records = options.smoke ? 100'000 : 1'000'000;
+    std::string error;
+    for (const LineScaleFigure& figure :
+         MeasureLineAtScale(records, 0.4, options.cli, KESTRANE_PEAK_RSS_PATH, error)) {
+        figures.push_back({figure.name, figure.value, figure.unit, figure.target, false, figure.reference, ""});
+    }
+    if (!error.empty()) std::fprintf(stderr, "the line at scale: %s\n", error.c_str());
+}
+
 // The line's database: how fast records go into one local server, and what
 // sending them costs a station against the same station without it.
 void AddLineFigures(const Options& options, std::vector<Figure>& figures) {
@@ -675,6 +688,7 @@ int main(int argc, char** argv) {
         AddStationFigures(options, figures);
 #ifdef KESTRANE_BENCH_LINE
         AddLineFigures(options, figures);
+        AddLineScaleFigures(options, figures);
 #endif
     }
     AddRealStackFigures(options, figures);
