@@ -1,5 +1,6 @@
 #include "line_store/schema.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@ namespace {
 
 // Each step takes the schema from its index to the next version. A step is
 // never changed once released: a new one goes at the end.
-constexpr std::array<std::string_view, 1> kSteps{
+constexpr std::array<std::string_view, 2> kSteps{
     R"sql(
 CREATE TABLE kestrane_runs (
     run text PRIMARY KEY,
@@ -59,6 +60,14 @@ CREATE TABLE kestrane_ports (
     PRIMARY KEY (host, slot)
 );
 )sql",
+    // What the view's /state asks each second of a shift's records, answered
+    // from the indexes alone: the figures by station and outcome, and the
+    // failures by step and the last of them.
+    R"sql(
+CREATE INDEX kestrane_records_ended_figures ON kestrane_records (ended) INCLUDE (host, outcome);
+CREATE INDEX kestrane_records_ended_failed ON kestrane_records (ended) INCLUDE (failed_step)
+    WHERE outcome = 'failed';
+)sql",
 };
 
 Result<int> VersionLocked(PgConnection& db) {
@@ -81,7 +90,10 @@ Error NewerThanKnown(int version) {
 
 int KnownSchemaVersion() { return static_cast<int>(kSteps.size()); }
 
-Result<SchemaChange> InitSchema(PgConnection& db) {
+Result<SchemaChange> InitSchema(PgConnection& db) { return InitSchema(db, KnownSchemaVersion()); }
+
+Result<SchemaChange> InitSchema(PgConnection& db, int upTo) {
+    const int target = std::clamp(upTo, 0, KnownSchemaVersion());
     if (auto made = db.Run("CREATE TABLE IF NOT EXISTS kestrane_schema (version integer NOT NULL)"); !made) {
         return made.Failure();
     }
@@ -98,7 +110,7 @@ Result<SchemaChange> InitSchema(PgConnection& db) {
             if (*version > KnownSchemaVersion()) return NewerThanKnown(*version);
             if (!first) first = *version;
             reached = *version;
-            if (*version == KnownSchemaVersion()) return {};
+            if (*version >= target) return {};
             if (auto applied = db.Run(kSteps[static_cast<std::size_t>(*version)]); !applied) return applied;
             if (auto cleared = db.Run("DELETE FROM kestrane_schema"); !cleared) return cleared;
             reached = *version + 1;

@@ -21,6 +21,8 @@ struct SchemaChange {
 // for each other. A database whose schema is newer than this build is left
 // as it is and refused.
 Result<SchemaChange> InitSchema(PgConnection& db);
+// The same, up to version `upTo` only: a database as an older kestrane made it.
+Result<SchemaChange> InitSchema(PgConnection& db, int upTo);
 
 // The roles a line gives its programs, each with what it needs and no more.
 struct LineRoles {

@@ -502,7 +502,7 @@ TEST_F(StationIntoDatabase, AStationNameThatCannotNameAStationIsRefused) {
 TEST_F(StationIntoDatabase, InitMakesTheTablesAndSaysSo) {
     const CliRun made = RunCli({"records-db", "init", Conninfo()}, folder_.Path());
     EXPECT_EQ(made.exitCode, 0) << made.err;
-    EXPECT_NE(made.out.find("made (schema version 1)"), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("made (schema version " + std::to_string(line::KnownSchemaVersion()) + ")"), std::string::npos) << made.out;
     const CliRun kept = RunCli({"records-db", "init", Conninfo()}, folder_.Path());
     EXPECT_NE(kept.out.find("up to date"), std::string::npos) << kept.out;
     const CliRun password = RunCli({"records-db", "init", Conninfo() + " password=hunter22"}, folder_.Path());

@@ -135,5 +135,33 @@ TEST_F(LineTotalsTest, OnlyTheFirstUnitsNotVerifiedAreListedAndTheRestCounted) {
     EXPECT_EQ(leftOutAtStations, 28);
 }
 
+// A line's database made by the kestrane before this one (schema 1) keeps
+// every record through `records-db init`, and gains what /state reads from.
+TEST_F(LineTotalsTest, AnUpgradeFromTheFirstSchemaKeepsEveryRecord) {
+    std::unique_ptr<line::PgConnection> admin = Connect(server_->Conninfo());
+    ASSERT_TRUE(admin->Run("CREATE DATABASE " + database_ + "_old"));
+    db_ = Connect(Conninfo() + "_old");
+    Result<line::SchemaChange> old = line::InitSchema(*db_, 1);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->to, 1);
+    StoreRun("east", "2026-12-16T08:00:00.000Z", 30, 1, {UnitOutcome::Verified, UnitOutcome::Failed});
+    Result<line::CountedLine> before = line::CountLine(*db_, {});
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(line::CheckSchema(*db_));
+    Result<line::SchemaChange> upgraded = line::InitSchema(*db_);
+    ASSERT_TRUE(upgraded) << upgraded.Failure().message;
+    EXPECT_EQ(upgraded->from, 1);
+    EXPECT_EQ(upgraded->to, line::KnownSchemaVersion());
+    EXPECT_TRUE(line::CheckSchema(*db_));
+    Result<line::CountedLine> after = line::CountLine(*db_, {});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->totals.line.units, 30);
+    ExpectSameSummary(after->totals.line, before->totals.line, "after the upgrade");
+    Result<line::PgRows> indexes = db_->Query(
+        "SELECT count(*) FROM pg_indexes WHERE tablename = 'kestrane_records' AND indexname LIKE 'kestrane_records_ended_%'");
+    ASSERT_TRUE(indexes);
+    EXPECT_EQ(indexes->rows.at(0).at(0), std::optional<std::string>("2"));
+}
+
 }  // namespace
 }  // namespace kestrane::testing
