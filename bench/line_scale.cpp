@@ -86,8 +86,9 @@ std::vector<LineScaleFigure> MeasureLineAtScale(int records, double recentShare,
     }
     line::PgConnection& connection = **db;
     Result<void> filled = line::InitSchema(connection).Ok()
-                              ? connection.Run("INSERT INTO kestrane_runs (run, host) SELECT 'run-' || n, 'line-' || n "
-                                               "FROM generate_series(0, 49) AS n")
+                              ? connection.Run(
+                                    "INSERT INTO kestrane_runs (run, host) SELECT 'run-' || n, 'line-' || n "
+                                    "FROM generate_series(0, 49) AS n")
                               : Result<void>(Fail("the schema could not be made"));
     if (filled) filled = connection.Run(FillStatement(records, recentShare));
     if (filled) filled = connection.Run("ANALYZE");
@@ -99,22 +100,24 @@ std::vector<LineScaleFigure> MeasureLineAtScale(int records, double recentShare,
     const std::string at = " (" + size + " records, " + std::to_string(static_cast<int>(records * recentShare / 1000)) +
                            "k in the last 8 h)";
     line_view::StateOptions state;
-    figures.push_back({"12. line: /state, a poll of the page", MedianMilliseconds(5, [&] {
-                           line_view::LineState(connection, state);
-                       }),
-                       "ms", 50, "median of 5" + at});
+    figures.push_back({"12. line: /state, a poll of the page",
+                       MedianMilliseconds(5, [&] { line_view::LineState(connection, state); }), "ms", 50,
+                       "median of 5" + at});
     const double before = ResidentMiB();
     const double totals = MedianMilliseconds(10, [&] { line_view::Totals(connection, {}); });
     figures.push_back({"12. line: /api/totals over everything", totals, "ms", 1000, "median of 10" + at});
-    figures.push_back({"12. line: memory ten totals leave", ResidentMiB() - before, "MiB", 50,
-                       "the bench's own resident memory"});
+    figures.push_back(
+        {"12. line: memory ten totals leave", ResidentMiB() - before, "MiB", 50, "the bench's own resident memory"});
     const std::string lastHour = [&] {
-        Result<line::PgRows> now = connection.Query("SELECT to_char(now() - interval '1 hour', 'YYYY-MM-DD\"T\"HH24:MI:SS')");
+        Result<line::PgRows> now =
+            connection.Query("SELECT to_char(now() - interval '1 hour', 'YYYY-MM-DD\"T\"HH24:MI:SS')");
         return now ? now->rows.at(0).at(0).value_or("") + "Z" : std::string();
     }();
-    figures.push_back({"12. line: first page of the last hour", MedianMilliseconds(5, [&] {
-                           line_view::RecordsPage(connection, {{"since", lastHour}});
-                       }),
+    figures.push_back({"12. line: first page of the last hour",
+                       MedianMilliseconds(5,
+                                          [&] {
+                                              line_view::RecordsPage(connection, {{"since", lastHour}});
+                                          }),
                        "ms", 20, "median of 5, 100 records" + at});
     const ChildRun run = RunChild({peakRss, cli, "records", "--db", server.Conninfo()});
     const std::size_t mark = run.output.rfind("peak-rss-kib ");

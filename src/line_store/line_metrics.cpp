@@ -1,20 +1,8 @@
 #include "line_store/line_metrics.h"
 
-#include <exception>
-
 namespace kestrane::line {
 
-namespace {
-
-std::int64_t Whole(const std::optional<std::string>& cell) {
-    try {
-        return cell ? std::stoll(*cell) : 0;
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<LineMetrics> ReadLineMetrics(PgConnection& db) {
     LineMetrics metrics;
@@ -24,26 +12,26 @@ Result<LineMetrics> ReadLineMetrics(PgConnection& db) {
     if (!units) return units.Failure();
     for (const auto& row : units->rows) {
         metrics.stations[row[0].value_or("")].unitsByOutcomeAndStep[{row[1].value_or(""), row[2].value_or("")}] =
-            Whole(row[3]);
+            WholeNumberCell(row[3]);
     }
-    Result<PgRows> stations = db.Query(
-        "SELECT host, waiting, floor(extract(epoch FROM now() - heartbeat))::bigint FROM kestrane_stations");
+    Result<PgRows> stations =
+        db.Query("SELECT host, waiting, floor(extract(epoch FROM now() - heartbeat))::bigint FROM kestrane_stations");
     if (!stations) return stations.Failure();
     for (const auto& row : stations->rows) {
         StationMetrics& station = metrics.stations[row[0].value_or("")];
         station.live = true;
-        station.waiting = Whole(row[1]);
-        station.heartbeatAgeSeconds = Whole(row[2]);
+        station.waiting = WholeNumberCell(row[1]);
+        station.heartbeatAgeSeconds = WholeNumberCell(row[2]);
     }
     Result<PgRows> ports = db.Query("SELECT host, state, count(*) FROM kestrane_ports GROUP BY 1, 2");
     if (!ports) return ports.Failure();
     for (const auto& row : ports->rows) {
-        metrics.stations[row[0].value_or("")].portsByState[row[1].value_or("")] = Whole(row[2]);
+        metrics.stations[row[0].value_or("")].portsByState[row[1].value_or("")] = WholeNumberCell(row[2]);
     }
     Result<PgRows> hour = db.Query(
         "SELECT count(*) FROM kestrane_records WHERE outcome = 'verified' AND ended >= now() - interval '1 hour'");
     if (!hour) return hour.Failure();
-    metrics.verifiedLastHour = Whole(hour->rows.at(0).at(0));
+    metrics.verifiedLastHour = WholeNumberCell(hour->rows.at(0).at(0));
     return metrics;
 }
 

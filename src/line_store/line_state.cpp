@@ -1,7 +1,6 @@
 #include "line_store/line_state.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 
 #include "station/live_view.h"
@@ -9,13 +8,6 @@
 namespace kestrane::line {
 
 namespace {
-
-std::int64_t Number(const std::optional<std::string>& cell) {
-    if (!cell || cell->empty()) return 0;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(cell->data(), cell->data() + cell->size(), value);
-    return error == std::errc() && end == cell->data() + cell->size() ? value : 0;
-}
 
 std::string Text(const std::optional<std::string>& cell) { return cell.value_or(""); }
 
@@ -33,8 +25,8 @@ Result<std::map<std::string, UnitFigures>> FiguresByHost(PgConnection& db, const
     if (!rows) return rows.Failure();
     std::map<std::string, UnitFigures> figures;
     for (const auto& row : rows->rows) {
-        figures[Text(row[0])] = {Number(row[1]), Number(row[2]), Number(row[3]),
-                                 Number(row[4]), Number(row[5]), Number(row[6])};
+        figures[Text(row[0])] = {WholeNumberCell(row[1]), WholeNumberCell(row[2]), WholeNumberCell(row[3]),
+                                 WholeNumberCell(row[4]), WholeNumberCell(row[5]), WholeNumberCell(row[6])};
     }
     return figures;
 }
@@ -45,11 +37,12 @@ Result<std::map<std::string, std::vector<PortRow>>> PortsByHost(PgConnection& db
     std::map<std::string, std::vector<PortRow>> ports;
     for (const auto& row : rows->rows) {
         ports[Text(row[0])].push_back(
-            {Text(row[1]), Text(row[2]), Text(row[3]), Number(row[4]), Text(row[5]), Text(row[6])});
+            {Text(row[1]), Text(row[2]), Text(row[3]), WholeNumberCell(row[4]), Text(row[5]), Text(row[6])});
     }
     for (auto& [host, own] : ports) {
-        std::sort(own.begin(), own.end(),
-                  [](const PortRow& left, const PortRow& right) { return station::PortOrderLess(left.slot, right.slot); });
+        std::sort(own.begin(), own.end(), [](const PortRow& left, const PortRow& right) {
+            return station::PortOrderLess(left.slot, right.slot);
+        });
     }
     return ports;
 }
@@ -63,7 +56,8 @@ Result<std::vector<StationRow>> Stations(PgConnection& db, const std::map<std::s
     if (!ports) return ports.Failure();
     std::vector<StationRow> stations;
     for (const auto& row : rows->rows) {
-        StationRow station{Text(row[0]), Text(row[1]), Text(row[2]), Number(row[4]), Number(row[3]), {}, {}};
+        StationRow station{
+            Text(row[0]), Text(row[1]), Text(row[2]), WholeNumberCell(row[4]), WholeNumberCell(row[3]), {}, {}};
         if (const auto own = figures.find(station.host); own != figures.end()) station.figures = own->second;
         if (auto own = ports->find(station.host); own != ports->end()) station.ports = std::move(own->second);
         stations.push_back(std::move(station));
@@ -78,7 +72,7 @@ Result<std::vector<StepCount>> FailedBySteps(PgConnection& db, const std::string
         {shift});
     if (!rows) return rows.Failure();
     std::vector<StepCount> steps;
-    for (const auto& row : rows->rows) steps.push_back({Text(row[0]), Number(row[1])});
+    for (const auto& row : rows->rows) steps.push_back({Text(row[0]), WholeNumberCell(row[1])});
     return steps;
 }
 
@@ -99,7 +93,7 @@ Result<std::vector<FailedUnit>> LastFailed(PgConnection& db, const std::string& 
 std::vector<StoredLine> StoredLines(const PgRows& rows) {
     std::vector<StoredLine> lines;
     lines.reserve(rows.rows.size());
-    for (const auto& row : rows.rows) lines.push_back({Number(row[0]), Text(row[1])});
+    for (const auto& row : rows.rows) lines.push_back({WholeNumberCell(row[0]), Text(row[1])});
     return lines;
 }
 

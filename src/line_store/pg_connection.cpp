@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -35,7 +36,7 @@ PgRows RowsOf(const PGresult* result) {
                 cells.emplace_back(std::nullopt);
             } else {
                 cells.emplace_back(std::string(PQgetvalue(result, row, column),
-                                                 static_cast<std::size_t>(PQgetlength(result, row, column))));
+                                               static_cast<std::size_t>(PQgetlength(result, row, column))));
             }
         }
     }
@@ -85,6 +86,13 @@ bool SetsKeyword(const std::string& conninfo, std::string_view keyword) {
 
 }  // namespace
 
+std::int64_t WholeNumberCell(const std::optional<std::string>& cell) {
+    if (!cell || cell->empty()) return 0;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(cell->data(), cell->data() + cell->size(), value);
+    return error == std::errc() && end == cell->data() + cell->size() ? value : 0;
+}
+
 Result<void> CheckConninfo(const std::string& conninfo) {
     char* parseError = nullptr;
     PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parseError);
@@ -131,10 +139,12 @@ Result<std::unique_ptr<PgConnection>> PgConnection::Open(const std::string& conn
         return Fail("cannot connect to the database: " + why);
     }
     // Notices (a table that exists already) are the tool's own business.
-    PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        connection, [](void*, const char*) {}, nullptr);
     std::unique_ptr<PgConnection> opened(new PgConnection(connection, deadlines));
     if (deadlines.statement.count() > 0) {
-        if (Result<void> bounded = opened->Run("SET statement_timeout = " + std::to_string(deadlines.statement.count()));
+        if (Result<void> bounded =
+                opened->Run("SET statement_timeout = " + std::to_string(deadlines.statement.count()));
             !bounded) {
             return Fail("cannot connect to the database: " + bounded.Failure().message);
         }

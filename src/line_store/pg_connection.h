@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ struct PgRows {
 };
 
 using PgParams = std::vector<std::optional<std::string>>;
+
+// A cell that holds a whole number (a count, a bigint): 0 for NULL or for
+// anything else.
+std::int64_t WholeNumberCell(const std::optional<std::string>& cell);
 
 // A connection string that cannot work whatever the server does: one libpq
 // cannot read, or one that holds a password. Its message never repeats

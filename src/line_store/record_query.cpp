@@ -1,7 +1,6 @@
 #include "line_store/record_query.h"
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 
 #include "station/run_figures.h"
@@ -18,14 +17,6 @@ constexpr const char* kWhere =
     "AND ($3::text IS NULL OR host = $3) AND ($4::text IS NULL OR serial = $4)";
 
 PgParams ParamsOf(const RecordQuery& query) { return {query.since, query.until, query.host, query.serial}; }
-
-std::int64_t Whole(const std::optional<std::string>& cell) {
-    try {
-        return cell ? std::stoll(*cell) : 0;
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
 
 void AddCount(station::RecordSummary& summary, const std::string& outcome, const std::string& step, int count,
               int again) {
@@ -69,33 +60,33 @@ Result<CountedLine> CountLine(PgConnection& db, const RecordQuery& query, std::s
     LineTotals& totals = counted.totals;
     // The station writes the flag exactly so; inside a string its quotes
     // would be escaped, so no serial can look like it.
-    Result<PgRows> counts = db.Query(
-        std::string("SELECT host, outcome, coalesce(nullif(failed_step, ''), 'unknown step'), count(*), "
-                    "count(*) FILTER (WHERE line LIKE '%\"programmed_again\":true%') FROM kestrane_records") +
-            kWhere + " GROUP BY 1, 2, 3",
-        ParamsOf(query));
+    Result<PgRows> counts =
+        db.Query(std::string("SELECT host, outcome, coalesce(nullif(failed_step, ''), 'unknown step'), count(*), "
+                             "count(*) FILTER (WHERE line LIKE '%\"programmed_again\":true%') FROM kestrane_records") +
+                     kWhere + " GROUP BY 1, 2, 3",
+                 ParamsOf(query));
     if (!counts) return counts.Failure();
     for (const auto& row : counts->rows) {
         const std::string outcome = row[1].value_or("");
         const std::string step = row[2].value_or("");
-        const int count = static_cast<int>(Whole(row[3]));
-        const int again = static_cast<int>(Whole(row[4]));
+        const int count = static_cast<int>(WholeNumberCell(row[3]));
+        const int again = static_cast<int>(WholeNumberCell(row[4]));
         AddCount(totals.line, outcome, step, count, again);
         AddCount(totals.stations[row[0].value_or("")], outcome, step, count, again);
     }
-    Result<PgRows> runs = db.Query(
-        std::string("SELECT host, run, floor(extract(epoch FROM min(started)) * 1000)::bigint, "
-                    "floor(extract(epoch FROM max(ended)) * 1000)::bigint FROM kestrane_records") +
-            kWhere + " AND started IS NOT NULL AND ended IS NOT NULL GROUP BY 1, 2",
-        ParamsOf(query));
+    Result<PgRows> runs =
+        db.Query(std::string("SELECT host, run, floor(extract(epoch FROM min(started)) * 1000)::bigint, "
+                             "floor(extract(epoch FROM max(ended)) * 1000)::bigint FROM kestrane_records") +
+                     kWhere + " AND started IS NOT NULL AND ended IS NOT NULL GROUP BY 1, 2",
+                 ParamsOf(query));
     if (!runs) return runs.Failure();
     std::vector<std::pair<station::RunSpan, std::int64_t>> lineRuns;
     std::map<std::string, std::vector<std::pair<station::RunSpan, std::int64_t>>> stationRuns;
     for (const auto& row : runs->rows) {
-        const std::int64_t firstStart = Whole(row[2]);
+        const std::int64_t firstStart = WholeNumberCell(row[2]);
         // A run's records without its start in its name count from the first of them.
         const std::int64_t begin = station::RunStartOf(row[1].value_or("")).value_or(firstStart);
-        const std::pair run{station::RunSpan{std::min(begin, firstStart), Whole(row[3])}, firstStart};
+        const std::pair run{station::RunSpan{std::min(begin, firstStart), WholeNumberCell(row[3])}, firstStart};
         lineRuns.push_back(run);
         stationRuns[row[0].value_or("")].push_back(run);
     }
@@ -103,10 +94,9 @@ Result<CountedLine> CountLine(PgConnection& db, const RecordQuery& query, std::s
     for (auto& [host, summary] : totals.stations) AddTimes(summary, stationRuns[host]);
     PgParams params = ParamsOf(query);
     params.push_back(std::to_string(listed));
-    Result<PgRows> notVerified = db.Query(
-        std::string("SELECT line FROM kestrane_records") + kWhere +
-            " AND outcome <> 'verified' ORDER BY ended, id LIMIT $5::bigint",
-        params);
+    Result<PgRows> notVerified = db.Query(std::string("SELECT line FROM kestrane_records") + kWhere +
+                                              " AND outcome <> 'verified' ORDER BY ended, id LIMIT $5::bigint",
+                                          params);
     if (!notVerified) return notVerified.Failure();
     for (const auto& row : notVerified->rows) {
         station::ParsedRecord parsed = station::ParseRecordLine(row.at(0).value_or(""));

@@ -161,7 +161,8 @@ std::string PercentEscaped(std::string_view text) {
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool plain = byte > 0x20 && byte < 0x7F && std::string_view("\\\"<>`^{}|").find(c) == std::string_view::npos;
+        const bool plain =
+            byte > 0x20 && byte < 0x7F && std::string_view("\\\"<>`^{}|").find(c) == std::string_view::npos;
         if (plain) {
             out += c;
         } else {

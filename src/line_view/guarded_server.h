@@ -17,11 +17,11 @@ class TlsContext;
 // scanners and forgotten scripts on it: none of them may hold the view's
 // threads or memory for long, whatever it sends or leaves unsent.
 struct ConnectionLimits {
-    int perClient = 16;                              // connections open at once from one address
-    std::chrono::milliseconds requestHead{10'000};   // to send a request, from its first byte awaited
-    std::chrono::milliseconds idle{5'000};           // between two requests on one connection
-    std::chrono::milliseconds write{10'000};         // for the client to take an answer
-    std::size_t requestBytes = 32 * 1024;            // of one request: the view takes no bodies
+    int perClient = 16;                             // connections open at once from one address
+    std::chrono::milliseconds requestHead{10'000};  // to send a request, from its first byte awaited
+    std::chrono::milliseconds idle{5'000};          // between two requests on one connection
+    std::chrono::milliseconds write{10'000};        // for the client to take an answer
+    std::size_t requestBytes = 32 * 1024;           // of one request: the view takes no bodies
     int requestsPerConnection = 1000;
     int threads = 64;
 };

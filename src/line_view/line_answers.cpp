@@ -26,7 +26,6 @@ using line::PgConnection;
 
 Reply BadRequest(const std::string& why) { return JsonReply(400, {{"error", why}}); }
 
-
 // Each parameter once, and only those the endpoint knows: a misspelt one
 // would otherwise widen the question without a word.
 std::optional<Reply> UnknownOrRepeated(const QueryParams& params, std::initializer_list<std::string_view> known) {
@@ -47,7 +46,8 @@ std::optional<std::string> Param(const QueryParams& params, const std::string& n
 
 // PostgreSQL reads the time, as it does for `records --db`; what it cannot
 // read is the request's fault, unless the connection is what failed.
-std::optional<Reply> UnreadableTime(PgConnection& db, const std::string& name, const std::optional<std::string>& value) {
+std::optional<Reply> UnreadableTime(PgConnection& db, const std::string& name,
+                                    const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
     Result<bool> time = line::ReadsAsTime(db, *value);
     if (!time) return DatabaseUnavailable(time.Failure().message);
@@ -63,7 +63,6 @@ std::optional<std::int64_t> WholeNumber(const std::optional<std::string>& text) 
     return value;
 }
 
-
 std::string JsonString(std::string_view text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -74,8 +73,7 @@ bool IsJsonObject(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return false;
     JsonObjectScanner scanner(text);
     JsonMember member;
-    while (scanner.Next(member)) {
-    }
+    while (scanner.Next(member)) {}
     return scanner.Complete();
 }
 
@@ -145,9 +143,8 @@ std::string TileName(const std::string& state) {
 }
 
 nlohmann::json FiguresJson(const line::UnitFigures& figures) {
-    return {{"units_per_hour", figures.lastHour}, {"verified", figures.verified},
-            {"failed", figures.failed},           {"unplugged", figures.unplugged},
-            {"interrupted", figures.interrupted}, {"units", figures.units}};
+    return {{"units_per_hour", figures.lastHour}, {"verified", figures.verified},       {"failed", figures.failed},
+            {"unplugged", figures.unplugged},     {"interrupted", figures.interrupted}, {"units", figures.units}};
 }
 
 nlohmann::json StationJson(const line::StationRow& row, const StateOptions& options) {
@@ -176,7 +173,8 @@ nlohmann::json StateJson(const line::LineSnapshot& snapshot, const StateOptions&
     nlohmann::json stations = nlohmann::json::array();
     for (const line::StationRow& row : snapshot.stations) stations.push_back(StationJson(row, options));
     nlohmann::json steps = nlohmann::json::array();
-    for (const line::StepCount& step : snapshot.failedBySteps) steps.push_back({{"step", step.step}, {"count", step.count}});
+    for (const line::StepCount& step : snapshot.failedBySteps)
+        steps.push_back({{"step", step.step}, {"count", step.count}});
     nlohmann::json failures = nlohmann::json::array();
     for (const line::FailedUnit& unit : snapshot.lastFailed) {
         const station::ParsedRecord parsed = station::ParseRecordLine(unit.line);

@@ -26,7 +26,8 @@ using httplib::Response;
 using HandlerResponse = httplib::Server::HandlerResponse;
 using line::PgConnection;
 
-constexpr const char* kRefusal = "a valid token is needed: Authorization: Bearer TOKEN, or ?token=TOKEN once in a browser";
+constexpr const char* kRefusal =
+    "a valid token is needed: Authorization: Bearer TOKEN, or ?token=TOKEN once in a browser";
 
 // With TLS the cookie may carry the __Host- prefix, which tells the browser
 // to send it only over TLS, only to this host and only with Path=/.
@@ -229,9 +230,9 @@ struct LineServer::Inside {
 
     void SetSession(Response& response, Sessions::Clock::time_point now) const {
         const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(Sessions::kLifetime).count();
-        response.set_header("Set-Cookie", CookieName(tlsOn) + "=" + sessions->Issue(now) + "; Path=/; Max-Age=" +
-                                              std::to_string(lifetime) + "; HttpOnly; SameSite=Strict" +
-                                              (tlsOn ? "; Secure" : ""));
+        response.set_header("Set-Cookie", CookieName(tlsOn) + "=" + sessions->Issue(now) +
+                                              "; Path=/; Max-Age=" + std::to_string(lifetime) +
+                                              "; HttpOnly; SameSite=Strict" + (tlsOn ? "; Secure" : ""));
     }
 
     void SendAnswer(const Request& request, Response& response, const Reply& reply) const {
@@ -262,7 +263,8 @@ struct LineServer::Inside {
 
     void SendState(const Request& request, Response& response) {
         std::unique_lock lock(stateMutex);
-        const bool fresh = state.status == 200 && std::chrono::steady_clock::now() - stateAsked < std::chrono::seconds(1);
+        const bool fresh =
+            state.status == 200 && std::chrono::steady_clock::now() - stateAsked < std::chrono::seconds(1);
         if (!fresh && stateAsking) {
             const std::uint64_t round = stateRound;
             stateAnswered.wait(lock, [&] { return stateRound != round; });
@@ -295,8 +297,7 @@ struct LineServer::Inside {
                 if (failure) std::rethrow_exception(failure);
             } catch (const std::exception& error) {
                 what = error.what();
-            } catch (...) {
-            }
+            } catch (...) {}
             Log(request, "failed: " + what);
             SendError(response, 500, "the view could not answer this request (its log says why)");
         });

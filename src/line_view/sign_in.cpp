@@ -68,7 +68,8 @@ std::string Sessions::Mac(std::string_view message) const {
 }
 
 std::string Sessions::Issue(Clock::time_point now) const {
-    const std::int64_t ends = std::chrono::duration_cast<std::chrono::seconds>((now + kLifetime).time_since_epoch()).count();
+    const std::int64_t ends =
+        std::chrono::duration_cast<std::chrono::seconds>((now + kLifetime).time_since_epoch()).count();
     std::array<unsigned char, 16> nonce{};
     if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return {};
     const std::string message = std::to_string(ends) + "." + HexBytes(nonce);

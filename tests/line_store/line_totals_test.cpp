@@ -86,7 +86,7 @@ void ExpectSameSummary(const station::RecordSummary& counted, const station::Rec
 }
 
 TEST_F(LineTotalsTest, TheDatabaseCountsWhatReadingEveryRecordWouldSum) {
-    const std::vector<UnitOutcome> mix{UnitOutcome::Verified, UnitOutcome::Verified, UnitOutcome::Failed,
+    const std::vector<UnitOutcome> mix{UnitOutcome::Verified, UnitOutcome::Verified,  UnitOutcome::Failed,
                                        UnitOutcome::Verified, UnitOutcome::Unplugged, UnitOutcome::Interrupted};
     StoreRun("east", "2026-12-16T08:00:00.000Z", 40, 2, mix);
     StoreRun("west", "2026-12-16T08:30:00.000Z", 30, 3, mix);
@@ -158,7 +158,8 @@ TEST_F(LineTotalsTest, AnUpgradeFromTheFirstSchemaKeepsEveryRecord) {
     EXPECT_EQ(after->totals.line.units, 30);
     ExpectSameSummary(after->totals.line, before->totals.line, "after the upgrade");
     Result<line::PgRows> indexes = db_->Query(
-        "SELECT count(*) FROM pg_indexes WHERE tablename = 'kestrane_records' AND indexname LIKE 'kestrane_records_ended_%'");
+        "SELECT count(*) FROM pg_indexes WHERE tablename = 'kestrane_records' AND indexname LIKE "
+        "'kestrane_records_ended_%'");
     ASSERT_TRUE(indexes);
     EXPECT_EQ(indexes->rows.at(0).at(0), std::optional<std::string>("2"));
 }

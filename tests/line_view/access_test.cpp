@@ -50,7 +50,8 @@ TEST(LineViewAccess, ListenAddressesAreReadOrRefusedWithTheReason) {
 }
 
 TEST(LineViewAccess, OnlyTheLoopbackNetworkCountsAsThisMachine) {
-    for (const char* host : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) EXPECT_TRUE(line_view::IsLoopback(host)) << host;
+    for (const char* host : {"127.0.0.1", "127.1.2.3", "::1", "localhost"})
+        EXPECT_TRUE(line_view::IsLoopback(host)) << host;
     for (const char* host : {"0.0.0.0", "::", "10.0.0.1", "127.0.0", "127.0.0.1.5", "127.0.0.256", "128.0.0.1",
                              "127.evil.com", "localhost.example.com", "192.168.1.10", ""}) {
         EXPECT_FALSE(line_view::IsLoopback(host)) << host;
@@ -114,9 +115,15 @@ TEST(LineViewAccess, ATokenFileOthersMayWriteIsRefused) {
 
 TEST(LineViewAccess, TheHostOfAHostHeader) {
     for (const auto& [header, host] : std::vector<std::pair<std::string, std::string>>{
-             {"127.0.0.1:8470", "127.0.0.1"}, {"LocalHost", "localhost"}, {"localhost.", "localhost"},
-             {"[::1]:8470", "::1"},           {"line-pc:80", "line-pc"},  {" line-pc ", "line-pc"},
-             {"line-pc:", ""},                {"line-pc:x", ""},          {"[::1", ""},
+             {"127.0.0.1:8470", "127.0.0.1"},
+             {"LocalHost", "localhost"},
+             {"localhost.", "localhost"},
+             {"[::1]:8470", "::1"},
+             {"line-pc:80", "line-pc"},
+             {" line-pc ", "line-pc"},
+             {"line-pc:", ""},
+             {"line-pc:x", ""},
+             {"[::1", ""},
              {"a:b:c", ""},
          }) {
         EXPECT_EQ(line_view::HostOfHeader(header), host) << header;
@@ -188,8 +195,8 @@ TEST(LineViewSignIn, ASessionIsTheViewsOwnEndsByItselfAndDiesWithTheToken) {
     EXPECT_TRUE(sessions.Valid(session, now + std::chrono::hours(11)));
     EXPECT_FALSE(sessions.Valid(session, now + std::chrono::hours(12)));
     EXPECT_FALSE(line_view::Sessions("another-token-entirely").Valid(session, now));
-    for (const std::string& forged : {std::string(), std::string("1.2.3"), session + "0", "9" + session,
-                                      session.substr(0, session.rfind('.'))}) {
+    for (const std::string& forged :
+         {std::string(), std::string("1.2.3"), session + "0", "9" + session, session.substr(0, session.rfind('.'))}) {
         EXPECT_FALSE(sessions.Valid(forged, now)) << forged;
     }
     EXPECT_FALSE(sessions.DueForRenewal(session, now + std::chrono::minutes(59)));

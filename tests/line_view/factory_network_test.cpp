@@ -213,11 +213,13 @@ protected:
     }
 
     void StoreLine(const std::string& serial, const std::string& line, const std::string& outcome = "verified") {
-        ASSERT_TRUE(db_->Run("INSERT INTO kestrane_runs (run, host) VALUES ('run-x', 'bench-1') ON CONFLICT DO NOTHING"));
-        ASSERT_TRUE(db_->Run("INSERT INTO kestrane_records (run, seq, line, serial, host, slot, outcome, ended) "
-                             "VALUES ('run-x', (SELECT count(*) + 1 FROM kestrane_records), $1, $2, 'bench-1', "
-                             "'1-1', $3, now())",
-                             {line, serial, outcome}));
+        ASSERT_TRUE(
+            db_->Run("INSERT INTO kestrane_runs (run, host) VALUES ('run-x', 'bench-1') ON CONFLICT DO NOTHING"));
+        ASSERT_TRUE(
+            db_->Run("INSERT INTO kestrane_records (run, seq, line, serial, host, slot, outcome, ended) "
+                     "VALUES ('run-x', (SELECT count(*) + 1 FROM kestrane_records), $1, $2, 'bench-1', "
+                     "'1-1', $3, now())",
+                     {line, serial, outcome}));
     }
 
     std::unique_ptr<PgConnection> db_;
@@ -349,7 +351,8 @@ TEST_F(FactoryNetworkTest, EveryRefusalIsJsonThatNamesNoDatabaseDetail) {
              {"DELETE /api/records HTTP/1.1", "405", "only reads"},
              {"GET /api/records?limit=0 HTTP/1.1", "400", "limit"},
          }) {
-        const std::string answer = RawRequest(view->Port(), c.request + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        const std::string answer =
+            RawRequest(view->Port(), c.request + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status)) << c.request << ": " << answer.substr(0, 100);
         EXPECT_EQ(Header(answer, "Content-Type"), "application/json") << c.request;
         EXPECT_EQ(answer.find("EXCEPTION_WHAT"), std::string::npos) << c.request;
@@ -388,9 +391,9 @@ TEST_F(FactoryNetworkTest, AHostNameTheViewWasNotGivenIsRefused) {
              {"localhost:" + port, "200"},
              {"line-view.factory.lan", "200"},
          }) {
-        const std::string answer = RawRequest(
-            view->Port(), "GET /api/records HTTP/1.1\r\n" + (host.empty() ? "" : "Host: " + host + "\r\n") +
-                              "Connection: close\r\n\r\n");
+        const std::string answer =
+            RawRequest(view->Port(), "GET /api/records HTTP/1.1\r\n" + (host.empty() ? "" : "Host: " + host + "\r\n") +
+                                         "Connection: close\r\n\r\n");
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + status)) << host << ": " << answer.substr(0, 120);
     }
 }
@@ -453,7 +456,8 @@ TEST_F(FactoryNetworkTest, WrongTokensAreHeldBackAndEveryRefusalIsLogged) {
     int answered = 0;
     std::string retryAfter;
     for (int guess = 0; guess < 12 && retryAfter.empty(); ++guess) {
-        httplib::Result answer = client.Get("/api/records", {{"Authorization", "Bearer guess-" + std::to_string(guess)}});
+        httplib::Result answer =
+            client.Get("/api/records", {{"Authorization", "Bearer guess-" + std::to_string(guess)}});
         ASSERT_TRUE(answer);
         if (answer->status == 401) ++answered;
         if (answer->status == 429) retryAfter = answer->get_header_value("Retry-After");
@@ -573,8 +577,9 @@ TEST_F(FactoryTlsTest, TheViewSpeaksTlsOfItsOwnAndItsSessionCookieStaysOnIt) {
 }
 
 TEST_F(FactoryTlsTest, AKeyThatIsNotTheCertificatesIsRefusedAtStart) {
-    ASSERT_EQ(std::system(("openssl genrsa -out '" + (folder_ / "other.pem").string() + "' 2048 >/dev/null 2>&1").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("openssl genrsa -out '" + (folder_ / "other.pem").string() + "' 2048 >/dev/null 2>&1").c_str()),
+        0);
     line_view::ServerOptions options = Options(kToken);
     options.tls = line_view::TlsFiles{Files().certificate, (folder_ / "other.pem").string()};
     Result<std::unique_ptr<line_view::LineServer>> started = line_view::LineServer::Start(options);
@@ -593,7 +598,8 @@ TEST_F(FactoryNetworkTest, TheLinesRolesMayDoTheirWorkAndNoMore) {
     std::unique_ptr<PgConnection> admin = Connect(server_->Conninfo());
     for (const char* role : {"line_station", "line_reader"}) {
         ASSERT_TRUE(admin->Run(std::string("DROP ROLE IF EXISTS ") + role));
-        ASSERT_TRUE(admin->Run(std::string("CREATE ROLE ") + role + " LOGIN PASSWORD '" + PrivatePostgres::kPassword + "'"));
+        ASSERT_TRUE(
+            admin->Run(std::string("CREATE ROLE ") + role + " LOGIN PASSWORD '" + PrivatePostgres::kPassword + "'"));
     }
     Result<void> missing = line::GrantRoles(*db_, {std::string("no_such_role"), std::nullopt});
     ASSERT_FALSE(missing);
@@ -630,26 +636,31 @@ TEST_F(FactoryNetworkTest, TheLinesRolesMayDoTheirWorkAndNoMore) {
     ASSERT_EQ(state["stations"].size(), 1u) << state;
     EXPECT_EQ(Body(client.Get("/api/serial/SN-ROLE"))["history"].size(), 1u);
     std::unique_ptr<PgConnection> reader = Connect(base + "line_reader");
-    for (const char* forbidden : {"DELETE FROM kestrane_records", "INSERT INTO kestrane_runs (run, host) VALUES ('x', 'y')",
-                                  "DELETE FROM kestrane_stations"}) {
+    for (const char* forbidden :
+         {"DELETE FROM kestrane_records", "INSERT INTO kestrane_runs (run, host) VALUES ('x', 'y')",
+          "DELETE FROM kestrane_stations"}) {
         EXPECT_FALSE(reader->Run(forbidden)) << forbidden;
     }
 }
 
 // What a factory's Prometheus scrapes, checked by Prometheus' own promtool.
 TEST_F(FactoryNetworkTest, MetricsAreInPrometheusFormatAndCountTheLine) {
-    if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool (Debian's prometheus) is missing";
-    ASSERT_TRUE(db_->Run("INSERT INTO kestrane_stations (host, run, heartbeat, waiting) "
-                         "VALUES ('bench-\"1\"', 'r', now() - interval '7 seconds', 3)"));
-    ASSERT_TRUE(db_->Run("INSERT INTO kestrane_ports (host, slot, state, updated) VALUES "
-                         "('bench-\"1\"', '1-1', 'working', now()), ('bench-\"1\"', '1-2', 'working', now()), "
-                         "('bench-\"1\"', '1-3', 'failed', now())"));
+    if (std::system("command -v promtool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "promtool (Debian's prometheus) is missing";
+    ASSERT_TRUE(
+        db_->Run("INSERT INTO kestrane_stations (host, run, heartbeat, waiting) "
+                 "VALUES ('bench-\"1\"', 'r', now() - interval '7 seconds', 3)"));
+    ASSERT_TRUE(
+        db_->Run("INSERT INTO kestrane_ports (host, slot, state, updated) VALUES "
+                 "('bench-\"1\"', '1-1', 'working', now()), ('bench-\"1\"', '1-2', 'working', now()), "
+                 "('bench-\"1\"', '1-3', 'failed', now())"));
     ASSERT_TRUE(db_->Run("INSERT INTO kestrane_runs (run, host) VALUES ('r', 'bench-\"1\"')"));
-    ASSERT_TRUE(db_->Run("INSERT INTO kestrane_records (run, seq, line, serial, host, slot, outcome, failed_step, ended) "
-                         "SELECT 'r', n, '{}', 'S' || n, 'bench-\"1\"', '1-1', "
-                         "CASE WHEN n % 4 = 0 THEN 'failed' ELSE 'verified' END, "
-                         "CASE WHEN n % 4 = 0 THEN 'verify' END, now() - make_interval(mins => n) "
-                         "FROM generate_series(1, 100) AS n"));
+    ASSERT_TRUE(
+        db_->Run("INSERT INTO kestrane_records (run, seq, line, serial, host, slot, outcome, failed_step, ended) "
+                 "SELECT 'r', n, '{}', 'S' || n, 'bench-\"1\"', '1-1', "
+                 "CASE WHEN n % 4 = 0 THEN 'failed' ELSE 'verified' END, "
+                 "CASE WHEN n % 4 = 0 THEN 'verify' END, now() - make_interval(mins => n) "
+                 "FROM generate_series(1, 100) AS n"));
     std::unique_ptr<line_view::LineServer> view = Serve(Options());
     ASSERT_TRUE(view);
     httplib::Client client("127.0.0.1", view->Port());
