@@ -135,6 +135,35 @@ TEST_F(LineTotalsTest, OnlyTheFirstUnitsNotVerifiedAreListedAndTheRestCounted) {
     EXPECT_EQ(leftOutAtStations, 28);
 }
 
+// A batch goes in as one statement of arrays: whatever a serial or a line
+// holds (quotes, backslashes, braces, commas, a text that reads NULL) comes
+// back as it went.
+TEST_F(LineTotalsTest, ABatchStoresEveryTextAsItIs) {
+    const std::vector<std::string> serials{R"(a"b\c{d},e)", "NULL", "", "{}", "\u00e9t\u00e9 \"quoted\"", "Kamera S\u00fcd",
+                                           std::string(2000, '\\')};
+    std::vector<line::LineRecord> records;
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+        station::UnitRecord record;
+        record.run = station::MakeRunId(*station::ParseUtc("2026-12-16T08:00:00.000Z"), "east", 9);
+        record.host = "east";
+        record.slot = "1-1";
+        record.serial = serials[i];
+        record.start = "2026-12-16T08:00:10.000Z";
+        record.end = "not a time";
+        records.push_back({static_cast<std::int64_t>(i + 1), station::ToJsonLine(record), record});
+    }
+    ASSERT_TRUE(line::StoreRecords(*db_, records));
+    ASSERT_TRUE(line::StoreRecords(*db_, records));  // again: each is stored once
+    Result<line::PgRows> rows = db_->Query("SELECT serial, line, ended IS NULL FROM kestrane_records ORDER BY seq");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->rows.size(), serials.size());
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+        EXPECT_EQ(rows->rows[i][0], std::optional<std::string>(serials[i])) << i;
+        EXPECT_EQ(rows->rows[i][1], std::optional<std::string>(records[i].line)) << i;
+        EXPECT_EQ(rows->rows[i][2], std::optional<std::string>("t")) << i;
+    }
+}
+
 // A line's database made by the kestrane before this one (schema 1) keeps
 // every record through `records-db init`, and gains what /state reads from.
 TEST_F(LineTotalsTest, AnUpgradeFromTheFirstSchemaKeepsEveryRecord) {
