@@ -131,6 +131,8 @@ FileDownloadResult DownloadData(Session& session, std::istream& file, std::uint6
     events.Notify(ProgressRange{0, static_cast<int>(plan.eraseBlocks)});
     if (!EraseFileBlocks(session, plan)) return FileDownloadResult::Failed;
     ShowProgress(events, static_cast<int>(plan.eraseBlocks));
+    // "Downlaoding" as the units' own tools write it: logs are compared
+    // with theirs line for line.
     AppendLog(events, "\n\rDownlaoding " + path + " .....\n\r");
 
     if (channel.SetFlashAddress(channel.NextSequenceNumber(), flashAddress) != SendResult::Sent) {

@@ -69,6 +69,8 @@ const std::array<ControlSpec, 34> kControls{{
      false,
      kGroupLabelLeft},
     {kNoControlId, K::GroupBox, "Parameters", nullptr, {410, 10, 307, 204}},
+    // "Satuation" as the units' own tools spell it: technicians and their
+    // scripts know the label so, and the parameter file's key is the same.
     {kSaturation,
      K::LineEdit,
      nullptr,
