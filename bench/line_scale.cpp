@@ -41,7 +41,8 @@ double MedianMilliseconds(int rounds, Work&& work) {
 }
 
 // Records as a station writes them: a line of its JSON with the fields the
-// database keeps beside it; 2% failed at one of three steps, 1% unplugged.
+// database keeps beside it; 2% failed at one of three steps, 1% unplugged;
+// stored in the order they ended, as stations store them.
 std::string FillStatement(int records, double recentShare) {
     const int recent = static_cast<int>(records * recentShare);
     return "INSERT INTO kestrane_records (run, seq, line, serial, host, slot, outcome, failed_step, reached, started, "
@@ -61,10 +62,11 @@ std::string FillStatement(int records, double recentShare) {
            "repeat('ab', 32), repeat('cd', 32) "
            "FROM (SELECT n, CASE WHEN n % 50 = 7 THEN 'failed' WHEN n % 100 = 13 THEN 'unplugged' ELSE 'verified' "
            "END AS o, CASE WHEN n % 50 = 7 THEN (ARRAY['verify', 'download bit', 'status'])[n % 3 + 1] END AS fs, "
-           "CASE WHEN n <= " +
-           std::to_string(recent) + " THEN now() - (n::double precision / " + std::to_string(std::max(1, recent)) +
-           ") * interval '8 hours' ELSE now() - interval '8 hours' - ((n - " + std::to_string(recent) +
-           ")::double precision / " + std::to_string(std::max(1, records - recent)) +
+           "CASE WHEN n > " +
+           std::to_string(records - recent) + " THEN now() - ((" + std::to_string(records) +
+           " - n)::double precision / " + std::to_string(std::max(1, recent)) +
+           ") * interval '8 hours' ELSE now() - interval '8 hours' - ((" + std::to_string(records - recent) +
+           " - n)::double precision / " + std::to_string(std::max(1, records - recent)) +
            ") * interval '365 days' END AS e FROM generate_series(1, " + std::to_string(records) + ") AS n) AS made";
 }
 

@@ -130,11 +130,26 @@ Result<LineSnapshot> ReadLineSnapshot(PgConnection& db, int shiftHours, int fail
 Result<std::vector<StoredLine>> RecordsAfter(PgConnection& db, std::int64_t after,
                                              const std::optional<std::string>& since,
                                              const std::optional<std::string>& until, std::int64_t limit) {
+    // The ids the range spans first, from the index on the end: walked by id
+    // alone, a recent range's first page would pass every older record.
+    // Records commit in the order of their ids, so one that commits later
+    // lies above the range's last id and is in the next answer's bounds.
+    // min(id + 0): over the bare column the planner takes the first id by
+    // the primary key and filters on the end, which is that same walk.
+    Result<PgRows> bounds = db.Query(
+        "SELECT min(id + 0), max(id + 0) FROM kestrane_records "
+        "WHERE ($1::timestamptz IS NULL OR ended >= $1::timestamptz) "
+        "AND ($2::timestamptz IS NULL OR ended < $2::timestamptz)",
+        {since, until});
+    if (!bounds) return bounds.Failure();
+    const std::optional<std::string>& lowest = bounds->rows.at(0).at(0);
+    const std::optional<std::string>& highest = bounds->rows.at(0).at(1);
+    if (!lowest || !highest) return std::vector<StoredLine>{};
     Result<PgRows> rows = db.Query(
-        "SELECT id, line FROM kestrane_records WHERE id > $1::bigint "
-        "AND ($2::timestamptz IS NULL OR ended >= $2::timestamptz) "
-        "AND ($3::timestamptz IS NULL OR ended < $3::timestamptz) ORDER BY id LIMIT $4::bigint",
-        {std::to_string(after), since, until, std::to_string(limit)});
+        "SELECT id, line FROM kestrane_records WHERE id > $1::bigint AND id >= $2::bigint AND id <= $3::bigint "
+        "AND ($4::timestamptz IS NULL OR ended >= $4::timestamptz) "
+        "AND ($5::timestamptz IS NULL OR ended < $5::timestamptz) ORDER BY id LIMIT $6::bigint",
+        {std::to_string(after), lowest, highest, since, until, std::to_string(limit)});
     if (!rows) return rows.Failure();
     return StoredLines(*rows);
 }

@@ -62,9 +62,10 @@ CREATE TABLE kestrane_ports (
 )sql",
     // What the view's /state asks each second of a shift's records, answered
     // from the indexes alone: the figures by station and outcome, and the
-    // failures by step and the last of them.
+    // failures by step and the last of them; and the ids a time range of
+    // the API spans.
     R"sql(
-CREATE INDEX kestrane_records_ended_figures ON kestrane_records (ended) INCLUDE (host, outcome);
+CREATE INDEX kestrane_records_ended_figures ON kestrane_records (ended) INCLUDE (id, host, outcome);
 CREATE INDEX kestrane_records_ended_failed ON kestrane_records (ended) INCLUDE (failed_step)
     WHERE outcome = 'failed';
 )sql",
