@@ -41,7 +41,8 @@ QString FitMultiLineCaption(const QString& caption, const QFontMetrics& metrics,
 
 }  // namespace
 
-CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, Settings settings)
+CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, const CodePage& parameterCodePage,
+                       Settings settings)
     : QDialog(nullptr, kMainWindowFlags) {
     setWindowTitle(QStringLiteral("Kestrane Toolkit"));
     setWindowIcon(ToolkitIcon());
@@ -50,7 +51,8 @@ CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& cl
     digitFilter_ = new DigitKeyFilter(this);
     BuildControls();
     events_ = std::make_unique<WindowSink>(*this, *log_, *progress_, *deviceList_);
-    presenter_ = std::make_unique<DialogPresenter>(static_cast<DialogView&>(*this), *events_, hid, usb, pacer, clock, settings);
+    presenter_ = std::make_unique<DialogPresenter>(static_cast<DialogView&>(*this), *events_, hid, usb, pacer, clock,
+                                                   parameterCodePage, settings);
     presenter_->SetDiagnosticLine([](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);

@@ -9,6 +9,7 @@
 
 #include "app/file_chooser.h"
 #include "base/pacer.h"
+#include "ports/code_page.h"
 #include "ports/usb_backend.h"
 #include "ports/hid_backend.h"
 #include "device/scan.h"
@@ -39,7 +40,8 @@ class WindowSink;
 class CVantorDlg final : public QDialog, private DialogView {
     Q_OBJECT
 public:
-    CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, Settings settings = {});
+    CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, const CodePage& parameterCodePage,
+               Settings settings = {});
     ~CVantorDlg() override;
 
     // Start-up, before the window shows: the scan (its error box comes up

@@ -160,6 +160,7 @@ void RegisterBootCommands(CLI::App& app, std::vector<Command>& commands) {
         if (auto problem = UnreadableInput(boot->image)) throw CLI::ValidationError("--image", *problem);
     });
     commands.push_back({bootCommand, [boot](CommandContext& c) { return Boot(c, *boot); }, false});
+    commands.back().worksEveryUnit = true;
 
     auto image = std::make_shared<std::string>();
     CLI::App* check =

@@ -17,21 +17,39 @@ struct FirmwareArguments {
     std::string file;
     std::string params;
     int jobs = 1;
+    bool noImageCheck = false;
 };
+
+// Everything the set sends is checked before any unit is looked at: the
+// parameters first (those of --params, or the set's .ini when it is there),
+// then the firmware files' content.
+std::optional<std::string> UnusableInputs(CommandContext& context, const FirmwareArguments& arguments) {
+    const FirmwarePaths paths = DeriveFirmwarePaths(arguments.file);
+    const bool ownIni = arguments.params.empty();
+    const std::string ini = ownIni ? paths.ini : arguments.params;
+    // A set without its .ini is the download's to tell: it skips the parameters.
+    if (!ownIni || OpenRegularFile(ini)) {
+        if (auto unusable = frontend::UnusableParameters(ini, context.backends->ParameterCodePage())) return unusable;
+    }
+    if (arguments.noImageCheck) return std::nullopt;
+    return frontend::UnusableFirmwareFiles(paths);
+}
 
 // Load Firmware on FILE, then Load parameters on --params when given.
 Outcome PrepareFirmwareSet(CommandContext& context, const FirmwareArguments& arguments, ParameterSet& controls) {
-    const FirmwareSelection selection = LoadFirmware(context.panel, arguments.file, controls);
+    const CodePage& codePage = context.backends->ParameterCodePage();
+    const FirmwareSelection selection = LoadFirmware(context.panel, arguments.file, controls, codePage);
     context.result["img"] = selection.imgText;
     context.result["bit"] = selection.bitText;
-    context.result["ini"] = selection.iniText;
     context.terminal.PrintLine("img: " + selection.imgText);
     context.terminal.PrintLine("bit: " + selection.bitText);
     if (arguments.params.empty()) {
+        context.result["ini"] = selection.iniText;
         context.terminal.PrintLine("ini: " + selection.iniText);
         return {};
     }
-    Outcome loaded = LoadParameters(context.panel, arguments.params, controls);
+    Outcome loaded = LoadParameters(context.terminal, context.panel, arguments.params, controls, codePage);
+    context.result["ini"] = arguments.params;
     context.terminal.PrintLine("ini: " + arguments.params);
     return loaded;
 }
@@ -88,7 +106,9 @@ CLI::App* AddFirmwareArguments(CLI::App* command, FirmwareArguments& arguments) 
         ->required()
         ->check(FirmwareSetFile());
     command->add_option("--params", arguments.params, "Parameter file to load after the set's own .ini")
-        ->check(UsableParameterFile());
+        ->check(ReadableFile());
+    command->add_flag("--no-image-check", arguments.noImageCheck,
+                      "Send an empty file of the set, or an .img that image-check refuses, all the same");
     return command;
 }
 
@@ -100,6 +120,7 @@ void RegisterFirmwareCommands(CLI::App& app, std::vector<Command>& commands) {
                          *download);
     commands.push_back(
         {app.get_subcommand("download"), [download](CommandContext& c) { return Download(c, *download); }, true});
+    commands.back().checkInputs = [download](CommandContext& c) { return UnusableInputs(c, *download); };
 
     auto batch = std::make_shared<FirmwareArguments>();
     CLI::App* batchCommand = AddFirmwareArguments(
@@ -109,6 +130,8 @@ void RegisterFirmwareCommands(CLI::App& app, std::vector<Command>& commands) {
         ->add_option("--jobs", batch->jobs, "Units worked on at once (default 1: one after another, in list order)")
         ->check(CLI::Range(1, 64));
     commands.push_back({batchCommand, [batch](CommandContext& c) { return Batch(c, *batch); }, true});
+    commands.back().checkInputs = [batch](CommandContext& c) { return UnusableInputs(c, *batch); };
+    commands.back().worksEveryUnit = true;
 }
 
 }  // namespace kestrane::cli

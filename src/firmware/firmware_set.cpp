@@ -38,7 +38,8 @@ FirmwarePaths DeriveFirmwarePaths(std::string_view chosenPath) {
     return {base + "img", base + "bit", base + "ini"};
 }
 
-FirmwareSelection LoadFirmware(PanelState& panel, const std::string& chosenPath, ParameterSet& controls) {
+FirmwareSelection LoadFirmware(PanelState& panel, const std::string& chosenPath, ParameterSet& controls,
+                               const CodePage& ansi) {
     FirmwareSelection selection;
     selection.paths = DeriveFirmwarePaths(chosenPath);
     panel.firmware.imgPath = selection.paths.img;
@@ -52,8 +53,14 @@ FirmwareSelection LoadFirmware(PanelState& panel, const std::string& chosenPath,
     selection.iniFound = FileOpens(selection.paths.ini);
     selection.iniText = BoxText(selection.paths.ini, selection.iniFound, kIniMissingText);
 
-    if (selection.iniFound) controls = LoadParameterFile(selection.paths.ini);
-    panel.parametersLoaded = selection.iniFound;
+    bool iniUsable = false;
+    if (selection.iniFound) {
+        ParameterFileRead read = ReadParameterFile(selection.paths.ini, ansi);
+        selection.iniProblem = std::move(read.problem);
+        iniUsable = selection.iniProblem.empty();
+        if (iniUsable) controls = std::move(read.values);
+    }
+    panel.parametersLoaded = iniUsable;
     return selection;
 }
 

@@ -5,6 +5,7 @@
 
 #include "params/panel_state.h"
 #include "params/parameter_set.h"
+#include "ports/code_page.h"
 
 namespace kestrane {
 
@@ -41,11 +42,17 @@ struct FirmwareSelection {
     bool imgFound = false;
     bool bitFound = false;
     bool iniFound = false;
+    // Why the .ini that opened cannot be used (no [Parameters] section, text
+    // in no encoding it can be read in, ...): its values were not loaded.
+    std::string iniProblem;
 };
 
 // Load Firmware, after the file dialog was confirmed: stores the three paths
 // in the panel whether or not the files exist, reads the .ini file (when it
-// opens) into the controls and sets the parameters-loaded flag by it.
-FirmwareSelection LoadFirmware(PanelState& panel, const std::string& chosenPath, ParameterSet& controls);
+// opens and can be used) into the controls and sets the parameters-loaded
+// flag by it. An .ini that opens but cannot be used is treated as a missing
+// one, its problem given in the selection: nothing is written from it.
+FirmwareSelection LoadFirmware(PanelState& panel, const std::string& chosenPath, ParameterSet& controls,
+                               const CodePage& ansi);
 
 }  // namespace kestrane

@@ -25,8 +25,18 @@ Result<FirmwareFileBytes> ReadWhole(const std::string& path, std::string_view ro
 Result<FirmwareFileBytes> ReadSetFile(const std::string& path, std::string_view role, std::uint32_t flashAddress) {
     Result<FirmwareFileBytes> file = ReadWhole(path, role);
     if (!file) return file;
+    // An empty .img would erase the firmware and write zeros, and one that is no FX3 image leaves the unit
+    // unable to start: neither is sent.
+    if (file->bytes.empty()) return Fail("the set's " + std::string(role) + " " + path + " is empty");
     const Result<FirmwareFilePlan> planned = PlanFirmwareFile(path, file->bytes.size(), flashAddress);
     if (!planned) return Fail(planned.Failure().message);
+    if (flashAddress == kImageFlashAddress) {
+        const ImageAnalysis analysis = AnalyseBootImage(file->bytes);
+        if (analysis.result != BootResult::Success) {
+            return Fail(path + " is no FX3 image the unit could start from (image-check: " +
+                        std::string(BootResultText(analysis.result)) + ")");
+        }
+    }
     return file;
 }
 
@@ -40,8 +50,9 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-Result<ParameterBlock> CheckedParameters(const std::string& path, std::int64_t secondsSinceEpoch) {
-    const ParameterFileRead read = ReadParameterFile(path);
+Result<ParameterBlock> CheckedParameters(const std::string& path, std::int64_t secondsSinceEpoch,
+                                         const CodePage& codePage) {
+    const ParameterFileRead read = ReadParameterFile(path, codePage);
     if (!read.problem.empty()) return Fail("the parameters cannot be used: " + read.problem);
     const ParameterCheckResult checked = CheckParameters(read.values, secondsSinceEpoch);
     if (!checked.Passed()) return Fail(path + " would not pass Write Parameters: " + Joined(checked.messages));
@@ -60,7 +71,8 @@ Result<FirmwareFileBytes> CheckedBootImage(const std::string& path) {
 
 }  // namespace
 
-Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t secondsSinceEpoch) {
+Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t secondsSinceEpoch,
+                                        const CodePage& parameterCodePage) {
     const FirmwarePaths paths = DeriveFirmwarePaths(names.file);
     StationInputs inputs;
     Result<FirmwareFileBytes> img = ReadSetFile(paths.img, ".img", kImageFlashAddress);
@@ -70,7 +82,7 @@ Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t se
     if (!bit) return bit.Failure();
     inputs.bit = std::move(*bit);
     inputs.parametersName = names.params.empty() ? paths.ini : names.params;
-    Result<ParameterBlock> parameters = CheckedParameters(inputs.parametersName, secondsSinceEpoch);
+    Result<ParameterBlock> parameters = CheckedParameters(inputs.parametersName, secondsSinceEpoch, parameterCodePage);
     if (!parameters) return parameters.Failure();
     inputs.parameters = *parameters;
     if (!names.bootImage.empty()) {
@@ -81,8 +93,6 @@ Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t se
     return inputs;
 }
 
-FileRecord RecordOf(const FirmwareFileBytes& file) {
-    return {file.path, file.bytes.size(), Sha256Hex(file.bytes)};
-}
+FileRecord RecordOf(const FirmwareFileBytes& file) { return {file.path, file.bytes.size(), Sha256Hex(file.bytes)}; }
 
 }  // namespace kestrane::station

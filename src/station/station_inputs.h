@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "firmware/download.h"
+#include "ports/code_page.h"
 #include "protocol/values.h"
 #include "station/unit_record.h"
 
@@ -34,7 +35,9 @@ struct StationInputs {
 // the flash cannot take, parameters that fail any check of Write Parameters,
 // and a boot image that would not load. The parameter block is stamped with
 // `secondsSinceEpoch`, once for the whole run.
-Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t secondsSinceEpoch);
+// Parameter files that are neither UTF-16 nor UTF-8 are read in `parameterCodePage`.
+Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t secondsSinceEpoch,
+                                        const CodePage& parameterCodePage);
 
 // Name, size and SHA-256 of bytes held in memory.
 FileRecord RecordOf(const FirmwareFileBytes& file);

@@ -6,6 +6,7 @@
 
 #include "base/pacer.h"
 #include "base/timeline.h"
+#include "ports/code_page.h"
 #include "ports/usb_backend.h"
 #include "ports/hid_backend.h"
 #include "ports/hotplug.h"
@@ -50,8 +51,8 @@ public:
         std::vector<std::string> warnings;  // for the person at the tool, before the run begins
     };
     static Opened Open(const StationRequest& request, std::unique_ptr<HotplugMonitor> hotplug, HidBackend& hid,
-                       UsbBackend& usb, EventTimeline& timeline, Clock& clock, Settings core,
-                       StationObserver& observer, std::unique_ptr<LineForwarder> forwarder = nullptr);
+                       UsbBackend& usb, EventTimeline& timeline, Clock& clock, const CodePage& parameterCodePage,
+                       Settings core, StationObserver& observer, std::unique_ptr<LineForwarder> forwarder = nullptr);
     ~StationSetup();
     StationSetup(const StationSetup&) = delete;
     StationSetup& operator=(const StationSetup&) = delete;

@@ -173,7 +173,7 @@ TEST_F(CliTest, SimulatedUnitKeepsFlashAndStateAcrossRuns) {
         std::ofstream ini(folder / "set.ini", std::ios::binary);
         ini << "[Parameters]\r\nDevice #1=Line 4\r\nAudio Volumn=3\r\nPhone Volumn=100\r\n";
     }
-    const std::vector<std::uint8_t> pattern = Pattern(70000, 1);
+    const std::vector<std::uint8_t> pattern = testing::FirmwareImageOfSize(70000, 1);
     const std::string image(pattern.begin(), pattern.end());
     WriteBytes(folder / "set.img", image);
     WriteBytes(folder / "set.bit", std::string(3000, '\x5a'));
@@ -257,9 +257,9 @@ TEST_F(CliTest, UnitsAreChosenByPathOrSerial) {
 }
 
 TEST_F(CliTest, BatchProgramsEveryUnitAndReportsEach) {
-    WriteBytes(folder / "set.img", std::string(5000, '\x11'));
+    WriteBytes(folder / "set.img", testing::FirmwareImageText(5000, 0x11));
     WriteBytes(folder / "set.bit", std::string(7000, '\x22'));
-    WriteBytes(folder / "set.ini", "[Parameters]\nDevice #1=Bench\n");
+    WriteBytes(folder / "set.ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Bench\n");
     CliRun run = Run({"--simulate", "4", "--json", "batch", "set.bit", "--jobs", "4"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto document = nlohmann::json::parse(run.out);

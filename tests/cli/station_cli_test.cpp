@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/cli_runner.h"
+#include "bootload/boot_image_builder.h"
 
 namespace kestrane::testing {
 namespace {
@@ -31,9 +32,9 @@ std::vector<nlohmann::json> RecordLines(const std::filesystem::path& path) {
 class StationCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteBytes(folder / "line.img", Pattern(3000, 'a'));
+        WriteBytes(folder / "line.img", testing::FirmwareImageOfSize(3000, 'a'));
         WriteBytes(folder / "line.bit", Pattern(5000, 'b'));
-        WriteBytes(folder / "line.ini", "[Parameters]\nDevice #1=Line camera\n");
+        WriteBytes(folder / "line.ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Line camera\n");
     }
     CliRun Run(std::vector<std::string> arguments) { return RunCli(arguments, folder.Path()); }
     ScratchFolder folder;
@@ -144,12 +145,13 @@ TEST_F(StationCommand, EveryUnusableInputEndsWithExitTwoAndNoExchangeWithAnyUnit
     std::filesystem::create_directory(folder / "records");
     std::filesystem::create_directory(folder / "boot-folder.img");
     WriteBytes(folder / "bad-boot.img", "not a boot image");
-    WriteBytes(folder / "loud.ini", "[Parameters]\nDevice #1=Line camera\nAudio Volumn=9\n");
+    WriteBytes(folder / "loud.ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Line camera\nAudio Volumn=9\n");
     for (const char* name : {"no-bit", "no-img", "no-ini"}) {
         const std::string base = folder.Path().string() + "/" + name;
-        if (std::string(name) != "no-img") WriteBytes(base + ".img", Pattern(3000, 'a'));
+        if (std::string(name) != "no-img") WriteBytes(base + ".img", testing::FirmwareImageOfSize(3000, 'a'));
         if (std::string(name) != "no-bit") WriteBytes(base + ".bit", Pattern(5000, 'b'));
-        if (std::string(name) != "no-ini") WriteBytes(base + ".ini", "[Parameters]\nDevice #1=Line camera\n");
+        if (std::string(name) != "no-ini")
+            WriteBytes(base + ".ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Line camera\n");
     }
     struct Case {
         std::string what;
@@ -167,7 +169,7 @@ TEST_F(StationCommand, EveryUnusableInputEndsWithExitTwoAndNoExchangeWithAnyUnit
     };
     for (const Case& c : cases) {
         std::filesystem::remove(folder / "trace.jsonl");
-        std::vector<std::string> arguments = {"--simulate", "2",     "--simulate-boot", "1",
+        std::vector<std::string> arguments = {"--simulate", "2",           "--simulate-boot", "1",
                                               "--trace",    "trace.jsonl", "station"};
         arguments.insert(arguments.end(), c.station.begin(), c.station.end());
         arguments.push_back("--once");
@@ -211,7 +213,8 @@ TEST_F(StationCommand, StatusWordsAreJudgedOnlyByTheRulesGiven) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove(folder / "out.jsonl");
-        std::vector<std::string> arguments = {"--simulate", "1", "station", "line.img", "--once", "--record", "out.jsonl"};
+        std::vector<std::string> arguments = {"--simulate", "1",        "station",  "line.img",
+                                              "--once",     "--record", "out.jsonl"};
         arguments.insert(arguments.end(), c.rules.begin(), c.rules.end());
         const CliRun run = Run(arguments);
         EXPECT_EQ(run.exitCode, c.outcome == "verified" ? 0 : 1) << run.err;

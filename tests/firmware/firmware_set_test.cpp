@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware_fixture.h"
+#include "support/code_pages.h"
 
 namespace kestrane::testing {
 namespace {
@@ -47,7 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class LoadFirmwareTest : public ::testing::Test {
 protected:
-    FirmwareSelection Load(const std::string& name) { return LoadFirmware(units.panel, folder.File(name), controls); }
+    FirmwareSelection Load(const std::string& name) {
+        return LoadFirmware(units.panel, folder.File(name), controls, testing::Windows1252());
+    }
 
     ScratchFolder folder;
     SimulatedUnits units{0};

@@ -16,6 +16,7 @@
 #include "support/simulated_hardware.h"
 #include "support/test_files.h"
 #include "recording_view.h"
+#include "support/code_pages.h"
 
 namespace kestrane::testing {
 namespace {
@@ -27,7 +28,7 @@ public:
     explicit PresenterOnUnits(const SimulatedHardware& hardware, const std::vector<ScenarioFile>& files = {})
         : world_(hardware.Build(time_)),
           view(Utf8FromFilePath(folder_.Path() / "")),
-          presenter(view, view, world_->Hid(), world_->Usb(), time_, clock_) {
+          presenter(view, view, world_->Hid(), world_->Usb(), time_, clock_, testing::Windows1252()) {
         for (const ScenarioFile& file : files) WriteBytes(folder_ / file.name, file.bytes);
         presenter.SetBootImagePath(folder_.File("cyfxuvc.img"));
         presenter.Start();
@@ -97,13 +98,13 @@ TEST(DialogPresenter, LoadFirmwareShowsTheSetsPathsAndTheParametersOfItsIni) {
     dialog.Forget();
     dialog.Run(Answer("demo.img"));
     dialog.Run(Click(kLoadFirmwareButton));
-    EXPECT_EQ(dialog.view.record,
-              (std::vector<std::string>{"busy", "open img files(*.img)|*.img|bit files(*.bit)|*.bit|ini files(*.ini)|*.ini|",
-                                        "text 1001: <dir>/demo.img", "text 1002: <dir>/demo.bit",
-                                        "text 1015: <dir>/demo.ini", "text 1005: Cam", "text 1010: ", "text 1011: ",
-                                        "text 1012: ", "text 1006: 3", "text 1022: 64", "text 1023: 100",
-                                        "text 1007: 0", "text 1008: 128", "text 1009: 0", "text 1013: 128",
-                                        "select 1028: 2", "idle"}));
+    EXPECT_EQ(
+        dialog.view.record,
+        (std::vector<std::string>{"busy", "open img files(*.img)|*.img|bit files(*.bit)|*.bit|ini files(*.ini)|*.ini|",
+                                  "text 1001: <dir>/demo.img", "text 1002: <dir>/demo.bit", "text 1015: <dir>/demo.ini",
+                                  "text 1005: Cam", "text 1010: ", "text 1011: ", "text 1012: ", "text 1006: 3",
+                                  "text 1022: 64", "text 1023: 100", "text 1007: 0", "text 1008: 128", "text 1009: 0",
+                                  "text 1013: 128", "select 1028: 2", "idle"}));
     EXPECT_EQ(dialog.presenter.Controls().deviceName1, "Cam");
     EXPECT_EQ(dialog.presenter.Controls().colourSystem, 2);
     EXPECT_TRUE(dialog.presenter.Panel().parametersLoaded);
