@@ -146,13 +146,17 @@ TEST_F(StationCommand, EveryUnusableInputEndsWithExitTwoAndNoExchangeWithAnyUnit
     std::filesystem::create_directory(folder / "boot-folder.img");
     WriteBytes(folder / "bad-boot.img", "not a boot image");
     WriteBytes(folder / "loud.ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Line camera\nAudio Volumn=9\n");
-    for (const char* name : {"no-bit", "no-img", "no-ini"}) {
+    WriteBytes(folder / "quiet.ini", "[Parameters]\nPhone Volumn=0\n");
+    for (const char* name : {"no-bit", "no-img", "no-ini", "empty-img", "raw-img", "nameless"}) {
         const std::string base = folder.Path().string() + "/" + name;
         if (std::string(name) != "no-img") WriteBytes(base + ".img", testing::FirmwareImageOfSize(3000, 'a'));
         if (std::string(name) != "no-bit") WriteBytes(base + ".bit", Pattern(5000, 'b'));
         if (std::string(name) != "no-ini")
             WriteBytes(base + ".ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Line camera\n");
     }
+    WriteBytes(folder / "empty-img.img", "");
+    WriteBytes(folder / "raw-img.img", Pattern(3000, 'a'));
+    WriteBytes(folder / "nameless.ini", "[Other]\nDevice #1=Line camera\n");
     struct Case {
         std::string what;
         std::vector<std::string> station;
@@ -162,6 +166,10 @@ TEST_F(StationCommand, EveryUnusableInputEndsWithExitTwoAndNoExchangeWithAnyUnit
         {"a set without its .bit", {"no-bit.img"}},
         {"a set without its .img", {"no-img.bit"}},
         {"a set without its .ini", {"no-ini.img"}},
+        {"an empty .img", {"empty-img.bit"}},
+        {"an .img that is no FX3 image", {"raw-img.bit"}},
+        {"a parameter file without [Parameters]", {"nameless.bit"}},
+        {"a phone volume below its range", {"line.img", "--params", "quiet.ini"}},
         {"a boot image that would not load", {"line.img", "--boot-image", "bad-boot.img"}},
         {"a boot image that cannot be read", {"line.img", "--boot-image", "boot-folder.img"}},
         {"a record path that cannot be written", {"line.img", "--record", "records"}},
