@@ -24,7 +24,9 @@ struct FirmwareArguments {
 // parameters first (those of --params, or the set's .ini when it is there),
 // then the firmware files' content.
 std::optional<std::string> UnusableInputs(CommandContext& context, const FirmwareArguments& arguments) {
-    const FirmwarePaths paths = DeriveFirmwarePaths(arguments.file);
+    const Result<FirmwarePaths> found = FindFirmwareSet(arguments.file);
+    if (!found) return found.Failure().message;
+    const FirmwarePaths& paths = *found;
     const bool ownIni = arguments.params.empty();
     const std::string ini = ownIni ? paths.ini : arguments.params;
     // A set without its .ini is the download's to tell: it skips the parameters.

@@ -74,7 +74,9 @@ std::optional<std::string> UnusableFirmwareFiles(const FirmwarePaths& paths) {
 CLI::Validator FirmwareSetFile() {
     return CLI::Validator(
         [](std::string& path) -> std::string {
-            const FirmwarePaths paths = DeriveFirmwarePaths(path);
+            const Result<FirmwarePaths> found = FindFirmwareSet(path);
+            if (!found) return found.Failure().message;
+            const FirmwarePaths& paths = *found;
             if (UnreadableInput(paths.img) && UnreadableInput(paths.bit)) {
                 return "neither " + paths.img + " nor " + paths.bit + " can be read";
             }

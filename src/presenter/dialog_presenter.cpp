@@ -167,6 +167,7 @@ void DialogPresenter::OnLoadFirmware() {
         view_.SetText(kImgPathBox, selection.imgText);
         view_.SetText(kBitPathBox, selection.bitText);
         view_.SetText(kIniPathBox, selection.iniText);
+        if (!selection.setProblem.empty()) events_.Acknowledge(FailureBox{selection.setProblem});
         if (!selection.iniProblem.empty()) {
             events_.Acknowledge(FailureBox{selection.iniProblem + "; no parameters were loaded"});
         } else if (selection.iniFound) {

@@ -73,7 +73,9 @@ Result<FirmwareFileBytes> CheckedBootImage(const std::string& path) {
 
 Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t secondsSinceEpoch,
                                         const CodePage& parameterCodePage) {
-    const FirmwarePaths paths = DeriveFirmwarePaths(names.file);
+    const Result<FirmwarePaths> found = FindFirmwareSet(names.file);
+    if (!found) return found.Failure();
+    const FirmwarePaths& paths = *found;
     StationInputs inputs;
     Result<FirmwareFileBytes> img = ReadSetFile(paths.img, ".img", kImageFlashAddress);
     if (!img) return img.Failure();

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -168,6 +169,28 @@ TEST_F(InputContract, NoImageCheckSendsAnEmptyOrUnusualImageAllTheSame) {
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     EXPECT_GT(WritesIn("raw.jsonl"), 10u);
 }
+
+#ifndef _WIN32  // where the file system itself ignores case, there is nothing to find
+// A set copied from a Windows share, as the share names its files.
+TEST_F(InputContract, ASetWithUpperCaseNamesIsFoundAndTwoCandidatesAreRefused) {
+    std::filesystem::create_directory(folder / "UP");
+    WriteBytes(folder / "UP" / "CAM.IMG", FirmwareImageText(3000, 1));
+    WriteBytes(folder / "UP" / "CAM.BIT", std::string(2000, '\x22'));
+    WriteBytes(folder / "UP" / "CAM.INI", IniNamed("Share"));
+    const CliRun run = Run({"--simulate", "1", "--json", "download", "UP/CAM.IMG"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    EXPECT_EQ(document.at("img"), "UP/CAM.IMG");
+    EXPECT_EQ(document.at("bit"), "UP/CAM.BIT");
+    EXPECT_EQ(document.at("ini"), "UP/CAM.INI");
+    EXPECT_THAT(document.at("done").dump(), HasSubstr("UP/CAM.BIT downloaded"));
+
+    WriteBytes(folder / "UP" / "Cam.Bit", std::string(2000, '\x22'));
+    const CliRun ambiguous = Run({"--simulate", "1", "download", "UP/CAM.IMG"});
+    EXPECT_EQ(ambiguous.exitCode, 2);
+    EXPECT_THAT(ambiguous.err, HasSubstr("differ only in case"));
+}
+#endif
 
 TEST_F(InputContract, TheJsonNamesTheParameterFileThatWasSent) {
     const CliRun run = Run({"--simulate", "1", "--json", "download", "set.img", "--params", "good.ini"});
