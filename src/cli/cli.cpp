@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "frontend/command_line.h"
@@ -34,6 +35,22 @@ int CommandLineError(const CLI::ParseError& error, bool json) {
 }
 
 }  // namespace
+
+int FinishStandardOutput(int status) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0;
+    int error = errno;
+    failed = failed || std::ferror(stdout) != 0;
+    errno = 0;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed) return status;
+    std::fprintf(stderr, "error: standard output could not be written: %s\n",
+                 error != 0 ? std::strerror(error) : "a write to it failed");
+    return status == kExitDone ? kExitFailed : status;
+}
 
 int Run(int argc, char** argv) {
     CLI::App app{"kestrane: prepares FX3-based USB capture units (list, parameters, firmware, boot mode)"};

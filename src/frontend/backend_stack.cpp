@@ -181,6 +181,8 @@ std::string BackendStack::SaveSimulatedUnits() {
     return saved ? std::string() : saved.Failure().message;
 }
 
+std::string BackendStack::TraceFailure() const { return trace_ ? trace_->Failure() : std::string(); }
+
 std::string BackendStack::ReplayDivergence() const { return replay_ ? replay_->Divergence() : std::string(); }
 
 std::string BackendStack::ReplayUnsent() const { return replay_ ? replay_->Unsent() : std::string(); }

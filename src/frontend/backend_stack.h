@@ -81,6 +81,9 @@ public:
     sim::SimWorld* Sim() { return sim_.get(); }
     TraceReplay* Replay() { return replay_.get(); }
 
+    // Why the trace (--trace) lost lines; empty when every line was written
+    // or no trace is kept.
+    std::string TraceFailure() const;
     // Saves the simulated units' state; error text, empty on success or
     // when no unit is simulated.
     std::string SaveSimulatedUnits();

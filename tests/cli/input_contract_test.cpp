@@ -192,6 +192,37 @@ TEST_F(InputContract, ASetWithUpperCaseNamesIsFoundAndTwoCandidatesAreRefused) {
 }
 #endif
 
+#ifndef _WIN32  // /dev/full, the disk that is always full
+// What a command prints is its result: output it could not write is a failure,
+// never an empty rule file or trace that exits 0.
+TEST_F(InputContract, OutputThatCannotBeWrittenFailsTheCommandWithTheReason) {
+    ASSERT_EQ(Run({"--simulate", "1", "--trace", "kept.jsonl", "status"}).exitCode, 0);
+    struct OutputCase {
+        const char* name;
+        std::string command;  // after the program's name, in the scratch folder
+        std::string reason;
+    };
+    const std::vector<OutputCase> cases{
+        {"udev rules", "udev-rules >/dev/full", "standard output could not be written: No space left on device"},
+        {"list", "--simulate 2 list >/dev/full", "standard output could not be written"},
+        {"list --json", "--simulate 2 --json list >/dev/full", "standard output could not be written"},
+        {"trace-show", "trace-show kept.jsonl >/dev/full", "standard output could not be written"},
+        {"--trace", "--simulate 1 --trace /dev/full status >/dev/null",
+         "the trace file '/dev/full' could not be written: No space left on device"},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string err = (folder / "full.err").string();
+        const std::string command = "cd " + ShellQuote(folder.Path().string()) + " && " +
+                                    ShellQuote(KESTRANE_CLI_PATH) + " " + c.command + " 2>" + ShellQuote(err);
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_THAT(ReadBytes(err), HasSubstr("error: " + c.reason));
+    }
+}
+#endif
+
 TEST_F(InputContract, TheJsonNamesTheParameterFileThatWasSent) {
     const CliRun run = Run({"--simulate", "1", "--json", "download", "set.img", "--params", "good.ini"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
