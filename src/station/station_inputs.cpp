@@ -50,13 +50,25 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-Result<ParameterBlock> CheckedParameters(const std::string& path, std::int64_t secondsSinceEpoch,
-                                         const CodePage& codePage) {
-    const ParameterFileRead read = ReadParameterFile(path, codePage);
+struct CheckedParameterFile {
+    ParameterBlock block{};
+    std::string sha256;  // of the file's bytes
+};
+
+// Read once: the digest is of the bytes the block was made from.
+Result<CheckedParameterFile> CheckedParameters(const std::string& path, std::int64_t secondsSinceEpoch,
+                                               const CodePage& codePage) {
+    Result<FirmwareFileBytes> file = ReadWhole(path, "parameter file");
+    if (!file) return file.Failure();
+    if (file->bytes.size() > kMaxParameterFileSize) {
+        return Fail("the parameters cannot be used: " + path + " is larger than a parameter file can be");
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size());
+    const ParameterFileRead read = ReadParameterText(bytes, path, codePage);
     if (!read.problem.empty()) return Fail("the parameters cannot be used: " + read.problem);
     const ParameterCheckResult checked = CheckParameters(read.values, secondsSinceEpoch);
     if (!checked.Passed()) return Fail(path + " would not pass Write Parameters: " + Joined(checked.messages));
-    return checked.block;
+    return CheckedParameterFile{checked.block, Sha256Hex(file->bytes)};
 }
 
 Result<FirmwareFileBytes> CheckedBootImage(const std::string& path) {
@@ -84,9 +96,11 @@ Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t se
     if (!bit) return bit.Failure();
     inputs.bit = std::move(*bit);
     inputs.parametersName = names.params.empty() ? paths.ini : names.params;
-    Result<ParameterBlock> parameters = CheckedParameters(inputs.parametersName, secondsSinceEpoch, parameterCodePage);
+    Result<CheckedParameterFile> parameters =
+        CheckedParameters(inputs.parametersName, secondsSinceEpoch, parameterCodePage);
     if (!parameters) return parameters.Failure();
-    inputs.parameters = *parameters;
+    inputs.parameters = parameters->block;
+    inputs.parametersFileSha256 = parameters->sha256;
     if (!names.bootImage.empty()) {
         Result<FirmwareFileBytes> boot = CheckedBootImage(names.bootImage);
         if (!boot) return boot.Failure();

@@ -27,7 +27,8 @@ struct StationInputs {
     FirmwareFileBytes img;
     FirmwareFileBytes bit;
     std::string parametersName;
-    ParameterBlock parameters{};  // passed every check of Write Parameters, stamped
+    std::string parametersFileSha256;  // of the bytes the parameters were read from
+    ParameterBlock parameters{};       // passed every check of Write Parameters, stamped
     std::optional<FirmwareFileBytes> bootImage;
 };
 

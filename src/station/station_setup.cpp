@@ -28,6 +28,7 @@ RecordHeader HeaderFor(const StationInputs& inputs, const std::string& stationNa
     header.bit = RecordOf(inputs.bit);
     if (inputs.bootImage) header.bootImage = RecordOf(*inputs.bootImage);
     header.parametersName = inputs.parametersName;
+    header.parametersFileSha256 = inputs.parametersFileSha256;
     return header;
 }
 

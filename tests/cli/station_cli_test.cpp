@@ -61,6 +61,20 @@ TEST_F(StationCommand, OnceWorksEveryUnitAndRecordsEachOnItsOwnLine) {
     EXPECT_THAT(summary.out, HasSubstr("verified: 3"));
 }
 
+// The block's digest changes with its write stamp; the file's lets a line
+// compare the parameter files of runs and stations.
+TEST_F(StationCommand, EveryRecordHoldsTheDigestOfTheParameterFilesBytes) {
+    for (const char* record : {"first.jsonl", "second.jsonl"}) {
+        ASSERT_EQ(Run({"--simulate", "2", "station", "line.img", "--once", "--record", record}).exitCode, 0);
+    }
+    for (const char* record : {"first.jsonl", "second.jsonl"}) {
+        for (const auto& line : RecordLines(folder / record)) {
+            EXPECT_EQ(line["parameters"]["file_sha256"],
+                      "c74aac2e381dc9e19689877a9e105e87033c490d7c84c90adce5c8612facafbc");
+        }
+    }
+}
+
 TEST_F(StationCommand, JsonIsOneObjectPerEventEndingInTheSummary) {
     const CliRun run = Run({"--json", "--simulate", "1", "--sim-fault", "write-fail:3", "station", "line.bit", "--once",
                             "--record", "out.jsonl"});
@@ -242,7 +256,7 @@ TEST_F(StationCommand, StatusWordsAreJudgedOnlyByTheRulesGiven) {
 // error, no more boards are taken, and the run fails.
 TEST_F(StationCommand, ARecordFileThatCannotBeWrittenStopsTheStationTakingBoards) {
     const std::string command = "cd " + ShellQuote(folder.Path().string()) +
-                                " && trap '' XFSZ && ulimit -f 2 && exec " + ShellQuote(KESTRANE_CLI_PATH) +
+                                " && trap '' XFSZ && ulimit -f 3 && exec " + ShellQuote(KESTRANE_CLI_PATH) +
                                 " --simulate 3 --sim-plug 30000:unit=LATE@1-9 station line.img --once --jobs 1"
                                 " >out.txt 2>err.txt </dev/null";
     const int status = std::system(("sh -c " + ShellQuote(command)).c_str());

@@ -112,8 +112,12 @@ protected:
             LoadStationInputs({(folder / "line.img").string(), "", (folder / "cyfxuvc.img").string()},
                               clock.SecondsSinceEpoch(), testing::Windows1252());
         EXPECT_TRUE(inputs) << inputs.Failure().message;
-        RecordHeader header{"bench", RecordOf(*inputs->bootImage), RecordOf(inputs->img), RecordOf(inputs->bit),
-                            inputs->parametersName};
+        RecordHeader header{"bench",
+                            RecordOf(*inputs->bootImage),
+                            RecordOf(inputs->img),
+                            RecordOf(inputs->bit),
+                            inputs->parametersName,
+                            inputs->parametersFileSha256};
         CoreUnitSteps steps(world->Hid(), world->Usb(), timeline, clock, Settings{}, std::move(*inputs));
         auto writer = RecordWriter::Open(recordPath);
         EXPECT_TRUE(writer.writer) << writer.error;
