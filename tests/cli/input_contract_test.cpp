@@ -143,6 +143,8 @@ TEST_F(InputContract, InputsThatCannotBeUsedAreRefusedBeforeAnythingIsSent) {
         {"--serial with batch", {"--serial", "SIM01", "batch", "set.img"}, "--serial chooses one unit, but batch"},
         {"--device with batch", {"--device", "sim:unit-01", "batch", "set.img"}, "--device chooses one unit"},
         {"--device with boot", {"--device", "1-1", "boot"}, "but boot works every unit"},
+        {"a boot image that is no CY image", {"boot", "--image", "junk.img"}, "junk.img would not load"},
+        {"an empty boot image", {"boot", "--image", "empty.img"}, "empty.img"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
