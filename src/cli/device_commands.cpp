@@ -37,6 +37,23 @@ int List(CommandContext& context, bool verbose) {
         skipped.push_back({{"path", unit.path}, {"error", unit.error}, {"message", unit.message}});
     context.result["skipped"] = skipped;
     context.result["error_code"] = report.osError;
+    // An empty table alone would leave the person wondering whether units in boot mode were seen at all.
+    if (units.empty()) {
+        const Result<std::vector<UsbPortPath>> boot = context.backends->Usb().EnumerateBootDevices();
+        const std::size_t bootUnits = boot ? boot->size() : 0;
+        context.result["boot_mode_units"] = bootUnits;
+        if (!context.options.json) {
+            if (bootUnits == 0) {
+                std::fprintf(stderr, "no units found\n");
+            } else {
+                std::fprintf(stderr,
+                             "no units with firmware found; %zu unit%s in boot mode: `kestrane boot` loads a boot "
+                             "image (cyfxuvc.img) into %s, and %s then listed\n",
+                             bootUnits, bootUnits == 1 ? " is" : "s are", bootUnits == 1 ? "it" : "them",
+                             bootUnits == 1 ? "it is" : "they are");
+            }
+        }
+    }
     if (!context.options.json) {
         for (const auto& unit : units) {
             // A tab inside a field would shift the columns after it.

@@ -74,6 +74,9 @@ std::optional<std::string> UnusableFirmwareFiles(const FirmwarePaths& paths) {
 CLI::Validator FirmwareSetFile() {
     return CLI::Validator(
         [](std::string& path) -> std::string {
+            // A folder names no set: saying its derived names cannot be read would only puzzle.
+            std::error_code error;
+            if (std::filesystem::is_directory(FilePathFromUtf8(path), error)) return path + " is a folder, not a file";
             const Result<FirmwarePaths> found = FindFirmwareSet(path);
             if (!found) return found.Failure().message;
             const FirmwarePaths& paths = *found;

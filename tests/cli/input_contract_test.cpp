@@ -118,6 +118,7 @@ struct RefusalCase {
 
 // Exit 2 and not one report sent, whatever the command would have sent first.
 TEST_F(InputContract, InputsThatCannotBeUsedAreRefusedBeforeAnythingIsSent) {
+    std::filesystem::create_directory(folder / "UP");
     WriteBytes(folder / "empty.img", "");
     WriteBytes(folder / "empty.bit", "x");
     WriteBytes(folder / "empty.ini", IniNamed("Cam"));
@@ -145,6 +146,7 @@ TEST_F(InputContract, InputsThatCannotBeUsedAreRefusedBeforeAnythingIsSent) {
         {"--device with boot", {"--device", "1-1", "boot"}, "but boot works every unit"},
         {"a boot image that is no CY image", {"boot", "--image", "junk.img"}, "junk.img would not load"},
         {"an empty boot image", {"boot", "--image", "empty.img"}, "empty.img"},
+        {"a folder for the set", {"download", "UP"}, "UP is a folder, not a file"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +226,18 @@ TEST_F(InputContract, OutputThatCannotBeWrittenFailsTheCommandWithTheReason) {
     }
 }
 #endif
+
+TEST_F(InputContract, AnEmptyListSaysWhetherUnitsAreInBootMode) {
+    const CliRun none = Run({"--simulate", "0", "list"});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "no units found\n");
+    const CliRun boot = Run({"--simulate", "0", "--simulate-boot", "2", "list"});
+    EXPECT_EQ(boot.exitCode, 0);
+    EXPECT_THAT(boot.err, HasSubstr("2 units are in boot mode: `kestrane boot` loads"));
+    const CliRun json = Run({"--simulate", "0", "--simulate-boot", "2", "--json", "list"});
+    EXPECT_EQ(nlohmann::json::parse(json.out).at("boot_mode_units"), 2);
+}
 
 TEST_F(InputContract, TheJsonNamesTheParameterFileThatWasSent) {
     const CliRun run = Run({"--simulate", "1", "--json", "download", "set.img", "--params", "good.ini"});
