@@ -28,7 +28,11 @@ bool AsksForJson(const std::vector<std::string>& arguments) {
 int CommandLineError(const CLI::ParseError& error, bool json) {
     std::fprintf(stderr, "error: %s\nRun with --help for more information.\n", error.what());
     if (json) {
-        const nlohmann::json document = {{"ok", false}, {"log", ""}, {"errors", {error.what()}}};
+        const nlohmann::json document = {{"ok", false},
+                                         {"log", ""},
+                                         {"errors", {error.what()}},
+                                         {"done", nlohmann::json::array()},
+                                         {"skipped", nlohmann::json::array()}};
         std::printf("%s\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     return kExitUsage;

@@ -181,6 +181,9 @@ int CommandContext::Finish(int exitCode) {
     }
     if (options.json) {
         nlohmann::json document = result;
+        // Every document has the common fields, whether or not an operation ran.
+        if (!document.contains("done")) document["done"] = nlohmann::json::array();
+        if (!document.contains("skipped")) document["skipped"] = nlohmann::json::array();
         document["ok"] = exitCode == kExitDone;
         document["log"] = terminal.RawLog();
         document["errors"] = errors_;

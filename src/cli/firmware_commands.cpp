@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <map>
 #include <memory>
 
 #include "cli/command_context.h"
@@ -41,17 +42,21 @@ std::optional<std::string> UnusableInputs(CommandContext& context, const Firmwar
 Outcome PrepareFirmwareSet(CommandContext& context, const FirmwareArguments& arguments, ParameterSet& controls) {
     const CodePage& codePage = context.backends->ParameterCodePage();
     const FirmwareSelection selection = LoadFirmware(context.panel, arguments.file, controls, codePage);
-    context.result["img"] = selection.imgText;
-    context.result["bit"] = selection.bitText;
+    // The JSON's path fields hold paths; whether each file was there is a field of its own.
+    context.result["img"] = selection.paths.img;
+    context.result["bit"] = selection.paths.bit;
+    context.result["found"] = {{"img", selection.imgFound}, {"bit", selection.bitFound}};
     context.terminal.PrintLine("img: " + selection.imgText);
     context.terminal.PrintLine("bit: " + selection.bitText);
     if (arguments.params.empty()) {
-        context.result["ini"] = selection.iniText;
+        context.result["ini"] = selection.paths.ini;
+        context.result["found"]["ini"] = selection.iniFound;
         context.terminal.PrintLine("ini: " + selection.iniText);
         return {};
     }
     Outcome loaded = LoadParameters(context.terminal, context.panel, arguments.params, controls, codePage);
     context.result["ini"] = arguments.params;
+    context.result["found"]["ini"] = loaded.Ok();
     context.terminal.PrintLine("ini: " + arguments.params);
     return loaded;
 }
@@ -85,11 +90,15 @@ int Batch(CommandContext& context, const FirmwareArguments& arguments) {
     const UnitSinkFactory perUnit = [&context](int index, const std::string&) -> std::unique_ptr<EventSink> {
         return std::make_unique<TerminalSink>(context.StreamsFor("[unit " + std::to_string(index) + "] "));
     };
+    // A script matches a unit by its serial number, which its path does not tell.
+    std::map<std::string, std::string> serials;
+    for (const HidDeviceInfo& unit : context.session.hid.Enumerate().devices) serials[unit.path] = unit.serial;
     const BatchReport report = ParallelBatch(context.session, context.panel, controls, arguments.jobs, perUnit);
     nlohmann::json units = nlohmann::json::array();
     for (const UnitBatchResult& unit : report.units) {
         units.push_back({{"index", unit.index},
                          {"path", unit.path},
+                         {"serial", serials.count(unit.path) ? serials[unit.path] : std::string()},
                          {"ok", unit.Succeeded()},
                          {"busy", unit.busy},
                          {"firmware", OutcomeText(unit.firmware)},
