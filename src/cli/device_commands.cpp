@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "cli/command_groups.h"
 #include "firmware/erase.h"
+#include "params/number.h"
 #include "unit_commands/unit_commands.h"
 
 namespace kestrane::cli {
@@ -64,6 +65,19 @@ int List(CommandContext& context, bool verbose) {
     return context.Conclude(report.outcome);
 }
 
+// The refusal keeps the window's words ("can not be bigger than 255", said of
+// a negative number too); the person at the terminal is also told what was read.
+int WriteRegister(CommandContext& context, const RegisterTexts& texts) {
+    for (const auto& [name, text] : {std::pair{"CHIP", &texts.chip}, {"REG", &texts.reg}, {"VALUE", &texts.value}}) {
+        const std::int32_t value = ReadNumber(*text);
+        if (value >= 0 && value <= 255) continue;
+        std::fprintf(stderr, "note: %s \"%s\" reads as %d, outside 0 to 255\n", name, TerminalText(*text).c_str(),
+                     static_cast<int>(value));
+        break;
+    }
+    return context.Conclude(WriteI2C(context.session, texts));
+}
+
 int Status(CommandContext& context) {
     const StatusReading reading = ReadStatus(context.session);
     if (reading.words) {
@@ -93,8 +107,7 @@ void RegisterDeviceCommands(CLI::App& app, std::vector<Command>& commands) {
     i2c->add_option("CHIP", registers->chip, "Chip address")->required();
     i2c->add_option("REG", registers->reg, "Register address")->required();
     i2c->add_option("VALUE", registers->value, "Register value")->required();
-    commands.push_back(
-        {i2c, [registers](CommandContext& c) { return c.Conclude(WriteI2C(c.session, *registers)); }, true});
+    commands.push_back({i2c, [registers](CommandContext& c) { return WriteRegister(c, *registers); }, true});
 
     commands.push_back({app.add_subcommand("reset", "Reset the unit"),
                         [](CommandContext& c) { return c.Conclude(Reset(c.session)); }, true});

@@ -239,6 +239,16 @@ TEST_F(InputContract, AnEmptyListSaysWhetherUnitsAreInBootMode) {
     EXPECT_EQ(nlohmann::json::parse(json.out).at("boot_mode_units"), 2);
 }
 
+// The refusal keeps the window's text, which speaks of "bigger" for -1 too; the value read is told beside it.
+TEST_F(InputContract, ARegisterValueOutOfRangeIsShownAsRead) {
+    const CliRun negative = Run({"--simulate", "1", "i2c", "--", "-1", "12", "5"});
+    EXPECT_EQ(negative.exitCode, 1);
+    EXPECT_THAT(negative.err, HasSubstr("note: CHIP \"-1\" reads as -1, outside 0 to 255\n"
+                                        "error: Chip Address can not be bigger than 255"));
+    const CliRun big = Run({"--simulate", "1", "i2c", "80", "12", "0300"});
+    EXPECT_THAT(big.err, HasSubstr("note: VALUE \"0300\" reads as 300"));
+}
+
 TEST_F(InputContract, TheJsonNamesTheParameterFileThatWasSent) {
     const CliRun run = Run({"--simulate", "1", "--json", "download", "set.img", "--params", "good.ini"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
