@@ -65,13 +65,15 @@ int List(CommandContext& context, bool verbose) {
     return context.Conclude(report.outcome);
 }
 
-// The refusal keeps the window's words ("can not be bigger than 255", said of
-// a negative number too); the person at the terminal is also told what was read.
+// The refusal keeps the window's words, "can not be bigger than 255", which a
+// negative number gets too (it compares as a large unsigned one): the person
+// at the terminal is also told what was read.
 int WriteRegister(CommandContext& context, const RegisterTexts& texts) {
     for (const auto& [name, text] : {std::pair{"CHIP", &texts.chip}, {"REG", &texts.reg}, {"VALUE", &texts.value}}) {
         const std::int32_t value = ReadNumber(*text);
-        if (value >= 0 && value <= 255) continue;
-        std::fprintf(stderr, "note: %s \"%s\" reads as %d, outside 0 to 255\n", name, TerminalText(*text).c_str(),
+        if (value > 255) break;  // the refusal says it as it is
+        if (value >= 0) continue;
+        std::fprintf(stderr, "note: %s \"%s\" reads as %d, below 0\n", name, TerminalText(*text).c_str(),
                      static_cast<int>(value));
         break;
     }

@@ -243,10 +243,11 @@ TEST_F(InputContract, AnEmptyListSaysWhetherUnitsAreInBootMode) {
 TEST_F(InputContract, ARegisterValueOutOfRangeIsShownAsRead) {
     const CliRun negative = Run({"--simulate", "1", "i2c", "--", "-1", "12", "5"});
     EXPECT_EQ(negative.exitCode, 1);
-    EXPECT_THAT(negative.err, HasSubstr("note: CHIP \"-1\" reads as -1, outside 0 to 255\n"
-                                        "error: Chip Address can not be bigger than 255"));
-    const CliRun big = Run({"--simulate", "1", "i2c", "80", "12", "0300"});
-    EXPECT_THAT(big.err, HasSubstr("note: VALUE \"0300\" reads as 300"));
+    EXPECT_EQ(negative.err, "note: CHIP \"-1\" reads as -1, below 0\nerror: Chip Address can not be bigger than 255\n");
+    const CliRun value = Run({"--simulate", "1", "i2c", "80", "12", "-5"});
+    EXPECT_THAT(value.err, HasSubstr("note: VALUE \"-5\" reads as -5, below 0\n"));
+    const CliRun big = Run({"--simulate", "1", "i2c", "80", "256", "-5"});
+    EXPECT_EQ(big.err, "error: Register address can not be bigger than 255\n") << "256 is told right already";
 }
 
 TEST_F(InputContract, TheJsonNamesTheParameterFileThatWasSent) {
