@@ -69,7 +69,7 @@ namespace {
 
 Result<std::unique_ptr<CodePage>> ParameterFileCodePage(const BackendOptions& options) {
     const unsigned number = options.iniCodePage != 0 ? options.iniCodePage : platform::SystemAnsiCodePage();
-    Result<std::unique_ptr<CodePage>> opened = platform::OpenCodePage(number);
+    Result<std::unique_ptr<CodePage>> opened = OpenParameterCodePage(number);
     if (!opened && options.iniCodePage != 0) {
         return Fail(opened.Failure().code,
                     "--ini-codepage " + std::to_string(number) + ": " + opened.Failure().message);
@@ -146,6 +146,10 @@ std::unique_ptr<BackendStack> BackendStack::Over(std::unique_ptr<HidBackend> hid
     stack->hid_ = stack->realHid_.get();
     stack->usb_ = stack->realUsb_.get();
     return stack;
+}
+
+Result<std::unique_ptr<CodePage>> OpenParameterCodePage(unsigned number) {
+    return platform::OpenCodePage(number != 0 ? number : platform::SystemAnsiCodePage());
 }
 
 std::unique_ptr<EventTimeline> MakeEventTimeline(const BackendOptions& options) {

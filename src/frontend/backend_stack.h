@@ -119,6 +119,10 @@ private:
     std::unique_ptr<CodePage> parameterCodePage_;
 };
 
+// The converter of Windows code page `number` for parameter files (0: the
+// system's ANSI code page), or why this system has none.
+Result<std::unique_ptr<CodePage>> OpenParameterCodePage(unsigned number);
+
 // What the person at the tool can do when a unit could not be opened with
 // this system error; empty when the error says nothing they can act on.
 std::string OpenFailureHint(int systemError);

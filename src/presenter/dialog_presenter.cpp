@@ -74,7 +74,7 @@ DialogPresenter::DialogPresenter(DialogView& view, EventSink& events, HidBackend
     : view_(view),
       events_(events),
       usb_(usb),
-      parameterCodePage_(parameterCodePage),
+      parameterCodePage_(&parameterCodePage),
       session_(std::make_unique<Session>(hid, events, pacer, clock, settings)) {
     // The colour-system list is empty until the start fills it.
     controls_.colourSystem = -1;
@@ -163,7 +163,7 @@ void DialogPresenter::OnLoadFirmware() {
             view_.ChoosePath({PathRequest::Mode::Open, kFirmwareDialogFilter, kFirmwareDefaultExtension, {}});
         if (path.empty()) return;
         ParameterSet controls = controls_;
-        const FirmwareSelection selection = LoadFirmware(panel_, path, controls, parameterCodePage_);
+        const FirmwareSelection selection = LoadFirmware(panel_, path, controls, *parameterCodePage_);
         view_.SetText(kImgPathBox, selection.imgText);
         view_.SetText(kBitPathBox, selection.bitText);
         view_.SetText(kIniPathBox, selection.iniText);
@@ -189,7 +189,7 @@ void DialogPresenter::OnLoadParameters() {
         if (path.empty()) return;
         view_.SetText(kIniPathBox, path);
         ParameterSet controls = controls_;
-        if (LoadParameters(events_, panel_, path, controls, parameterCodePage_).Ok()) ShowParameterSet(controls);
+        if (LoadParameters(events_, panel_, path, controls, *parameterCodePage_).Ok()) ShowParameterSet(controls);
     });
 }
 
@@ -198,7 +198,7 @@ void DialogPresenter::OnSaveParameters() {
         const std::string path = view_.ChoosePath({PathRequest::Mode::Save, kParameterFileFilter, "ini", "my"});
         if (path.empty()) return;
         view_.SetText(kIniPathBox, path);
-        SaveParameters(events_, path, controls_, parameterCodePage_);
+        SaveParameters(events_, path, controls_, *parameterCodePage_);
     });
 }
 

@@ -44,6 +44,11 @@ public:
     void TextChanged(int control, std::string text);
     void SelectionChanged(int control, int index);
 
+    // The code page parameter files are read and saved in from now on, when
+    // they are neither UTF-16 nor UTF-8 (the window's setting).
+    void SetParameterCodePage(const CodePage& page) { parameterCodePage_ = &page; }
+    const CodePage& ParameterCodePage() const { return *parameterCodePage_; }
+
     // Where the scan's diagnostic line goes; nowhere unless set.
     void SetDiagnosticLine(DiagnosticLine line) { diagnosticLine_ = std::move(line); }
     // The boot image Initialize loads; relative names resolve against the
@@ -94,7 +99,7 @@ private:
     DialogView& view_;
     EventSink& events_;
     UsbBackend& usb_;
-    const CodePage& parameterCodePage_;
+    const CodePage* parameterCodePage_;
     std::unique_ptr<Session> session_;
     PanelState panel_;
     ParameterSet controls_;
