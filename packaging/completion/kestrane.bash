@@ -32,7 +32,7 @@ _kestrane_commands=(
     "image-check  img"
     "udev-rules   -"
     "trace-show   file"
-    "station      firmware --params=ini --boot-image=img --record=file --record-db=word --station-name=word --jobs=number --once --idle-exit=number --expect-status=rule"
+    "station      firmware --params=ini --boot-image=img --record=file --record-db=word --station-name=word --jobs=number --once --idle-exit=number --expect-status=rule --no-image-check"
     "records      file --db=word --since=word --until=word --host=word --serial=word"
     "records-db   -"
     "line-view    - --db=word --listen=word --token-file=file --gone-after=number"

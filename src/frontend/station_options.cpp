@@ -44,6 +44,8 @@ CLI::Option* AddStationOptions(CLI::App& app, station::StationRequest& request, 
                                                 "NAME", "station name")));
     others.push_back(
         app.add_option("--jobs", request.jobs, "Units worked at once (default: no limit)")->check(CLI::Range(1, 1000)));
+    others.push_back(app.add_flag("--no-image-check", request.noImageCheck,
+                                  "Send an empty file of the set, or an .img that image-check refuses, all the same"));
     others.push_back(app.add_flag("--once", request.once,
                                   positional
                                       ? "Work the units attached now and those arriving within --idle-exit, then exit"

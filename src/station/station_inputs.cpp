@@ -22,15 +22,16 @@ Result<FirmwareFileBytes> ReadWhole(const std::string& path, std::string_view ro
 }
 
 // Read once, weighed against the flash by the size actually read.
-Result<FirmwareFileBytes> ReadSetFile(const std::string& path, std::string_view role, std::uint32_t flashAddress) {
+Result<FirmwareFileBytes> ReadSetFile(const std::string& path, std::string_view role, std::uint32_t flashAddress,
+                                      bool checkImage) {
     Result<FirmwareFileBytes> file = ReadWhole(path, role);
     if (!file) return file;
     // An empty .img would erase the firmware and write zeros, and one that is no FX3 image leaves the unit
     // unable to start: neither is sent.
-    if (file->bytes.empty()) return Fail("the set's " + std::string(role) + " " + path + " is empty");
+    if (checkImage && file->bytes.empty()) return Fail("the set's " + std::string(role) + " " + path + " is empty");
     const Result<FirmwareFilePlan> planned = PlanFirmwareFile(path, file->bytes.size(), flashAddress);
     if (!planned) return Fail(planned.Failure().message);
-    if (flashAddress == kImageFlashAddress) {
+    if (checkImage && flashAddress == kImageFlashAddress) {
         const ImageAnalysis analysis = AnalyseBootImage(file->bytes);
         if (analysis.result != BootResult::Success) {
             return Fail(path + " is no FX3 image the unit could start from (image-check: " +
@@ -89,10 +90,10 @@ Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t se
     if (!found) return found.Failure();
     const FirmwarePaths& paths = *found;
     StationInputs inputs;
-    Result<FirmwareFileBytes> img = ReadSetFile(paths.img, ".img", kImageFlashAddress);
+    Result<FirmwareFileBytes> img = ReadSetFile(paths.img, ".img", kImageFlashAddress, names.checkImage);
     if (!img) return img.Failure();
     inputs.img = std::move(*img);
-    Result<FirmwareFileBytes> bit = ReadSetFile(paths.bit, ".bit", kBitFlashAddress);
+    Result<FirmwareFileBytes> bit = ReadSetFile(paths.bit, ".bit", kBitFlashAddress, names.checkImage);
     if (!bit) return bit.Failure();
     inputs.bit = std::move(*bit);
     inputs.parametersName = names.params.empty() ? paths.ini : names.params;

@@ -15,9 +15,10 @@ namespace kestrane::station {
 
 // The files a station run is asked for, by name.
 struct InputNames {
-    std::string file;       // any file of the set
-    std::string params;     // empty: the set's own .ini
-    std::string bootImage;  // empty: boards in boot mode are refused
+    std::string file;        // any file of the set
+    std::string params;      // empty: the set's own .ini
+    std::string bootImage;   // empty: boards in boot mode are refused
+    bool checkImage = true;  // false: an empty file of the set, or an .img that is no FX3 image, is sent all the same
 };
 
 // Everything every unit of a run receives, read and checked once before

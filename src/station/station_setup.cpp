@@ -73,8 +73,8 @@ StationSetup::Opened StationSetup::Open(const StationRequest& request, std::uniq
             return {nullptr, problem, {}};
     }
     const std::string bootImage = ChosenBootImage(request);
-    Result<StationInputs> inputs =
-        LoadStationInputs({request.file, request.params, bootImage}, clock.SecondsSinceEpoch(), parameterCodePage);
+    Result<StationInputs> inputs = LoadStationInputs({request.file, request.params, bootImage, !request.noImageCheck},
+                                                     clock.SecondsSinceEpoch(), parameterCodePage);
     if (!inputs) return {nullptr, inputs.Failure().message, {}};
     RecordWriter::Opened records = RecordWriter::Open(request.record);
     if (!records.writer) return {nullptr, records.error, {}};

@@ -29,6 +29,7 @@ struct StationRequest {
     std::vector<std::string> expectStatus;  // WORD:MASK=VALUE rules, checked when read
     std::string recordDb;                   // the line's database (libpq CONNINFO); empty: none
     std::string stationName;                // in every record and on the line's view; empty: the computer's name
+    bool noImageCheck = false;              // send an empty set file or an .img image-check refuses
 };
 
 // Why `name` cannot name a station; empty when it can.

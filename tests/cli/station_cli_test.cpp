@@ -61,6 +61,16 @@ TEST_F(StationCommand, OnceWorksEveryUnitAndRecordsEachOnItsOwnLine) {
     EXPECT_THAT(summary.out, HasSubstr("verified: 3"));
 }
 
+TEST_F(StationCommand, NoImageCheckSendsAnImgThatIsNoFx3ImageAllTheSame) {
+    WriteBytes(folder / "raw.img", Pattern(3000, 'a'));
+    WriteBytes(folder / "raw.bit", Pattern(5000, 'b'));
+    WriteBytes(folder / "raw.ini", "[Parameters]\nPhone Volumn=64\n");
+    EXPECT_EQ(Run({"--simulate", "1", "station", "raw.img", "--once"}).exitCode, 2);
+    const CliRun sent = Run({"--simulate", "1", "station", "raw.img", "--once", "--no-image-check"});
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_THAT(sent.out, HasSubstr("ended: verified"));
+}
+
 // The block's digest changes with its write stamp; the file's lets a line
 // compare the parameter files of runs and stations.
 TEST_F(StationCommand, EveryRecordHoldsTheDigestOfTheParameterFilesBytes) {
