@@ -131,6 +131,7 @@ TEST_P(CliChannelFailure, ShowsTheBoxClosesTheChannelAndSendsNothingMore) {
     arguments.insert(arguments.end(), {"--trace", "trace.jsonl", "--echo-timeout-ms", "300", "reset"});
     CliRun run = Run(arguments);
     EXPECT_EQ(run.exitCode, 1);
+    // The error number is named on the terminal; the JSON and the window keep the box's own words.
     EXPECT_THAT(run.err, HasSubstr("error: " + GetParam().error + "\n"));
     const auto trace = Trace();
     EXPECT_EQ(Writes(trace).size(), GetParam().writes);
@@ -147,10 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, CliChannelFailure,
     ::testing::Values(
         ChannelFailure{{"--simulate", "0"}, "No device found", 0},
-        ChannelFailure{{"--simulate", "1", "--sim-fault", "write-fail:1"}, "Send command 255 error 5", 1},
-        ChannelFailure{{"--simulate", "1", "--sim-fault", "echo-fail:1"}, "Send command 255 echo back error 5", 1},
-        ChannelFailure{{"--simulate", "1", "--sim-fault", "echo-timeout:1"}, "Send command 255 echo back error 110", 1},
-        ChannelFailure{{"--simulate", "1", "--sim-fault", "unplug:1"}, "Send command 255 error 19", 1}));
+        ChannelFailure{{"--simulate", "1", "--sim-fault", "write-fail:1"}, "Send command 255 error 5 (EIO)", 1},
+        ChannelFailure{{"--simulate", "1", "--sim-fault", "echo-fail:1"}, "Send command 255 echo back error 5 (EIO)", 1},
+        ChannelFailure{{"--simulate", "1", "--sim-fault", "echo-timeout:1"}, "Send command 255 echo back error 110 (ETIMEDOUT)", 1},
+        ChannelFailure{{"--simulate", "1", "--sim-fault", "unplug:1"}, "Send command 255 error 19 (ENODEV)", 1}));
 
 TEST_F(CliTest, UnplugInMidSequenceEndsTheEraseAndClosesTheChannel) {
     CliRun run = Run({"--simulate", "1", "--sim-fault", "unplug:3", "--trace", "trace.jsonl", "erase"});
