@@ -29,6 +29,7 @@
 #include "protocol/command_codes.h"
 #include "firmware/download.h"
 #include "firmware/firmware_set.h"
+#include "platform/code_page.h"
 
 #ifndef KESTRANE_CLI_PATH
 #define KESTRANE_CLI_PATH ""
@@ -411,7 +412,8 @@ void AddRealStackFigures(const Options& options, std::vector<Figure>& figures) {
 std::chrono::microseconds DownloadFloor(const std::string& setFile) {
     SimulatedRig rig(1, 0, true);
     ParameterSet controls;
-    LoadFirmware(rig.panel, setFile, controls);
+    const std::unique_ptr<CodePage> codePage = std::move(*platform::OpenCodePage(platform::SystemAnsiCodePage()));
+    LoadFirmware(rig.panel, setFile, controls, *codePage);
     if (DownloadFirmware(*rig.session, rig.panel, controls) != Outcome::Succeeded) return std::chrono::microseconds{0};
     return rig.pacer.Elapsed();
 }

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", created.error.c_str());
         return 1;
     }
-    CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock);
+    CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock, created.stack->ParameterCodePage());
     window.SetFileChooser([&file](const app::FileDialogRequest&) { return file; });
     window.OnInitDialog();
     window.show();

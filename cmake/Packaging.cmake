@@ -107,6 +107,11 @@ if(NOT metainfo_text MATCHES "<releases>[ \n]*<release version=\"${PROJECT_VERSI
   message(FATAL_ERROR "${metainfo_source}: the first release is not version ${PROJECT_VERSION}")
 endif()
 
+# The JSON Schemas of what `kestrane --json` prints, one per command; their
+# $id names this folder, so a validator finds the common schema beside them.
+file(GLOB json_schemas CONFIGURE_DEPENDS ${KESTRANE_PACKAGING_DIR}/schema/*.schema.json)
+install(FILES ${json_schemas} DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrane-toolkit/schema)
+
 # Shell completion for the command-line tool (bash-completion loads it on demand).
 install(FILES ${KESTRANE_PACKAGING_DIR}/completion/kestrane.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kestrane)

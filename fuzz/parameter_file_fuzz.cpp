@@ -14,6 +14,7 @@
 #include "fuzz_check.h"
 #include "params/parameter_file.h"
 #include "base/unicode.h"
+#include "platform/code_page.h"
 
 namespace {
 
@@ -33,13 +34,22 @@ std::string EditText(FuzzedDataProvider& input) {
                                           kestrane::kMaxParameterValueUnits);
 }
 
+// A single-byte code page and a double-byte one, whose second bytes can be
+// '[', ']' and '\\'.
+const kestrane::CodePage& FuzzedCodePage(FuzzedDataProvider& input) {
+    static const std::unique_ptr<kestrane::CodePage> western = std::move(*kestrane::platform::OpenCodePage(1252));
+    static const std::unique_ptr<kestrane::CodePage> japanese = std::move(*kestrane::platform::OpenCodePage(932));
+    return input.ConsumeBool() ? *western : *japanese;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const std::string path = "unit.ini";
+    const kestrane::CodePage& ansi = FuzzedCodePage(input);
     std::string file = input.ConsumeRandomLengthString(size);
-    CheckReadable(kestrane::ReadParameterText(file, path).values);
+    CheckReadable(kestrane::ReadParameterText(file, path, ansi).values);
 
     kestrane::ParameterSet values;
     for (std::string* text : {&values.deviceName1, &values.deviceName2, &values.deviceName3, &values.deviceName4,
@@ -50,11 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     values.colourSystem = input.ConsumeIntegralInRange(-1, 3);
 
     const std::string before = file;
-    if (const auto refused = kestrane::SaveParameterText(file, path, values)) {
+    if (const auto refused = kestrane::SaveParameterText(file, path, values, ansi)) {
         FUZZ_CHECK(file == before);
         return 0;
     }
-    const kestrane::ParameterFileRead back = kestrane::ReadParameterText(file, path);
+    const kestrane::ParameterFileRead back = kestrane::ReadParameterText(file, path, ansi);
+    // A file saved without a [Parameters] section, or in a code page it cannot be read in, would be refused.
     if (!back.problem.empty()) {
         std::fprintf(stderr, "read back: %s\n", back.problem.c_str());
         std::abort();

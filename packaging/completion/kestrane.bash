@@ -14,7 +14,7 @@ _kestrane_global_options=(
     --device=units --serial=serials --json
     --echo-timeout-ms=number --block-pause-ms=number --trace=file
     --simulate=number --simulate-boot=number --sim-dir=dir --sim-fault=faults
-    --sim-plug=schedule --sim-unplug=schedule --sim-replay=file --realistic-timing --wait-for-unit=number --help --version
+    --sim-plug=schedule --sim-unplug=schedule --sim-replay=file --ini-codepage=number --realistic-timing --wait-for-unit=number --help --version
 )
 
 # One line per command: its name, the kind of its arguments, its own options.
@@ -22,8 +22,8 @@ _kestrane_commands=(
     "list         - --verbose"
     "write-params ini"
     "params-check ini"
-    "download     firmware --params=ini"
-    "batch        firmware --params=ini --jobs=number"
+    "download     firmware --params=ini --no-image-check"
+    "batch        firmware --params=ini --jobs=number --no-image-check"
     "erase        -"
     "i2c          number"
     "reset        -"
@@ -32,7 +32,7 @@ _kestrane_commands=(
     "image-check  img"
     "udev-rules   -"
     "trace-show   file"
-    "station      firmware --params=ini --boot-image=img --record=file --record-db=word --station-name=word --jobs=number --once --idle-exit=number --expect-status=rule"
+    "station      firmware --params=ini --boot-image=img --record=file --record-db=word --station-name=word --jobs=number --once --idle-exit=number --expect-status=rule --no-image-check"
     "records      file --db=word --since=word --until=word --host=word --serial=word"
     "records-db   -"
     "line-view    - --db=word --listen=word --token-file=file --allow-host=word --tls-cert=file --tls-key=file --access-log=file --db-timeout=number --gone-after=number"

@@ -1,5 +1,7 @@
 #include "app/main_dialog.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -20,6 +22,7 @@
 #include "app/operation_log_view.h"
 #include "app/window_style.h"
 #include "app/window_sink.h"
+#include "frontend/backend_stack.h"
 #include "params/parameter_set.h"
 
 namespace kestrane::app {
@@ -41,7 +44,8 @@ QString FitMultiLineCaption(const QString& caption, const QFontMetrics& metrics,
 
 }  // namespace
 
-CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, Settings settings)
+CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, const CodePage& parameterCodePage,
+                       Settings settings)
     : QDialog(nullptr, kMainWindowFlags) {
     setWindowTitle(QStringLiteral("Kestrane Toolkit"));
     setWindowIcon(ToolkitIcon());
@@ -50,16 +54,70 @@ CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& cl
     digitFilter_ = new DigitKeyFilter(this);
     BuildControls();
     events_ = std::make_unique<WindowSink>(*this, *log_, *progress_, *deviceList_);
-    presenter_ = std::make_unique<DialogPresenter>(static_cast<DialogView&>(*this), *events_, hid, usb, pacer, clock, settings);
+    presenter_ = std::make_unique<DialogPresenter>(static_cast<DialogView&>(*this), *events_, hid, usb, pacer, clock,
+                                                   parameterCodePage, settings);
     presenter_->SetDiagnosticLine([](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     });
     chooseFile_ = [this](const FileDialogRequest& request) { return ChooseFileWithDialog(this, request); };
     WireControls();
+    AddCodePageChoices();
     qApp->installEventFilter(this);
     // The old window opened at the top left corner of the desktop.
     if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().topLeft());
+}
+
+namespace {
+
+// The ANSI code pages of the systems the old tool ran on, as Windows names them.
+struct CodePageChoice {
+    unsigned number;
+    const char* script;
+};
+constexpr CodePageChoice kCodePageChoices[] = {
+    {1252, "Western European"},
+    {1250, "Central European"},
+    {1251, "Cyrillic"},
+    {1253, "Greek"},
+    {1254, "Turkish"},
+    {1257, "Baltic"},
+    {932, "Japanese"},
+    {936, "Chinese, simplified"},
+    {949, "Korean"},
+    {950, "Chinese, traditional"},
+};
+
+}  // namespace
+
+void CVantorDlg::AddCodePageChoices() {
+    QLineEdit* iniPath = Edit(kIniPathBox);
+    iniPath->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* group = new QActionGroup(iniPath);
+    const unsigned current = presenter_->ParameterCodePage().Number();
+    for (const CodePageChoice& choice : kCodePageChoices) {
+        auto* action = new QAction(
+            QStringLiteral("Parameter files in code page %1 (%2)").arg(choice.number).arg(QLatin1String(choice.script)),
+            group);
+        action->setCheckable(true);
+        action->setChecked(choice.number == current);
+        action->setData(choice.number);
+        connect(action, &QAction::triggered, this, [this, number = choice.number] { ChooseParameterCodePage(number); });
+        iniPath->addAction(action);
+    }
+}
+
+void CVantorDlg::ChooseParameterCodePage(unsigned number) {
+    auto kept = chosenCodePages_.find(number);
+    if (kept == chosenCodePages_.end()) {
+        Result<std::unique_ptr<CodePage>> opened = frontend::OpenParameterCodePage(number);
+        if (!opened) {
+            events_->Acknowledge(FailureBox{opened.Failure().message});
+            return;
+        }
+        kept = chosenCodePages_.emplace(number, std::move(*opened)).first;
+    }
+    presenter_->SetParameterCodePage(*kept->second);
 }
 
 CVantorDlg::~CVantorDlg() {

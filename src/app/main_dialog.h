@@ -3,12 +3,14 @@
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "app/file_chooser.h"
 #include "base/pacer.h"
+#include "ports/code_page.h"
 #include "ports/usb_backend.h"
 #include "ports/hid_backend.h"
 #include "device/scan.h"
@@ -39,7 +41,8 @@ class WindowSink;
 class CVantorDlg final : public QDialog, private DialogView {
     Q_OBJECT
 public:
-    CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, Settings settings = {});
+    CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, const CodePage& parameterCodePage,
+               Settings settings = {});
     ~CVantorDlg() override;
 
     // Start-up, before the window shows: the scan (its error box comes up
@@ -78,6 +81,9 @@ private:
     void AddLabel(const ControlSpec& spec, const QRect& controlPixels, const DialogUnits& units);
     void BuildStatusLine(const DialogUnits& units);
     void WireControls();
+    // The ini path box's context menu chooses the code page of parameter files.
+    void AddCodePageChoices();
+    void ChooseParameterCodePage(unsigned number);
     QLineEdit* Edit(int id) const;
 
     // Runs the core's part of an operation on a worker thread and returns
@@ -103,6 +109,9 @@ private:
     std::unique_ptr<WindowSink> events_;
     std::unique_ptr<DialogPresenter> presenter_;
     FileChooser chooseFile_;
+    // Every code page chosen in this window, kept as long as it lives: an
+    // operation may still read through the one chosen before.
+    std::map<unsigned, std::unique_ptr<CodePage>> chosenCodePages_;
 };
 
 }  // namespace kestrane::app

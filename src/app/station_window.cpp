@@ -298,7 +298,7 @@ StationWindowOpened OpenStationWindow(const station::StationRequest& request, fr
     auto window = std::make_unique<StationWindow>(QString::fromStdString(request.file));
     station::StationSetup::Opened opened =
         station::StationSetup::Open(request, std::move(hotplug.monitor), stack.Hid(), stack.Usb(), timeline, clock,
-                                    settings, window->Observer(), std::move(line.sender));
+                                    stack.ParameterCodePage(), settings, window->Observer(), std::move(line.sender));
     if (!opened.setup) return {nullptr, opened.error};
     opened.warnings.insert(opened.warnings.end(), line.warnings.begin(), line.warnings.end());
     std::string notes;

@@ -124,7 +124,8 @@ int RunToolkit(int& argc, char** argv) {
     frontend::BackendStack::Created created = frontend::BackendStack::Create(options, pacer);
     if (!created.stack) return ShowErrorBox(created.error, 1);
 
-    CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock, settings);
+    CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock, created.stack->ParameterCodePage(),
+                      settings);
     // Shown when it happens, before the operation's own boxes about the failed call.
     created.stack->OnReplayDivergence([&window](const std::string& message) {
         std::cerr << "error: " << message << '\n';

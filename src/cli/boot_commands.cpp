@@ -155,11 +155,16 @@ void RegisterBootCommands(CLI::App& app, std::vector<Command>& commands) {
         ->add_option("--wait", boot->waitSeconds,
                      "Wait up to SECONDS for the started units to come back as HID units, and list them")
         ->check(CLI::Range(0, 3600));
-    // The default image is checked too: a missing file is found before any unit is touched.
+    // The default image is checked too: a file that is missing or would not load is a usage error, found
+    // before any unit is touched.
     bootCommand->callback([boot] {
-        if (auto problem = UnreadableInput(boot->image)) throw CLI::ValidationError("--image", *problem);
+        std::string image = boot->image;
+        if (std::string problem = UsableBootImage()(image); !problem.empty()) {
+            throw CLI::ValidationError("--image", problem);
+        }
     });
     commands.push_back({bootCommand, [boot](CommandContext& c) { return Boot(c, *boot); }, false});
+    commands.back().worksEveryUnit = true;
 
     auto image = std::make_shared<std::string>();
     CLI::App* check =

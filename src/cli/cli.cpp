@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "frontend/command_line.h"
@@ -27,13 +28,33 @@ bool AsksForJson(const std::vector<std::string>& arguments) {
 int CommandLineError(const CLI::ParseError& error, bool json) {
     std::fprintf(stderr, "error: %s\nRun with --help for more information.\n", error.what());
     if (json) {
-        const nlohmann::json document = {{"ok", false}, {"log", ""}, {"errors", {error.what()}}};
+        const nlohmann::json document = {{"ok", false},
+                                         {"log", ""},
+                                         {"errors", {error.what()}},
+                                         {"done", nlohmann::json::array()},
+                                         {"skipped", nlohmann::json::array()}};
         std::printf("%s\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     return kExitUsage;
 }
 
 }  // namespace
+
+int FinishStandardOutput(int status) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0;
+    int error = errno;
+    failed = failed || std::ferror(stdout) != 0;
+    errno = 0;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed) return status;
+    std::fprintf(stderr, "error: standard output could not be written: %s\n",
+                 error != 0 ? std::strerror(error) : "a write to it failed");
+    return status == kExitDone ? kExitFailed : status;
+}
 
 int Run(int argc, char** argv) {
     CLI::App app{"kestrane: prepares FX3-based USB capture units (list, parameters, firmware, boot mode)"};

@@ -51,8 +51,8 @@ std::unique_ptr<CommandContext> CommandContext::Create(const GlobalOptions& opti
     // The station follows units across the re-enumeration after their reset.
     frontend::BackendOptions backend = options.backend;
     backend.reenumerate = timeline;
-    frontend::BackendStack::Created created = stack ? frontend::BackendStack::Created{std::move(stack), {}}
-                                                    : frontend::BackendStack::Create(backend, *pacer);
+    frontend::BackendStack::Created created =
+        stack ? frontend::BackendStack::Created{std::move(stack), {}} : frontend::BackendStack::Create(backend, *pacer);
     if (!created.stack) {
         std::fprintf(stderr, "error: %s\n", created.error.c_str());
         return nullptr;
@@ -174,8 +174,16 @@ int CommandContext::Finish(int exitCode) {
     if (std::string error = backends->SaveSimulatedUnits(); !error.empty()) {
         std::fprintf(stderr, "error: simulated units not saved: %s\n", error.c_str());
     }
+    // A trace with lines missing cannot show what went to the unit, which is what it was asked for.
+    if (std::string lost = backends->TraceFailure(); !lost.empty()) {
+        Refuse(lost);
+        if (exitCode == kExitDone) exitCode = kExitFailed;
+    }
     if (options.json) {
         nlohmann::json document = result;
+        // Every document has the common fields, whether or not an operation ran.
+        if (!document.contains("done")) document["done"] = nlohmann::json::array();
+        if (!document.contains("skipped")) document["skipped"] = nlohmann::json::array();
         document["ok"] = exitCode == kExitDone;
         document["log"] = terminal.RawLog();
         document["errors"] = errors_;

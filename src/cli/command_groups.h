@@ -30,6 +30,5 @@ using frontend::FirmwareSetFile;
 using frontend::ReadableFile;
 using frontend::UnreadableInput;
 using frontend::UsableBootImage;
-using frontend::UsableParameterFile;
 
 }  // namespace kestrane::cli

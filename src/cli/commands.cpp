@@ -12,9 +12,12 @@
 namespace kestrane::cli {
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
-    app.add_option("--device", options.device, "Path of the unit to work on (default: the first in sorted order)")
+    app.add_option("--device", options.device,
+                   "Path of the unit to work on (default: the first in sorted order); not with batch, boot or station, "
+                   "which work every unit")
         ->option_text("PATH");
-    app.add_option("--serial", options.serial, "Serial number of the unit to work on, instead of --device")
+    app.add_option("--serial", options.serial,
+                   "Serial number of the unit to work on, instead of --device; not with batch, boot or station")
         ->option_text("SERIAL")
         ->excludes("--device");
     app.add_flag("--json", options.json, "Print one JSON document (ok, log, errors and the command's fields)");
@@ -30,6 +33,14 @@ int RunCommand(const GlobalOptions& options, Command& command, std::unique_ptr<f
     if (command.runAlone) return command.runAlone(options);
     std::unique_ptr<CommandContext> context = CommandContext::Create(options, command.needsTimeline, std::move(stack));
     if (!context) return kExitUsage;
+    if (command.worksEveryUnit && (!options.device.empty() || !options.serial.empty())) {
+        return context->UsageError(std::string(options.device.empty() ? "--serial" : "--device") +
+                                   " chooses one unit, but " + command.subcommand->get_name() +
+                                   " works every unit; leave it out");
+    }
+    if (command.checkInputs) {
+        if (std::optional<std::string> problem = command.checkInputs(*context)) return context->UsageError(*problem);
+    }
     if (command.needsUnit && !context->SelectUnit()) return context->Finish(kExitFailed);
     return context->Finish(command.run(*context));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ struct Command {
     // (no JSON document): it runs instead of `run`, without any backend.
     std::function<int(const GlobalOptions&)> runAlone = {};
     bool needsTimeline = false;  // waits on several things at once (the station)
+    // Checks the command's input files once every option is known, before any
+    // unit is looked at: a reason is a usage error, and nothing is sent.
+    std::function<std::optional<std::string>(CommandContext&)> checkInputs = {};
+    // Works every listed unit (or every boot-mode one): --device and --serial
+    // cannot choose among them, so either is a usage error.
+    bool worksEveryUnit = false;
 };
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options);

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "cli/command_groups.h"
 #include "firmware/erase.h"
+#include "params/number.h"
 #include "unit_commands/unit_commands.h"
 
 namespace kestrane::cli {
@@ -37,6 +38,23 @@ int List(CommandContext& context, bool verbose) {
         skipped.push_back({{"path", unit.path}, {"error", unit.error}, {"message", unit.message}});
     context.result["skipped"] = skipped;
     context.result["error_code"] = report.osError;
+    // An empty table alone would leave the person wondering whether units in boot mode were seen at all.
+    if (units.empty()) {
+        const Result<std::vector<UsbPortPath>> boot = context.backends->Usb().EnumerateBootDevices();
+        const std::size_t bootUnits = boot ? boot->size() : 0;
+        context.result["boot_mode_units"] = bootUnits;
+        if (!context.options.json) {
+            if (bootUnits == 0) {
+                std::fprintf(stderr, "no units found\n");
+            } else {
+                std::fprintf(stderr,
+                             "no units with firmware found; %zu unit%s in boot mode: `kestrane boot` loads a boot "
+                             "image (cyfxuvc.img) into %s, and %s then listed\n",
+                             bootUnits, bootUnits == 1 ? " is" : "s are", bootUnits == 1 ? "it" : "them",
+                             bootUnits == 1 ? "it is" : "they are");
+            }
+        }
+    }
     if (!context.options.json) {
         for (const auto& unit : units) {
             // A tab inside a field would shift the columns after it.
@@ -45,6 +63,21 @@ int List(CommandContext& context, bool verbose) {
         }
     }
     return context.Conclude(report.outcome);
+}
+
+// The refusal keeps the window's words, "can not be bigger than 255", which a
+// negative number gets too (it compares as a large unsigned one): the person
+// at the terminal is also told what was read.
+int WriteRegister(CommandContext& context, const RegisterTexts& texts) {
+    for (const auto& [name, text] : {std::pair{"CHIP", &texts.chip}, {"REG", &texts.reg}, {"VALUE", &texts.value}}) {
+        const std::int32_t value = ReadNumber(*text);
+        if (value > 255) break;  // the refusal says it as it is
+        if (value >= 0) continue;
+        std::fprintf(stderr, "note: %s \"%s\" reads as %d, below 0\n", name, TerminalText(*text).c_str(),
+                     static_cast<int>(value));
+        break;
+    }
+    return context.Conclude(WriteI2C(context.session, texts));
 }
 
 int Status(CommandContext& context) {
@@ -76,8 +109,7 @@ void RegisterDeviceCommands(CLI::App& app, std::vector<Command>& commands) {
     i2c->add_option("CHIP", registers->chip, "Chip address")->required();
     i2c->add_option("REG", registers->reg, "Register address")->required();
     i2c->add_option("VALUE", registers->value, "Register value")->required();
-    commands.push_back(
-        {i2c, [registers](CommandContext& c) { return c.Conclude(WriteI2C(c.session, *registers)); }, true});
+    commands.push_back({i2c, [registers](CommandContext& c) { return WriteRegister(c, *registers); }, true});
 
     commands.push_back({app.add_subcommand("reset", "Reset the unit"),
                         [](CommandContext& c) { return c.Conclude(Reset(c.session)); }, true});

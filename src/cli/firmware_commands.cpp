@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <map>
 #include <memory>
 
 #include "cli/command_context.h"
@@ -17,21 +18,45 @@ struct FirmwareArguments {
     std::string file;
     std::string params;
     int jobs = 1;
+    bool noImageCheck = false;
 };
+
+// Everything the set sends is checked before any unit is looked at: the
+// parameters first (those of --params, or the set's .ini when it is there),
+// then the firmware files' content.
+std::optional<std::string> UnusableInputs(CommandContext& context, const FirmwareArguments& arguments) {
+    const Result<FirmwarePaths> found = FindFirmwareSet(arguments.file);
+    if (!found) return found.Failure().message;
+    const FirmwarePaths& paths = *found;
+    const bool ownIni = arguments.params.empty();
+    const std::string ini = ownIni ? paths.ini : arguments.params;
+    // A set without its .ini is the download's to tell: it skips the parameters.
+    if (!ownIni || OpenRegularFile(ini)) {
+        if (auto unusable = frontend::UnusableParameters(ini, context.backends->ParameterCodePage())) return unusable;
+    }
+    if (arguments.noImageCheck) return std::nullopt;
+    return frontend::UnusableFirmwareFiles(paths);
+}
 
 // Load Firmware on FILE, then Load parameters on --params when given.
 Outcome PrepareFirmwareSet(CommandContext& context, const FirmwareArguments& arguments, ParameterSet& controls) {
-    const FirmwareSelection selection = LoadFirmware(context.panel, arguments.file, controls);
-    context.result["img"] = selection.imgText;
-    context.result["bit"] = selection.bitText;
-    context.result["ini"] = selection.iniText;
+    const CodePage& codePage = context.backends->ParameterCodePage();
+    const FirmwareSelection selection = LoadFirmware(context.panel, arguments.file, controls, codePage);
+    // The JSON's path fields hold paths; whether each file was there is a field of its own.
+    context.result["img"] = selection.paths.img;
+    context.result["bit"] = selection.paths.bit;
+    context.result["found"] = {{"img", selection.imgFound}, {"bit", selection.bitFound}};
     context.terminal.PrintLine("img: " + selection.imgText);
     context.terminal.PrintLine("bit: " + selection.bitText);
     if (arguments.params.empty()) {
+        context.result["ini"] = selection.paths.ini;
+        context.result["found"]["ini"] = selection.iniFound;
         context.terminal.PrintLine("ini: " + selection.iniText);
         return {};
     }
-    Outcome loaded = LoadParameters(context.panel, arguments.params, controls);
+    Outcome loaded = LoadParameters(context.terminal, context.panel, arguments.params, controls, codePage);
+    context.result["ini"] = arguments.params;
+    context.result["found"]["ini"] = loaded.Ok();
     context.terminal.PrintLine("ini: " + arguments.params);
     return loaded;
 }
@@ -65,11 +90,15 @@ int Batch(CommandContext& context, const FirmwareArguments& arguments) {
     const UnitSinkFactory perUnit = [&context](int index, const std::string&) -> std::unique_ptr<EventSink> {
         return std::make_unique<TerminalSink>(context.StreamsFor("[unit " + std::to_string(index) + "] "));
     };
+    // A script matches a unit by its serial number, which its path does not tell.
+    std::map<std::string, std::string> serials;
+    for (const HidDeviceInfo& unit : context.session.hid.Enumerate().devices) serials[unit.path] = unit.serial;
     const BatchReport report = ParallelBatch(context.session, context.panel, controls, arguments.jobs, perUnit);
     nlohmann::json units = nlohmann::json::array();
     for (const UnitBatchResult& unit : report.units) {
         units.push_back({{"index", unit.index},
                          {"path", unit.path},
+                         {"serial", serials.count(unit.path) ? serials[unit.path] : std::string()},
                          {"ok", unit.Succeeded()},
                          {"busy", unit.busy},
                          {"firmware", OutcomeText(unit.firmware)},
@@ -88,7 +117,9 @@ CLI::App* AddFirmwareArguments(CLI::App* command, FirmwareArguments& arguments) 
         ->required()
         ->check(FirmwareSetFile());
     command->add_option("--params", arguments.params, "Parameter file to load after the set's own .ini")
-        ->check(UsableParameterFile());
+        ->check(ReadableFile());
+    command->add_flag("--no-image-check", arguments.noImageCheck,
+                      "Send an empty file of the set, or an .img that image-check refuses, all the same");
     return command;
 }
 
@@ -100,6 +131,7 @@ void RegisterFirmwareCommands(CLI::App& app, std::vector<Command>& commands) {
                          *download);
     commands.push_back(
         {app.get_subcommand("download"), [download](CommandContext& c) { return Download(c, *download); }, true});
+    commands.back().checkInputs = [download](CommandContext& c) { return UnusableInputs(c, *download); };
 
     auto batch = std::make_shared<FirmwareArguments>();
     CLI::App* batchCommand = AddFirmwareArguments(
@@ -109,6 +141,8 @@ void RegisterFirmwareCommands(CLI::App& app, std::vector<Command>& commands) {
         ->add_option("--jobs", batch->jobs, "Units worked on at once (default 1: one after another, in list order)")
         ->check(CLI::Range(1, 64));
     commands.push_back({batchCommand, [batch](CommandContext& c) { return Batch(c, *batch); }, true});
+    commands.back().checkInputs = [batch](CommandContext& c) { return UnusableInputs(c, *batch); };
+    commands.back().worksEveryUnit = true;
 }
 
 }  // namespace kestrane::cli

@@ -1,3 +1,3 @@
 #include "cli/cli.h"
 
-int main(int argc, char** argv) { return kestrane::cli::Run(argc, argv); }
+int main(int argc, char** argv) { return kestrane::cli::FinishStandardOutput(kestrane::cli::Run(argc, argv)); }

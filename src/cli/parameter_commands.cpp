@@ -11,16 +11,25 @@
 namespace kestrane::cli {
 namespace {
 
+// A file that is no parameter file is refused before any unit is looked at;
+// values that fail a check are Write Parameters' own to log.
+std::optional<std::string> UnusableParameterFile(CommandContext& context, const std::string& ini) {
+    if (auto unreadable = UnreadableInput(ini)) return unreadable;
+    std::string problem = ReadParameterFile(ini, context.backends->ParameterCodePage()).problem;
+    if (problem.empty()) return std::nullopt;
+    return problem;
+}
+
 int WriteParams(CommandContext& context, const std::string& ini) {
     ParameterSet controls;
-    Outcome outcome = LoadParameters(context.panel, ini, controls);
+    Outcome outcome =
+        LoadParameters(context.terminal, context.panel, ini, controls, context.backends->ParameterCodePage());
     outcome.Add(WriteParameters(context.session, context.panel, controls));
     return context.Conclude(outcome);
 }
 
 int ParamsCheck(CommandContext& context, const std::string& ini) {
-    ParameterFileRead read = ReadParameterFile(ini);
-    if (!read.problem.empty()) context.terminal.PrintLine("note: " + read.problem);
+    ParameterFileRead read = ReadParameterFile(ini, context.backends->ParameterCodePage());
     const ParameterCheckResult checks = CheckParameters(read.values, context.clock.SecondsSinceEpoch());
     Outcome outcome;
     for (const std::string& message : checks.messages) {
@@ -41,14 +50,16 @@ int ParamsCheck(CommandContext& context, const std::string& ini) {
 void RegisterParameterCommands(CLI::App& app, std::vector<Command>& commands) {
     auto ini = std::make_shared<std::string>();
     CLI::App* write = app.add_subcommand("write-params", "Load parameters from INI, then Write Parameters");
-    write->add_option("INI", *ini, "Parameter file")->required()->check(UsableParameterFile());
+    write->add_option("INI", *ini, "Parameter file")->required()->check(ReadableFile());
     commands.push_back({write, [ini](CommandContext& c) { return WriteParams(c, *ini); }, true});
+    commands.back().checkInputs = [ini](CommandContext& c) { return UnusableParameterFile(c, *ini); };
 
     auto checkIni = std::make_shared<std::string>();
     CLI::App* check =
         app.add_subcommand("params-check", "Run the parameter checks on INI and print the 292-byte block");
     check->add_option("INI", *checkIni, "Parameter file")->required()->check(ReadableFile());
     commands.push_back({check, [checkIni](CommandContext& c) { return ParamsCheck(c, *checkIni); }, false});
+    commands.back().checkInputs = [checkIni](CommandContext& c) { return UnusableParameterFile(c, *checkIni); };
 }
 
 }  // namespace kestrane::cli

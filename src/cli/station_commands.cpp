@@ -73,10 +73,9 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
     }
     StationView view(ViewMode(context), stdout);
     line::RecordSender* const sender = line.sender.get();
-    station::StationSetup::Opened opened =
-        station::StationSetup::Open(request, std::move(hotplug.monitor), context.backends->Hid(),
-                                    context.backends->Usb(), *context.timeline, context.clock, core, view,
-                                    std::move(line.sender));
+    station::StationSetup::Opened opened = station::StationSetup::Open(
+        request, std::move(hotplug.monitor), context.backends->Hid(), context.backends->Usb(), *context.timeline,
+        context.clock, context.backends->ParameterCodePage(), core, view, std::move(line.sender));
     if (!opened.setup) return context.UsageError(opened.error);
     opened.warnings.insert(opened.warnings.end(), line.warnings.begin(), line.warnings.end());
     for (const std::string& warning : opened.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
@@ -123,6 +122,7 @@ void RegisterStationCommands(CLI::App& app, std::vector<Command>& commands) {
     station.subcommand = command;
     station.run = [request](CommandContext& c) { return RunStation(c, *request); };
     station.needsTimeline = true;
+    station.worksEveryUnit = true;
     commands.push_back(std::move(station));
 }
 

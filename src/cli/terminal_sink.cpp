@@ -1,5 +1,7 @@
 #include "cli/terminal_sink.h"
 
+#include "trace/error_names.h"
+
 #include <algorithm>
 
 #include "base/text.h"
@@ -56,6 +58,19 @@ void TerminalSink::ClearLog() {
     EndLine();
 }
 
+namespace {
+
+// The box keeps the old tool's words, which end in the bare error number
+// ("... echo back error 110"); a terminal line names it too. The names are
+// the trace's fixed ones, so a line reads the same on every system.
+std::string ErrorNumberName(const FailureBox& failure) {
+    if (failure.systemError == 0 || !failure.text.ends_with(" " + std::to_string(failure.systemError))) return {};
+    const std::string symbol = ErrnoSymbol(failure.systemError);
+    return symbol.empty() ? std::string() : " (" + symbol + ")";
+}
+
+}  // namespace
+
 void TerminalSink::Acknowledge(const FailureBox& failure) {
     const std::string_view message = failure.text;
     EndLine();
@@ -70,7 +85,8 @@ void TerminalSink::Acknowledge(const FailureBox& failure) {
         shown += (begin == 0 ? "" : "\n") + TerminalText(line, Tabs::Keep);
         begin = end + 1;
     }
-    std::fprintf(streams_.err, "%serror: %s\n", streams_.linePrefix.c_str(), shown.c_str());
+    std::fprintf(streams_.err, "%serror: %s%s\n", streams_.linePrefix.c_str(), shown.c_str(),
+                 ErrorNumberName(failure).c_str());
     std::fflush(streams_.err);
 }
 

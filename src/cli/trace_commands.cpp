@@ -12,8 +12,8 @@ namespace kestrane::cli {
 namespace {
 
 void Print(const std::string& text) {
+    // Flushed once at the end, where a failed write is told with its reason.
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
 }
 
 // Every line that is not a trace line is shown where it stands; the rest is

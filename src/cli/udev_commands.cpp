@@ -16,8 +16,8 @@ int PrintUdevRules(CommandContext& context) {
         context.result["rules"] = std::string(kUdevRules);
         return kExitDone;
     }
+    // Flushed at the end, where a full disk is told rather than leaving an empty rule behind.
     std::fwrite(kUdevRules.data(), 1, kUdevRules.size(), stdout);
-    std::fflush(stdout);
     return kExitDone;
 }
 

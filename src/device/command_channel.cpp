@@ -31,7 +31,7 @@ CommandChannel::CommandChannel(HidBackend& hid, EventSink& events, const DeviceL
       unitWait_(unitWait) {}
 
 void CommandChannel::Refuse(std::string boxText, int code) {
-    events_.Acknowledge(FailureBox{boxText});
+    events_.Acknowledge(FailureBox{boxText, code});
     shownFailures_.push_back(Error{code, std::move(boxText)});
 }
 

@@ -6,7 +6,7 @@ namespace kestrane {
 
 void ShowFailure(Session& session, Outcome& outcome, const std::string& boxText, int code) {
     session.channel.MoveShownFailuresInto(outcome);
-    session.events.Acknowledge(FailureBox{boxText});
+    session.events.Acknowledge(FailureBox{boxText, code});
     outcome.AddFailure(Error{code, boxText}, true);
 }
 

@@ -115,6 +115,12 @@ bool SendImageHeader(CommandChannel& channel, std::uint32_t size) {
     return channel.SendCommand() == SendResult::Sent;
 }
 
+std::string EmptyFileSentText(const std::string& path, const FirmwareFilePlan& plan) {
+    const std::uint32_t lastBlock = plan.firstBlock + plan.eraseBlocks - 1;
+    return "\n\r" + path + " is empty: flash blocks " + std::to_string(plan.firstBlock) + " to " +
+           std::to_string(lastBlock) + " were erased and one block of zeros was written \n\r";
+}
+
 FileDownloadResult DownloadData(Session& session, std::istream& file, std::uint64_t size, const std::string& path,
                                 std::uint32_t flashAddress, bool sendImageHeader, Outcome& outcome) {
     const Result<FirmwareFilePlan> planned = PlanFirmwareFile(path, size, flashAddress);
@@ -149,6 +155,8 @@ FileDownloadResult DownloadData(Session& session, std::istream& file, std::uint6
     }
     events.Notify(ProgressPosition{dataEnd});
     AppendLog(events, "\n\rEnd of firmware download \n\r");
+    // The command line refuses such a file; the window sends it, as the old tool did, and says what that did.
+    if (plan.size == 0) AppendLog(events, EmptyFileSentText(path, plan));
     if (channel.SendFlashEnd(channel.NextSequenceNumber()) != SendResult::Sent) answered = false;
     if (!answered) return FileDownloadResult::Failed;
     outcome.AddDone(path + " downloaded");

@@ -4,6 +4,7 @@
 
 #include "backends/precise_wakeups.h"
 #include "backends/system_backends.h"
+#include "platform/code_page.h"
 #include "sim/sim_hotplug.h"
 #include "sim/sim_world.h"
 #include "trace/trace_replay.h"
@@ -38,6 +39,11 @@ void AddBackendOptions(CLI::App& app, BackendOptions& options) {
         ->option_text("TIME_MS@SLOT");
     app.add_option("--trace", options.traceFile, "Append every exchange with the units to FILE (JSON lines)")
         ->option_text("FILE");
+    app.add_option("--ini-codepage", options.iniCodePage,
+                   "Code page of parameter files that are neither UTF-8 nor UTF-16, as the old Windows tool wrote "
+                   "them (default: the system's ANSI code page; 1252 on Linux)")
+        ->option_text("CP")
+        ->check(CLI::Range(1u, 65535u));
     app.add_option("--sim-replay", options.replayFile,
                    "Work on the units of a trace: they answer as the recorded ones did")
         ->option_text("FILE");
@@ -59,8 +65,25 @@ std::string ParseFaults(const std::vector<std::string>& texts, std::vector<sim::
 
 }  // namespace
 
+namespace {
+
+Result<std::unique_ptr<CodePage>> ParameterFileCodePage(const BackendOptions& options) {
+    const unsigned number = options.iniCodePage != 0 ? options.iniCodePage : platform::SystemAnsiCodePage();
+    Result<std::unique_ptr<CodePage>> opened = OpenParameterCodePage(number);
+    if (!opened && options.iniCodePage != 0) {
+        return Fail(opened.Failure().code,
+                    "--ini-codepage " + std::to_string(number) + ": " + opened.Failure().message);
+    }
+    return opened;
+}
+
+}  // namespace
+
 BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer& pacer) {
     std::unique_ptr<BackendStack> stack(new BackendStack());
+    Result<std::unique_ptr<CodePage>> codePage = ParameterFileCodePage(options);
+    if (!codePage) return {nullptr, codePage.Failure().message};
+    stack->parameterCodePage_ = std::move(*codePage);
     if (!options.replayFile.empty()) {
         if (options.simulate || options.simulateBoot > 0 || !options.simDir.empty() || !options.simFaults.empty() ||
             options.realisticTiming) {
@@ -118,9 +141,15 @@ std::unique_ptr<BackendStack> BackendStack::Over(std::unique_ptr<HidBackend> hid
     std::unique_ptr<BackendStack> stack(new BackendStack());
     stack->realHid_ = std::move(hid);
     stack->realUsb_ = std::move(usb);
+    // The system's own page is there on every system these programs build for.
+    stack->parameterCodePage_ = std::move(*ParameterFileCodePage({}));
     stack->hid_ = stack->realHid_.get();
     stack->usb_ = stack->realUsb_.get();
     return stack;
+}
+
+Result<std::unique_ptr<CodePage>> OpenParameterCodePage(unsigned number) {
+    return platform::OpenCodePage(number != 0 ? number : platform::SystemAnsiCodePage());
 }
 
 std::unique_ptr<EventTimeline> MakeEventTimeline(const BackendOptions& options) {
@@ -155,6 +184,8 @@ std::string BackendStack::SaveSimulatedUnits() {
     const Result<void> saved = sim_->Save();
     return saved ? std::string() : saved.Failure().message;
 }
+
+std::string BackendStack::TraceFailure() const { return trace_ ? trace_->Failure() : std::string(); }
 
 std::string BackendStack::ReplayDivergence() const { return replay_ ? replay_->Divergence() : std::string(); }
 

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "base/pacer.h"
+#include "base/result.h"
 #include "base/timeline.h"
 #include "ports/usb_backend.h"
 #include "ports/hid_backend.h"
+#include "ports/code_page.h"
 #include "ports/hotplug.h"
 
 namespace CLI {
@@ -27,7 +29,8 @@ class SimWorld;
 namespace kestrane::frontend {
 
 // What both front ends take on their command line to choose the hardware:
-// attached units (the default), simulated ones, and a trace of the traffic.
+// attached units (the default), simulated ones, and a trace of the traffic;
+// and the code page of the parameter files they read and save.
 struct BackendOptions {
     std::optional<int> simulate;  // simulated HID units; set: no real hardware is touched
     int simulateBoot = 0;         // simulated boot-mode devices
@@ -41,6 +44,9 @@ struct BackendOptions {
     // Simulated units plugged in and pulled out while a station runs.
     std::vector<std::string> simPlugs;
     std::vector<std::string> simUnplugs;
+    // The ANSI code page of parameter files without a byte-order mark that are
+    // not UTF-8; 0: the system's (Windows-1252 where the system has none).
+    unsigned iniCodePage = 0;
 
     // True for simulated units and for a replay: no hardware is touched.
     bool Simulated() const { return simulate.has_value() || simulateBoot > 0 || !replayFile.empty(); }
@@ -62,15 +68,22 @@ public:
     // The pacer is where simulated units spend their realistic time.
     static Created Create(const BackendOptions& options, Pacer& pacer);
     // Backends the caller made, taken as attached hardware is (a test's fakes
-    // of the system's backends, to show what a front end makes of their failures).
+    // of the system's backends, to show what a front end makes of their
+    // failures), with the system's code page.
     static std::unique_ptr<BackendStack> Over(std::unique_ptr<HidBackend> hid, std::unique_ptr<UsbBackend> usb);
     ~BackendStack();
 
     HidBackend& Hid() { return *hid_; }
     UsbBackend& Usb() { return *usb_; }
+    // The code page of parameter files that are neither UTF-16 nor UTF-8:
+    // --ini-codepage, else the system's ANSI code page.
+    const CodePage& ParameterCodePage() const { return *parameterCodePage_; }
     sim::SimWorld* Sim() { return sim_.get(); }
     TraceReplay* Replay() { return replay_.get(); }
 
+    // Why the trace (--trace) lost lines; empty when every line was written
+    // or no trace is kept.
+    std::string TraceFailure() const;
     // Saves the simulated units' state; error text, empty on success or
     // when no unit is simulated.
     std::string SaveSimulatedUnits();
@@ -103,7 +116,12 @@ private:
     std::unique_ptr<UsbBackend> tracedUsb_;
     HidBackend* hid_ = nullptr;
     UsbBackend* usb_ = nullptr;
+    std::unique_ptr<CodePage> parameterCodePage_;
 };
+
+// The converter of Windows code page `number` for parameter files (0: the
+// system's ANSI code page), or why this system has none.
+Result<std::unique_ptr<CodePage>> OpenParameterCodePage(unsigned number);
 
 // What the person at the tool can do when a unit could not be opened with
 // this system error; empty when the error says nothing they can act on.

@@ -11,7 +11,9 @@
 #include "firmware/download.h"
 #include "firmware/firmware_file.h"
 #include "firmware/firmware_set.h"
+#include "params/parameter_block.h"
 #include "params/parameter_file.h"
+#include "base/text.h"
 
 namespace kestrane::frontend {
 
@@ -35,19 +37,49 @@ CLI::Validator ReadableFile() {
                           "readable file");
 }
 
-CLI::Validator UsableParameterFile() {
-    return CLI::Validator(
-        [](std::string& path) -> std::string {
-            if (auto unreadable = UnreadableInput(path)) return *unreadable;
-            return ReadParameterFile(path).problem;
-        },
-        "INI", "parameter file");
+std::optional<std::string> UnusableParameters(const std::string& path, const CodePage& parameterCodePage) {
+    if (auto unreadable = UnreadableInput(path)) return unreadable;
+    const ParameterFileRead read = ReadParameterFile(path, parameterCodePage);
+    if (!read.problem.empty()) return read.problem;
+    // The stamp is not looked at here: the write takes its own.
+    const ParameterCheckResult checked = CheckParameters(read.values, 0);
+    if (checked.Passed()) return std::nullopt;
+    std::string lines;
+    for (const std::string& message : checked.messages) {
+        if (!lines.empty()) lines += "; ";
+        lines += WithoutLineBreaks(message);
+    }
+    return path + " would not pass Write Parameters: " + lines;
+}
+
+std::optional<std::string> UnusableFirmwareFiles(const FirmwarePaths& paths) {
+    for (const std::string& file : {paths.img, paths.bit}) {
+        Result<OpenedFile> opened = OpenRegularFile(file);
+        if (opened && opened->size == 0)
+            return file +
+                   " is empty; a firmware file of 0 bytes would leave the unit "
+                   "without it (--no-image-check sends it all the same)";
+    }
+    if (!OpenRegularFile(paths.img)) return std::nullopt;
+    const BootImageFile image = ReadBootImageFile(paths.img);
+    if (image.result != BootResult::Success) return paths.img + ": " + std::string(BootResultText(image.result));
+    const ImageAnalysis analysis = AnalyseBootImage(image.bytes);
+    if (analysis.result != BootResult::Success) {
+        return paths.img + " is no FX3 image the unit could start from (image-check: " +
+               std::string(BootResultText(analysis.result)) + "); --no-image-check sends it all the same";
+    }
+    return std::nullopt;
 }
 
 CLI::Validator FirmwareSetFile() {
     return CLI::Validator(
         [](std::string& path) -> std::string {
-            const FirmwarePaths paths = DeriveFirmwarePaths(path);
+            // A folder names no set: saying its derived names cannot be read would only puzzle.
+            std::error_code error;
+            if (std::filesystem::is_directory(FilePathFromUtf8(path), error)) return path + " is a folder, not a file";
+            const Result<FirmwarePaths> found = FindFirmwareSet(path);
+            if (!found) return found.Failure().message;
+            const FirmwarePaths& paths = *found;
             if (UnreadableInput(paths.img) && UnreadableInput(paths.bit)) {
                 return "neither " + paths.img + " nor " + paths.bit + " can be read";
             }

@@ -22,7 +22,7 @@ CLI::Option* AddStationOptions(CLI::App& app, station::StationRequest& request, 
     }
     std::vector<CLI::Option*> others;
     others.push_back(app.add_option("--params", request.params, "Parameter file to send instead of the set's own .ini")
-                         ->check(UsableParameterFile()));
+                         ->check(ReadableFile()));
     others.push_back(app.add_option("--boot-image", request.bootImage,
                                     "Boot image for units in boot mode (default: " +
                                         std::string(station::kDefaultBootImage) + " in the current folder)")
@@ -40,11 +40,12 @@ CLI::Option* AddStationOptions(CLI::App& app, station::StationRequest& request, 
                                     "The station's name in its records and on the line's view (default: this "
                                     "computer's name); each station of a line needs its own")
                          ->option_text("NAME")
-                         ->check(CLI::Validator(
-                             [](std::string& name) { return station::StationNameProblem(name); }, "NAME",
-                             "station name")));
+                         ->check(CLI::Validator([](std::string& name) { return station::StationNameProblem(name); },
+                                                "NAME", "station name")));
     others.push_back(
         app.add_option("--jobs", request.jobs, "Units worked at once (default: no limit)")->check(CLI::Range(1, 1000)));
+    others.push_back(app.add_flag("--no-image-check", request.noImageCheck,
+                                  "Send an empty file of the set, or an .img that image-check refuses, all the same"));
     others.push_back(app.add_flag("--once", request.once,
                                   positional
                                       ? "Work the units attached now and those arriving within --idle-exit, then exit"

@@ -37,8 +37,11 @@ struct NameCheck {
     const char* message;
 };
 
-// Which numbers a check refuses; only the upper end of the labels' ranges is
-// checked, and brightness and hue both ends.
+// Which numbers a check refuses: those outside the range the control's
+// label shows. The old tool checked only the upper end of the volumes,
+// contrast and saturation, so -1 reached the unit as 0xFF or 0xFFFF; the
+// lower end is checked too, with a line of its own where the upper end's
+// line names only that end.
 struct NumberCheck {
     const std::string ParameterSet::*text;
     std::int32_t lowest;
@@ -46,9 +49,8 @@ struct NumberCheck {
     std::size_t offset;
     std::size_t width;
     const char* message;
+    const char* belowMessage;  // null: `message` tells both ends
 };
-
-constexpr std::int32_t kNoLowerBound = INT32_MIN;
 
 std::string ReadUtf16Field(const ParameterBlock& block, std::size_t offset, std::size_t units) {
     std::u16string text;
@@ -70,16 +72,16 @@ std::vector<std::string> CheckAndStoreParameters(const ParameterSet& controls, P
         {&ParameterSet::deviceName4, block_offset::kDeviceName4, "Device #4 String longer than 32 charactors\r\n"},
     };
     static const NumberCheck numbers[] = {
-        {&ParameterSet::audioVolume, kNoLowerBound, 7, block_offset::kAudioVolume, 1,
-         "Audio volume can not bigger than 7 \r\n"},
-        {&ParameterSet::phoneVolume, kNoLowerBound, 128, block_offset::kPhoneVolume, 1,
-         "Phone volume can not bigger than 128 \r\n"},
-        {&ParameterSet::micVolume, kNoLowerBound, 255, block_offset::kMicVolume, 1,
-         "Mic volume can not bigger than 255 \r\n"},
-        {&ParameterSet::brightness, -127, 127, block_offset::kBrightness, 2, "Brightness out of range \r\n"},
-        {&ParameterSet::contrast, kNoLowerBound, 255, block_offset::kContrast, 2, "Contrast out of range \r\n"},
-        {&ParameterSet::hue, -127, 127, block_offset::kHue, 2, "Hue out of range \r\n"},
-        {&ParameterSet::saturation, kNoLowerBound, 255, block_offset::kSaturation, 2, "Satuation out of range \r\n"},
+        {&ParameterSet::audioVolume, 0, 7, block_offset::kAudioVolume, 1, "Audio volume can not bigger than 7 \r\n",
+         "Audio volume can not smaller than 0 \r\n"},
+        {&ParameterSet::phoneVolume, 1, 128, block_offset::kPhoneVolume, 1, "Phone volume can not bigger than 128 \r\n",
+         "Phone volume can not smaller than 1 \r\n"},
+        {&ParameterSet::micVolume, 0, 255, block_offset::kMicVolume, 1, "Mic volume can not bigger than 255 \r\n",
+         "Mic volume can not smaller than 0 \r\n"},
+        {&ParameterSet::brightness, -127, 127, block_offset::kBrightness, 2, "Brightness out of range \r\n", nullptr},
+        {&ParameterSet::contrast, 0, 255, block_offset::kContrast, 2, "Contrast out of range \r\n", nullptr},
+        {&ParameterSet::hue, -127, 127, block_offset::kHue, 2, "Hue out of range \r\n", nullptr},
+        {&ParameterSet::saturation, 0, 255, block_offset::kSaturation, 2, "Satuation out of range \r\n", nullptr},
     };
 
     std::vector<std::string> failures;
@@ -88,7 +90,9 @@ std::vector<std::string> CheckAndStoreParameters(const ParameterSet& controls, P
     }
     for (const NumberCheck& check : numbers) {
         const std::int32_t value = ReadNumber(controls.*check.text);
-        if (value < check.lowest || value > check.highest) {
+        if (value < check.lowest) {
+            failures.emplace_back(check.belowMessage ? check.belowMessage : check.message);
+        } else if (value > check.highest) {
             failures.emplace_back(check.message);
         } else if (check.width == 1) {
             block[check.offset] = static_cast<std::uint8_t>(value);

@@ -5,6 +5,7 @@
 #endif
 #include <SimpleIni.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -101,13 +102,70 @@ std::string Utf16FileToUtf8(std::string_view bytes, bool bigEndian) {
     return Utf16ToUtf8(Utf16Units(bytes, bigEndian));
 }
 
-// Parameter files come as UTF-8 (with or without a byte-order mark) or, from
-// the old Windows tool's profile functions, as UTF-16 with a byte-order mark.
-std::string DecodeFileText(std::string_view bytes) {
-    if (bytes.starts_with("\xFF\xFE")) return Utf16FileToUtf8(bytes.substr(2), false);
-    if (bytes.starts_with("\xFE\xFF")) return Utf16FileToUtf8(bytes.substr(2), true);
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    return ValidUtf8(bytes);
+enum class FileEncoding { Utf16Le, Utf16Be, Utf8WithMark, Utf8, Ansi };
+
+bool IsAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+FileEncoding EncodingOf(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE")) return FileEncoding::Utf16Le;
+    if (bytes.starts_with("\xFE\xFF")) return FileEncoding::Utf16Be;
+    if (bytes.starts_with("\xEF\xBB\xBF")) return FileEncoding::Utf8WithMark;
+    return IsAscii(bytes) || ValidUtf8(bytes) == bytes ? FileEncoding::Utf8 : FileEncoding::Ansi;
+}
+
+struct DecodedText {
+    std::string text;     // UTF-8
+    std::string problem;  // empty when the bytes were text in the encoding they were taken for
+};
+
+std::string NotInCodePage(const std::string& path, const CodePage& ansi) {
+    return "The parameter file " + path + " is neither UTF-8 nor text in code page " + std::to_string(ansi.Number()) +
+           " (a byte in it is no character of that code page); name the code page it was written in with "
+           "--ini-codepage";
+}
+
+DecodedText DecodeFileText(std::string_view bytes, const std::string& path, const CodePage& ansi) {
+    switch (EncodingOf(bytes)) {
+        case FileEncoding::Utf16Le: return {Utf16FileToUtf8(bytes.substr(2), false), {}};
+        case FileEncoding::Utf16Be: return {Utf16FileToUtf8(bytes.substr(2), true), {}};
+        case FileEncoding::Utf8WithMark: return {ValidUtf8(bytes.substr(3)), {}};
+        case FileEncoding::Utf8: return {std::string(bytes), {}};
+        case FileEncoding::Ansi: break;
+    }
+    if (std::optional<std::string> text = ansi.Decode(bytes)) return {std::move(*text), {}};
+    return {ValidUtf8(bytes), NotInCodePage(path, ansi)};
+}
+
+// "U+00FC" for a code point.
+std::string CodePointName(char32_t codePoint) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(codePoint));
+    return name;
+}
+
+// The first character of `utf8` that the code page cannot spell, for the
+// person who typed it.
+std::string FirstCharacterNotIn(std::string_view utf8, const CodePage& ansi) {
+    while (!utf8.empty()) {
+        const Utf8Step step = DecodeUtf8(utf8);
+        const std::string_view character = utf8.substr(0, step.length);
+        if (!ansi.Encode(character))
+            return "\"" + std::string(character) + "\" (" + CodePointName(step.codePoint) + ")";
+        utf8.remove_prefix(step.length);
+    }
+    return "a character";
+}
+
+// The UTF-16LE file, with its mark, that holds the same ASCII text.
+std::string AsciiAsUtf16Le(std::string_view ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
 }
 
 // A key that stands twice is read where it first stands, as the Windows
@@ -240,40 +298,66 @@ ParameterSet AsLoadReads(ParameterSet values) {
 
 }  // namespace
 
-ParameterFileRead ReadParameterText(std::string_view bytes, const std::string& path) {
+ParameterFileRead ReadParameterText(std::string_view bytes, const std::string& path, const CodePage& ansi) {
+    const DecodedText decoded = DecodeFileText(bytes, path, ansi);
     ParameterIni ini;
-    LoadText(ini, DecodeFileText(bytes));
+    LoadText(ini, decoded.text);
     ParameterFileRead result;
-    if (ini.GetSectionSize(kSection) < 0) result.problem = "The parameter file " + path + " has no [Parameters] section";
+    result.problem = decoded.problem;
+    if (result.problem.empty() && ini.GetSectionSize(kSection) < 0) {
+        result.problem = "The parameter file " + path + " has no [Parameters] section";
+    }
     result.values = ValuesIn(ini);
     return result;
 }
 
-ParameterFileRead ReadParameterFile(const std::string& path) {
+ParameterFileRead ReadParameterFile(const std::string& path, const CodePage& ansi) {
     const FileBytes file = ReadCapped(FilePathFromUtf8(path), path);
-    ParameterFileRead result = ReadParameterText(file.bytes, path);
+    ParameterFileRead result = ReadParameterText(file.bytes, path, ansi);
     if (!file.problem.empty()) result.problem = file.problem;
     return result;
 }
 
-ParameterSet LoadParameterFile(const std::string& path) { return ReadParameterFile(path).values; }
+ParameterSet LoadParameterFile(const std::string& path, const CodePage& ansi) {
+    return ReadParameterFile(path, ansi).values;
+}
 
-std::optional<std::string> SaveParameterText(std::string& text, const std::string& path,
-                                             const ParameterSet& values) {
+std::optional<std::string> SaveParameterText(std::string& text, const std::string& path, const ParameterSet& values,
+                                             const CodePage& ansi) {
     const std::vector<KeyValue> keys = WriteOrderKeys(values);
     if (auto refused = RefuseLineBreaks(path, keys)) return refused;
+    const DecodedText present = DecodeFileText(text, path, ansi);
+    if (!present.problem.empty()) return CouldNotWrite(path, present.problem + "; it was left as it was");
     // The reader stops at a NUL character, so a value placed after one could never be read back.
-    if (DecodeFileText(text).find('\0') != std::string::npos) {
+    if (present.text.find('\0') != std::string::npos) {
         return CouldNotWrite(path, "it holds a NUL character, so it is not a text file, and it was left as it was");
     }
+    const FileEncoding encoding = EncodingOf(text);
     std::vector<IniAssignment> assignments;
-    for (const KeyValue& entry : keys) assignments.push_back({entry.key, QuotedForFile(entry.value)});
-    std::string updated = SetIniValues(text, kSection, assignments);
+    bool allAscii = true;
+    for (const KeyValue& entry : keys) {
+        std::string value = QuotedForFile(entry.value);
+        allAscii = allAscii && IsAscii(value);
+        if (encoding == FileEncoding::Ansi) {
+            std::optional<std::string> spelt = ansi.Encode(value);
+            if (!spelt) {
+                return CouldNotWrite(path, "\"" + std::string(entry.key) + "\" holds " +
+                                               FirstCharacterNotIn(value, ansi) + ", which its code page " +
+                                               std::to_string(ansi.Number()) + " cannot hold; it was left as it was");
+            }
+            value = std::move(*spelt);
+        }
+        assignments.push_back({entry.key, std::move(value)});
+    }
+    // A file of ASCII text alone reads the same as UTF-16; the old tool would read UTF-8 as mojibake.
+    const bool toUtf16 = encoding == FileEncoding::Utf8 && IsAscii(text) && !allAscii;
+    std::string updated = SetIniValues(toUtf16 ? AsciiAsUtf16Le(text) : text, kSection, assignments);
     // Some malformed lines (a lone "[" runs on into the next line's header) read differently from how the
     // editor sees them; a file that would not read back as the values saved is left as it was.
+    const DecodedText saved = DecodeFileText(updated, path, ansi);
     ParameterIni check;
-    LoadText(check, DecodeFileText(updated));
-    if (check.GetSectionSize(kSection) < 0 || ValuesIn(check) != AsLoadReads(values)) {
+    LoadText(check, saved.text);
+    if (!saved.problem.empty() || check.GetSectionSize(kSection) < 0 || ValuesIn(check) != AsLoadReads(values)) {
         return CouldNotWrite(
             path, "a line in it would make the saved values read back differently, so it was left as it was");
     }
@@ -281,17 +365,18 @@ std::optional<std::string> SaveParameterText(std::string& text, const std::strin
     return std::nullopt;
 }
 
-std::optional<std::string> SaveParameterFile(const std::string& path, const ParameterSet& values) {
-    // Saving through a link updates the file it points to, as the old tool did.
+std::optional<std::string> SaveParameterFile(const std::string& path, const ParameterSet& values,
+                                             const CodePage& ansi) {
     std::error_code error;
-    fs::path target = FilePathFromUtf8(path);
+    const fs::path target = FilePathFromUtf8(path);
     if (fs::is_symlink(fs::symlink_status(target, error))) {
-        target = fs::weakly_canonical(target, error);
-        if (error) return CouldNotWrite(path, error.message());
+        return CouldNotWrite(path,
+                             "it is a symbolic link, and a save writes only the file it is given; save to "
+                             "the file it points to, or to another name");
     }
 
     fs::perms permissions = fs::perms::unknown;  // of a new file: the process's default
-    const FileBytes existing = ReadCapped(target, Utf8FromFilePath(target));
+    const FileBytes existing = ReadCapped(target, path);
     if (!existing.problem.empty() && !existing.missing) {
         return CouldNotWrite(
             path, "its present content could not be read, so it was left as it was (" + existing.problem + ")");
@@ -300,27 +385,31 @@ std::optional<std::string> SaveParameterFile(const std::string& path, const Para
         permissions = fs::status(target, error).permissions();
     }
     std::string text = existing.bytes;
-    if (auto refused = SaveParameterText(text, path, values)) return refused;
+    if (auto refused = SaveParameterText(text, path, values, ansi)) return refused;
     return ReplaceFile(path, target, text, permissions);
 }
 
-Outcome LoadParameters(PanelState& panel, const std::string& path, ParameterSet& controls) {
+Outcome LoadParameters(EventSink& events, PanelState& panel, const std::string& path, ParameterSet& controls,
+                       const CodePage& ansi) {
     panel.iniPath = path;
-    ParameterFileRead read = ReadParameterFile(path);
+    ParameterFileRead read = ReadParameterFile(path, ansi);
+    Outcome outcome;
+    if (!read.problem.empty()) {
+        panel.parametersLoaded = false;
+        const std::string refusal = read.problem + "; no parameters were loaded";
+        events.Acknowledge(FailureBox{refusal});
+        outcome.AddFailure(Fail(refusal), true);
+        return outcome;
+    }
     controls = std::move(read.values);
     panel.parametersLoaded = true;
-    Outcome outcome;
-    if (read.problem.empty()) {
-        outcome.AddDone("parameters loaded from " + path);
-    } else {
-        outcome.AddFailure(Fail(read.problem), false);
-    }
+    outcome.AddDone("parameters loaded from " + path);
     return outcome;
 }
 
-Outcome SaveParameters(EventSink& events, const std::string& path, const ParameterSet& controls) {
+Outcome SaveParameters(EventSink& events, const std::string& path, const ParameterSet& controls, const CodePage& ansi) {
     Outcome outcome;
-    if (const std::optional<std::string> failure = SaveParameterFile(path, controls)) {
+    if (const std::optional<std::string> failure = SaveParameterFile(path, controls, ansi)) {
         events.Acknowledge(FailureBox{*failure});
         outcome.AddFailure(Fail(*failure), true);
     } else {

@@ -31,6 +31,7 @@ using OperationEvent = std::variant<LogText, LogCleared, ProgressRange, Progress
 // acknowledge before the operation goes on.
 struct FailureBox {
     std::string text;
+    int systemError = 0;  // the system's error code behind it, where there is one; not shown in the box
 };
 
 // Where an operation's events go: the window draws them, the CLI prints

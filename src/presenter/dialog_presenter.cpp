@@ -70,10 +70,11 @@ const DialogPresenter::MessageMapEntry DialogPresenter::kMessageMap[] = {
 std::span<const DialogPresenter::MessageMapEntry> DialogPresenter::MessageMap() { return kMessageMap; }
 
 DialogPresenter::DialogPresenter(DialogView& view, EventSink& events, HidBackend& hid, UsbBackend& usb, Pacer& pacer,
-                                 Clock& clock, Settings settings)
+                                 Clock& clock, const CodePage& parameterCodePage, Settings settings)
     : view_(view),
       events_(events),
       usb_(usb),
+      parameterCodePage_(&parameterCodePage),
       session_(std::make_unique<Session>(hid, events, pacer, clock, settings)) {
     // The colour-system list is empty until the start fills it.
     controls_.colourSystem = -1;
@@ -162,11 +163,16 @@ void DialogPresenter::OnLoadFirmware() {
             view_.ChoosePath({PathRequest::Mode::Open, kFirmwareDialogFilter, kFirmwareDefaultExtension, {}});
         if (path.empty()) return;
         ParameterSet controls = controls_;
-        const FirmwareSelection selection = LoadFirmware(panel_, path, controls);
+        const FirmwareSelection selection = LoadFirmware(panel_, path, controls, *parameterCodePage_);
         view_.SetText(kImgPathBox, selection.imgText);
         view_.SetText(kBitPathBox, selection.bitText);
         view_.SetText(kIniPathBox, selection.iniText);
-        if (selection.iniFound) ShowParameterSet(controls);
+        if (!selection.setProblem.empty()) events_.Acknowledge(FailureBox{selection.setProblem});
+        if (!selection.iniProblem.empty()) {
+            events_.Acknowledge(FailureBox{selection.iniProblem + "; no parameters were loaded"});
+        } else if (selection.iniFound) {
+            ShowParameterSet(controls);
+        }
     });
 }
 
@@ -183,8 +189,7 @@ void DialogPresenter::OnLoadParameters() {
         if (path.empty()) return;
         view_.SetText(kIniPathBox, path);
         ParameterSet controls = controls_;
-        LoadParameters(panel_, path, controls);
-        ShowParameterSet(controls);
+        if (LoadParameters(events_, panel_, path, controls, *parameterCodePage_).Ok()) ShowParameterSet(controls);
     });
 }
 
@@ -193,7 +198,7 @@ void DialogPresenter::OnSaveParameters() {
         const std::string path = view_.ChoosePath({PathRequest::Mode::Save, kParameterFileFilter, "ini", "my"});
         if (path.empty()) return;
         view_.SetText(kIniPathBox, path);
-        SaveParameters(events_, path, controls_);
+        SaveParameters(events_, path, controls_, *parameterCodePage_);
     });
 }
 

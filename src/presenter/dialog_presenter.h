@@ -10,6 +10,7 @@
 #include "params/panel_state.h"
 #include "params/parameter_set.h"
 #include "unit_commands/unit_commands.h"
+#include "ports/code_page.h"
 #include "ports/event_sink.h"
 #include "ports/hid_backend.h"
 #include "ports/usb_backend.h"
@@ -25,8 +26,10 @@ namespace kestrane {
 // DialogView and tells it of every click, choice and edit.
 class DialogPresenter {
 public:
-    DialogPresenter(DialogView& view, EventSink& events, HidBackend& hid, UsbBackend& usb, Pacer& pacer,
-                    Clock& clock, Settings settings = {});
+    // `parameterCodePage` is the code page parameter files are read and saved
+    // in when they are neither UTF-16 nor UTF-8.
+    DialogPresenter(DialogView& view, EventSink& events, HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock,
+                    const CodePage& parameterCodePage, Settings settings = {});
 
     // Start-up, before the window shows: the scan (its error box comes up
     // first), the colour-system list and the focus.
@@ -40,6 +43,11 @@ public:
     // program: what the next operation reads.
     void TextChanged(int control, std::string text);
     void SelectionChanged(int control, int index);
+
+    // The code page parameter files are read and saved in from now on, when
+    // they are neither UTF-16 nor UTF-8 (the window's setting).
+    void SetParameterCodePage(const CodePage& page) { parameterCodePage_ = &page; }
+    const CodePage& ParameterCodePage() const { return *parameterCodePage_; }
 
     // Where the scan's diagnostic line goes; nowhere unless set.
     void SetDiagnosticLine(DiagnosticLine line) { diagnosticLine_ = std::move(line); }
@@ -91,6 +99,7 @@ private:
     DialogView& view_;
     EventSink& events_;
     UsbBackend& usb_;
+    const CodePage* parameterCodePage_;
     std::unique_ptr<Session> session_;
     PanelState panel_;
     ParameterSet controls_;

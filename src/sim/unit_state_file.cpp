@@ -49,17 +49,26 @@ Result<std::optional<std::string>> ReadWholeFile(const std::string& path) {
 
 Result<void> WriteAtomically(const std::string& path, const char* data, std::size_t size) {
     const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(FilePathFromUtf8(temp), std::ios::binary | std::ios::trunc);
-        if (!out) return FileSystemError(temp, "cannot be created");
-        out.write(data, static_cast<std::streamsize>(size));
-        out.flush();
-        if (!out) {
-            const Error failure = FileSystemError(temp, "cannot be written");
-            std::error_code ignored;
-            fs::remove(FilePathFromUtf8(temp), ignored);
-            return failure;
-        }
+    const fs::path tempPath = FilePathFromUtf8(temp);
+    // Made afresh, never opened as found: a stale one goes, and a link planted under this fixed name is removed
+    // itself rather than written through to the file it points to.
+    std::error_code ignored;
+    fs::remove(tempPath, ignored);
+    errno = 0;
+    std::FILE* out = OpenFile(tempPath, "wbx");
+    if (!out) return FileSystemError(temp, "cannot be created");
+    errno = 0;
+    bool written = std::fwrite(data, 1, size, out) == size && std::fflush(out) == 0;
+    int error = errno;
+    if (std::fclose(out) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        errno = error != 0 ? error : EIO;
+        const Error failure = FileSystemError(temp, "cannot be written");
+        fs::remove(tempPath, ignored);
+        return failure;
     }
     std::error_code ec;
     fs::rename(FilePathFromUtf8(temp), FilePathFromUtf8(path), ec);

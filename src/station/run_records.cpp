@@ -36,6 +36,7 @@ UnitRecord RunRecords::Begin(const std::string& slot, std::string start) const {
     record.img = header_.img;
     record.bit = header_.bit;
     record.parametersName = header_.parametersName;
+    record.parametersFileSha256 = header_.parametersFileSha256;
     return record;
 }
 

@@ -20,6 +20,7 @@ struct RecordHeader {
     std::optional<FileRecord> img;
     std::optional<FileRecord> bit;
     std::optional<std::string> parametersName;
+    std::optional<std::string> parametersFileSha256;
 };
 
 struct StationResult {
@@ -86,7 +87,7 @@ public:
 private:
     RecordWriter& writer_;
     LineForwarder* const forwarder_;
-    std::mutex mutex_;         // one record at a time, so their numbers run as the file's lines
+    std::mutex mutex_;  // one record at a time, so their numbers run as the file's lines
     std::int64_t written_ = 0;
     const RecordHeader header_;
     const std::int64_t runStartMs_;

@@ -22,11 +22,22 @@ Result<FirmwareFileBytes> ReadWhole(const std::string& path, std::string_view ro
 }
 
 // Read once, weighed against the flash by the size actually read.
-Result<FirmwareFileBytes> ReadSetFile(const std::string& path, std::string_view role, std::uint32_t flashAddress) {
+Result<FirmwareFileBytes> ReadSetFile(const std::string& path, std::string_view role, std::uint32_t flashAddress,
+                                      bool checkImage) {
     Result<FirmwareFileBytes> file = ReadWhole(path, role);
     if (!file) return file;
+    // An empty .img would erase the firmware and write zeros, and one that is no FX3 image leaves the unit
+    // unable to start: neither is sent.
+    if (checkImage && file->bytes.empty()) return Fail("the set's " + std::string(role) + " " + path + " is empty");
     const Result<FirmwareFilePlan> planned = PlanFirmwareFile(path, file->bytes.size(), flashAddress);
     if (!planned) return Fail(planned.Failure().message);
+    if (checkImage && flashAddress == kImageFlashAddress) {
+        const ImageAnalysis analysis = AnalyseBootImage(file->bytes);
+        if (analysis.result != BootResult::Success) {
+            return Fail(path + " is no FX3 image the unit could start from (image-check: " +
+                        std::string(BootResultText(analysis.result)) + ")");
+        }
+    }
     return file;
 }
 
@@ -40,12 +51,25 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-Result<ParameterBlock> CheckedParameters(const std::string& path, std::int64_t secondsSinceEpoch) {
-    const ParameterFileRead read = ReadParameterFile(path);
+struct CheckedParameterFile {
+    ParameterBlock block{};
+    std::string sha256;  // of the file's bytes
+};
+
+// Read once: the digest is of the bytes the block was made from.
+Result<CheckedParameterFile> CheckedParameters(const std::string& path, std::int64_t secondsSinceEpoch,
+                                               const CodePage& codePage) {
+    Result<FirmwareFileBytes> file = ReadWhole(path, "parameter file");
+    if (!file) return file.Failure();
+    if (file->bytes.size() > kMaxParameterFileSize) {
+        return Fail("the parameters cannot be used: " + path + " is larger than a parameter file can be");
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size());
+    const ParameterFileRead read = ReadParameterText(bytes, path, codePage);
     if (!read.problem.empty()) return Fail("the parameters cannot be used: " + read.problem);
     const ParameterCheckResult checked = CheckParameters(read.values, secondsSinceEpoch);
     if (!checked.Passed()) return Fail(path + " would not pass Write Parameters: " + Joined(checked.messages));
-    return checked.block;
+    return CheckedParameterFile{checked.block, Sha256Hex(file->bytes)};
 }
 
 Result<FirmwareFileBytes> CheckedBootImage(const std::string& path) {
@@ -60,19 +84,24 @@ Result<FirmwareFileBytes> CheckedBootImage(const std::string& path) {
 
 }  // namespace
 
-Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t secondsSinceEpoch) {
-    const FirmwarePaths paths = DeriveFirmwarePaths(names.file);
+Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t secondsSinceEpoch,
+                                        const CodePage& parameterCodePage) {
+    const Result<FirmwarePaths> found = FindFirmwareSet(names.file);
+    if (!found) return found.Failure();
+    const FirmwarePaths& paths = *found;
     StationInputs inputs;
-    Result<FirmwareFileBytes> img = ReadSetFile(paths.img, ".img", kImageFlashAddress);
+    Result<FirmwareFileBytes> img = ReadSetFile(paths.img, ".img", kImageFlashAddress, names.checkImage);
     if (!img) return img.Failure();
     inputs.img = std::move(*img);
-    Result<FirmwareFileBytes> bit = ReadSetFile(paths.bit, ".bit", kBitFlashAddress);
+    Result<FirmwareFileBytes> bit = ReadSetFile(paths.bit, ".bit", kBitFlashAddress, names.checkImage);
     if (!bit) return bit.Failure();
     inputs.bit = std::move(*bit);
     inputs.parametersName = names.params.empty() ? paths.ini : names.params;
-    Result<ParameterBlock> parameters = CheckedParameters(inputs.parametersName, secondsSinceEpoch);
+    Result<CheckedParameterFile> parameters =
+        CheckedParameters(inputs.parametersName, secondsSinceEpoch, parameterCodePage);
     if (!parameters) return parameters.Failure();
-    inputs.parameters = *parameters;
+    inputs.parameters = parameters->block;
+    inputs.parametersFileSha256 = parameters->sha256;
     if (!names.bootImage.empty()) {
         Result<FirmwareFileBytes> boot = CheckedBootImage(names.bootImage);
         if (!boot) return boot.Failure();
@@ -81,8 +110,6 @@ Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t se
     return inputs;
 }
 
-FileRecord RecordOf(const FirmwareFileBytes& file) {
-    return {file.path, file.bytes.size(), Sha256Hex(file.bytes)};
-}
+FileRecord RecordOf(const FirmwareFileBytes& file) { return {file.path, file.bytes.size(), Sha256Hex(file.bytes)}; }
 
 }  // namespace kestrane::station

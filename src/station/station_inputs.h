@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "firmware/download.h"
+#include "ports/code_page.h"
 #include "protocol/values.h"
 #include "station/unit_record.h"
 
@@ -14,9 +15,10 @@ namespace kestrane::station {
 
 // The files a station run is asked for, by name.
 struct InputNames {
-    std::string file;       // any file of the set
-    std::string params;     // empty: the set's own .ini
-    std::string bootImage;  // empty: boards in boot mode are refused
+    std::string file;        // any file of the set
+    std::string params;      // empty: the set's own .ini
+    std::string bootImage;   // empty: boards in boot mode are refused
+    bool checkImage = true;  // false: an empty file of the set, or an .img that is no FX3 image, is sent all the same
 };
 
 // Everything every unit of a run receives, read and checked once before
@@ -26,7 +28,8 @@ struct StationInputs {
     FirmwareFileBytes img;
     FirmwareFileBytes bit;
     std::string parametersName;
-    ParameterBlock parameters{};  // passed every check of Write Parameters, stamped
+    std::string parametersFileSha256;  // of the bytes the parameters were read from
+    ParameterBlock parameters{};       // passed every check of Write Parameters, stamped
     std::optional<FirmwareFileBytes> bootImage;
 };
 
@@ -34,7 +37,9 @@ struct StationInputs {
 // the flash cannot take, parameters that fail any check of Write Parameters,
 // and a boot image that would not load. The parameter block is stamped with
 // `secondsSinceEpoch`, once for the whole run.
-Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t secondsSinceEpoch);
+// Parameter files that are neither UTF-16 nor UTF-8 are read in `parameterCodePage`.
+Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t secondsSinceEpoch,
+                                        const CodePage& parameterCodePage);
 
 // Name, size and SHA-256 of bytes held in memory.
 FileRecord RecordOf(const FirmwareFileBytes& file);

@@ -28,6 +28,7 @@ RecordHeader HeaderFor(const StationInputs& inputs, const std::string& stationNa
     header.bit = RecordOf(inputs.bit);
     if (inputs.bootImage) header.bootImage = RecordOf(*inputs.bootImage);
     header.parametersName = inputs.parametersName;
+    header.parametersFileSha256 = inputs.parametersFileSha256;
     return header;
 }
 
@@ -62,17 +63,18 @@ std::string ChosenBootImage(const StationRequest& request) {
 
 StationSetup::Opened StationSetup::Open(const StationRequest& request, std::unique_ptr<HotplugMonitor> hotplug,
                                         HidBackend& hid, UsbBackend& usb, EventTimeline& timeline, Clock& clock,
-                                        Settings core, StationObserver& observer,
+                                        const CodePage& parameterCodePage, Settings core, StationObserver& observer,
                                         std::unique_ptr<LineForwarder> forwarder) {
     for (const std::string& text : request.expectStatus) {
         if (Result<StatusRule> rule = ParseStatusRule(text); !rule) return {nullptr, rule.Failure().message, {}};
     }
     if (!request.stationName.empty()) {
-        if (std::string problem = StationNameProblem(request.stationName); !problem.empty()) return {nullptr, problem, {}};
+        if (std::string problem = StationNameProblem(request.stationName); !problem.empty())
+            return {nullptr, problem, {}};
     }
     const std::string bootImage = ChosenBootImage(request);
-    Result<StationInputs> inputs =
-        LoadStationInputs({request.file, request.params, bootImage}, clock.SecondsSinceEpoch());
+    Result<StationInputs> inputs = LoadStationInputs({request.file, request.params, bootImage, !request.noImageCheck},
+                                                     clock.SecondsSinceEpoch(), parameterCodePage);
     if (!inputs) return {nullptr, inputs.Failure().message, {}};
     RecordWriter::Opened records = RecordWriter::Open(request.record);
     if (!records.writer) return {nullptr, records.error, {}};

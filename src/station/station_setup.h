@@ -6,6 +6,7 @@
 
 #include "base/pacer.h"
 #include "base/timeline.h"
+#include "ports/code_page.h"
 #include "ports/usb_backend.h"
 #include "ports/hid_backend.h"
 #include "ports/hotplug.h"
@@ -28,6 +29,7 @@ struct StationRequest {
     std::vector<std::string> expectStatus;  // WORD:MASK=VALUE rules, checked when read
     std::string recordDb;                   // the line's database (libpq CONNINFO); empty: none
     std::string stationName;                // in every record and on the line's view; empty: the computer's name
+    bool noImageCheck = false;              // send an empty set file or an .img image-check refuses
 };
 
 // Why `name` cannot name a station; empty when it can.
@@ -50,8 +52,8 @@ public:
         std::vector<std::string> warnings;  // for the person at the tool, before the run begins
     };
     static Opened Open(const StationRequest& request, std::unique_ptr<HotplugMonitor> hotplug, HidBackend& hid,
-                       UsbBackend& usb, EventTimeline& timeline, Clock& clock, Settings core,
-                       StationObserver& observer, std::unique_ptr<LineForwarder> forwarder = nullptr);
+                       UsbBackend& usb, EventTimeline& timeline, Clock& clock, const CodePage& parameterCodePage,
+                       Settings core, StationObserver& observer, std::unique_ptr<LineForwarder> forwarder = nullptr);
     ~StationSetup();
     StationSetup(const StationSetup&) = delete;
     StationSetup& operator=(const StationSetup&) = delete;

@@ -72,7 +72,8 @@ std::string ToJsonLine(const UnitRecord& record) {
     json["parameters"] =
         record.parametersName
             ? Json{{"name", *record.parametersName},
-                   {"sha256", record.parametersSha256 ? Json(*record.parametersSha256) : Json(nullptr)}}
+                   {"sha256", record.parametersSha256 ? Json(*record.parametersSha256) : Json(nullptr)},
+                   {"file_sha256", record.parametersFileSha256 ? Json(*record.parametersFileSha256) : Json(nullptr)}}
             : Json(nullptr);
     Json steps = Json::array();
     for (const StepRecord& step : record.steps) {
@@ -119,6 +120,8 @@ ParsedRecord ParseRecordLine(std::string_view line) {
             record.parametersName = json.at("parameters").at("name").get<std::string>();
             const Json& sha = json.at("parameters").at("sha256");
             if (sha.is_string()) record.parametersSha256 = sha.get<std::string>();
+            const Json& fileSha = json.at("parameters").value("file_sha256", Json(nullptr));
+            if (fileSha.is_string()) record.parametersFileSha256 = fileSha.get<std::string>();
         }
         for (const Json& entry : json.at("steps")) {
             StepRecord step;

@@ -24,7 +24,7 @@ inline constexpr std::string_view kWaitAfterBoot = "wait-after-boot";  // the un
 inline constexpr std::string_view kDownload = "download";              // firmware set and parameters
 inline constexpr std::string_view kReset = "reset";
 inline constexpr std::string_view kWaitAfterReset = "wait-after-reset";
-inline constexpr std::string_view kStatus = "status";    // the status words, judged by the line's rules
+inline constexpr std::string_view kStatus = "status";  // the status words, judged by the line's rules
 // Not a step of the unit's own: a board pulled out before a job took it
 // (its port still busy with the board before, or no job free).
 inline constexpr std::string_view kWaiting = "waiting";
@@ -53,7 +53,7 @@ struct UnitRecord {
     std::string slot;  // USB port path: bus, then the port chain (1-2.3)
     std::string serial;
     std::string product;
-    bool programmedAgain = false;         // this serial was already worked in this run
+    bool programmedAgain = false;  // this serial was already worked in this run
     // Other ports that had a board of this serial while this one was worked:
     // two boards that answer to one serial cannot be told apart afterwards.
     std::vector<std::string> sameSerialAt;
@@ -62,6 +62,9 @@ struct UnitRecord {
     std::optional<FileRecord> bit;
     std::optional<std::string> parametersName;
     std::optional<std::string> parametersSha256;  // of the 292-byte block as sent
+    // Of the parameter file's bytes: unlike the block, which carries its write
+    // stamp, the same for the same file in every run and on every station.
+    std::optional<std::string> parametersFileSha256;
     std::vector<StepRecord> steps;
     std::optional<std::array<std::uint32_t, 2>> statusWords;  // as Read Status answered after Reset
     UnitOutcome outcome = UnitOutcome::Failed;

@@ -42,11 +42,17 @@ constexpr ErrnoEntry kErrnoNames[] = {
 
 }  // namespace
 
-std::string ErrnoName(int error) {
+std::string ErrnoSymbol(int error) {
     for (const ErrnoEntry& entry : kErrnoNames) {
-        if (entry.value == error) return std::string(entry.name) + " (" + std::to_string(error) + ")";
+        if (entry.value == error) return entry.name;
     }
-    return "error " + std::to_string(error);
+    return {};
+}
+
+std::string ErrnoName(int error) {
+    const std::string symbol = ErrnoSymbol(error);
+    if (symbol.empty()) return "error " + std::to_string(error);
+    return symbol + " (" + std::to_string(error) + ")";
 }
 
 bool IsRecordedTimeOut(int error) {

@@ -44,9 +44,9 @@ void AddParameterBlockFields(std::span<const std::uint8_t> payload, std::vector<
     std::copy_n(payload.begin(), std::min(payload.size(), block.size()), block.begin());
     const ParameterBlockFields decoded = DecodeParameterBlock(block);
     fields.push_back({"magic", decoded.MagicValid() ? "valid" : HexWord(decoded.magic) + " (not the magic)"});
-    fields.push_back({"stamp", Quoted(decoded.writeStamp)});
+    fields.push_back({"stamp", Quoted(decoded.writeStamp), decoded.writeStamp});
     for (std::size_t i = 0; i < decoded.deviceNames.size(); ++i) {
-        fields.push_back({"device #" + std::to_string(i + 1), Quoted(decoded.deviceNames[i])});
+        fields.push_back({"device #" + std::to_string(i + 1), Quoted(decoded.deviceNames[i]), decoded.deviceNames[i]});
     }
     fields.push_back({"audio", std::to_string(decoded.audioVolume)});
     fields.push_back({"phone", std::to_string(decoded.phoneVolume)});
@@ -149,7 +149,8 @@ void DecodeCommand(const TraceRecord& record, TraceRow& row) {
 
 void DecodeControl(const TraceRecord& record, TraceRow& row) {
     const UsbSetup setup = DecodeUsbSetup(record.setup);
-    if (setup.request != kBootLoaderRequest || (setup.requestType != kVendorFromDevice && setup.requestType != kVendorToDevice)) {
+    if (setup.request != kBootLoaderRequest ||
+        (setup.requestType != kVendorFromDevice && setup.requestType != kVendorToDevice)) {
         row.kind = "control";
         row.fields.push_back({"setup", HexBytes(record.setup)});
         if (!record.data.empty()) row.fields.push_back({"data", Head(record.data)});
@@ -299,8 +300,8 @@ TraceRow DecodeRecord(const TraceRecord& record) {
         case TraceOp::HidOpen:
             row.kind = "open";
             row.fields.push_back({"access", record.access});
-            if (record.product) row.fields.push_back({"product", Quoted(*record.product)});
-            if (record.serial) row.fields.push_back({"serial", Quoted(*record.serial)});
+            if (record.product) row.fields.push_back({"product", Quoted(*record.product), *record.product});
+            if (record.serial) row.fields.push_back({"serial", Quoted(*record.serial), *record.serial});
             break;
         case TraceOp::UsbOpen:
             row.kind = "open";

@@ -13,7 +13,10 @@ namespace kestrane {
 
 struct TraceField {
     std::string name;
-    std::string value;
+    std::string value;  // as the table shows it: strings in quotes
+    // For a string of the unit's or the block's: the string itself, which
+    // the JSON rows carry without the table's quotes.
+    std::optional<std::string> text = std::nullopt;
 };
 
 // One exchange of a trace as a person reads it.

@@ -129,7 +129,7 @@ std::string FormatTraceRowJson(const TraceRow& row) {
         line += first ? "" : ",";
         AppendJsonString(line, field->name);
         line += ':';
-        AppendJsonString(line, last->value);
+        AppendJsonString(line, last->text.value_or(last->value));
         first = false;
     }
     line += '}';

@@ -19,11 +19,11 @@ Result<std::unique_ptr<TraceWriter>> TraceWriter::Open(const std::string& path, 
         const int code = errno;
         return SystemFailure(code, "cannot open the trace file '" + path + "'");
     }
-    return std::unique_ptr<TraceWriter>(new TraceWriter(file, clock ? std::move(clock) : SteadyNow));
+    return std::unique_ptr<TraceWriter>(new TraceWriter(file, path, clock ? std::move(clock) : SteadyNow));
 }
 
-TraceWriter::TraceWriter(std::FILE* file, MonotonicClock clock)
-    : file_(file), clock_(std::move(clock)), start_(clock_()) {}
+TraceWriter::TraceWriter(std::FILE* file, std::string path, MonotonicClock clock)
+    : file_(file), path_(std::move(path)), clock_(std::move(clock)), start_(clock_()) {}
 
 TraceWriter::~TraceWriter() { std::fclose(file_); }
 
@@ -38,9 +38,16 @@ void TraceWriter::WriteTimedLine(const std::function<std::string(std::int64_t el
 }
 
 void TraceWriter::WriteLocked(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() &&
+                         std::fputc('\n', file_) != EOF && std::fflush(file_) == 0;
+    if (!written && error_ == 0) error_ = errno != 0 ? errno : EIO;
+}
+
+std::string TraceWriter::Failure() const {
+    std::lock_guard lock(mutex_);
+    if (error_ == 0) return {};
+    return SystemFailure(error_, "the trace file '" + path_ + "' could not be written").message;
 }
 
 }  // namespace kestrane

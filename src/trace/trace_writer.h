@@ -33,12 +33,19 @@ public:
     // backwards from one line to the next, whatever the threads.
     void WriteTimedLine(const std::function<std::string(std::int64_t elapsedMicroseconds)>& render);
 
+    // Why a line could not be written (a full disk, a file cut off): the
+    // first such failure, empty while every line went out. Each line is
+    // flushed as it is written, so the failure shows at once.
+    std::string Failure() const;
+
 private:
-    TraceWriter(std::FILE* file, MonotonicClock clock);
+    TraceWriter(std::FILE* file, std::string path, MonotonicClock clock);
     void WriteLocked(std::string_view line);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::FILE* file_;
+    const std::string path_;
+    int error_ = 0;  // of the first line that failed
     const MonotonicClock clock_;
     const std::chrono::microseconds start_;
 };

@@ -77,7 +77,8 @@ int RunToolkit(HINSTANCE instance, const std::vector<std::string>& arguments) {
     frontend::BackendStack::Created created = frontend::BackendStack::Create(options.backend, pacer);
     if (!created.stack) return ShowErrorBox(created.error, 1);
 
-    CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock, settings);
+    CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock, created.stack->ParameterCodePage(),
+                      settings);
     // Shown when it happens, before the operation's own boxes about the failed call.
     created.stack->OnReplayDivergence([&window](const std::string& message) {
         std::fprintf(stderr, "error: %s\n", message.c_str());

@@ -23,9 +23,10 @@ bool IsLineEdit(int control) {
 
 }  // namespace
 
-CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, Settings settings)
+CVantorDlg::CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, const CodePage& parameterCodePage,
+                       Settings settings)
     : presenter_(std::make_unique<DialogPresenter>(static_cast<DialogView&>(*this), events_, hid, usb, pacer, clock,
-                                                   settings)) {
+                                                   parameterCodePage, settings)) {
     presenter_->SetDiagnosticLine([](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);

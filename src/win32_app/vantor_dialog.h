@@ -24,7 +24,8 @@ namespace kestrane::win32app {
 // operation runs, as the system refuses it to a window under a modal box.
 class CVantorDlg final : private DialogView {
 public:
-    CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, Settings settings = {});
+    CVantorDlg(HidBackend& hid, UsbBackend& usb, Pacer& pacer, Clock& clock, const CodePage& parameterCodePage,
+               Settings settings = {});
     ~CVantorDlg() override;
     CVantorDlg(const CVantorDlg&) = delete;
     CVantorDlg& operator=(const CVantorDlg&) = delete;

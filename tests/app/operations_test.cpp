@@ -2,6 +2,7 @@
 // log and the boxes say, and what the window shows afterwards.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -234,6 +235,36 @@ TEST_F(ParameterFiles, SaveAsksForAnIniNamedMyAndLoadRestoresTheControls) {
     EXPECT_EQ(Text(1007), QStringLiteral("-20"));
     EXPECT_EQ(qobject_cast<QComboBox*>(Window().Control(1028))->currentIndex(), 2);
     EXPECT_TRUE(Window().Panel().parametersLoaded);
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+// The old tool's files hold their names in the code page of the system it ran
+// on; the ini path box's context menu names another than the default.
+TEST_F(ParameterFiles, TheIniPathBoxsMenuChoosesTheCodePageOfParameterFiles) {
+    WriteBytes(folder / "cyrillic.ini", "[Parameters]\r\nDevice #1=\xCA\xE0\xEC\xE5\xF0\xE0\r\nPhone Volumn=64\r\n");
+    Answer(Path("cyrillic.ini"));
+    Click(12326);
+    EXPECT_EQ(Text(1005), QString::fromUtf8("\xC3\x8A\xC3\xA0\xC3\xAC\xC3\xA5\xC3\xB0\xC3\xA0"))
+        << "read as Windows-1252, the default here";
+
+    const QList<QAction*> choices = Window().Control(1015)->actions();
+    EXPECT_EQ(Window().Control(1015)->contextMenuPolicy(), Qt::ActionsContextMenu);
+    const auto cyrillic =
+        std::find_if(choices.begin(), choices.end(), [](QAction* action) { return action->data().toUInt() == 1251; });
+    ASSERT_NE(cyrillic, choices.end());
+    EXPECT_EQ((*cyrillic)->text(), QStringLiteral("Parameter files in code page 1251 (Cyrillic)"));
+    EXPECT_TRUE(std::any_of(choices.begin(), choices.end(),
+                            [](QAction* action) { return action->data().toUInt() == 1252 && action->isChecked(); }));
+    (*cyrillic)->trigger();
+    EXPECT_TRUE((*cyrillic)->isChecked());
+    Click(12326);
+    EXPECT_EQ(Text(1005), QString::fromUtf8("\xD0\x9A\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x80\xD0\xB0"));
+
+    // A save into the file keeps it in that code page.
+    Type(1010, QString::fromUtf8("\xD0\x9F\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82"));
+    Click(12325);
+    EXPECT_NE(kestrane::testing::ReadBytes(folder / "cyrillic.ini").find("Device #2=\xCF\xF3\xEB\xFC\xF2\r\n"),
+              std::string::npos);
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

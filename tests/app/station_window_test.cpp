@@ -31,9 +31,9 @@ using ::testing::HasSubstr;
 class StationWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteBytes(folder / "line.img", Pattern(3000, 1));
+        WriteBytes(folder / "line.img", kestrane::testing::FirmwareImageOfSize(3000, 1));
         WriteBytes(folder / "line.bit", Pattern(5000, 2));
-        WriteBytes(folder / "line.ini", "[Parameters]\nDevice #1=Line camera\nAudio Volumn=3\n");
+        WriteBytes(folder / "line.ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Line camera\nAudio Volumn=3\n");
         WriteBytes(folder / "cyfxuvc.img",
                    kestrane::testing::BuildBootImage({{0x40000000, Pattern(5000)}}, 0x40000000));
         request.file = (folder / "line.img").string();

@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include <cerrno>
+#include "support/code_pages.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -40,7 +41,8 @@ HidDeviceInfo Unit(std::string path, std::string product, std::string serial) {
 }
 
 SimulatedWindow::SimulatedWindow(const kestrane::testing::SimulatedHardware& hardware) : world_(hardware.Build(time_)) {
-    window_ = std::make_unique<CVantorDlg>(world_->Hid(), world_->Usb(), time_, clock_);
+    window_ =
+        std::make_unique<CVantorDlg>(world_->Hid(), world_->Usb(), time_, clock_, kestrane::testing::Windows1252());
     // The scan's diagnostic line is for a terminal, not the test's output.
     window_->SetDiagnosticLine({});
 }
@@ -53,7 +55,7 @@ SimulatedWindow::~SimulatedWindow() {
 ListedWindow::ListedWindow(std::vector<HidDeviceInfo> devices, std::map<std::string, int> refused) {
     hid_.devices = std::move(devices);
     hid_.refused = std::move(refused);
-    window_ = std::make_unique<CVantorDlg>(hid_, usb_, time_, clock_);
+    window_ = std::make_unique<CVantorDlg>(hid_, usb_, time_, clock_, kestrane::testing::Windows1252());
     window_->SetDiagnosticLine({});
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "support/test_files.h"
@@ -53,6 +54,19 @@ inline std::vector<TestSection> FirmwareShapedSections() {
 inline constexpr std::uint32_t kFirmwareShapedEntry = 0x40000000;
 inline std::vector<std::uint8_t> FirmwareShapedImage() {
     return BuildBootImage(FirmwareShapedSections(), kFirmwareShapedEntry);
+}
+
+// A firmware image of exactly `size` bytes (a multiple of 4, at least 24)
+// that image-check accepts: one SYSMEM section of patterned data, so images
+// of different seeds differ in content.
+inline std::vector<std::uint8_t> FirmwareImageOfSize(std::size_t size, std::uint8_t seed = 0) {
+    constexpr std::size_t kFraming = 24;  // signature, section header, end record, checksum
+    return BuildBootImage({{0x40000000, Pattern(size - kFraming, seed)}}, 0x40000000);
+}
+
+inline std::string FirmwareImageText(std::size_t size, std::uint8_t seed = 0) {
+    const std::vector<std::uint8_t> bytes = FirmwareImageOfSize(size, seed);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Only a section header claiming wordCount words, followed by `present`

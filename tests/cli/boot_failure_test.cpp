@@ -18,6 +18,7 @@
 #include "cli/commands.h"
 #include "support/scratch_folder.h"
 #include "support/test_files.h"
+#include "bootload/boot_image_builder.h"
 
 namespace kestrane::cli {
 namespace {
@@ -68,7 +69,7 @@ class BootFailureTest : public ::testing::Test {
 protected:
     BootRun Boot(std::unique_ptr<UsbBackend> usb, bool json) {
         const std::string image = (folder / "cyfxuvc.img").string();
-        WriteBytes(image, "CY");
+        WriteBytes(image, testing::FirmwareShapedImage());
         CLI::App app;
         GlobalOptions options;
         AddGlobalOptions(app, options);

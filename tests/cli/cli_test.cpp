@@ -131,6 +131,7 @@ TEST_P(CliChannelFailure, ShowsTheBoxClosesTheChannelAndSendsNothingMore) {
     arguments.insert(arguments.end(), {"--trace", "trace.jsonl", "--echo-timeout-ms", "300", "reset"});
     CliRun run = Run(arguments);
     EXPECT_EQ(run.exitCode, 1);
+    // The error number is named on the terminal; the JSON and the window keep the box's own words.
     EXPECT_THAT(run.err, HasSubstr("error: " + GetParam().error + "\n"));
     const auto trace = Trace();
     EXPECT_EQ(Writes(trace).size(), GetParam().writes);
@@ -147,10 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, CliChannelFailure,
     ::testing::Values(
         ChannelFailure{{"--simulate", "0"}, "No device found", 0},
-        ChannelFailure{{"--simulate", "1", "--sim-fault", "write-fail:1"}, "Send command 255 error 5", 1},
-        ChannelFailure{{"--simulate", "1", "--sim-fault", "echo-fail:1"}, "Send command 255 echo back error 5", 1},
-        ChannelFailure{{"--simulate", "1", "--sim-fault", "echo-timeout:1"}, "Send command 255 echo back error 110", 1},
-        ChannelFailure{{"--simulate", "1", "--sim-fault", "unplug:1"}, "Send command 255 error 19", 1}));
+        ChannelFailure{{"--simulate", "1", "--sim-fault", "write-fail:1"}, "Send command 255 error 5 (EIO)", 1},
+        ChannelFailure{{"--simulate", "1", "--sim-fault", "echo-fail:1"}, "Send command 255 echo back error 5 (EIO)", 1},
+        ChannelFailure{{"--simulate", "1", "--sim-fault", "echo-timeout:1"}, "Send command 255 echo back error 110 (ETIMEDOUT)", 1},
+        ChannelFailure{{"--simulate", "1", "--sim-fault", "unplug:1"}, "Send command 255 error 19 (ENODEV)", 1}));
 
 TEST_F(CliTest, UnplugInMidSequenceEndsTheEraseAndClosesTheChannel) {
     CliRun run = Run({"--simulate", "1", "--sim-fault", "unplug:3", "--trace", "trace.jsonl", "erase"});
@@ -173,7 +174,7 @@ TEST_F(CliTest, SimulatedUnitKeepsFlashAndStateAcrossRuns) {
         std::ofstream ini(folder / "set.ini", std::ios::binary);
         ini << "[Parameters]\r\nDevice #1=Line 4\r\nAudio Volumn=3\r\nPhone Volumn=100\r\n";
     }
-    const std::vector<std::uint8_t> pattern = Pattern(70000, 1);
+    const std::vector<std::uint8_t> pattern = testing::FirmwareImageOfSize(70000, 1);
     const std::string image(pattern.begin(), pattern.end());
     WriteBytes(folder / "set.img", image);
     WriteBytes(folder / "set.bit", std::string(3000, '\x5a'));
@@ -257,9 +258,9 @@ TEST_F(CliTest, UnitsAreChosenByPathOrSerial) {
 }
 
 TEST_F(CliTest, BatchProgramsEveryUnitAndReportsEach) {
-    WriteBytes(folder / "set.img", std::string(5000, '\x11'));
+    WriteBytes(folder / "set.img", testing::FirmwareImageText(5000, 0x11));
     WriteBytes(folder / "set.bit", std::string(7000, '\x22'));
-    WriteBytes(folder / "set.ini", "[Parameters]\nDevice #1=Bench\n");
+    WriteBytes(folder / "set.ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Bench\n");
     CliRun run = Run({"--simulate", "4", "--json", "batch", "set.bit", "--jobs", "4"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto document = nlohmann::json::parse(run.out);

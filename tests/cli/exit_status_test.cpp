@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "bootload/boot_image_builder.h"
 
 namespace kestrane::testing {
 namespace {
@@ -94,13 +95,13 @@ class ExitStatus : public ::testing::TestWithParam<FailureCase> {
 protected:
     void SetUp() override {
         const std::string parameters = "[Parameters]\r\nDevice #1=Line 4\r\nAudio Volumn=3\r\nPhone Volumn=100\r\n";
-        Write("set.img", std::string(3000, '\x11'));
+        Write("set.img", testing::FirmwareImageText(3000, 0x11));
         Write("set.bit", std::string(2000, '\x22'));
         Write("set.ini", parameters);
-        Write("loud.ini", "[Parameters]\r\nAudio Volumn=9\r\n");
+        Write("loud.ini", "[Parameters]\r\nPhone Volumn=64\r\nAudio Volumn=9\r\n");
         Write("half.bit", std::string(2000, '\x33'));
         Write("half.ini", parameters);
-        Write("bare.img", std::string(1000, '\x44'));
+        Write("bare.img", testing::FirmwareImageText(1000, 0x44));
         Write("bare.bit", std::string(1000, '\x55'));
     }
     void Write(const std::string& name, const std::string& bytes) { WriteBytes(folder / name, bytes); }

@@ -42,6 +42,7 @@ protected:
         Sparse(folder / "huge.img", 20u * 1024 * 1024);
         WriteBytes(folder / "fine.bit", std::string(600, '\x5A'));
         WriteBytes(folder / "good.ini", kGoodIni);
+        WriteBytes(folder / "other.ini", "[Other]\r\nDevice #1=Cam\r\n");
         WriteBytes(folder / "na\xC3\xAFve \xE6\x8D\x95.ini", kGoodIni);
         fs::create_directories(folder / "state");
     }
@@ -77,9 +78,17 @@ TEST_F(BadInput, EveryUnusableInputIsRefusedWithExitTwoAndTouchesNothing) {
         {"FIFO as boot image to load", {"boot", "--image", "fifo.ini"}, "fifo.ini is not a regular file"},
         {"device node as parameter file", {"params-check", "/dev/null"}, "/dev/null is not a regular file"},
 #endif
+#ifdef _WIN32  // Windows' 1252 gives every byte a character
         {"binary junk as parameter file", {"write-params", "junk.ini"}, "has no [Parameters] section"},
-        {"100 MB parameter file", {"write-params", "huge.ini"}, "is larger than 4 MiB"},
         {"junk given with --params", {"download", "fine.bit", "--params", "junk.ini"}, "has no [Parameters] section"},
+#else
+        {"binary junk as parameter file", {"write-params", "junk.ini"}, "is neither UTF-8 nor text in code page 1252"},
+        {"junk given with --params",
+         {"download", "fine.bit", "--params", "junk.ini"},
+         "is neither UTF-8 nor text in code page 1252"},
+#endif
+        {"no [Parameters] section", {"params-check", "other.ini"}, "has no [Parameters] section"},
+        {"100 MB parameter file", {"write-params", "huge.ini"}, "is larger than 4 MiB"},
         {"firmware larger than the flash can take", {"download", "huge.img"}, "would overwrite the parameter block"},
         {"percent signs in a missing path", {"write-params", "%s%n%x.ini"}, "cannot read %s%n%x.ini"},
         {"firmware set that is not there", {"download", "%n.img"}, "neither %n.img nor %n.bit can be read"},

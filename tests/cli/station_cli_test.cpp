@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/cli_runner.h"
+#include "bootload/boot_image_builder.h"
 
 namespace kestrane::testing {
 namespace {
@@ -31,9 +32,9 @@ std::vector<nlohmann::json> RecordLines(const std::filesystem::path& path) {
 class StationCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteBytes(folder / "line.img", Pattern(3000, 'a'));
+        WriteBytes(folder / "line.img", testing::FirmwareImageOfSize(3000, 'a'));
         WriteBytes(folder / "line.bit", Pattern(5000, 'b'));
-        WriteBytes(folder / "line.ini", "[Parameters]\nDevice #1=Line camera\n");
+        WriteBytes(folder / "line.ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Line camera\n");
     }
     CliRun Run(std::vector<std::string> arguments) { return RunCli(arguments, folder.Path()); }
     ScratchFolder folder;
@@ -58,6 +59,30 @@ TEST_F(StationCommand, OnceWorksEveryUnitAndRecordsEachOnItsOwnLine) {
     const CliRun summary = Run({"records", "kestrane-records.jsonl"});
     EXPECT_EQ(summary.exitCode, 0);
     EXPECT_THAT(summary.out, HasSubstr("verified: 3"));
+}
+
+TEST_F(StationCommand, NoImageCheckSendsAnImgThatIsNoFx3ImageAllTheSame) {
+    WriteBytes(folder / "raw.img", Pattern(3000, 'a'));
+    WriteBytes(folder / "raw.bit", Pattern(5000, 'b'));
+    WriteBytes(folder / "raw.ini", "[Parameters]\nPhone Volumn=64\n");
+    EXPECT_EQ(Run({"--simulate", "1", "station", "raw.img", "--once"}).exitCode, 2);
+    const CliRun sent = Run({"--simulate", "1", "station", "raw.img", "--once", "--no-image-check"});
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_THAT(sent.out, HasSubstr("ended: verified"));
+}
+
+// The block's digest changes with its write stamp; the file's lets a line
+// compare the parameter files of runs and stations.
+TEST_F(StationCommand, EveryRecordHoldsTheDigestOfTheParameterFilesBytes) {
+    for (const char* record : {"first.jsonl", "second.jsonl"}) {
+        ASSERT_EQ(Run({"--simulate", "2", "station", "line.img", "--once", "--record", record}).exitCode, 0);
+    }
+    for (const char* record : {"first.jsonl", "second.jsonl"}) {
+        for (const auto& line : RecordLines(folder / record)) {
+            EXPECT_EQ(line["parameters"]["file_sha256"],
+                      "c74aac2e381dc9e19689877a9e105e87033c490d7c84c90adce5c8612facafbc");
+        }
+    }
 }
 
 TEST_F(StationCommand, JsonIsOneObjectPerEventEndingInTheSummary) {
@@ -144,13 +169,18 @@ TEST_F(StationCommand, EveryUnusableInputEndsWithExitTwoAndNoExchangeWithAnyUnit
     std::filesystem::create_directory(folder / "records");
     std::filesystem::create_directory(folder / "boot-folder.img");
     WriteBytes(folder / "bad-boot.img", "not a boot image");
-    WriteBytes(folder / "loud.ini", "[Parameters]\nDevice #1=Line camera\nAudio Volumn=9\n");
-    for (const char* name : {"no-bit", "no-img", "no-ini"}) {
+    WriteBytes(folder / "loud.ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Line camera\nAudio Volumn=9\n");
+    WriteBytes(folder / "quiet.ini", "[Parameters]\nPhone Volumn=0\n");
+    for (const char* name : {"no-bit", "no-img", "no-ini", "empty-img", "raw-img", "nameless"}) {
         const std::string base = folder.Path().string() + "/" + name;
-        if (std::string(name) != "no-img") WriteBytes(base + ".img", Pattern(3000, 'a'));
+        if (std::string(name) != "no-img") WriteBytes(base + ".img", testing::FirmwareImageOfSize(3000, 'a'));
         if (std::string(name) != "no-bit") WriteBytes(base + ".bit", Pattern(5000, 'b'));
-        if (std::string(name) != "no-ini") WriteBytes(base + ".ini", "[Parameters]\nDevice #1=Line camera\n");
+        if (std::string(name) != "no-ini")
+            WriteBytes(base + ".ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Line camera\n");
     }
+    WriteBytes(folder / "empty-img.img", "");
+    WriteBytes(folder / "raw-img.img", Pattern(3000, 'a'));
+    WriteBytes(folder / "nameless.ini", "[Other]\nDevice #1=Line camera\n");
     struct Case {
         std::string what;
         std::vector<std::string> station;
@@ -160,6 +190,10 @@ TEST_F(StationCommand, EveryUnusableInputEndsWithExitTwoAndNoExchangeWithAnyUnit
         {"a set without its .bit", {"no-bit.img"}},
         {"a set without its .img", {"no-img.bit"}},
         {"a set without its .ini", {"no-ini.img"}},
+        {"an empty .img", {"empty-img.bit"}},
+        {"an .img that is no FX3 image", {"raw-img.bit"}},
+        {"a parameter file without [Parameters]", {"nameless.bit"}},
+        {"a phone volume below its range", {"line.img", "--params", "quiet.ini"}},
         {"a boot image that would not load", {"line.img", "--boot-image", "bad-boot.img"}},
         {"a boot image that cannot be read", {"line.img", "--boot-image", "boot-folder.img"}},
         {"a record path that cannot be written", {"line.img", "--record", "records"}},
@@ -167,7 +201,7 @@ TEST_F(StationCommand, EveryUnusableInputEndsWithExitTwoAndNoExchangeWithAnyUnit
     };
     for (const Case& c : cases) {
         std::filesystem::remove(folder / "trace.jsonl");
-        std::vector<std::string> arguments = {"--simulate", "2",     "--simulate-boot", "1",
+        std::vector<std::string> arguments = {"--simulate", "2",           "--simulate-boot", "1",
                                               "--trace",    "trace.jsonl", "station"};
         arguments.insert(arguments.end(), c.station.begin(), c.station.end());
         arguments.push_back("--once");
@@ -211,7 +245,8 @@ TEST_F(StationCommand, StatusWordsAreJudgedOnlyByTheRulesGiven) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove(folder / "out.jsonl");
-        std::vector<std::string> arguments = {"--simulate", "1", "station", "line.img", "--once", "--record", "out.jsonl"};
+        std::vector<std::string> arguments = {"--simulate", "1",        "station",  "line.img",
+                                              "--once",     "--record", "out.jsonl"};
         arguments.insert(arguments.end(), c.rules.begin(), c.rules.end());
         const CliRun run = Run(arguments);
         EXPECT_EQ(run.exitCode, c.outcome == "verified" ? 0 : 1) << run.err;
@@ -231,7 +266,7 @@ TEST_F(StationCommand, StatusWordsAreJudgedOnlyByTheRulesGiven) {
 // error, no more boards are taken, and the run fails.
 TEST_F(StationCommand, ARecordFileThatCannotBeWrittenStopsTheStationTakingBoards) {
     const std::string command = "cd " + ShellQuote(folder.Path().string()) +
-                                " && trap '' XFSZ && ulimit -f 2 && exec " + ShellQuote(KESTRANE_CLI_PATH) +
+                                " && trap '' XFSZ && ulimit -f 3 && exec " + ShellQuote(KESTRANE_CLI_PATH) +
                                 " --simulate 3 --sim-plug 30000:unit=LATE@1-9 station line.img --once --jobs 1"
                                 " >out.txt 2>err.txt </dev/null";
     const int status = std::system(("sh -c " + ShellQuote(command)).c_str());

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/cli_runner.h"
+#include "bootload/boot_image_builder.h"
 
 namespace kestrane::testing {
 namespace {
@@ -39,9 +40,9 @@ std::vector<std::string> Joined(std::vector<std::string> first, const std::vecto
 class TraceCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteBytes(folder / "set.img", std::string(5000, '\x11'));
+        WriteBytes(folder / "set.img", testing::FirmwareImageText(5000, 0x11));
         WriteBytes(folder / "set.bit", std::string(7000, '\x22'));
-        WriteBytes(folder / "set.ini", "[Parameters]\nDevice #1=Desk\nBrightness=-20\n");
+        WriteBytes(folder / "set.ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Desk\nBrightness=-20\n");
         WriteBytes(folder / "boot.img", OneSectionBootImage(1500));
     }
     CliRun Run(const std::vector<std::string>& arguments) { return RunCli(arguments, folder.Path()); }
@@ -91,10 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TraceCliTest, ReplayStopsWithTheDiffWhereTheToolSendsSomethingElse) {
     ASSERT_EQ(Run({"--simulate", "1", "--trace", "bug.jsonl", "download", "set.img"}).exitCode, 0);
     // The same file with one byte changed in its third data block.
-    std::string changed(5000, '\x11');
-    changed[2 * 512 + 3] = '\x12';
+    // Its checksum no longer holds, so it goes down only past the image check.
+    std::string changed = testing::FirmwareImageText(5000, 0x11);
+    changed[2 * 512 + 3] ^= 1;
     WriteBytes(folder / "set.img", changed);
-    const CliRun replayed = Run({"--sim-replay", "bug.jsonl", "download", "set.img"});
+    const CliRun replayed = Run({"--sim-replay", "bug.jsonl", "download", "set.img", "--no-image-check"});
     EXPECT_EQ(replayed.exitCode, 1);
     EXPECT_THAT(replayed.err, HasSubstr("error: replay stopped at exchange 15 (unit sim:unit-00): the tool now sends "
                                         "something else\n  recorded: exchange 15, command eftWriteData seq 6 "
@@ -130,7 +132,10 @@ TEST_F(TraceCliTest, ReplayedUnitNamesReachTheTerminalEscaped) {
     std::string crafted;
     for (std::string line; std::getline(lines, line);) {
         nlohmann::json record = nlohmann::json::parse(line);
-        if (record.contains("product")) record["product"] = "\x1b[31mRED\xC2\x9b" "2J";
+        if (record.contains("product"))
+            record["product"] =
+                "\x1b[31mRED\xC2\x9b"
+                "2J";
         if (record.contains("serial")) record["serial"] = "SN\xC2\x85X\x07\t1";
         crafted += record.dump() + "\n";
     }

@@ -11,6 +11,7 @@
 
 #include "cli/cli_runner.h"
 #include "support/lock_holder_process.h"
+#include "bootload/boot_image_builder.h"
 
 namespace kestrane::testing {
 namespace {
@@ -38,7 +39,7 @@ protected:
     std::string LockFile() const { return (folder / "units" / "unit-0.lock").string(); }
 
     ScratchFolder folder;
-    const std::vector<std::uint8_t> image = Pattern(120000, 13);
+    const std::vector<std::uint8_t> image = testing::FirmwareImageOfSize(120000, 13);
 };
 
 // The first download is stopped halfway by its own trace: it writes into a

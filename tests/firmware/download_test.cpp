@@ -194,6 +194,16 @@ TEST_F(DownloadFileTest, ThirdBlockOfA1024ByteImgIsAllZerosAndNoHeaderIsSent) {
     EXPECT_TRUE(std::none_of(reports.begin(), reports.end(), [](const Report& r) { return Code(r) == kHeader; }));
 }
 
+// The window still sends an empty file, as the old tool did: the log says what that did to the unit.
+TEST_F(DownloadFileTest, AnEmptyFileSentIsNamedInTheLogWithWhatWasErased) {
+    const std::string path = folder.File("fw.img");
+    WriteBytes(path, "");
+    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, 0, false), FileDownloadResult::Downloaded);
+    EXPECT_EQ(units.ui.log, "\n\rErasing blocks .....\n\r\n\rDownlaoding " + path +
+                                " .....\n\r\n\rEnd of firmware download \n\r\n\r" + path +
+                                " is empty: flash blocks 0 to 1 were erased and one block of zeros was written \n\r");
+}
+
 TEST_F(DownloadFileTest, APercentSignInThePathIsLoggedAsText) {
     const std::string path = folder.File("fw%s%n%d.img");
     WriteBytes(path, Pattern(10));

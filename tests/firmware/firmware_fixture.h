@@ -42,7 +42,12 @@ public:
     }
 
     PanelState panel;
-    ParameterSet controls;  // every edit empty: every check passes
+    // Every edit empty but the phone volume, at the lowest its label allows: every check passes.
+    ParameterSet controls = [] {
+        ParameterSet passing;
+        passing.phoneVolume = "1";
+        return passing;
+    }();
 };
 
 }  // namespace kestrane::testing

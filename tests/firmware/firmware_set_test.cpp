@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware_fixture.h"
+#include "support/code_pages.h"
 
 namespace kestrane::testing {
 namespace {
@@ -47,7 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class LoadFirmwareTest : public ::testing::Test {
 protected:
-    FirmwareSelection Load(const std::string& name) { return LoadFirmware(units.panel, folder.File(name), controls); }
+    FirmwareSelection Load(const std::string& name) {
+        return LoadFirmware(units.panel, folder.File(name), controls, testing::Windows1252());
+    }
 
     ScratchFolder folder;
     SimulatedUnits units{0};
@@ -113,6 +116,56 @@ TEST_F(LoadFirmwareTest, ChoosingAgainReplacesAllThreePathsEvenWhenTheNewFilesAr
     EXPECT_EQ(selection.imgText, " img file not exist !!");
     EXPECT_EQ(selection.bitText, " bit file not exist !!");
     EXPECT_FALSE(units.panel.parametersLoaded);
+}
+
+struct CaseCase {
+    const char* name;
+    std::vector<std::string> files;  // in the folder
+    std::string chosen;
+    FirmwarePaths found;  // file names; empty: refused as ambiguous
+};
+
+// Sets copied from a Windows share keep their upper-case names, which a
+// case-insensitive file system forgives and Linux does not.
+TEST(FindFirmwareSet, AMissingLowerCaseNameStandsForTheOneFileThatDiffersOnlyInCase) {
+    const std::vector<CaseCase> cases{
+        {"windows_share", {"CAM.IMG", "CAM.BIT", "CAM.INI"}, "CAM.IMG", {"CAM.IMG", "CAM.BIT", "CAM.INI"}},
+        {"mixed", {"Cam.Img", "cam.bit", "CAM.ini"}, "cam.bit", {"Cam.Img", "cam.bit", "CAM.ini"}},
+        {"the_exact_name_wins", {"cam.img", "CAM.IMG", "cam.bit"}, "cam.img", {"cam.img", "cam.bit", "cam.ini"}},
+        {"missing_stays_as_derived", {"CAM.IMG"}, "CAM.IMG", {"CAM.IMG", "CAM.bit", "CAM.ini"}},
+        {"only_ascii_letters_fold",
+         {"\xC3\x9C"
+          "BER.IMG"},
+         "\xC3\xBC"
+         "ber.img",
+         {"\xC3\xBC"
+          "ber.img",
+          "\xC3\xBC"
+          "ber.bit",
+          "\xC3\xBC"
+          "ber.ini"}},
+        {"ambiguous", {"CAM.BIT", "Cam.Bit", "CAM.IMG"}, "CAM.IMG", {}},
+    };
+    {
+        ScratchFolder probe;
+        WriteBytes(probe.File("case"), "x");
+        if (std::filesystem::exists(probe.File("CASE"))) GTEST_SKIP() << "this file system ignores case itself";
+    }
+    for (const CaseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        for (const std::string& file : c.files) WriteBytes(folder.File(file), "x");
+        const Result<FirmwarePaths> found = FindFirmwareSet(folder.File(c.chosen));
+        if (c.found.img.empty()) {
+            ASSERT_FALSE(found);
+            EXPECT_THAT(found.Failure().message, ::testing::HasSubstr("differ only in case"));
+            continue;
+        }
+        ASSERT_TRUE(found) << found.Failure().message;
+        EXPECT_EQ(found->img, folder.File(c.found.img));
+        EXPECT_EQ(found->bit, folder.File(c.found.bit));
+        EXPECT_EQ(found->ini, folder.File(c.found.ini));
+    }
 }
 
 TEST(FirmwareDialog, FilterListHasThreePairsAndTheDefaultExtension) {

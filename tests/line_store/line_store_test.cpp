@@ -33,6 +33,7 @@
 #include "support/line_database_test.h"
 #include "support/scratch_folder.h"
 #include "support/test_files.h"
+#include "bootload/boot_image_builder.h"
 
 namespace kestrane::testing {
 namespace {
@@ -173,7 +174,8 @@ TEST_F(LineStoreTest, WhatTheRecordFileHoldsAndTheDatabaseDoesNotIsSentAtStartAs
     {
         station::RecordWriter::Opened writer = station::RecordWriter::Open(files.File("records.jsonl"));
         ASSERT_TRUE(writer.writer) << writer.error;
-        for (int unit = 1; unit <= 4; ++unit) ASSERT_EQ(writer.writer->Append(Record("run-b", "SN" + std::to_string(unit))), "");
+        for (int unit = 1; unit <= 4; ++unit)
+            ASSERT_EQ(writer.writer->Append(Record("run-b", "SN" + std::to_string(unit))), "");
         ASSERT_EQ(writer.writer->Append(Record("run-c", "SN9")), "");
     }
     // The first two of run-b and all of run-c went before the station stopped.
@@ -243,7 +245,8 @@ TEST_F(LineStoreTest, TheStationsLiveStateIsItsLatestAndComesBackAfterAnOutage) 
     // Nothing changes, and still the heartbeat goes on: the station is there.
     const std::string firstBeat = StationColumn(*db, "heartbeat");
     bool beat = false;
-    for (const auto until = std::chrono::steady_clock::now() + 60s; !beat && std::chrono::steady_clock::now() < until;) {
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         !beat && std::chrono::steady_clock::now() < until;) {
         Result<line::PgRows> later =
             db->Query("SELECT heartbeat > $1::timestamptz FROM kestrane_stations WHERE host = 'east'", {firstBeat});
         beat = later && later->rows.at(0).at(0) == "t";
@@ -269,14 +272,15 @@ class StationIntoDatabase : public LineStoreTest {
 protected:
     void SetUp() override {
         LineStoreTest::SetUp();
-        WriteBytes(folder_ / "line.img", Pattern(3000, 1));
+        WriteBytes(folder_ / "line.img", testing::FirmwareImageOfSize(3000, 1));
         WriteBytes(folder_ / "line.bit", Pattern(5000, 2));
-        WriteBytes(folder_ / "line.ini", "[Parameters]\nDevice #1=Line camera\n");
+        WriteBytes(folder_ / "line.ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Line camera\n");
     }
 
     std::vector<std::string> Station(int units, const std::string& name) const {
-        return {"--simulate",    std::to_string(units), "--sim-dir", name + "-units", "station", "line.img", "--once",
-                "--idle-exit",   "1",  "--record", name + ".jsonl", "--station-name", name, "--record-db", Conninfo()};
+        return {"--simulate", std::to_string(units), "--sim-dir", name + "-units", "station",       "line.img",
+                "--once",     "--idle-exit",         "1",         "--record",      name + ".jsonl", "--station-name",
+                name,         "--record-db",         Conninfo()};
     }
 
     std::set<std::pair<std::string, std::string>> FileKeys(const std::string& name) const {
@@ -365,9 +369,8 @@ TEST_F(StationIntoDatabase, ThreeStationsThroughAServerRestartStoreEveryRecordOn
         });
     }
     const auto each = [&](auto enough) {
-        return std::all_of(units.begin(), units.end(), [&](const auto& station) {
-            return enough(ended[station.first], station.second);
-        });
+        return std::all_of(units.begin(), units.end(),
+                           [&](const auto& station) { return enough(ended[station.first], station.second); });
     };
     {
         std::unique_lock lock(mutex);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 namespace kestrane {
 namespace {
 
@@ -15,7 +14,8 @@ std::uint16_t Le16(const ParameterBlock& block, std::size_t offset) {
     return static_cast<std::uint16_t>(block[offset] | (block[offset + 1] << 8));
 }
 
-// One field set on top of otherwise empty (all-zero, all-passing) controls.
+// One field set on top of otherwise passing controls: empty, but for a phone
+// volume of 1, the lowest its label allows.
 struct CheckCase {
     const char* name;
     std::string ParameterSet::*field;
@@ -34,6 +34,7 @@ class CheckBoundaryTest : public ::testing::TestWithParam<CheckCase> {};
 TEST_P(CheckBoundaryTest, PassesOrFailsAtItsBound) {
     const CheckCase& c = GetParam();
     ParameterSet controls;
+    controls.phoneVolume = "1";
     controls.*c.field = c.text;
     ParameterBlock block{};
     block.fill(0x5A);  // a field whose check fails keeps what it held
@@ -63,12 +64,21 @@ const char* const kBright = "Brightness out of range \r\n";
 const char* const kContrast = "Contrast out of range \r\n";
 const char* const kHue = "Hue out of range \r\n";
 const char* const kSat = "Satuation out of range \r\n";
+const char* const kAudioLow = "Audio volume can not smaller than 0 \r\n";
+const char* const kPhoneLow = "Phone volume can not smaller than 1 \r\n";
+const char* const kMicLow = "Mic volume can not smaller than 0 \r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, CheckBoundaryTest,
     ::testing::Values(CheckCase{"audio7", &PS::audioVolume, "7", true, "", off::kAudioVolume, 1, 7},
                       CheckCase{"audio8", &PS::audioVolume, "8", false, kAudio, off::kAudioVolume, 1, 0},
-                      CheckCase{"audioNegative", &PS::audioVolume, "-1", true, "", off::kAudioVolume, 1, 0xFF},
+                      CheckCase{"audio0", &PS::audioVolume, "0", true, "", off::kAudioVolume, 1, 0},
+                      CheckCase{"audioNegative", &PS::audioVolume, "-1", false, kAudioLow, off::kAudioVolume, 1, 0},
+                      CheckCase{"phone1", &PS::phoneVolume, "1", true, "", off::kPhoneVolume, 1, 1},
+                      CheckCase{"phone0", &PS::phoneVolume, "0", false, kPhoneLow, off::kPhoneVolume, 1, 0},
+                      CheckCase{"phoneEmpty", &PS::phoneVolume, "", false, kPhoneLow, off::kPhoneVolume, 1, 0},
+                      CheckCase{"mic0", &PS::micVolume, "0", true, "", off::kMicVolume, 1, 0},
+                      CheckCase{"micNegative", &PS::micVolume, "-1", false, kMicLow, off::kMicVolume, 1, 0},
                       CheckCase{"phone128", &PS::phoneVolume, "128", true, "", off::kPhoneVolume, 1, 128},
                       CheckCase{"phone129", &PS::phoneVolume, "129", false, kPhone, off::kPhoneVolume, 1, 0},
                       CheckCase{"mic255", &PS::micVolume, "255", true, "", off::kMicVolume, 1, 255},
@@ -79,14 +89,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"brightness128", &PS::brightness, "128", false, kBright, off::kBrightness, 2, 0},
                       CheckCase{"contrast255", &PS::contrast, "255", true, "", off::kContrast, 2, 255},
                       CheckCase{"contrast256", &PS::contrast, "256", false, kContrast, off::kContrast, 2, 0},
-                      CheckCase{"contrastHugeNegative", &PS::contrast, "-99999999999", true, "", off::kContrast, 2,
-                                0x0000},
+                      CheckCase{"contrast0", &PS::contrast, "0", true, "", off::kContrast, 2, 0},
+                      CheckCase{"contrastMinus1", &PS::contrast, "-1", false, kContrast, off::kContrast, 2, 0},
+                      CheckCase{"contrastHugeNegative", &PS::contrast, "-99999999999", false, kContrast, off::kContrast,
+                                2, 0},
                       CheckCase{"hueMinus127", &PS::hue, "-127", true, "", off::kHue, 2, 0xFF81},
                       CheckCase{"hue127", &PS::hue, "127", true, "", off::kHue, 2, 0x007F},
                       CheckCase{"hueMinus128", &PS::hue, "-128", false, kHue, off::kHue, 2, 0},
                       CheckCase{"hue128", &PS::hue, "128", false, kHue, off::kHue, 2, 0},
                       CheckCase{"saturation255", &PS::saturation, "255", true, "", off::kSaturation, 2, 255},
                       CheckCase{"saturation256", &PS::saturation, "256", false, kSat, off::kSaturation, 2, 0},
+                      CheckCase{"saturationMinus1", &PS::saturation, "-1", false, kSat, off::kSaturation, 2, 0},
                       CheckCase{"saturationHex", &PS::saturation, "0x300", true, "", off::kSaturation, 2, 0},
                       CheckCase{"saturationTrailingText", &PS::saturation, "12abc", true, "", off::kSaturation, 2, 12}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -95,18 +108,21 @@ TEST(ParameterChecks, AllFailuresAreReportedInCheckOrder) {
     ParameterSet controls;
     controls.deviceName4 = std::string(33, 'n');
     controls.deviceName1 = std::string(33, 'n');
+    controls.phoneVolume = "-3";
     controls.saturation = "256";
     controls.audioVolume = "8";
     controls.hue = "-200";
     ParameterBlock block{};
-    EXPECT_EQ(CheckAndStoreParameters(controls, block),
-              (std::vector<std::string>{"Device #1 String longer than 32 charactors\r\n",
-                                        "Device #4 String longer than 32 charactors\r\n", kAudio, kHue, kSat}));
+    EXPECT_EQ(
+        CheckAndStoreParameters(controls, block),
+        (std::vector<std::string>{"Device #1 String longer than 32 charactors\r\n",
+                                  "Device #4 String longer than 32 charactors\r\n", kAudio, kPhoneLow, kHue, kSat}));
 }
 
 TEST(ParameterChecks, TwoFailuresGiveExactlyTheirTwoLines) {
     ParameterSet controls;
     controls.deviceName2 = std::string(40, 'x');
+    controls.phoneVolume = "64";
     controls.brightness = "200";
     const ParameterCheckResult result = CheckParameters(controls, 0x5b318200);
     EXPECT_EQ(result.messages, (std::vector<std::string>{"Device #2 String longer than 32 charactors\r\n", kBright}));
@@ -129,6 +145,7 @@ class DeviceNameTest : public ::testing::TestWithParam<NameCase> {};
 TEST_P(DeviceNameTest, CountsUtf16CodeUnits) {
     const NameCase& c = GetParam();
     ParameterSet controls;
+    controls.phoneVolume = "1";
     controls.deviceName3 = c.text;
     ParameterBlock block{};
     block.fill(0x77);

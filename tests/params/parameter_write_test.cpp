@@ -105,11 +105,19 @@ TEST_F(WriteParametersTest, NoColourSelectionSendsFF) {
     EXPECT_EQ(Sent().at(3).at(296), 0xFF);
 }
 
-TEST_F(WriteParametersTest, EmptyEditsSendZeros) {
+// An empty edit reads 0, which the phone volume's label (1 ~ 128) does not allow.
+TEST_F(WriteParametersTest, AnEmptyPhoneVolumeIsRefusedAndOtherEmptyEditsSendZeros) {
     StartWorld();
     ParameterSet controls;
+    EXPECT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Failed);
+    EXPECT_EQ(sim_->ui.log, "Phone volume can not smaller than 1 \r\n");
+    EXPECT_TRUE(Sent().empty());
+
+    controls.phoneVolume = "1";
     ASSERT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Succeeded);
-    const Bytes data = Sent().at(3);
+    Bytes data = Sent().at(3);
+    EXPECT_EQ(data.at(5 + block_offset::kPhoneVolume), 1);
+    data.at(5 + block_offset::kPhoneVolume) = 0;
     EXPECT_EQ(Bytes(data.begin() + 25, data.begin() + 297), Bytes(272, 0));
 }
 

@@ -16,6 +16,7 @@
 #include "support/simulated_hardware.h"
 #include "support/test_files.h"
 #include "recording_view.h"
+#include "support/code_pages.h"
 
 namespace kestrane::testing {
 namespace {
@@ -27,7 +28,7 @@ public:
     explicit PresenterOnUnits(const SimulatedHardware& hardware, const std::vector<ScenarioFile>& files = {})
         : world_(hardware.Build(time_)),
           view(Utf8FromFilePath(folder_.Path() / "")),
-          presenter(view, view, world_->Hid(), world_->Usb(), time_, clock_) {
+          presenter(view, view, world_->Hid(), world_->Usb(), time_, clock_, testing::Windows1252()) {
         for (const ScenarioFile& file : files) WriteBytes(folder_ / file.name, file.bytes);
         presenter.SetBootImagePath(folder_.File("cyfxuvc.img"));
         presenter.Start();
@@ -97,16 +98,71 @@ TEST(DialogPresenter, LoadFirmwareShowsTheSetsPathsAndTheParametersOfItsIni) {
     dialog.Forget();
     dialog.Run(Answer("demo.img"));
     dialog.Run(Click(kLoadFirmwareButton));
-    EXPECT_EQ(dialog.view.record,
-              (std::vector<std::string>{"busy", "open img files(*.img)|*.img|bit files(*.bit)|*.bit|ini files(*.ini)|*.ini|",
-                                        "text 1001: <dir>/demo.img", "text 1002: <dir>/demo.bit",
-                                        "text 1015: <dir>/demo.ini", "text 1005: Cam", "text 1010: ", "text 1011: ",
-                                        "text 1012: ", "text 1006: 3", "text 1022: 64", "text 1023: 100",
-                                        "text 1007: 0", "text 1008: 128", "text 1009: 0", "text 1013: 128",
-                                        "select 1028: 2", "idle"}));
+    EXPECT_EQ(
+        dialog.view.record,
+        (std::vector<std::string>{"busy", "open img files(*.img)|*.img|bit files(*.bit)|*.bit|ini files(*.ini)|*.ini|",
+                                  "text 1001: <dir>/demo.img", "text 1002: <dir>/demo.bit", "text 1015: <dir>/demo.ini",
+                                  "text 1005: Cam", "text 1010: ", "text 1011: ", "text 1012: ", "text 1006: 3",
+                                  "text 1022: 64", "text 1023: 100", "text 1007: 0", "text 1008: 128", "text 1009: 0",
+                                  "text 1013: 128", "select 1028: 2", "idle"}));
     EXPECT_EQ(dialog.presenter.Controls().deviceName1, "Cam");
     EXPECT_EQ(dialog.presenter.Controls().colourSystem, 2);
     EXPECT_TRUE(dialog.presenter.Panel().parametersLoaded);
+}
+
+// A file the old tool saved on a Western European system holds its names as
+// Windows-1252 bytes: the edits show the letters, and a save leaves the bytes.
+TEST(DialogPresenter, AParameterFileOfTheOldToolLoadsAndSavesInItsCodePage) {
+    const std::string ansi =
+        "[Parameters]\r\nDevice #1=Kamera S\xFC"
+        "d\r\nDevice #2=Caf\xE9 \x80\r\n";
+    PresenterOnUnits dialog(SimulatedHardware().Units(1), {{"west.ini", ansi}});
+    dialog.Run(Answer("west.ini"));
+    dialog.Run(Click(kLoadParametersButton));
+    EXPECT_EQ(dialog.presenter.Controls().deviceName1,
+              "Kamera S\xC3\xBC"
+              "d");
+    EXPECT_EQ(dialog.view.texts.at(kDeviceName2), "Caf\xC3\xA9 \xE2\x82\xAC");
+    dialog.Run(Answer("west.ini"));
+    dialog.Run(Click(kSaveParametersButton));
+    EXPECT_TRUE(dialog.view.boxes.empty());
+    EXPECT_EQ(ReadBytes(dialog.Folder() / "west.ini").substr(0, ansi.size()), ansi) << "the names keep their bytes";
+
+    // A name the code page cannot hold is refused, never saved as "?".
+    dialog.presenter.TextChanged(kDeviceName3, "\xE6\x9D\xB1");
+    const std::string before = ReadBytes(dialog.Folder() / "west.ini");
+    dialog.Run(Answer("west.ini"));
+    dialog.Run(Click(kSaveParametersButton));
+    ASSERT_EQ(dialog.view.boxes.size(), 1u);
+    EXPECT_NE(dialog.view.boxes[0].find("(U+6771), which its code page 1252 cannot hold"), std::string::npos);
+    EXPECT_EQ(ReadBytes(dialog.Folder() / "west.ini"), before);
+}
+
+// Neither Load parameters nor Load Firmware takes the empty values of a file
+// without [Parameters]: a box says why, nothing counts as loaded, and Write
+// Parameters sends nothing.
+TEST(DialogPresenter, AParameterFileWithoutItsSectionIsRefusedAndNothingIsWrittenFromIt) {
+    std::vector<ScenarioFile> files = FirmwareSetFiles("set");
+    files[2].bytes = "[Other]\r\nDevice #1=x\r\n";
+    files.push_back({"other.ini", files[2].bytes});
+    for (const char* chosen : {"other.ini", "set.img"}) {
+        SCOPED_TRACE(chosen);
+        PresenterOnUnits dialog(SimulatedHardware().Units(1), files);
+        dialog.presenter.TextChanged(kDeviceName1, "Typed");
+        dialog.Run(Answer(chosen));
+        dialog.Run(Click(std::string(chosen) == "other.ini" ? kLoadParametersButton : kLoadFirmwareButton));
+        ASSERT_EQ(dialog.view.boxes.size(), 1u);
+        EXPECT_NE(dialog.view.boxes[0].find("has no [Parameters] section; no parameters were loaded"),
+                  std::string::npos)
+            << dialog.view.boxes[0];
+        EXPECT_EQ(dialog.presenter.Controls().deviceName1, "Typed");
+        EXPECT_FALSE(dialog.presenter.Panel().parametersLoaded);
+        const std::size_t sentBefore = dialog.World().HidUnit(0).ReceivedReports().size();
+        dialog.Forget();
+        dialog.Run(Click(kWriteParametersButton));
+        EXPECT_EQ(dialog.view.log, "Parameters has not been loaded\r\n");
+        EXPECT_EQ(dialog.World().HidUnit(0).ReceivedReports().size(), sentBefore);
+    }
 }
 
 TEST(DialogPresenter, ACancelledFileDialogChangesNothing) {

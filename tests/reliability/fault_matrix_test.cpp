@@ -104,7 +104,8 @@ public:
         PanelState panel;
         panel.parametersLoaded = true;
         panel.firmware = {files.img, files.bit};
-        const ParameterSet controls;  // every edit empty: every check passes
+        ParameterSet controls;  // every edit empty but the phone volume: every check passes
+        controls.phoneVolume = "1";
 
         const auto before = pacer_.Elapsed();
         RunResult result;

@@ -22,6 +22,7 @@
 #include "support/killed_child.h"
 #include "support/scratch_folder.h"
 #include "support/test_files.h"
+#include "bootload/boot_image_builder.h"
 
 namespace kestrane::station {
 namespace {
@@ -126,9 +127,9 @@ TEST(StationSoak, EveryBoardHasOneRecordAcrossAKillAndASecondRun) {
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
     testing::ScratchFolder folder;
-    testing::WriteBytes(folder / "line.img", testing::Pattern(3000, 1));
+    testing::WriteBytes(folder / "line.img", testing::FirmwareImageOfSize(3000, 1));
     testing::WriteBytes(folder / "line.bit", testing::Pattern(5000, 2));
-    testing::WriteBytes(folder / "line.ini", "[Parameters]\nDevice #1=Line camera\n");
+    testing::WriteBytes(folder / "line.ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Line camera\n");
 
     const std::vector<Board> boards = MakeBoards(random, BoardsFromEnvironment());
     // Each board prints a few lines (arrived, its steps, ended, left): the

@@ -212,6 +212,21 @@ TEST_F(SimPersistenceTest, ABadStateFileIsAnErrorNamingItAndIsLeftAlone) {
     }
 }
 
+#ifndef _WIN32  // links as POSIX systems make them
+// A link planted under the fixed temporary name must not let a save write
+// into the file it points to.
+TEST_F(SimPersistenceTest, ASaveWritesNoFileThroughALinkAtItsTemporaryName) {
+    ScratchFolder elsewhere;
+    WriteBytes(elsewhere.File("victim"), "someone else's file");
+    std::filesystem::create_symlink(elsewhere.File("victim"), dir.File("unit-0.json.tmp"));
+    MakeIn(1);
+    ASSERT_TRUE(world->Save());
+    EXPECT_EQ(ReadBytes(elsewhere.File("victim")), "someone else's file");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.File("unit-0.json"))));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.File("unit-0.json.tmp"))));
+}
+#endif
+
 TEST_F(SimPersistenceTest, AnUnwritableStateFolderIsReportedBySave) {
     MakeIn(1);
     std::filesystem::remove_all(dir.Path());

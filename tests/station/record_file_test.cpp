@@ -29,6 +29,7 @@ UnitRecord SampleRecord(std::string serial, UnitOutcome outcome) {
     record.bit = FileRecord{"demo.bit", 4096, std::string(64, 'b')};
     record.parametersName = "demo.ini";
     record.parametersSha256 = std::string(64, 'c');
+    record.parametersFileSha256 = std::string(64, 'd');
     record.steps = {{"download", StepResult::Ok, 30000, ""}, {"reset", StepResult::Failed, 12, "Send command error"}};
     record.outcome = outcome;
     if (outcome == UnitOutcome::Failed) {

@@ -22,6 +22,7 @@
 #include "station/sha256.h"
 #include "station/station.h"
 #include "station/utc_time.h"
+#include "support/code_pages.h"
 
 namespace kestrane::station {
 namespace {
@@ -86,9 +87,9 @@ struct Bench {
 class StationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteBytes(folder / "line.img", Pattern(3000, 1));
+        WriteBytes(folder / "line.img", testing::FirmwareImageOfSize(3000, 1));
         WriteBytes(folder / "line.bit", Pattern(5000, 2));
-        WriteBytes(folder / "line.ini", "[Parameters]\nDevice #1=Line camera\nAudio Volumn=3\n");
+        WriteBytes(folder / "line.ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Line camera\nAudio Volumn=3\n");
         WriteBytes(folder / "cyfxuvc.img", testing::BuildBootImage({{0x40000000, testing::Pattern(5000)}}, 0x40000000));
     }
 
@@ -107,11 +108,16 @@ protected:
         for (const std::string& text : bench.plugs) schedule.push_back(*sim::ParsePlugStep(text));
         for (const std::string& text : bench.unplugs) schedule.push_back(*sim::ParseUnplugStep(text));
         sim::SimHotplugMonitor hotplug(*world, timeline, schedule);
-        Result<StationInputs> inputs = LoadStationInputs(
-            {(folder / "line.img").string(), "", (folder / "cyfxuvc.img").string()}, clock.SecondsSinceEpoch());
+        Result<StationInputs> inputs =
+            LoadStationInputs({(folder / "line.img").string(), "", (folder / "cyfxuvc.img").string()},
+                              clock.SecondsSinceEpoch(), testing::Windows1252());
         EXPECT_TRUE(inputs) << inputs.Failure().message;
-        RecordHeader header{"bench", RecordOf(*inputs->bootImage), RecordOf(inputs->img), RecordOf(inputs->bit),
-                            inputs->parametersName};
+        RecordHeader header{"bench",
+                            RecordOf(*inputs->bootImage),
+                            RecordOf(inputs->img),
+                            RecordOf(inputs->bit),
+                            inputs->parametersName,
+                            inputs->parametersFileSha256};
         CoreUnitSteps steps(world->Hid(), world->Usb(), timeline, clock, Settings{}, std::move(*inputs));
         auto writer = RecordWriter::Open(recordPath);
         EXPECT_TRUE(writer.writer) << writer.error;
@@ -187,7 +193,7 @@ TEST_F(StationTest, WorksUnitsPresentAndArrivingWhileOthersAreInProgress) {
     }
     // Each unit holds the set in flash, and the parameters behind it.
     for (int i = 0; i < world_->HidUnitCount(); ++i) {
-        EXPECT_EQ(world_->HidUnit(i).FlashRange(0, 3000), Pattern(3000, 1));
+        EXPECT_EQ(world_->HidUnit(i).FlashRange(0, 3000), testing::FirmwareImageOfSize(3000, 1));
         EXPECT_EQ(world_->HidUnit(i).FlashRange(0x200100, 5000), Pattern(5000, 2));
         EXPECT_THAT(world_->HidUnit(i).Violations(), IsEmpty());
     }
@@ -258,7 +264,7 @@ TEST_F(StationTest, AUnitHeldByAnotherProgramIsShownBusyAndWorkedOnceFree) {
     EXPECT_THAT(StepNames(records[0]), ElementsAre("download:ok", "reset:ok", "wait-after-reset:ok", "status:ok"));
     EXPECT_THAT(observer.events, ::testing::Contains(HasSubstr("busy 2-1")));
     EXPECT_THAT(world_->HidUnit(0).Violations(), IsEmpty());
-    EXPECT_EQ(world_->HidUnit(0).FlashRange(0, 3000), Pattern(3000, 1));
+    EXPECT_EQ(world_->HidUnit(0).FlashRange(0, 3000), testing::FirmwareImageOfSize(3000, 1));
 }
 
 TEST_F(StationTest, JobsLimitsTheUnitsWorkedAtOnce) {
@@ -503,13 +509,13 @@ TEST_F(StationTest, EveryBoardPluggedHasOneTrueRecordWhateverIsPulledOrSwappedAt
 // The set on disk is replaced while the station works: every unit gets the
 // bytes read at the start, and every record names those bytes.
 TEST_F(StationTest, ASetReplacedDuringTheRunChangesNeitherWhatIsSentNorWhatIsRecorded) {
-    const auto img = Pattern(3000, 1);
+    const auto img = testing::FirmwareImageOfSize(3000, 1);
     const auto bit = Pattern(5000, 2);
     Bench bench{.units = 1, .plugs = {"4000:unit=LATE@1-4"}};
     bench.actions.push_back({std::chrono::milliseconds(20), [this] {
-                                 WriteBytes(folder / "line.img", Pattern(2000, 7));
+                                 WriteBytes(folder / "line.img", testing::FirmwareImageOfSize(2000, 7));
                                  WriteBytes(folder / "line.bit", Pattern(6000, 8));
-                                 WriteBytes(folder / "line.ini", "[Parameters]\nDevice #1=Other\n");
+                                 WriteBytes(folder / "line.ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Other\n");
                              }});
     const Station::Ran ran = Run(bench);
     EXPECT_TRUE(ran.result.AllVerified());

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         std::cerr << "error: " << created.error << '\n';
         return 1;
     }
-    kestrane::app::CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock);
+    kestrane::app::CVantorDlg window(created.stack->Hid(), created.stack->Usb(), pacer, clock,
+                                     created.stack->ParameterCodePage());
     window.SetDiagnosticLine({});
     window.SetFileChooser(
         [&demoImage](const kestrane::app::FileDialogRequest&) { return QString::fromStdString(demoImage.string()); });
