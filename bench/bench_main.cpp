@@ -320,7 +320,7 @@ void AddStartupFigures(const Options& options, std::vector<Figure>& figures) {
 
 void AddBatchFigures(const Options& options, std::vector<Figure>& figures) {
     ScratchFolder folder("batch");
-    folder.WriteFile("set.img", 4096);
+    folder.WriteImage("set.img", 4096);
     folder.WriteFile("set.bit", 4096);
     folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
     const std::string units = options.smoke ? "2" : "16";
@@ -428,7 +428,7 @@ void AddWallClockFigures(const Options& options, std::vector<Figure>& figures) {
     ScratchFolder folder("wall-clock");
     const std::uint64_t size = options.smoke ? 64u * 1024 : kDownloadWallClockBytes;
     const std::string label = options.smoke ? "64 KiB" : "4 MiB";
-    folder.WriteFile("set.img", kSmallImgBytes);
+    folder.WriteImage("set.img", kSmallImgBytes);
     const std::string bit = folder.WriteFile("set.bit", size);
     folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
     const double floor = static_cast<double>(DownloadFloor(bit).count()) / 1e6;
@@ -464,7 +464,7 @@ BatchRun RunBatch(const Options& options, const ScratchFolder& folder, int units
 
 void AddScaleFigures(const Options& options, std::vector<Figure>& figures) {
     ScratchFolder folder("scale");
-    const std::string img = folder.WriteFile("set.img", kScaleFileBytes);
+    const std::string img = folder.WriteImage("set.img", kScaleFileBytes);
     const std::string bit = folder.WriteFile("set.bit", kScaleFileBytes);
     folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
     const int units = options.smoke ? 2 : 64;
@@ -502,7 +502,7 @@ void AddWindowFigures(const Options& options, std::vector<Figure>& figures) {
         return;
     }
     ScratchFolder folder("window");
-    folder.WriteFile("set.img", kSmallImgBytes);
+    folder.WriteImage("set.img", kSmallImgBytes);
     const std::string bit = folder.WriteFile("set.bit", options.smoke ? 64u * 1024 : kDownloadWallClockBytes);
     folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
     const double floor = static_cast<double>(DownloadFloor(bit).count()) / 1e6;
@@ -524,7 +524,7 @@ void AddWindowFigures(const Options& options, std::vector<Figure>& figures) {
 // in the same run: parallel jobs should not slow each other down.
 void AddStationFigures(const Options& options, std::vector<Figure>& figures) {
     ScratchFolder folder("station");
-    folder.WriteFile("set.img", 4096);
+    folder.WriteImage("set.img", 4096);
     folder.WriteFile("set.bit", 4096);
     folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
     const int slots = options.smoke ? 2 : 16;
@@ -591,7 +591,7 @@ void AddLineFigures(const Options& options, std::vector<Figure>& figures) {
                        "(" + std::to_string(records) + " records, batches of 200)"});
 
     ScratchFolder folder("line");
-    folder.WriteFile("set.img", 4096);
+    folder.WriteImage("set.img", 4096);
     folder.WriteFile("set.bit", 4096);
     folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
     // The station's own figure, from its start to its last unit's end: a

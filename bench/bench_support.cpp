@@ -1,5 +1,7 @@
 #include "bench_support.h"
 
+#include "bootload/boot_image_builder.h"
+
 #include <unistd.h>
 
 #include <fstream>
@@ -29,6 +31,10 @@ ScratchFolder::ScratchFolder(const std::string& name)
 ScratchFolder::~ScratchFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchFolder::WriteImage(const std::string& name, std::uint64_t size) const {
+    return WriteText(name, testing::FirmwareImageText(static_cast<std::size_t>(size)));
 }
 
 std::string ScratchFolder::WriteFile(const std::string& name, std::uint64_t size) const {

@@ -62,6 +62,9 @@ public:
     const std::filesystem::path& Path() const { return path_; }
     // Writes `size` bytes of a varied pattern; returns the file's path.
     std::string WriteFile(const std::string& name, std::uint64_t size) const;
+    // A firmware .img of `size` bytes that image-check accepts, as a set a
+    // technician downloads holds one.
+    std::string WriteImage(const std::string& name, std::uint64_t size) const;
     std::string WriteText(const std::string& name, const std::string& text) const;
 
 private:

@@ -1,5 +1,7 @@
 #include "frontend/backend_stack.h"
 
+#include <algorithm>
+
 #include <CLI/CLI.hpp>
 
 #include "backends/precise_wakeups.h"
@@ -67,14 +69,36 @@ std::string ParseFaults(const std::vector<std::string>& texts, std::vector<sim::
 
 namespace {
 
+// The system's code page where the system has no converter for it (a
+// minimal system without glibc's gconv modules): files in UTF-8, UTF-16 or
+// plain ASCII read and save as ever, and ASCII is the same in every ANSI
+// code page; a file in the code page itself is refused as not its text.
+class UnconvertibleCodePage final : public CodePage {
+public:
+    explicit UnconvertibleCodePage(unsigned number) : number_(number) {}
+
+    unsigned Number() const override { return number_; }
+    std::optional<std::string> Decode(std::string_view) const override { return std::nullopt; }
+    std::optional<std::string> Encode(std::string_view utf8) const override {
+        const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; });
+        if (!ascii) return std::nullopt;
+        return std::string(utf8);
+    }
+
+private:
+    const unsigned number_;
+};
+
 Result<std::unique_ptr<CodePage>> ParameterFileCodePage(const BackendOptions& options) {
     const unsigned number = options.iniCodePage != 0 ? options.iniCodePage : platform::SystemAnsiCodePage();
     Result<std::unique_ptr<CodePage>> opened = OpenParameterCodePage(number);
-    if (!opened && options.iniCodePage != 0) {
+    if (opened) return opened;
+    if (options.iniCodePage != 0) {
         return Fail(opened.Failure().code,
                     "--ini-codepage " + std::to_string(number) + ": " + opened.Failure().message);
     }
-    return opened;
+    // Not asked for: a program that reads no file in it must still start.
+    return std::unique_ptr<CodePage>(std::make_unique<UnconvertibleCodePage>(number));
 }
 
 }  // namespace
