@@ -1,6 +1,5 @@
 #include "station/station.h"
 
-
 #include <algorithm>
 #include <random>
 #include <utility>
@@ -161,8 +160,13 @@ void Station::DeviceLeft(const AttachedDevice& device) {
             }
         } else if (!slot.device) {
             slot.waiting = false;
-            slot.view = EmptiedView(std::move(slot.view));
+            // The pull its job ended on, told after the job saw it fail: the
+            // tile shows the same whichever came first.
+            const bool toldLate =
+                slot.view.state == SlotView::State::Unplugged && slot.endedUnpluggedPath == device.path;
+            if (!toldLate) slot.view = EmptiedView(std::move(slot.view));
         }
+        slot.endedUnpluggedPath.clear();
     }
     Tell(StationEvent::Kind::Left, device.slot, device.serial, device.serial);
     if (neverWorked) Record(*neverWorked);
@@ -299,8 +303,13 @@ void Station::Publish() {
 
 void Station::Tell(StationEvent::Kind kind, std::string slot, std::string text, std::string serial,
                    bool programmedAgain, std::string record) {
-    const StationEvent event{kind,           std::move(slot), std::move(text), std::move(serial),
-                             programmedAgain, WallTime(timeline_.Time()), std::move(record)};
+    const StationEvent event{kind,
+                             std::move(slot),
+                             std::move(text),
+                             std::move(serial),
+                             programmedAgain,
+                             WallTime(timeline_.Time()),
+                             std::move(record)};
     std::lock_guard lock(observerMutex_);
     observer_.Happened(event);
 }

@@ -63,8 +63,7 @@ private:
 
     class JobLink;
     void RunJob(Job& job);
-    JobHost::Return AwaitReturn(Job& job, EventTimeline::Duration deadline, const std::string& serial,
-                                bool mustHaveLeft);
+    JobHost::Return AwaitReturn(Job& job, EventTimeline::Duration deadline, const std::string& serial);
     void Identified(Job& job);
     void TellBusy(Job& job, const std::string& error);
     bool IsWaitingBoard(const Slot& slot, const AttachedDevice& device) const;

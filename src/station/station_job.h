@@ -19,6 +19,7 @@ struct Station::Slot {
     Job* job = nullptr;                    // the job working it
     bool waiting = false;                  // a device waits for a job
     EventTimeline::Duration arrivedAt{0};  // of the device in the port now
+    std::string endedUnpluggedPath;        // the device whose job last ended because it was pulled
     SlotView view;
 };
 
@@ -33,7 +34,7 @@ struct Station::Job {
     UnitRecord record;
     bool fromBootMode = false;
     std::set<std::string> sameSerialAt;  // guarded by the station's mutex
-    int percent = 0;  // of the whole job, as the view shows it
+    int percent = 0;                     // of the whole job, as the view shows it
     std::atomic<bool> finished{false};
     std::jthread thread;
 };
