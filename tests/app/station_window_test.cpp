@@ -42,7 +42,9 @@ protected:
     }
 
     // The window on the bench, set up as kestrane-toolkit sets it up, not started.
-    StationWindow& Open(const frontend::BackendOptions& options) {
+    StationWindow& Open(frontend::BackendOptions options) {
+        // As kestrane-toolkit's: units leave the bus after their reset and come back.
+        options.reenumerate = true;
         auto created = frontend::BackendStack::Create(options, *timeline);
         EXPECT_TRUE(created.stack) << created.error;
         stack = std::move(created.stack);
