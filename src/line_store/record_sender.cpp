@@ -1,6 +1,7 @@
 #include "line_store/record_sender.h"
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "line_store/live_state.h"
@@ -96,26 +97,26 @@ bool RecordSender::Connected() {
     return true;
 }
 
-// The runs whose records the database does not hold in full are sent again
-// whole; the ones already there are skipped by the store itself.
+// The records of the file the database does not hold, by their names
+// (run and number): a count would take one record missing and another
+// there twice for a run complete.
 bool RecordSender::CatchUpFromFile() {
     const station::RecordFileContents file = station::ReadRecordFile(settings_.recordPath);
     std::vector<LineRecord> numbered = NumberedByRun(file);
-    std::map<std::string, std::int64_t> inFile;
-    for (const LineRecord& record : numbered) ++inFile[record.record.run];
-    std::map<std::string, bool> complete;
-    for (const auto& [run, count] : inFile) {
-        Result<std::int64_t> stored = CountStored(*db_, run);
-        if (!stored) {
-            Failed(stored.Failure());
+    std::map<std::string, std::set<std::int64_t>> stored;
+    for (const LineRecord& record : numbered) {
+        if (stored.contains(record.record.run)) continue;
+        Result<std::set<std::int64_t>> numbers = StoredNumbers(*db_, record.record.run);
+        if (!numbers) {
+            Failed(numbers.Failure());
             return false;
         }
-        complete[run] = *stored >= count;
+        stored[record.record.run] = std::move(*numbers);
     }
     {
         std::lock_guard lock(mutex_);
         for (auto it = numbered.rbegin(); it != numbered.rend(); ++it) {
-            if (!complete[it->record.run]) queue_.push_front(std::move(*it));
+            if (!stored[it->record.run].contains(it->seq)) queue_.push_front(std::move(*it));
         }
         fileCompared_ = true;
     }

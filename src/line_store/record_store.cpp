@@ -67,19 +67,22 @@ Result<void> StoreRecords(PgConnection& db, const std::vector<LineRecord>& recor
     });
 }
 
-Result<std::int64_t> CountStored(PgConnection& db, const std::string& run) {
-    Result<PgRows> rows = db.Query("SELECT count(*) FROM kestrane_records WHERE run = $1", {run});
+Result<std::set<std::int64_t>> StoredNumbers(PgConnection& db, const std::string& run) {
+    Result<PgRows> rows = db.Query("SELECT seq FROM kestrane_records WHERE run = $1", {run});
     if (!rows) return rows.Failure();
-    return std::stoll(rows->rows.at(0).at(0).value_or("0"));
+    std::set<std::int64_t> numbers;
+    for (const auto& row : rows->rows) numbers.insert(std::stoll(row.at(0).value_or("0")));
+    return numbers;
 }
 
 std::vector<LineRecord> NumberedByRun(const station::RecordFileContents& file) {
-    std::map<std::string, std::int64_t> written;
+    std::map<std::string, std::int64_t> placed;
     std::vector<LineRecord> numbered;
     numbered.reserve(file.records.size());
     for (std::size_t i = 0; i < file.records.size(); ++i) {
         const station::UnitRecord& record = file.records[i];
-        numbered.push_back({++written[record.run], file.lines[i], record});
+        const std::int64_t seq = record.seq > 0 ? record.seq : ++placed[record.run];
+        numbered.push_back({seq, file.lines[i], record});
     }
     return numbered;
 }

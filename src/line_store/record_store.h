@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,12 @@ constexpr std::int64_t kStoreLockKey = 0x6b657374'72656373;  // "kestrecs"
 // after a lost answer or a restart) is left as it is: each is stored once.
 Result<void> StoreRecords(PgConnection& db, const std::vector<LineRecord>& records);
 
-// How many records of `run` the database holds.
-Result<std::int64_t> CountStored(PgConnection& db, const std::string& run);
+// The numbers (seq) of the records of `run` the database holds.
+Result<std::set<std::int64_t>> StoredNumbers(PgConnection& db, const std::string& run);
 
-// Each run's records in a record file, numbered as the station numbered
-// them: from 1 in the order its lines were written.
+// Each run's records in a record file, under the number each line carries;
+// a line from before records carried one is numbered by its place, from 1
+// in the order its run's lines were written.
 std::vector<LineRecord> NumberedByRun(const station::RecordFileContents& file);
 
 }  // namespace kestrane::line

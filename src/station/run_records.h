@@ -50,7 +50,7 @@ struct LiveState {
 class LineForwarder {
 public:
     virtual ~LineForwarder() = default;
-    // `seq`: the record's place in its run, from 1, as the file's lines run.
+    // `seq`: the record's own number in its run (UnitRecord::seq), as its line says.
     virtual void Forward(std::int64_t seq, std::string line, const UnitRecord& record) = 0;
     // Records forwarded and not yet where they go.
     virtual int Waiting() const = 0;
@@ -78,16 +78,22 @@ public:
     std::optional<int> Waiting() const;
     void WatchWaiting(std::function<void()> changed);
 
-    // Empty when written; otherwise why not.
-    std::string Write(const UnitRecord& record);
+    // Numbers the record in the run and writes it. Each record takes a
+    // number of its own, written or not, so that no other record is ever
+    // known by it: the file, the database and what the station says agree.
+    struct Written {
+        std::string error;  // empty when the record is on disk
+        std::string line;   // the record as its line, with its number
+    };
+    Written Write(const UnitRecord& record);
     // Hands the station's present state on, with this run's name.
     void ShowLive(std::vector<SlotView> slots, const StationTotals& totals);
 
 private:
     RecordWriter& writer_;
     LineForwarder* const forwarder_;
-    std::mutex mutex_;         // one record at a time, so their numbers run as the file's lines
-    std::int64_t written_ = 0;
+    std::mutex mutex_;  // one record at a time, so their numbers run as the file's lines
+    std::int64_t numbered_ = 0;
     const RecordHeader header_;
     const std::int64_t runStartMs_;
     const std::string runId_;

@@ -218,16 +218,15 @@ UnitRecord Station::NeverWorkedRecord(const Slot& slot, const AttachedDevice& de
 // Writes a record; one that cannot be written stops the station taking
 // boards, and goes to the live view whole so that it is not lost.
 void Station::Record(const UnitRecord& record) {
-    const std::string recordError = records_.Write(record);
-    if (recordError.empty()) return;
+    const RunRecords::Written written = records_.Write(record);
+    if (written.error.empty()) return;
     {
         std::lock_guard lock(mutex_);
         result_.recordErrors = true;
         recordsFailed_ = true;
     }
     Tell(StationEvent::Kind::RecordError, record.slot,
-         recordError + "; no more units are taken, the ones in progress finish", record.serial, false,
-         ToJsonLine(record));
+         written.error + "; no more units are taken, the ones in progress finish", record.serial, false, written.line);
 }
 
 void Station::StartWaitingJobs() {

@@ -399,6 +399,49 @@ TEST_F(StationIntoDatabase, ThreeStationsThroughAServerRestartStoreEveryRecordOn
     EXPECT_EQ(stored, expected);
 }
 
+// The disk takes a record's line and then fails to flush it: the station
+// says the record was not written, so the file must not keep it, and no
+// other record may take its name in the database, on this run or the next.
+TEST_F(StationIntoDatabase, AFailedFlushOfTheRecordFileLosesNoRecordAndStoresNoneTwice) {
+    InitialisedDatabase();
+    std::string command = "cd " + ShellQuote(folder_.Path().string()) +
+                          " && env LD_PRELOAD=" + ShellQuote(KESTRANE_FAILING_FSYNC_PATH) +
+                          " KESTRANE_FAIL_FSYNC_OF=/line.jsonl KESTRANE_FAIL_FSYNC_AT=2"
+                          " ASAN_OPTIONS=" +
+                          ShellQuote(std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                                     ":verify_asan_link_order=0") +
+                          " " + ShellQuote(KESTRANE_CLI_PATH);
+    // All three at once: the ones in progress at the failure are finished and recorded.
+    for (const std::string& argument : Station(3, "line")) command += " " + ShellQuote(argument);
+    command += " >/dev/null 2>" + ShellQuote((folder_ / "err.txt").string());
+    const int status = std::system(command.c_str());
+    const std::string err = ReadBytes(folder_ / "err.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    const std::string said = "record not written: ";
+    const auto at = err.find(said);
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string notWritten = err.substr(at + said.size(), err.find('\n', at) - at - said.size());
+    const station::RecordFileContents file = station::ReadRecordFile(folder_.File("line.jsonl"));
+    EXPECT_TRUE(file.skipped.empty());
+    ASSERT_EQ(file.records.size(), 2u);
+    EXPECT_EQ(std::count(file.lines.begin(), file.lines.end(), notWritten), 0) << notWritten;
+
+    const CliRun again = RunCli(Station(0, "line"), folder_.Path());
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    // The database holds each line of the file under the name it has there, once.
+    std::map<std::pair<std::string, std::string>, std::string> inFile;
+    for (const line::LineRecord& record : line::NumberedByRun(station::ReadRecordFile(folder_.File("line.jsonl")))) {
+        inFile[{record.record.run, std::to_string(record.seq)}] = record.line;
+    }
+    std::unique_ptr<PgConnection> db = Connect(Conninfo());
+    Result<line::PgRows> rows = db->Query("SELECT run, seq, line FROM kestrane_records");
+    ASSERT_TRUE(rows);
+    std::map<std::pair<std::string, std::string>, std::string> stored;
+    for (const auto& row : rows->rows) stored[{*row[0], *row[1]}] = *row[2];
+    EXPECT_EQ(stored, inFile);
+}
+
 TEST_F(StationIntoDatabase, AnUnreachableDatabaseLeavesTheStationRecordingToItsFile) {
     std::vector<std::string> arguments = Station(2, "line");
     arguments.back() = "host=" + (folder_.Path() / "nowhere").string() + " user=kestrane";
