@@ -28,10 +28,14 @@ RecordSender::~RecordSender() {
     thread_.join();
 }
 
-void RecordSender::Forward(std::int64_t seq, std::string line, const station::UnitRecord& record) {
+// The record is stored as its line has it, as the catch-up reads it from
+// the file: the line's texts are valid UTF-8, where a unit's serial may not be.
+void RecordSender::Forward(std::int64_t seq, std::string line) {
+    station::ParsedRecord parsed = station::ParseRecordLine(line);
+    if (!parsed.record) return;  // never so for a line the station made; the file keeps it all the same
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back({seq, std::move(line), record});
+        queue_.push_back({seq, std::move(line), std::move(*parsed.record)});
     }
     changed_.notify_all();
 }
@@ -177,12 +181,16 @@ bool RecordSender::SendRecords() {
         for (std::size_t i = 0; i < kBatch && i < queue_.size(); ++i) batch.push_back(queue_[i]);
         sending_ = true;
     }
-    const Result<void> stored = StoreRecords(*db_, batch);
+    Result<void> stored = StoreRecords(*db_, batch);
+    // The server refused the batch and is still there: a record it will not
+    // take must not hold back the others, so each goes alone.
+    std::string refused;
+    if (!stored && !db_->Broken() && StoreEachAlone(batch, refused) == batch.size()) stored = {};
     if (stored) {
         {
             std::lock_guard lock(mutex_);
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
-            problem_.clear();
+            problem_ = refused;
             // The line's view shows how many wait: that changed too.
             if (lastLive_ && !live_) live_ = lastLive_;
         }
@@ -196,6 +204,24 @@ bool RecordSender::SendRecords() {
     changed_.notify_all();
     if (!stored) Failed(stored.Failure());
     return static_cast<bool>(stored);
+}
+
+// How many of the batch are done with: stored, or refused on their own by a
+// server that took others (said in Problem; the file keeps them, and the
+// catch-up of the next start offers them again). Stops at the first that
+// fails while the server is away.
+std::size_t RecordSender::StoreEachAlone(const std::vector<LineRecord>& batch, std::string& refused) {
+    std::size_t done = 0;
+    for (const LineRecord& record : batch) {
+        const Result<void> stored = StoreRecords(*db_, {record});
+        if (!stored && db_->Broken()) break;
+        if (!stored) {
+            refused = "the database refused record " + std::to_string(record.seq) + " of run " + record.record.run +
+                      ": " + stored.Failure().message;
+        }
+        ++done;
+    }
+    return done;
 }
 
 void RecordSender::SendLive(bool heartbeatDue) {

@@ -40,7 +40,7 @@ public:
     RecordSender(const RecordSender&) = delete;
     RecordSender& operator=(const RecordSender&) = delete;
 
-    void Forward(std::int64_t seq, std::string line, const station::UnitRecord& record) override;
+    void Forward(std::int64_t seq, std::string line) override;
     void ShowLive(station::LiveState state) override;
     void WatchWaiting(std::function<void()> changed) override;
 
@@ -58,6 +58,7 @@ private:
     bool CatchUpFromFile();
     bool AwaitWork(std::unique_lock<std::mutex>& lock, bool& heartbeatDue);
     bool SendRecords();
+    std::size_t StoreEachAlone(const std::vector<LineRecord>& batch, std::string& refused);
     void SendLive(bool heartbeatDue);
     void Failed(const Error& error);
     void TellWaitingChanged();

@@ -59,7 +59,7 @@ RunRecords::Written RunRecords::Write(const UnitRecord& record) {
     // One line for both, so the database gets the very bytes the file got.
     Written written{{}, ToJsonLine(numbered)};
     written.error = writer_.AppendLine(written.line);
-    if (written.error.empty() && forwarder_) forwarder_->Forward(numbered.seq, written.line, numbered);
+    if (written.error.empty() && forwarder_) forwarder_->Forward(numbered.seq, written.line);
     return written;
 }
 

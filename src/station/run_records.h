@@ -50,8 +50,8 @@ struct LiveState {
 class LineForwarder {
 public:
     virtual ~LineForwarder() = default;
-    // `seq`: the record's own number in its run (UnitRecord::seq), as its line says.
-    virtual void Forward(std::int64_t seq, std::string line, const UnitRecord& record) = 0;
+    // A record's line as the file got it, and its number in its run (UnitRecord::seq).
+    virtual void Forward(std::int64_t seq, std::string line) = 0;
     // Records forwarded and not yet where they go.
     virtual int Waiting() const = 0;
     // The latest state replaces one not yet sent: only the present matters.

@@ -80,7 +80,7 @@ station::UnitRecord Record(const std::string& run, const std::string& serial) {
 void ForwardRecords(line::RecordSender& sender, const std::string& run, int from, int to) {
     for (int seq = from; seq <= to; ++seq) {
         const station::UnitRecord record = Record(run, "SN" + std::to_string(seq));
-        sender.Forward(seq, station::ToJsonLine(record), record);
+        sender.Forward(seq, station::ToJsonLine(record));
     }
 }
 
@@ -165,6 +165,32 @@ TEST_F(LineStoreTest, EveryRecordArrivesOnceThoughTheServerStopsAndStartsAgain) 
     ASSERT_EQ(stored.size(), 6u);
     for (const auto& [key, count] : stored) EXPECT_EQ(count, 1) << key.first << " " << key.second;
     EXPECT_EQ(sender.Problem(), "");
+}
+
+// A serial that is not UTF-8 (a replayed trace, a unit's own bytes) is
+// stored as the record file has it; a record the server refuses for a
+// reason of its own holds back none of the others.
+TEST_F(LineStoreTest, ARecordTheDatabaseCannotTakeAsItCameHoldsBackNoOther) {
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    ASSERT_TRUE(db->Run("ALTER TABLE kestrane_records ADD CONSTRAINT test_refuses CHECK (serial <> 'REFUSED')"));
+    ScratchFolder files;
+    line::RecordSender sender({Conninfo(), files.File("records.jsonl"), 20ms});
+    const station::UnitRecord notUtf8 = Record("run-u", "SN\xff\xfe<1>");
+    const std::string notUtf8Line = station::ToJsonLine(notUtf8);
+    sender.Forward(1, notUtf8Line);
+    const station::UnitRecord refused = Record("run-u", "REFUSED");
+    sender.Forward(2, station::ToJsonLine(refused));
+    ForwardRecords(sender, "run-u", 3, 4);
+    ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
+    EXPECT_NE(sender.Problem().find("refused record 2 of run run-u"), std::string::npos) << sender.Problem();
+    Result<line::PgRows> rows = db->Query("SELECT seq, serial, line FROM kestrane_records ORDER BY seq");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->rows.size(), 3u);
+    EXPECT_EQ(rows->rows[0][0], "1");
+    EXPECT_EQ(rows->rows[0][1], station::ParseRecordLine(notUtf8Line).record->serial);
+    EXPECT_EQ(rows->rows[0][2], notUtf8Line);
+    EXPECT_EQ(rows->rows[1][1], "SN3");
+    EXPECT_EQ(rows->rows[2][1], "SN4");
 }
 
 TEST_F(LineStoreTest, WhatTheRecordFileHoldsAndTheDatabaseDoesNotIsSentAtStartAsWritten) {
