@@ -136,7 +136,7 @@ void Station::DeviceArrived(const AttachedDevice& device) {
 void Station::NoteSameSerialLocked(const AttachedDevice& device) {
     if (device.serial.empty()) return;
     for (const auto& job : jobs_) {
-        if (!job->finished && job->slot->name != device.slot && job->record.serial == device.serial) {
+        if (!job->finished && job->slot->name != device.slot && job->serial == device.serial) {
             job->sameSerialAt.insert(device.slot);
         }
     }
@@ -195,8 +195,7 @@ bool Station::IsWaitingBoard(const Slot& slot, const AttachedDevice& device) con
     const Job& job = *slot.job;
     if (job.device.path == device.path) return false;
     // While the job's board is away, a unit of another serial is another board.
-    const bool otherSerial =
-        device.kind == AttachedKind::Unit && !job.record.serial.empty() && device.serial != job.record.serial;
+    const bool otherSerial = device.kind == AttachedKind::Unit && !job.serial.empty() && device.serial != job.serial;
     return !job.awaitingReturn || otherSerial;
 }
 
@@ -240,6 +239,8 @@ void Station::StartWaitingJobs() {
         auto job = std::make_unique<Job>();
         job->slot = slot.get();
         job->device = *slot->device;
+        job->record = records_.Begin(name, WallTime(timeline_.Time()));
+        job->fromBootMode = job->device.kind == AttachedKind::BootDevice;
         slot->job = job.get();
         slot->view.state = SlotView::State::Working;
         Job& started = *job;

@@ -44,8 +44,6 @@ private:
 
 void Station::RunJob(Job& job) {
     EventTimelineMember member(timeline_);
-    job.record = records_.Begin(job.slot->name, WallTime(timeline_.Time()));
-    job.fromBootMode = job.device.kind == AttachedKind::BootDevice;
     JobLink link(*this, job);
     UnitScript script(steps_, timeline_, settings_, link, job.record, records_.Header().bootImage);
     if (script.Run() == UnitScript::End::Concluded) {
@@ -88,6 +86,7 @@ void Station::TellBusy(Job& job, const std::string& error) {
 void Station::Identified(Job& job) {
     std::lock_guard lock(mutex_);
     job.record.serial = job.device.serial;
+    job.serial = job.device.serial;
     job.record.product = job.device.product;
     job.record.programmedAgain = !job.device.serial.empty() && !serialsWorked_.insert(job.device.serial).second;
     for (const auto& [name, slot] : slots_) {

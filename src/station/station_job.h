@@ -31,9 +31,13 @@ struct Station::Job {
     // leaves once to come back; any more going away at its port is a pull.
     bool awaitingReturn = false;
     int departures = 0;
+    // Begun before the job's thread starts, then the job's own: the
+    // station's thread never reads it while the job runs.
     UnitRecord record;
     bool fromBootMode = false;
-    std::set<std::string> sameSerialAt;  // guarded by the station's mutex
+    // Guarded by the station's mutex: what the station's thread knows of the unit.
+    std::string serial;
+    std::set<std::string> sameSerialAt;
     int percent = 0;                     // of the whole job, as the view shows it
     std::atomic<bool> finished{false};
     std::jthread thread;
