@@ -42,6 +42,14 @@ void StationRelay::Changed(const std::vector<station::SlotView>& views, const st
 
 void StationRelay::Happened(const station::StationEvent& event) { emit eventHappened(event); }
 
+namespace {
+
+// A label's text comes from a unit, a file or the database: a serial that
+// reads as markup is shown as the characters it is, never drawn or loaded.
+void PlainTextOnly(QLabel* label) { label->setTextFormat(Qt::PlainText); }
+
+}  // namespace
+
 StationWindow::StationWindow(const QString& setName) {
     setWindowFlags(Qt::Window);
     setWindowTitle(QStringLiteral("Kestrane Toolkit - Production station - %1").arg(setName));
@@ -69,6 +77,7 @@ StationWindow::StationWindow(const QString& setName) {
     note_->hide();
     layout->addWidget(note_);
     layout->addStretch(1);
+    for (QLabel* label : {waiting_, totals_, status_, note_}) PlainTextOnly(label);
 
     // Queued: the relay is called on the station's threads.
     connect(&relay_, &StationRelay::slotsChanged, this, &StationWindow::ShowSlots, Qt::QueuedConnection);
@@ -147,12 +156,14 @@ StationWindow::TileWidgets& StationWindow::TileFor(const std::string& slot) {
     tile.frame->setMinimumWidth(210);
     auto* layout = new QVBoxLayout(tile.frame);
     auto* title = new QLabel(QStringLiteral("Port %1").arg(QString::fromStdString(slot)), tile.frame);
+    PlainTextOnly(title);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     layout->addWidget(title);
     const auto addLabel = [&tile, layout](const char* name) {
         auto* label = new QLabel(tile.frame);
+        PlainTextOnly(label);
         label->setObjectName(QString::fromLatin1(name));
         layout->addWidget(label);
         return label;

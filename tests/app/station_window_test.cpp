@@ -156,6 +156,22 @@ TEST_F(StationWindowTest, TilesEndInTheStateOfEachUnitAndTheTotalsMatchTheRecord
     EXPECT_TRUE(window->isVisible());  // the operator reads the end before closing
 }
 
+// A serial fits markup without a control character; the tile shows it as
+// the characters it is, as does every other label of the window.
+TEST_F(StationWindowTest, AUnitsSerialIsShownAsTextNeverAsMarkup) {
+    const std::string forged = "<h1><font color=red>FORGED: VERIFIED</font></h1><img src=/etc/hostname>";
+    frontend::BackendOptions options;
+    options.simulate = 0;
+    options.simPlugs = {"10:unit=" + forged + "@1-3"};
+    request.once = true;
+    Open(options);
+    RunToTheEnd();
+    EXPECT_EQ(TileText("1-3", "serial"), QString::fromStdString("Serial " + forged));
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
+}
+
 TEST_F(StationWindowTest, ClosingOrCtrlCStopsTheStationAndASecondAbortsTheUnitsInProgress) {
     struct CloseCase {
         std::vector<std::chrono::milliseconds> closes;
@@ -217,6 +233,8 @@ TEST_F(StationWindowTest, InputFilesThatCannotBeUsedAreRefusedOnTheScreenBeforeA
         ASSERT_EQ(answerer.boxes.size(), 1u);
         EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Error Message"));
         EXPECT_THAT(answerer.boxes[0].text.toStdString(), HasSubstr(run.named));
+        // It quotes what was typed: never markup.
+        EXPECT_EQ(answerer.boxes[0].format, Qt::PlainText);
         EXPECT_FALSE(std::filesystem::exists(request.record));
     }
 }
