@@ -26,7 +26,8 @@ struct StationResult {
     int worked = 0;
     int verified = 0;
     int notWorked = 0;  // units left held by another program when the station ended
-    // Boards waiting, or plugged in, after the first stop: "port serial".
+    // Boards never worked because the station was stopping or could not
+    // write its records: waiting for their turn then, or plugged in since ("port serial").
     std::vector<std::string> notTaken;
     bool recordErrors = false;
     bool AllVerified() const { return worked == verified && notWorked == 0 && !recordErrors; }

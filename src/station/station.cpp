@@ -81,8 +81,13 @@ Station::Ran Station::Run() {
             steps_.Abort();
             Tell(StationEvent::Kind::Aborting, "", "the units in progress are interrupted");
         }
-        if (stops >= 1) {
-            RefuseWaitingUnits();
+        bool recordsFailed = false;
+        {
+            std::lock_guard lock(mutex_);
+            recordsFailed = recordsFailed_;
+        }
+        if (stops >= 1 || recordsFailed) {
+            RefuseWaitingUnits(stops >= 1 ? "the station was stopping" : "the record file cannot be written");
         } else {
             StartWaitingJobs();
         }
@@ -176,15 +181,16 @@ int Station::RunningJobsLocked() const {
     return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->finished; }));
 }
 
-// After a stop a board waiting for its turn, or plugged in since, is left as
-// it is, and the operator is shown which ones those are.
-void Station::RefuseWaitingUnits() {
+// After a stop, or once a record could not be written, a board waiting for
+// its turn, or plugged in since, is left as it is, and the operator is shown
+// which ones those are.
+void Station::RefuseWaitingUnits(const std::string& why) {
     std::lock_guard lock(mutex_);
     for (auto& [name, slot] : slots_) {
         if (!slot->waiting) continue;
         slot->waiting = false;
         const std::string serial = slot->device ? slot->device->serial : "";
-        slot->view = SlotView{name, SlotView::State::NotTaken, "", -1, serial, false, "the station was stopping", ""};
+        slot->view = SlotView{name, SlotView::State::NotTaken, "", -1, serial, false, why, ""};
         result_.notTaken.push_back(serial.empty() ? name : name + " " + serial);
     }
 }

@@ -55,7 +55,7 @@ private:
     void DeviceLeft(const AttachedDevice& device);
     void NoteSameSerialLocked(const AttachedDevice& device);
     void StartWaitingJobs();
-    void RefuseWaitingUnits();
+    void RefuseWaitingUnits(const std::string& why);
     int RunningJobsLocked() const;
     void ReapFinishedJobs();
     bool Finished();
