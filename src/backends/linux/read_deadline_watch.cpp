@@ -29,14 +29,16 @@ int InstallDeadlineSignal() {
     return signal;
 }
 
-// Takes a signal sent to this thread that is still pending; returns at
-// once when there is none (it was handled already).
+// Takes every instance of the signal sent to this thread that is still
+// pending; returns at once when there is none (each was handled already).
+// The watcher signals a signalled reader again at each tick, and a
+// real-time signal the thread keeps blocked meanwhile queues each time.
 void TakePendingSignal(int signal) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal);
     const timespec none{};
-    while (::sigtimedwait(&set, nullptr, &none) < 0 && errno == EINTR) {}
+    while (::sigtimedwait(&set, nullptr, &none) >= 0 || errno == EINTR) {}
 }
 
 // The watcher needs a few frames of stack, not the 8 MiB a thread gets by

@@ -72,8 +72,8 @@ TEST_F(ReadDeadlineWatchTest, AReadAnsweredInTimeIsLeftAlone) {
     EXPECT_EQ(error, 0);
 }
 
-// The watcher may signal just as the read returns: that signal must be spent
-// by Disarm, not cut short the thread's next system call that waits.
+// The watcher may signal just as the read returns, once or more: each signal
+// must be spent by Disarm, not cut short the thread's next system call that waits.
 TEST_F(ReadDeadlineWatchTest, DisarmTakesASignalThatCameAfterTheRead) {
     const int signal = SIGRTMIN;
     sigset_t only;
@@ -84,6 +84,9 @@ TEST_F(ReadDeadlineWatchTest, DisarmTakesASignalThatCameAfterTheRead) {
     ReadDeadlineWatch::Reader reader(watch_);
     reader.Arm(milliseconds(0));
     while (!Pending(signal)) std::this_thread::yield();
+    // The watcher signals a signalled reader again at its next tick; a
+    // blocked real-time signal queues once more each time.
+    ASSERT_EQ(::pthread_kill(::pthread_self(), signal), 0);
     EXPECT_TRUE(reader.Disarm());
     EXPECT_FALSE(Pending(signal));
     ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
