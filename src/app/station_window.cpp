@@ -303,7 +303,7 @@ StationWindowOpened OpenStationWindow(const station::StationRequest& request, fr
     if (!hotplug.monitor) return {nullptr, hotplug.error};
     frontend::LineLink line;
     if (!request.recordDb.empty()) {
-        line = frontend::ConnectLine(request.recordDb, request.record);
+        line = frontend::ConnectLine(request.recordDb, request.record, station::StationNameFor(request));
         if (!line.error.empty()) return {nullptr, line.error};
     }
     auto window = std::make_unique<StationWindow>(QString::fromStdString(request.file));

@@ -68,7 +68,7 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
     const Settings core = frontend::UnitSettings(context.options.timing);
     frontend::LineLink line;
     if (!request.recordDb.empty()) {
-        line = frontend::ConnectLine(request.recordDb, request.record);
+        line = frontend::ConnectLine(request.recordDb, request.record, station::StationNameFor(request));
         if (!line.error.empty()) return context.UsageError(line.error);
     }
     StationView view(ViewMode(context), stdout);

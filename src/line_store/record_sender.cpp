@@ -17,7 +17,8 @@ constexpr std::size_t kBatch = 200;
 
 }  // namespace
 
-RecordSender::RecordSender(Settings settings) : settings_(std::move(settings)), thread_([this] { Send(); }) {}
+RecordSender::RecordSender(Settings settings, std::unique_ptr<PgConnection> connection)
+    : settings_(std::move(settings)), db_(std::move(connection)), thread_([this] { Send(); }) {}
 
 RecordSender::~RecordSender() {
     {
@@ -97,6 +98,17 @@ bool RecordSender::Connected() {
     if (Result<void> schema = CheckSchema(*db_); !schema) {
         Failed(schema.Failure());
         return false;
+    }
+    // Back after an outage, the name may have been taken meanwhile: this
+    // station then sends nothing that would overwrite the other's.
+    if (!settings_.stationName.empty()) {
+        Result<bool> claimed = ClaimStationName(*db_, settings_.stationName);
+        if (!claimed || !*claimed) {
+            Failed(claimed
+                       ? Fail("another station named " + settings_.stationName + " is connected to the line's database")
+                       : claimed.Failure());
+            return false;
+        }
     }
     return true;
 }

@@ -34,8 +34,12 @@ public:
         std::chrono::milliseconds retry{2000};
         std::chrono::milliseconds heartbeat{5000};
         std::chrono::milliseconds liveEvery{500};
+        // Empty: the live state goes unclaimed (a test's sender, a catch-up).
+        std::string stationName{};
     };
-    explicit RecordSender(Settings settings);
+    // `connection`: one already open (with the station's name claimed), the
+    // first the sender uses; none: it connects itself.
+    explicit RecordSender(Settings settings, std::unique_ptr<PgConnection> connection = nullptr);
     ~RecordSender() override;
     RecordSender(const RecordSender&) = delete;
     RecordSender& operator=(const RecordSender&) = delete;

@@ -468,6 +468,33 @@ TEST_F(StationIntoDatabase, AFailedFlushOfTheRecordFileLosesNoRecordAndStoresNon
     EXPECT_EQ(stored, inFile);
 }
 
+// A second station started under a name in use on the line would overwrite
+// the first's live row: it is refused before it touches a unit. Once the
+// first has gone, even killed, the name is free again.
+TEST_F(StationIntoDatabase, ASecondStationOfTheSameNameIsRefusedWhileTheFirstRuns) {
+    InitialisedDatabase();
+    std::vector<std::string> first = Station(1, "east");
+    first.erase(std::find(first.begin(), first.end(), "--once"));
+    first.insert(first.begin(), KESTRANE_CLI_PATH);
+    std::optional<CliRun> second;
+    const int status = RunChildReading(folder_.Path(), first, [&](std::string_view line, pid_t child) {
+        if (second || line.find(": ended: ") == std::string_view::npos) return;
+        std::vector<std::string> arguments = Station(1, "east");
+        arguments.at(3) = "east-other-units";
+        arguments.at(10) = "east-other.jsonl";
+        second = RunCli(arguments, folder_.Path());
+        ::kill(child, SIGKILL);
+    });
+    EXPECT_EQ(status, -SIGKILL);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->exitCode, 2) << second->err;
+    EXPECT_NE(second->err.find("another station named east is running"), std::string::npos) << second->err;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "east-other.jsonl"));
+
+    const CliRun again = RunCli(Station(1, "east"), folder_.Path());
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+}
+
 TEST_F(StationIntoDatabase, AnUnreachableDatabaseLeavesTheStationRecordingToItsFile) {
     std::vector<std::string> arguments = Station(2, "line");
     arguments.back() = "host=" + (folder_.Path() / "nowhere").string() + " user=kestrane";
