@@ -33,6 +33,11 @@ LineLink ConnectLine(const std::string& conninfo, const std::string& recordPath,
     }
     Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(conninfo);
     std::unique_ptr<line::PgConnection> claimed;
+    if (!db && db.Failure().code == line::PgConnection::kLastingRefusal) {
+        // A typo in the connection string must not cost a shift's records.
+        link.error = db.Failure().message;
+        return link;
+    }
     if (!db) {
         link.warnings.push_back(db.Failure().message + "; records are kept in " + recordPath +
                                 " and sent when the database can be reached");

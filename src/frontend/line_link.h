@@ -9,9 +9,10 @@
 namespace kestrane::frontend {
 
 // The line's database for a station run, checked at start. A connection
-// string that cannot work (unreadable, or holding a password), a schema
-// this build does not know, or a station of the same name connected now is
-// an error and nothing starts; a database that cannot be reached now is a
+// string that cannot work (unreadable, or holding a password), a server
+// that refuses it for good (no such database, role or service, a password
+// refused), a schema missing or newer than this build knows, or a station
+// of the same name connected now is an error and nothing starts; a database that cannot be reached now is a
 // warning: the station records to its file, and the records wait for the
 // database to return.
 struct LineLink {

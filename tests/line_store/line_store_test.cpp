@@ -495,6 +495,44 @@ TEST_F(StationIntoDatabase, ASecondStationOfTheSameNameIsRefusedWhileTheFirstRun
     EXPECT_EQ(again.exitCode, 0) << again.err;
 }
 
+// A mistake in the connection that waiting will not mend stops the station
+// before any unit is touched; only a server out of reach is an outage.
+TEST_F(StationIntoDatabase, AConnectionTheServerRefusesForGoodIsRefusedAtStart) {
+    const std::string folder = server_->Folder().string();
+    WriteBytes(folder_ / "services.conf", "[line]\nhost=" + folder + "\nuser=" + PrivatePostgres::kUser + "\n");
+    const struct {
+        const char* what;
+        std::string conninfo;
+        const char* password;
+        const char* says;
+    } cases[] = {
+        {"no such database", "host=" + folder + " user=" + PrivatePostgres::kUser + " dbname=doesnotexist",
+         PrivatePostgres::kPassword, "doesnotexist"},
+        {"no such role", "host=" + folder + " user=nosuchuser dbname=postgres", PrivatePostgres::kPassword,
+         "nosuchuser"},
+        {"a wrong password", Conninfo(), "not-the-password", "password authentication failed"},
+        {"no such service", "service=nosuch", PrivatePostgres::kPassword, "nosuch"},
+        {"tables never made", Conninfo(), PrivatePostgres::kPassword, "records-db init"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments = Station(2, "line");
+        arguments.back() = c.conninfo;
+        const std::string command = "cd " + ShellQuote(folder_.Path().string()) +
+                                    " && env PGPASSWORD=" + ShellQuote(c.password) +
+                                    " PGSERVICEFILE=" + ShellQuote((folder_ / "services.conf").string());
+        std::string line = command + " " + ShellQuote(KESTRANE_CLI_PATH);
+        for (const std::string& argument : arguments) line += " " + ShellQuote(argument);
+        line += " >/dev/null 2>" + ShellQuote((folder_ / "err.txt").string());
+        const int status = std::system(line.c_str());
+        const std::string err = ReadBytes(folder_ / "err.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << err;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "line.jsonl"));
+    }
+}
+
 TEST_F(StationIntoDatabase, AnUnreachableDatabaseLeavesTheStationRecordingToItsFile) {
     std::vector<std::string> arguments = Station(2, "line");
     arguments.back() = "host=" + (folder_.Path() / "nowhere").string() + " user=kestrane";
