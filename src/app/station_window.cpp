@@ -76,8 +76,13 @@ StationWindow::StationWindow(const QString& setName) {
     note_->setWordWrap(true);
     note_->hide();
     layout->addWidget(note_);
+    database_ = new QLabel(this);
+    database_->setObjectName(QStringLiteral("database"));
+    database_->setWordWrap(true);
+    database_->hide();
+    layout->addWidget(database_);
     layout->addStretch(1);
-    for (QLabel* label : {waiting_, totals_, status_, note_}) PlainTextOnly(label);
+    for (QLabel* label : {waiting_, totals_, status_, note_, database_}) PlainTextOnly(label);
 
     // Queued: the relay is called on the station's threads.
     connect(&relay_, &StationRelay::slotsChanged, this, &StationWindow::ShowSlots, Qt::QueuedConnection);
@@ -249,6 +254,13 @@ void StationWindow::ShowSlots(const std::vector<SlotView>& views, const station:
 }
 
 void StationWindow::ShowEvent(const station::StationEvent& event) {
+    if (event.kind == station::StationEvent::Kind::DatabaseLost ||
+        event.kind == station::StationEvent::Kind::DatabaseBack) {
+        const bool lost = event.kind == station::StationEvent::Kind::DatabaseLost;
+        database_->setText(QString::fromStdString(event.text));
+        database_->setStyleSheet(lost ? QStringLiteral("color: #b05000; font-weight: bold;") : QString());
+        database_->show();
+    }
     if (event.kind == station::StationEvent::Kind::RecordError) {
         // Kept where the line's software can still take it: not lost with the file.
         if (!event.record.empty()) std::cerr << "record not written: " << event.record << std::endl;

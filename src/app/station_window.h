@@ -112,6 +112,7 @@ private:
     QLabel* totals_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* note_ = nullptr;
+    QLabel* database_ = nullptr;  // whether the line's database answers, once it did not
     int stopRequests_ = 0;
     int working_ = 0;  // units in progress, as last shown
     bool ended_ = false;

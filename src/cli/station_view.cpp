@@ -39,9 +39,9 @@ void StationView::Changed(const std::vector<SlotView>& slots, const StationTotal
 // The notices are drawn with the table, below it: written on their own, the
 // next redraw would draw the table over them.
 void StationView::Redraw() {
-    const std::string table = rows_ + notices_ + alarms_;
+    const std::string table = rows_ + notices_ + database_ + alarms_;
     if (table == lastTable_) return;
-    const std::size_t alarmsBegin = rows_.size() + notices_.size();
+    const std::size_t alarmsBegin = rows_.size() + notices_.size() + database_.size();
     // Back to the first row drawn, then every row anew, each line cleared first.
     if (rowsDrawn_ > 0) std::fprintf(out_, "\x1b[%dA", rowsDrawn_);
     rowsDrawn_ = 0;
@@ -109,6 +109,10 @@ void StationView::Happened(const station::StationEvent& event) {
         notices_ += line + "\n";
     } else if (event.kind == station::StationEvent::Kind::RecordError) {
         alarms_ += line + "\n";
+    } else if (event.kind == station::StationEvent::Kind::DatabaseLost) {
+        database_ = line + "\n";
+    } else if (event.kind == station::StationEvent::Kind::DatabaseBack) {
+        database_.clear();
     } else {
         return;
     }

@@ -77,13 +77,36 @@ bool RecordSender::Drain(std::chrono::milliseconds limit) {
     return allSent();
 }
 
+std::string RecordSender::Outage() const {
+    std::lock_guard lock(mutex_);
+    return outage_;
+}
+
 void RecordSender::Failed(const Error& error) {
     db_.reset();
+    bool wentOut = false;
+    {
+        std::lock_guard lock(mutex_);
+        wentOut = outage_.empty();
+        problem_ = error.message;
+        outage_ = error.message;
+        ++failures_;
+    }
+    if (wentOut) TellWaitingChanged();
     std::unique_lock lock(mutex_);
-    problem_ = error.message;
-    ++failures_;
     changed_.notify_all();
     changed_.wait_for(lock, settings_.retry, [this] { return stopping_; });
+}
+
+// Something went through: the database is back, if it was away.
+void RecordSender::Reached() {
+    bool cameBack = false;
+    {
+        std::lock_guard lock(mutex_);
+        cameBack = !outage_.empty();
+        outage_.clear();
+    }
+    if (cameBack) TellWaitingChanged();
 }
 
 bool RecordSender::Connected() {
@@ -203,6 +226,7 @@ bool RecordSender::SendRecords() {
             std::lock_guard lock(mutex_);
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
             problem_ = refused;
+            outage_.clear();
             // The line's view shows how many wait: that changed too.
             if (lastLive_ && !live_) live_ = lastLive_;
         }
@@ -262,6 +286,7 @@ void RecordSender::SendLive(bool heartbeatDue) {
             live_ = lastLive_;  // sent again once the database is back
         }
     }
+    if (stored) Reached();
     changed_.notify_all();
     if (!stored) Failed(stored.Failure());
 }

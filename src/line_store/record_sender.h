@@ -52,6 +52,7 @@ public:
     int Waiting() const override;
     // Why the last attempt failed; empty once the database took the records.
     std::string Problem() const;
+    std::string Outage() const override;
     // Waits until nothing waits (records or the live state), until an
     // attempt to send failed, or until `limit` passed. True when all was sent.
     bool Drain(std::chrono::milliseconds limit);
@@ -66,6 +67,7 @@ private:
     void SendLive(bool heartbeatDue);
     void Failed(const Error& error);
     void TellWaitingChanged();
+    void Reached();
 
     const Settings settings_;
     std::unique_ptr<PgConnection> db_;  // the sending thread's alone
@@ -79,6 +81,7 @@ private:
     bool sending_ = false;
     bool stopping_ = false;
     std::string problem_;
+    std::string outage_;  // set by a failed attempt, cleared by one that went through
     int failures_ = 0;
     std::mutex watchMutex_;  // held while `waitingChanged_` is called
     std::function<void()> waitingChanged_;

@@ -44,6 +44,8 @@ std::optional<int> RunRecords::Waiting() const {
     return forwarder_->Waiting();
 }
 
+std::string RunRecords::Outage() const { return forwarder_ ? forwarder_->Outage() : std::string(); }
+
 void RunRecords::WatchWaiting(std::function<void()> changed) {
     if (forwarder_) forwarder_->WatchWaiting(std::move(changed));
 }

@@ -55,6 +55,9 @@ public:
     virtual void Forward(std::int64_t seq, std::string line) = 0;
     // Records forwarded and not yet where they go.
     virtual int Waiting() const = 0;
+    // Why the records cannot go now (the database is out of reach); empty
+    // while they can. A change is told as a change of Waiting is.
+    virtual std::string Outage() const = 0;
     // The latest state replaces one not yet sent: only the present matters.
     virtual void ShowLive(LiveState state) = 0;
     // `changed` is called, from any thread, when records that waited have
@@ -77,6 +80,8 @@ public:
     std::int64_t RunStartMs() const { return runStartMs_; }
     // Records written and not yet forwarded; none without a forwarder.
     std::optional<int> Waiting() const;
+    // Why the forwarded records cannot go now; empty while they can, or without a forwarder.
+    std::string Outage() const;
     void WatchWaiting(std::function<void()> changed);
 
     // Numbers the record in the run and writes it. Each record takes a

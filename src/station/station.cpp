@@ -64,6 +64,7 @@ Station::Ran Station::Run() {
     for (;;) {
         TakeEvents();
         ReapFinishedJobs();
+        TellDatabaseChange();
         const int stops = stopRequests_.load();
         if (stops >= 1 && !stopTold_) {
             stopTold_ = true;
@@ -98,6 +99,22 @@ Station::Ran Station::Run() {
     ReapFinishedJobs();
     std::lock_guard lock(mutex_);
     return {result_, TotalsLocked(), {}};
+}
+
+// Once when the line's database goes, once when it is back: the operator
+// learns that records wait, and how many, without a line per attempt.
+void Station::TellDatabaseChange() {
+    const std::string outage = records_.Outage();
+    if (outage.empty() != databaseOutTold_) return;
+    databaseOutTold_ = !outage.empty();
+    const int waiting = records_.Waiting().value_or(0);
+    const std::string count = std::to_string(waiting) + (waiting == 1 ? " record waits" : " records wait");
+    if (databaseOutTold_) {
+        Tell(StationEvent::Kind::DatabaseLost, "",
+             "the line's database cannot be reached (" + outage + "); records go on to the file, " + count);
+    } else {
+        Tell(StationEvent::Kind::DatabaseBack, "", "the line's database answers again; " + count);
+    }
 }
 
 void Station::TakeEvents() {

@@ -73,6 +73,7 @@ private:
     void Abandon(Job& job);
     void ShowStep(Job& job, std::string_view step, int percent, SlotView::State state);
 
+    void TellDatabaseChange();
     void Publish();
     void Tell(StationEvent::Kind kind, std::string slot, std::string text, std::string serial = {},
               bool programmedAgain = false, std::string record = {});
@@ -96,6 +97,7 @@ private:
     std::atomic<int> stopRequests_{0};
     bool stopTold_ = false;
     bool abortTold_ = false;
+    bool databaseOutTold_ = false;  // the station's thread's alone
     bool recordsFailed_ = false;  // a record could not be written: no new units are taken
     EventTimeline::Duration lastActivity_{0};
     std::optional<std::int64_t> lastEndMs_;  // of the last record written

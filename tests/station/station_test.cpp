@@ -84,6 +84,45 @@ struct Bench {
     // Units leave the bus after their reset, this long after answering it.
     bool reenumerate = true;
     std::chrono::milliseconds dropAfterReset{0};
+    LineForwarder* line = nullptr;  // the line's database, when the station sends to one
+};
+
+// The line's database as a station sees it: it takes every record, and is
+// out of reach while an outage is set.
+class LineThatGoesAway final : public LineForwarder {
+public:
+    void Forward(std::int64_t, std::string) override {
+        std::lock_guard lock(mutex_);
+        ++waiting_;
+    }
+    int Waiting() const override {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    std::string Outage() const override {
+        std::lock_guard lock(mutex_);
+        return outage_;
+    }
+    void ShowLive(LiveState) override {}
+    void WatchWaiting(std::function<void()> changed) override {
+        std::lock_guard lock(mutex_);
+        changed_ = std::move(changed);
+    }
+    void SetOutage(std::string why) {
+        std::function<void()> changed;
+        {
+            std::lock_guard lock(mutex_);
+            outage_ = std::move(why);
+            changed = changed_;
+        }
+        if (changed) changed();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    int waiting_ = 0;
+    std::string outage_;
+    std::function<void()> changed_;
 };
 
 class StationTest : public ::testing::Test {
@@ -119,7 +158,7 @@ protected:
         CoreUnitSteps steps(world->Hid(), world->Usb(), timeline, clock, Settings{}, std::move(*inputs));
         auto writer = RecordWriter::Open(recordPath);
         EXPECT_TRUE(writer.writer) << writer.error;
-        Station station(hotplug, steps, timeline, clock, *writer.writer, header, bench.settings, observer);
+        Station station(hotplug, steps, timeline, clock, *writer.writer, header, bench.settings, observer, bench.line);
         for (auto at : bench.stops) timeline.At(at, [&station] { station.RequestStop(); });
         for (const auto& [at, action] : bench.actions) timeline.At(at, action);
         UnitLockAttempt held;
@@ -294,6 +333,24 @@ TEST_F(StationTest, AUnitThatNeverLeavesTheBusAfterItsResetFailsWithoutItsStatus
     EXPECT_THAT(StepNames(records[0]), ElementsAre("download:ok", "reset:ok", "wait-after-reset:failed"));
     EXPECT_THAT(records[0].error, HasSubstr("did not leave the bus at port 2-1 within 10 s after Reset"));
     EXPECT_FALSE(records[0].statusWords);
+}
+
+// The database goes while units are worked, fails again while away, and
+// comes back: said once each way, with the records waiting.
+TEST_F(StationTest, TheLinesDatabaseGoingAndComingBackIsToldOnceEachWay) {
+    LineThatGoesAway line;
+    Bench bench{.units = 2, .line = &line};
+    bench.actions = {{30ms, [&line] { line.SetOutage("server closed the connection unexpectedly"); }},
+                     {500ms, [&line] { line.SetOutage("cannot connect to the database: Connection refused"); }},
+                     {2500ms, [&line] { line.SetOutage(""); }}};
+    Run(bench);
+    std::vector<std::string> told;
+    for (const std::string& event : observer.events) {
+        if (event.starts_with("database")) told.push_back(event);
+    }
+    EXPECT_THAT(told, ElementsAre("database-lost  the line's database cannot be reached (server closed the "
+                                  "connection unexpectedly); records go on to the file, 0 records wait",
+                                  "database-back  the line's database answers again; 2 records wait"));
 }
 
 TEST_F(StationTest, AFailedDownloadNamesTheStepAndTheUnitsError) {
