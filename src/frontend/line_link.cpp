@@ -61,13 +61,14 @@ LineLink ConnectLine(const std::string& conninfo, const std::string& recordPath,
     return link;
 }
 
-std::vector<std::string> FinishLine(line::RecordSender& sender) {
+std::vector<std::string> FinishLine(line::RecordSender& sender, const std::string& recordPath) {
     if (sender.Drain(10s)) return {};
     const int waiting = sender.Waiting();
     const std::string problem = sender.Problem();
-    return {std::to_string(waiting) + (waiting == 1 ? " record waits" : " records wait") +
-            " for the line's database" + (problem.empty() ? "" : " (" + problem + ")") +
-            "; a station started with --record-db on the same record file sends them"};
+    return {std::to_string(waiting) + (waiting == 1 ? " record waits" : " records wait") + " for the line's database" +
+            (problem.empty() ? "" : " (" + problem + ")") +
+            "; once it answers, send them with `kestrane records-db send " + recordPath +
+            " --db CONNINFO`, or start a station with --record-db on the same record file"};
 }
 
 }  // namespace kestrane::frontend

@@ -23,7 +23,7 @@ struct LineLink {
 LineLink ConnectLine(const std::string& conninfo, const std::string& recordPath, const std::string& stationName);
 
 // After a run: gives the sender a little time for what still waits, and
-// says what is left (sent at the next start on the same record file).
-std::vector<std::string> FinishLine(line::RecordSender& sender);
+// says what is left and how to send it; empty when nothing is.
+std::vector<std::string> FinishLine(line::RecordSender& sender, const std::string& recordPath);
 
 }  // namespace kestrane::frontend

@@ -9,14 +9,6 @@
 
 namespace kestrane::line {
 
-namespace {
-
-// Records go in transactions of this many, so a long catch-up neither holds
-// one huge transaction nor pays one round trip a record.
-constexpr std::size_t kBatch = 200;
-
-}  // namespace
-
 RecordSender::RecordSender(Settings settings, std::unique_ptr<PgConnection> connection)
     : settings_(std::move(settings)), db_(std::move(connection)), thread_([this] { Send(); }) {}
 
@@ -136,27 +128,16 @@ bool RecordSender::Connected() {
     return true;
 }
 
-// The records of the file the database does not hold, by their names
-// (run and number): a count would take one record missing and another
-// there twice for a run complete.
+// What the file holds and the database does not goes first.
 bool RecordSender::CatchUpFromFile() {
-    const station::RecordFileContents file = station::ReadRecordFile(settings_.recordPath);
-    std::vector<LineRecord> numbered = NumberedByRun(file);
-    std::map<std::string, std::set<std::int64_t>> stored;
-    for (const LineRecord& record : numbered) {
-        if (stored.contains(record.record.run)) continue;
-        Result<std::set<std::int64_t>> numbers = StoredNumbers(*db_, record.record.run);
-        if (!numbers) {
-            Failed(numbers.Failure());
-            return false;
-        }
-        stored[record.record.run] = std::move(*numbers);
+    Result<std::vector<LineRecord>> unsent = UnsentRecords(*db_, station::ReadRecordFile(settings_.recordPath));
+    if (!unsent) {
+        Failed(unsent.Failure());
+        return false;
     }
     {
         std::lock_guard lock(mutex_);
-        for (auto it = numbered.rbegin(); it != numbered.rend(); ++it) {
-            if (!stored[it->record.run].contains(it->seq)) queue_.push_front(std::move(*it));
-        }
+        queue_.insert(queue_.begin(), std::make_move_iterator(unsent->begin()), std::make_move_iterator(unsent->end()));
         fileCompared_ = true;
     }
     TellWaitingChanged();
@@ -213,7 +194,7 @@ bool RecordSender::SendRecords() {
     {
         std::lock_guard lock(mutex_);
         if (queue_.empty()) return true;
-        for (std::size_t i = 0; i < kBatch && i < queue_.size(); ++i) batch.push_back(queue_[i]);
+        for (std::size_t i = 0; i < kRecordBatch && i < queue_.size(); ++i) batch.push_back(queue_[i]);
         sending_ = true;
     }
     Result<void> stored = StoreRecords(*db_, batch);

@@ -1,6 +1,7 @@
 #include "line_store/record_store.h"
 
 #include <map>
+#include <set>
 
 #include "station/run_figures.h"
 #include "station/utc_time.h"
@@ -73,6 +74,21 @@ Result<std::set<std::int64_t>> StoredNumbers(PgConnection& db, const std::string
     std::set<std::int64_t> numbers;
     for (const auto& row : rows->rows) numbers.insert(std::stoll(row.at(0).value_or("0")));
     return numbers;
+}
+
+Result<std::vector<LineRecord>> UnsentRecords(PgConnection& db, const station::RecordFileContents& file) {
+    std::map<std::string, std::set<std::int64_t>> stored;
+    std::vector<LineRecord> unsent;
+    for (LineRecord& record : NumberedByRun(file)) {
+        auto run = stored.find(record.record.run);
+        if (run == stored.end()) {
+            Result<std::set<std::int64_t>> numbers = StoredNumbers(db, record.record.run);
+            if (!numbers) return numbers.Failure();
+            run = stored.emplace(record.record.run, std::move(*numbers)).first;
+        }
+        if (!run->second.contains(record.seq)) unsent.push_back(std::move(record));
+    }
+    return unsent;
 }
 
 std::vector<LineRecord> NumberedByRun(const station::RecordFileContents& file) {

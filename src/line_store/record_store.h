@@ -20,6 +20,10 @@ struct LineRecord {
     station::UnitRecord record;
 };
 
+// Records go in transactions of at most this many, so a long catch-up
+// neither holds one huge transaction nor pays one round trip a record.
+constexpr std::size_t kRecordBatch = 200;
+
 // The advisory lock every store holds until it commits.
 constexpr std::int64_t kStoreLockKey = 0x6b657374'72656373;  // "kestrecs"
 
@@ -29,6 +33,11 @@ Result<void> StoreRecords(PgConnection& db, const std::vector<LineRecord>& recor
 
 // The numbers (seq) of the records of `run` the database holds.
 Result<std::set<std::int64_t>> StoredNumbers(PgConnection& db, const std::string& run);
+
+// The records of the file the database does not hold, in the file's order:
+// compared by name (run and number), never by count, so one record missing
+// and another there twice never pass for a run complete.
+Result<std::vector<LineRecord>> UnsentRecords(PgConnection& db, const station::RecordFileContents& file);
 
 // Each run's records in a record file, under the number each line carries;
 // a line from before records carried one is numbered by its place, from 1

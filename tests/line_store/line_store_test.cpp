@@ -533,14 +533,32 @@ TEST_F(StationIntoDatabase, AConnectionTheServerRefusesForGoodIsRefusedAtStart) 
     }
 }
 
+// Out of reach, the database is an outage: the station records to its
+// file, ends saying what waits (exit 1: the line does not have them), and
+// the records are sent later without programming anything.
 TEST_F(StationIntoDatabase, AnUnreachableDatabaseLeavesTheStationRecordingToItsFile) {
     std::vector<std::string> arguments = Station(2, "line");
     arguments.back() = "host=" + (folder_.Path() / "nowhere").string() + " user=kestrane";
     const CliRun run = RunCli(arguments, folder_.Path());
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("cannot connect to the database"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("2 records wait"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kestrane records-db send line.jsonl --db CONNINFO"), std::string::npos) << run.err;
     EXPECT_EQ(FileKeys("line").size(), 2u);
+
+    InitialisedDatabase();
+    const CliRun sent = RunCli({"records-db", "send", "line.jsonl", "--db", Conninfo()}, folder_.Path());
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_NE(sent.out.find("sent 2 records of line.jsonl to the line's database; 0 were there already"),
+              std::string::npos)
+        << sent.out;
+    std::set<std::pair<std::string, std::string>> stored;
+    for (const auto& [key, count] : Stored()) stored.insert(key);
+    EXPECT_EQ(stored, FileKeys("line"));
+    const CliRun again = RunCli({"records-db", "send", "line.jsonl", "--db", Conninfo()}, folder_.Path());
+    EXPECT_NE(again.out.find("sent 0 records of line.jsonl to the line's database; 2 were there already"),
+              std::string::npos)
+        << again.out;
 }
 
 TEST_F(StationIntoDatabase, ASchemaNewerThanTheToolIsRefusedBeforeAnyUnitIsTouched) {
