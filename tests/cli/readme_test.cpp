@@ -154,6 +154,12 @@ protected:
             const CliRun sub = RunCli({subcommand, "--help"}, scratch.Path());
             ASSERT_EQ(sub.exitCode, 0) << subcommand << ": " << sub.err;
             own_[subcommand] = ParseHelp(sub.out);
+            // A command's own subcommands (records-db send) bring their options to it.
+            for (const std::string& nested : own_[subcommand].subcommands) {
+                const CliRun inner = RunCli({subcommand, nested, "--help"}, scratch.Path());
+                ASSERT_EQ(inner.exitCode, 0) << subcommand << " " << nested << ": " << inner.err;
+                own_[subcommand].options.merge(ParseHelp(inner.out).options);
+            }
         }
     }
 
