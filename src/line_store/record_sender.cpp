@@ -53,7 +53,7 @@ void RecordSender::TellWaitingChanged() {
 
 int RecordSender::Waiting() const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(queue_.size());
+    return static_cast<int>(queue_.size() + backlog_.size());
 }
 
 std::string RecordSender::Problem() const {
@@ -64,7 +64,7 @@ std::string RecordSender::Problem() const {
 bool RecordSender::Drain(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     const int failuresBefore = failures_;
-    const auto allSent = [this] { return fileCompared_ && queue_.empty() && !live_ && !sending_; };
+    const auto allSent = [this] { return fileCompared_ && queue_.empty() && backlog_.empty() && !live_ && !sending_; };
     changed_.wait_for(lock, limit, [&] { return allSent() || failures_ != failuresBefore; });
     return allSent();
 }
@@ -137,7 +137,11 @@ bool RecordSender::CatchUpFromFile() {
     }
     {
         std::lock_guard lock(mutex_);
-        queue_.insert(queue_.begin(), std::make_move_iterator(unsent->begin()), std::make_move_iterator(unsent->end()));
+        std::set<std::pair<std::string, std::int64_t>> queued;
+        for (const LineRecord& record : queue_) queued.insert({record.record.run, record.seq});
+        for (LineRecord& record : *unsent) {
+            if (!queued.contains({record.record.run, record.seq})) backlog_.push_back(std::move(record));
+        }
         fileCompared_ = true;
     }
     TellWaitingChanged();
@@ -172,7 +176,7 @@ void RecordSender::Send() {
 bool RecordSender::AwaitWork(std::unique_lock<std::mutex>& lock, bool& heartbeatDue) {
     for (;;) {
         if (stopping_) return false;
-        if (!queue_.empty() || !fileCompared_) return true;
+        if (!queue_.empty() || !backlog_.empty() || !fileCompared_) return true;
         const auto now = std::chrono::steady_clock::now();
         if (live_ && now >= lastLiveSent_ + settings_.liveEvery) return true;
         if (!live_ && lastLive_ && now >= lastLiveSent_ + settings_.heartbeat) {
@@ -191,10 +195,13 @@ bool RecordSender::AwaitWork(std::unique_lock<std::mutex>& lock, bool& heartbeat
 
 bool RecordSender::SendRecords() {
     std::vector<LineRecord> batch;
+    std::deque<LineRecord>* from = nullptr;
     {
         std::lock_guard lock(mutex_);
-        if (queue_.empty()) return true;
-        for (std::size_t i = 0; i < kRecordBatch && i < queue_.size(); ++i) batch.push_back(queue_[i]);
+        // Today's records first: an old backlog never holds them back.
+        from = queue_.empty() ? &backlog_ : &queue_;
+        if (from->empty()) return true;
+        for (std::size_t i = 0; i < kRecordBatch && i < from->size(); ++i) batch.push_back((*from)[i]);
         sending_ = true;
     }
     Result<void> stored = StoreRecords(*db_, batch);
@@ -205,7 +212,7 @@ bool RecordSender::SendRecords() {
     if (stored) {
         {
             std::lock_guard lock(mutex_);
-            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+            from->erase(from->begin(), from->begin() + static_cast<std::ptrdiff_t>(batch.size()));
             problem_ = refused;
             outage_.clear();
             // The line's view shows how many wait: that changed too.
@@ -254,7 +261,7 @@ void RecordSender::SendLive(bool heartbeatDue) {
         }
         state = *lastLive_;
         // The count the station last saw may be old by now.
-        state.totals.waitingForDatabase = static_cast<int>(queue_.size());
+        state.totals.waitingForDatabase = static_cast<int>(queue_.size() + backlog_.size());
         sending_ = true;
     }
     const Result<void> stored = StoreLiveState(*db_, state);

@@ -73,7 +73,9 @@ private:
     std::unique_ptr<PgConnection> db_;  // the sending thread's alone
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<LineRecord> queue_;
+    std::deque<LineRecord> queue_;  // this run's records, sent first
+    std::deque<LineRecord>
+        backlog_;  // the file's records the database lacked at start, sent when none of this run's waits
     std::optional<station::LiveState> live_;      // not yet sent
     std::optional<station::LiveState> lastLive_;  // sent again at each heartbeat; the sending thread's alone
     std::chrono::steady_clock::time_point lastLiveSent_;

@@ -80,6 +80,9 @@ Result<std::vector<LineRecord>> UnsentRecords(PgConnection& db, const station::R
     std::map<std::string, std::set<std::int64_t>> stored;
     std::vector<LineRecord> unsent;
     for (LineRecord& record : NumberedByRun(file)) {
+        // A run started without --record-db (training, a bench test) was never meant for the line.
+        const bool numbered = record.record.seq > 0;
+        if (numbered && !record.record.forLine) continue;
         auto run = stored.find(record.record.run);
         if (run == stored.end()) {
             Result<std::set<std::int64_t>> numbers = StoredNumbers(db, record.record.run);

@@ -36,7 +36,9 @@ Result<std::set<std::int64_t>> StoredNumbers(PgConnection& db, const std::string
 
 // The records of the file the database does not hold, in the file's order:
 // compared by name (run and number), never by count, so one record missing
-// and another there twice never pass for a run complete.
+// and another there twice never pass for a run complete. Only runs started
+// with --record-db count, and those from before records carried a number
+// (which cannot say).
 Result<std::vector<LineRecord>> UnsentRecords(PgConnection& db, const station::RecordFileContents& file);
 
 // Each run's records in a record file, under the number each line carries;

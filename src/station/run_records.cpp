@@ -30,6 +30,7 @@ RunRecords::RunRecords(RecordWriter& writer, RecordHeader header, std::int64_t r
 UnitRecord RunRecords::Begin(const std::string& slot, std::string start) const {
     UnitRecord record;
     record.run = runId_;
+    record.forLine = header_.forLine;
     record.start = std::move(start);
     record.host = header_.host;
     record.slot = slot;

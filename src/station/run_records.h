@@ -20,6 +20,7 @@ struct RecordHeader {
     std::optional<FileRecord> img;
     std::optional<FileRecord> bit;
     std::optional<std::string> parametersName;
+    bool forLine = false;  // the records go to the line's database too
 };
 
 struct StationResult {

@@ -92,6 +92,7 @@ StationSetup::Opened StationSetup::Open(const StationRequest& request, std::uniq
                                   " in the current folder): boards in boot mode will be refused");
     }
     RecordHeader header = HeaderFor(*inputs, request);
+    header.forLine = forwarder != nullptr;
     setup->hotplug_ = std::move(hotplug);
     setup->records_ = std::move(records.writer);
     setup->steps_ = std::make_unique<CoreUnitSteps>(hid, usb, timeline, clock, core, std::move(*inputs));

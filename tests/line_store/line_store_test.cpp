@@ -193,6 +193,45 @@ TEST_F(LineStoreTest, ARecordTheDatabaseCannotTakeAsItCameHoldsBackNoOther) {
     EXPECT_EQ(rows->rows[2][1], "SN4");
 }
 
+// A file's history holds runs never meant for the line (a training run
+// without --record-db): they stay out. What is meant for it is sent, and
+// this run's own records go before an old backlog.
+TEST_F(LineStoreTest, ACatchUpSendsOnlyRunsMeantForTheLineAndNeverAheadOfTodaysRecords) {
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    ScratchFolder files;
+    {
+        station::RecordWriter::Opened writer = station::RecordWriter::Open(files.File("records.jsonl"));
+        ASSERT_TRUE(writer.writer) << writer.error;
+        station::UnitRecord old = Record("2026-12-01T08:00:00.000Z", "OLD");  // before records were numbered
+        ASSERT_EQ(writer.writer->Append(old), "");
+        station::UnitRecord training = Record("run-training", "TRAIN");
+        training.seq = 1;
+        ASSERT_EQ(writer.writer->Append(training), "");
+        for (int seq = 1; seq <= 2000; ++seq) {
+            station::UnitRecord backlog = Record("run-backlog", "SN" + std::to_string(seq));
+            backlog.seq = seq;
+            backlog.forLine = true;
+            ASSERT_EQ(writer.writer->Append(backlog), "");
+        }
+    }
+    line::RecordSender sender({Conninfo(), files.File("records.jsonl"), 20ms});
+    station::UnitRecord today = Record("run-today", "TODAY");
+    today.seq = 1;
+    today.forLine = true;
+    sender.Forward(1, station::ToJsonLine(today));
+    ASSERT_TRUE(sender.Drain(120s)) << sender.Problem();
+    Result<line::PgRows> rows = db->Query(
+        "SELECT serial, id < (SELECT max(id) FROM kestrane_records WHERE run = 'run-backlog') FROM kestrane_records "
+        "WHERE run <> 'run-backlog'");
+    ASSERT_TRUE(rows);
+    std::map<std::string, std::string> others;
+    for (const auto& row : rows->rows) others[*row[0]] = *row[1];
+    EXPECT_EQ(others, (std::map<std::string, std::string>{{"OLD", "t"}, {"TODAY", "t"}}));
+    Result<line::PgRows> backlog = db->Query("SELECT count(*) FROM kestrane_records WHERE run = 'run-backlog'");
+    ASSERT_TRUE(backlog);
+    EXPECT_EQ(backlog->rows.at(0).at(0), "2000");
+}
+
 TEST_F(LineStoreTest, WhatTheRecordFileHoldsAndTheDatabaseDoesNotIsSentAtStartAsWritten) {
     std::unique_ptr<PgConnection> db = InitialisedDatabase();
     ScratchFolder files;
