@@ -100,7 +100,10 @@ StationWindow::~StationWindow() {
     }
 }
 
-void StationWindow::SetStation(std::unique_ptr<station::StationSetup> setup) { setup_ = std::move(setup); }
+void StationWindow::SetStation(std::unique_ptr<station::StationSetup> setup, line::RecordSender* line) {
+    setup_ = std::move(setup);
+    line_ = line;
+}
 
 void StationWindow::Start() {
     station::Station& station = setup_->Get();
@@ -108,7 +111,15 @@ void StationWindow::Start() {
                                     "window to stop.")
                          .arg(QString::fromStdString(setup_->RecordPath())));
     WatchStopSignals();
-    runner_ = std::thread([this, &station] { emit relay_.stationEnded(station.Run()); });
+    runner_ = std::thread([this, &station] {
+        station::Station::Ran ran = station.Run();
+        // What still waits for the line's database gets its moment, off the window's thread.
+        if (line_) {
+            frontend::DrainLine(*line_);
+            ran.totals.waitingForDatabase = line_->Waiting();
+        }
+        emit relay_.stationEnded(ran);
+    });
 }
 
 // Before the station's threads start, so that they leave the signals to the
@@ -273,14 +284,18 @@ void StationWindow::ShowEvent(const station::StationEvent& event) {
 void StationWindow::StationEnded(const station::Station::Ran& ran) {
     runner_.join();
     ended_ = true;
-    exitStatus_ = ran.error.empty() && ran.result.AllVerified() ? 0 : 1;
+    // Records left waiting are a run not done: the line does not have them.
+    const std::vector<std::string> recordsLeft =
+        line_ ? frontend::RecordsLeft(*line_, setup_->RecordPath()) : std::vector<std::string>{};
+    exitStatus_ = ran.error.empty() && ran.result.AllVerified() && recordsLeft.empty() ? 0 : 1;
     ShowSlots({}, ran.totals);
     if (!ran.error.empty()) {
         std::cerr << "error: " << ran.error << '\n';
         status_->setText(QStringLiteral("The station could not run: %1").arg(QString::fromStdString(ran.error)));
     } else {
         // Said where a line's script that started the window reads it too.
-        const std::vector<std::string> reasons = station::NotAllVerifiedReasons(ran.result, setup_->RecordPath());
+        std::vector<std::string> reasons = station::NotAllVerifiedReasons(ran.result, setup_->RecordPath());
+        reasons.insert(reasons.end(), recordsLeft.begin(), recordsLeft.end());
         QStringList lines;
         for (const std::string& reason : reasons) {
             std::cerr << "error: " << reason << '\n';
@@ -318,6 +333,7 @@ StationWindowOpened OpenStationWindow(const station::StationRequest& request, fr
         line = frontend::ConnectLine(request.recordDb, request.record, station::StationNameFor(request));
         if (!line.error.empty()) return {nullptr, line.error};
     }
+    line::RecordSender* const sender = line.sender.get();
     auto window = std::make_unique<StationWindow>(QString::fromStdString(request.file));
     station::StationSetup::Opened opened =
         station::StationSetup::Open(request, std::move(hotplug.monitor), stack.Hid(), stack.Usb(), timeline, clock,
@@ -330,7 +346,7 @@ StationWindowOpened OpenStationWindow(const station::StationRequest& request, fr
         notes += (notes.empty() ? "" : "\n") + warning;
     }
     if (!notes.empty()) window->ShowNote(QString::fromStdString(notes));
-    window->SetStation(std::move(opened.setup));
+    window->SetStation(std::move(opened.setup), sender);
     return {std::move(window), {}};
 }
 

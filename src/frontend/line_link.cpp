@@ -61,9 +61,16 @@ LineLink ConnectLine(const std::string& conninfo, const std::string& recordPath,
     return link;
 }
 
+bool DrainLine(line::RecordSender& sender) { return sender.Drain(10s); }
+
 std::vector<std::string> FinishLine(line::RecordSender& sender, const std::string& recordPath) {
-    if (sender.Drain(10s)) return {};
+    if (DrainLine(sender)) return {};
+    return RecordsLeft(sender, recordPath);
+}
+
+std::vector<std::string> RecordsLeft(const line::RecordSender& sender, const std::string& recordPath) {
     const int waiting = sender.Waiting();
+    if (waiting == 0) return {};
     const std::string problem = sender.Problem();
     return {std::to_string(waiting) + (waiting == 1 ? " record waits" : " records wait") + " for the line's database" +
             (problem.empty() ? "" : " (" + problem + ")") +

@@ -25,5 +25,9 @@ LineLink ConnectLine(const std::string& conninfo, const std::string& recordPath,
 // After a run: gives the sender a little time for what still waits, and
 // says what is left and how to send it; empty when nothing is.
 std::vector<std::string> FinishLine(line::RecordSender& sender, const std::string& recordPath);
+// What FinishLine says, without the wait.
+std::vector<std::string> RecordsLeft(const line::RecordSender& sender, const std::string& recordPath);
+// The wait of FinishLine alone: true when nothing is left.
+bool DrainLine(line::RecordSender& sender);
 
 }  // namespace kestrane::frontend

@@ -172,6 +172,23 @@ TEST_F(StationWindowTest, AUnitsSerialIsShownAsTextNeverAsMarkup) {
     }
 }
 
+// The line's database is out of reach all along: the run's records wait,
+// and the window ends saying so, with exit status 1, as kestrane station does.
+TEST_F(StationWindowTest, AnEndWithRecordsWaitingForTheLinesDatabaseIsNotASuccess) {
+    frontend::BackendOptions options;
+    options.simulate = 1;
+    request.once = true;
+    request.recordDb = "host=" + (folder / "nowhere").string() + " user=kestrane";
+    Open(options);
+    ::testing::internal::CaptureStderr();
+    RunToTheEnd();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Records().verified, 1);
+    EXPECT_EQ(window->ExitStatus(), 1);
+    EXPECT_THAT(errors, HasSubstr("1 record waits for the line's database"));
+    EXPECT_THAT(window->StatusText().toStdString(), HasSubstr("records-db send"));
+}
+
 TEST_F(StationWindowTest, ClosingOrCtrlCStopsTheStationAndASecondAbortsTheUnitsInProgress) {
     struct CloseCase {
         std::vector<std::chrono::milliseconds> closes;
