@@ -67,7 +67,7 @@ std::optional<UnitScript::End> UnitScript::BootUnit() {
         FailStep(step::kWaitAfterBoot, waiting,
                  {false, false, false,
                   host_.Departures() == 0 ? "the boot-mode device did not leave the bus at port " + record_.slot +
-                                                within + " after the boot: it did not start the image"
+                                                within + " after the boot"
                                           : "no unit came up at port " + record_.slot + within});
     }
     return End::Concluded;
@@ -156,7 +156,7 @@ bool UnitScript::AwaitAnswerAfterReset(StatusOutcome& status) {
             const std::string why = stopped ? "stopped"
                                     : host_.Departures() == 0
                                         ? "the unit did not leave the bus at port " + record_.slot + " within " +
-                                              Seconds(settings_.waitAfterReset) + " after Reset: it did not reset"
+                                              Seconds(settings_.waitAfterReset) + " after Reset"
                                         : "the unit did not answer at port " + record_.slot + " within " +
                                               Seconds(settings_.waitAfterReset) + " after Reset" +
                                               (status.step.error.empty() ? "" : " (" + status.step.error + ")");
