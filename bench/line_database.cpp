@@ -46,7 +46,7 @@ double LineDatabase::SendRecords(int count) {
     line::RecordSender sender({Conninfo(), (folder.Path() / "none.jsonl").string()});
     for (int seq = 1; seq <= count; ++seq) {
         record.serial = "SN" + std::to_string(seq);
-        sender.Forward(seq, station::ToJsonLine(record), record);
+        sender.Forward(seq, station::ToJsonLine(record));
     }
     if (!sender.Drain(std::chrono::minutes(5))) return NAN;
     return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -14,7 +14,8 @@ _kestrane_global_options=(
     --device=units --serial=serials --json
     --echo-timeout-ms=number --block-pause-ms=number --trace=file
     --simulate=number --simulate-boot=number --sim-dir=dir --sim-fault=faults
-    --sim-plug=schedule --sim-unplug=schedule --sim-replay=file --ini-codepage=number --realistic-timing --wait-for-unit=number --help --version
+    --sim-plug=schedule --sim-unplug=schedule --sim-reset-drop-ms=number --sim-replay=file --ini-codepage=number
+    --realistic-timing --wait-for-unit=number --help --version
 )
 
 # One line per command: its name, the kind of its arguments, its own options.

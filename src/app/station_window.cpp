@@ -42,6 +42,14 @@ void StationRelay::Changed(const std::vector<station::SlotView>& views, const st
 
 void StationRelay::Happened(const station::StationEvent& event) { emit eventHappened(event); }
 
+namespace {
+
+// A label's text comes from a unit, a file or the database: a serial that
+// reads as markup is shown as the characters it is, never drawn or loaded.
+void PlainTextOnly(QLabel* label) { label->setTextFormat(Qt::PlainText); }
+
+}  // namespace
+
 StationWindow::StationWindow(const QString& setName) {
     setWindowFlags(Qt::Window);
     setWindowTitle(QStringLiteral("Kestrane Toolkit - Production station - %1").arg(setName));
@@ -68,7 +76,13 @@ StationWindow::StationWindow(const QString& setName) {
     note_->setWordWrap(true);
     note_->hide();
     layout->addWidget(note_);
+    database_ = new QLabel(this);
+    database_->setObjectName(QStringLiteral("database"));
+    database_->setWordWrap(true);
+    database_->hide();
+    layout->addWidget(database_);
     layout->addStretch(1);
+    for (QLabel* label : {waiting_, totals_, status_, note_, database_}) PlainTextOnly(label);
 
     // Queued: the relay is called on the station's threads.
     connect(&relay_, &StationRelay::slotsChanged, this, &StationWindow::ShowSlots, Qt::QueuedConnection);
@@ -86,7 +100,10 @@ StationWindow::~StationWindow() {
     }
 }
 
-void StationWindow::SetStation(std::unique_ptr<station::StationSetup> setup) { setup_ = std::move(setup); }
+void StationWindow::SetStation(std::unique_ptr<station::StationSetup> setup, line::RecordSender* line) {
+    setup_ = std::move(setup);
+    line_ = line;
+}
 
 void StationWindow::Start() {
     station::Station& station = setup_->Get();
@@ -94,7 +111,15 @@ void StationWindow::Start() {
                                     "window to stop.")
                          .arg(QString::fromStdString(setup_->RecordPath())));
     WatchStopSignals();
-    runner_ = std::thread([this, &station] { emit relay_.stationEnded(station.Run()); });
+    runner_ = std::thread([this, &station] {
+        station::Station::Ran ran = station.Run();
+        // What still waits for the line's database gets its moment, off the window's thread.
+        if (line_) {
+            frontend::DrainLine(*line_);
+            ran.totals.waitingForDatabase = line_->Waiting();
+        }
+        emit relay_.stationEnded(ran);
+    });
 }
 
 // Before the station's threads start, so that they leave the signals to the
@@ -147,12 +172,14 @@ StationWindow::TileWidgets& StationWindow::TileFor(const std::string& slot) {
     tile.frame->setMinimumWidth(210);
     auto* layout = new QVBoxLayout(tile.frame);
     auto* title = new QLabel(QStringLiteral("Port %1").arg(QString::fromStdString(slot)), tile.frame);
+    PlainTextOnly(title);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     layout->addWidget(title);
     const auto addLabel = [&tile, layout](const char* name) {
         auto* label = new QLabel(tile.frame);
+        PlainTextOnly(label);
         label->setObjectName(QString::fromLatin1(name));
         layout->addWidget(label);
         return label;
@@ -238,6 +265,13 @@ void StationWindow::ShowSlots(const std::vector<SlotView>& views, const station:
 }
 
 void StationWindow::ShowEvent(const station::StationEvent& event) {
+    if (event.kind == station::StationEvent::Kind::DatabaseLost ||
+        event.kind == station::StationEvent::Kind::DatabaseBack) {
+        const bool lost = event.kind == station::StationEvent::Kind::DatabaseLost;
+        database_->setText(QString::fromStdString(event.text));
+        database_->setStyleSheet(lost ? QStringLiteral("color: #b05000; font-weight: bold;") : QString());
+        database_->show();
+    }
     if (event.kind == station::StationEvent::Kind::RecordError) {
         // Kept where the line's software can still take it: not lost with the file.
         if (!event.record.empty()) std::cerr << "record not written: " << event.record << std::endl;
@@ -250,14 +284,18 @@ void StationWindow::ShowEvent(const station::StationEvent& event) {
 void StationWindow::StationEnded(const station::Station::Ran& ran) {
     runner_.join();
     ended_ = true;
-    exitStatus_ = ran.error.empty() && ran.result.AllVerified() ? 0 : 1;
+    // Records left waiting are a run not done: the line does not have them.
+    const std::vector<std::string> recordsLeft =
+        line_ ? frontend::RecordsLeft(*line_, setup_->RecordPath()) : std::vector<std::string>{};
+    exitStatus_ = ran.error.empty() && ran.result.AllVerified() && recordsLeft.empty() ? 0 : 1;
     ShowSlots({}, ran.totals);
     if (!ran.error.empty()) {
         std::cerr << "error: " << ran.error << '\n';
         status_->setText(QStringLiteral("The station could not run: %1").arg(QString::fromStdString(ran.error)));
     } else {
         // Said where a line's script that started the window reads it too.
-        const std::vector<std::string> reasons = station::NotAllVerifiedReasons(ran.result, setup_->RecordPath());
+        std::vector<std::string> reasons = station::NotAllVerifiedReasons(ran.result, setup_->RecordPath());
+        reasons.insert(reasons.end(), recordsLeft.begin(), recordsLeft.end());
         QStringList lines;
         for (const std::string& reason : reasons) {
             std::cerr << "error: " << reason << '\n';
@@ -292,9 +330,10 @@ StationWindowOpened OpenStationWindow(const station::StationRequest& request, fr
     if (!hotplug.monitor) return {nullptr, hotplug.error};
     frontend::LineLink line;
     if (!request.recordDb.empty()) {
-        line = frontend::ConnectLine(request.recordDb, request.record);
+        line = frontend::ConnectLine(request.recordDb, request.record, station::StationNameFor(request));
         if (!line.error.empty()) return {nullptr, line.error};
     }
+    line::RecordSender* const sender = line.sender.get();
     auto window = std::make_unique<StationWindow>(QString::fromStdString(request.file));
     station::StationSetup::Opened opened =
         station::StationSetup::Open(request, std::move(hotplug.monitor), stack.Hid(), stack.Usb(), timeline, clock,
@@ -307,7 +346,7 @@ StationWindowOpened OpenStationWindow(const station::StationRequest& request, fr
         notes += (notes.empty() ? "" : "\n") + warning;
     }
     if (!notes.empty()) window->ShowNote(QString::fromStdString(notes));
-    window->SetStation(std::move(opened.setup));
+    window->SetStation(std::move(opened.setup), sender);
     return {std::move(window), {}};
 }
 

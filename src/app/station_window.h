@@ -18,6 +18,10 @@
 #include "station/station_setup.h"
 #include "station/stop_signals.h"
 
+namespace kestrane::line {
+class RecordSender;
+}
+
 class QFrame;
 class QGridLayout;
 class QLabel;
@@ -60,7 +64,8 @@ public:
     // Where the station is to report; give it to StationSetup::Open.
     station::StationObserver& Observer() { return relay_; }
     // The station this window shows; Start runs it on a thread of its own.
-    void SetStation(std::unique_ptr<station::StationSetup> setup);
+    // `line`: the setup's sender to the line's database, when it has one.
+    void SetStation(std::unique_ptr<station::StationSetup> setup, line::RecordSender* line = nullptr);
     void Start();
     // A line under the tiles, e.g. about the record file.
     void ShowNote(const QString& text);
@@ -105,6 +110,7 @@ private:
     std::unique_ptr<station::StopSignals> stopSignals_;
     std::unique_ptr<QSocketNotifier> stopSignalNotifier_;  // goes before the descriptor it watches
     std::unique_ptr<station::StationSetup> setup_;
+    line::RecordSender* line_ = nullptr;  // the setup's
     std::thread runner_;
     std::map<std::string, TileWidgets, station::PortOrder> tiles_;
     QGridLayout* tileGrid_ = nullptr;
@@ -112,6 +118,7 @@ private:
     QLabel* totals_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* note_ = nullptr;
+    QLabel* database_ = nullptr;  // whether the line's database answers, once it did not
     int stopRequests_ = 0;
     int working_ = 0;  // units in progress, as last shown
     bool ended_ = false;

@@ -32,6 +32,8 @@ int ShowErrorBox(const std::string& message, int status) {
     std::cerr << "error: " << message << '\n';
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error Message"), QString::fromStdString(message),
                     QMessageBox::Ok);
+    // It names files and texts from the command line: shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
     return status;
 }
@@ -131,6 +133,8 @@ int RunToolkit(int& argc, char** argv) {
         std::cerr << "error: " << message << '\n';
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error Message"), QString::fromStdString(message),
                         QMessageBox::Ok, &window);
+        // It quotes the recording's and the unit's own texts.
+        box.setTextFormat(Qt::PlainText);
         box.exec();
     });
     window.OnInitDialog();

@@ -58,7 +58,9 @@ void RealEventTimeline::RunActions(std::stop_token stop) {
         }
         const Duration due = actions_.begin()->first;
         if (Time() < due) {
-            changed_.wait_until(lock, stop, start_ + due, [] { return false; });
+            // An action added meanwhile may be due sooner than the one waited for.
+            changed_.wait_until(lock, stop, start_ + due,
+                                [this, due] { return actions_.empty() || actions_.begin()->first < due; });
             continue;
         }
         std::function<void()> action = std::move(actions_.begin()->second);

@@ -1,10 +1,14 @@
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "cli/command_context.h"
 #include "cli/command_groups.h"
 #include "line_store/pg_connection.h"
+#include "line_store/record_store.h"
 #include "line_store/schema.h"
+#include "station/record_file.h"
 
 namespace kestrane::cli {
 namespace {
@@ -51,25 +55,77 @@ int InitDatabase(CommandContext& context, const InitRequest& request) {
     return kExitDone;
 }
 
+// What a station does at its start, without a station: the records of the
+// file the database lacks are sent, and nothing is programmed.
+int SendRecordFile(CommandContext& context, const std::string& file, const std::string& conninfo) {
+    if (Result<void> usable = line::CheckConninfo(conninfo); !usable)
+        return context.UsageError(usable.Failure().message);
+    const station::RecordFileContents contents = station::ReadRecordFile(file);
+    if (!contents.error.empty()) return context.UsageError(contents.error);
+    Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(conninfo);
+    if (!db) {
+        context.Refuse(db.Failure().message);
+        return kExitFailed;
+    }
+    if (Result<void> schema = line::CheckSchema(**db); !schema) {
+        context.Refuse(schema.Failure().message);
+        return kExitFailed;
+    }
+    Result<std::vector<line::LineRecord>> unsent = line::UnsentRecords(**db, contents);
+    if (!unsent) {
+        context.Refuse(unsent.Failure().message);
+        return kExitFailed;
+    }
+    std::size_t sent = 0;
+    for (auto batch = unsent->begin(); batch != unsent->end();) {
+        const auto end = batch + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                     line::kRecordBatch, static_cast<std::size_t>(unsent->end() - batch)));
+        if (Result<void> stored = line::StoreRecords(**db, std::vector<line::LineRecord>(batch, end)); !stored) {
+            context.result["sent"] = sent;
+            context.Refuse(stored.Failure().message + " (" + std::to_string(sent) + " of " +
+                           std::to_string(unsent->size()) + " records sent; the rest are sent by the next try)");
+            return kExitFailed;
+        }
+        sent += static_cast<std::size_t>(end - batch);
+        batch = end;
+    }
+    const std::size_t there = contents.records.size() - sent;
+    context.terminal.PrintLine("sent " + std::to_string(sent) + (sent == 1 ? " record" : " records") + " of " + file +
+                               " to the line's database; " + std::to_string(there) + " were there already");
+    context.result["sent"] = sent;
+    context.result["already_there"] = there;
+    return kExitDone;
+}
+
 }  // namespace
 
 void RegisterLineCommands(CLI::App& app, std::vector<Command>& commands) {
     auto request = std::make_shared<InitRequest>();
+    auto conninfo = std::make_shared<std::string>();
+    auto file = std::make_shared<std::string>();
     CLI::App* database = app.add_subcommand(
-        "records-db", "The line's record store in PostgreSQL: `records-db init CONNINFO` makes or upgrades its tables");
+        "records-db",
+        "The line's record store in PostgreSQL: `records-db init CONNINFO` makes or upgrades its tables, "
+        "`records-db send FILE --db CONNINFO` sends a record file's records it lacks");
     database->require_subcommand(1);
+    const char* conninfoHelp =
+        "libpq connection string or service (\"service=line\"); the password comes from PGPASSWORD, "
+        "~/.pgpass or the service file";
     CLI::App* init = database->add_subcommand("init", "Make the line's tables, or upgrade them to this version");
-    init->add_option("CONNINFO", request->conninfo,
-                     "libpq connection string or service (\"service=line\"); the password comes from PGPASSWORD, "
-                     "~/.pgpass or the service file")
-        ->required();
+    init->add_option("CONNINFO", request->conninfo, conninfoHelp)->required();
     init->add_option("--station-role", request->roles.station,
                      "Grant this existing role what a station needs: add records and runs, write live rows")
         ->option_text("ROLE");
     init->add_option("--view-role", request->roles.view,
                      "Grant this existing role what the line view needs: read the line's tables")
         ->option_text("ROLE");
-    commands.push_back({database, [request](CommandContext& c) { return InitDatabase(c, *request); }, false});
+    commands.push_back({init, [request](CommandContext& c) { return InitDatabase(c, *request); }, false});
+    CLI::App* send = database->add_subcommand(
+        "send", "Send the records of a record file the database lacks (as a station does at its start)");
+    send->add_option("FILE", *file, "the record file")->required();
+    send->add_option("--db", *conninfo, conninfoHelp)->option_text("CONNINFO")->required();
+    commands.push_back(
+        {send, [file, conninfo](CommandContext& c) { return SendRecordFile(c, *file, *conninfo); }, false});
 }
 
 }  // namespace kestrane::cli

@@ -68,7 +68,7 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
     const Settings core = frontend::UnitSettings(context.options.timing);
     frontend::LineLink line;
     if (!request.recordDb.empty()) {
-        line = frontend::ConnectLine(request.recordDb, request.record);
+        line = frontend::ConnectLine(request.recordDb, request.record, station::StationNameFor(request));
         if (!line.error.empty()) return context.UsageError(line.error);
     }
     StationView view(ViewMode(context), stdout);
@@ -92,10 +92,10 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
         context.Refuse(ran.error);
         return kExitFailed;
     }
+    // Records left waiting are a run not done: the line would not see them.
+    std::vector<std::string> recordsLeft;
     if (sender) {
-        for (const std::string& left : frontend::FinishLine(*sender)) {
-            std::fprintf(stderr, "warning: %s\n", left.c_str());
-        }
+        recordsLeft = frontend::FinishLine(*sender, request.record);
         ran.totals.waitingForDatabase = sender->Waiting();
         context.result["waiting_for_database"] = *ran.totals.waitingForDatabase;
     }
@@ -108,7 +108,8 @@ int RunStation(CommandContext& context, const station::StationRequest& request) 
     for (const std::string& reason : station::NotAllVerifiedReasons(ran.result, request.record)) {
         context.Refuse(reason);
     }
-    return ran.result.AllVerified() ? kExitDone : kExitFailed;
+    for (const std::string& left : recordsLeft) context.Refuse(left);
+    return ran.result.AllVerified() && recordsLeft.empty() ? kExitDone : kExitFailed;
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ std::string SlotRow(const SlotView& slot) {
 void StationView::Changed(const std::vector<SlotView>& slots, const StationTotals& totals) {
     if (mode_ != Mode::Table) return;
     rows_.clear();
-    for (const SlotView& slot : slots) rows_ += SlotRow(slot) + "\n";
+    // Escaped before the rows are joined: a line break a unit put in its
+    // serial is shown, and never starts a row of its own.
+    for (const SlotView& slot : slots) rows_ += TerminalText(SlotRow(slot), Tabs::Keep) + "\n";
     rows_ += station::TotalsText(totals) + "\n";
     Redraw();
 }
@@ -37,16 +39,17 @@ void StationView::Changed(const std::vector<SlotView>& slots, const StationTotal
 // The notices are drawn with the table, below it: written on their own, the
 // next redraw would draw the table over them.
 void StationView::Redraw() {
-    const std::string table = rows_ + notices_ + alarms_;
+    const std::string table = rows_ + notices_ + database_ + alarms_;
     if (table == lastTable_) return;
-    const std::size_t alarmsBegin = rows_.size() + notices_.size();
+    const std::size_t alarmsBegin = rows_.size() + notices_.size() + database_.size();
     // Back to the first row drawn, then every row anew, each line cleared first.
     if (rowsDrawn_ > 0) std::fprintf(out_, "\x1b[%dA", rowsDrawn_);
     rowsDrawn_ = 0;
+    // Every row is escaped already: its line breaks are the table's own.
     std::size_t begin = 0;
     while (begin < table.size()) {
         const std::size_t end = table.find('\n', begin);
-        const std::string row = TerminalText(std::string_view(table).substr(begin, end - begin), Tabs::Keep);
+        const std::string row = table.substr(begin, end - begin);
         std::fprintf(out_, begin >= alarmsBegin ? "\r\x1b[2K\x1b[31m%s\x1b[0m\n" : "\r\x1b[2K%s\n", row.c_str());
         ++rowsDrawn_;
         begin = end + 1;
@@ -86,9 +89,14 @@ void StationView::Happened(const station::StationEvent& event) {
         std::fflush(out_);
         return;
     }
-    const std::string line = TerminalText((event.slot.empty() ? "station" : event.slot) + ": " + kind +
-                                              (event.text.empty() ? "" : ": " + event.text) + SerialNote(event),
-                                          Tabs::Keep);
+    // Piped or on the terminal, the operator learns what a second Ctrl-C does.
+    const std::string abortNote = event.kind == station::StationEvent::Kind::Stopping
+                                      ? "; press Ctrl-C again to abort them mid-flash (recorded as interrupted)"
+                                      : "";
+    const std::string line =
+        TerminalText((event.slot.empty() ? "station" : event.slot) + ": " + kind +
+                         (event.text.empty() ? "" : ": " + event.text) + abortNote + SerialNote(event),
+                     Tabs::Keep);
     if (mode_ == Mode::Lines) {
         std::fprintf(out_, "%s %s\n", event.at.c_str(), line.c_str());
         std::fflush(out_);
@@ -96,11 +104,15 @@ void StationView::Happened(const station::StationEvent& event) {
     }
     // On the table only what it cannot show: stopping, and records that failed.
     if (event.kind == station::StationEvent::Kind::Stopping) {
-        notices_ += line + "; press Ctrl-C again to abort them mid-flash (recorded as interrupted)\n";
+        notices_ += line + "\n";
     } else if (event.kind == station::StationEvent::Kind::Aborting) {
         notices_ += line + "\n";
     } else if (event.kind == station::StationEvent::Kind::RecordError) {
         alarms_ += line + "\n";
+    } else if (event.kind == station::StationEvent::Kind::DatabaseLost) {
+        database_ = line + "\n";
+    } else if (event.kind == station::StationEvent::Kind::DatabaseBack) {
+        database_.clear();
     } else {
         return;
     }
@@ -127,7 +139,7 @@ void StationView::Summary(const StationTotals& totals, const station::StationRes
                          : "",
                      result.notTaken.empty() ? ""
                                              : (", not taken " + std::to_string(result.notTaken.size()) +
-                                                " (after the stop: " + notTaken + ")")
+                                                " (never worked: " + notTaken + ")")
                                                    .c_str());
     }
     std::fflush(out_);

@@ -31,6 +31,7 @@ private:
     std::string rows_;     // the slots and the totals
     std::string notices_;  // what the operator must see until the end: stopping, aborting
     std::string alarms_;   // the same, drawn in red: records that could not be written
+    std::string database_;  // while the line's database is away: that it is, drawn with the notices
     std::string lastTable_;
     int rowsDrawn_ = 0;
 };

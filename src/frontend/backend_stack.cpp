@@ -30,6 +30,11 @@ void AddBackendOptions(CLI::App& app, BackendOptions& options) {
         ->allow_extra_args(false)
         ->option_text("KIND:N[@UNIT]");
     app.add_flag("--realistic-timing", options.realisticTiming, "Simulated units take the time real ones do");
+    app.add_option("--sim-reset-drop-ms", options.simResetDropMs,
+                   "Simulated units stay on the bus MS milliseconds after answering a reset before they drop off "
+                   "(default 0)")
+        ->option_text("MS")
+        ->check(CLI::Range(0, 10000));
     app.add_option("--sim-plug", options.simPlugs,
                    "Plug a simulated unit in while a station runs: TIME_MS:unit[=SERIAL][@SLOT] or TIME_MS:boot[@SLOT] "
                    "(repeatable)")
@@ -128,6 +133,7 @@ BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer&
         simOptions.realisticTiming = options.realisticTiming;
         simOptions.plugged = static_cast<int>(options.simPlugs.size());
         simOptions.reenumerate = options.reenumerate;
+        simOptions.dropAfterReset = std::chrono::milliseconds(options.simResetDropMs);
         simOptions.keepReceivedReports = options.keepReceivedReports;
         if (std::string error = ParseFaults(options.simFaults, simOptions.faults); !error.empty()) {
             return {nullptr, error};
@@ -141,8 +147,10 @@ BackendStack::Created BackendStack::Create(const BackendOptions& options, Pacer&
         stack->usb_ = &stack->sim_->Usb();
     } else {
         if (!options.simDir.empty() || !options.simFaults.empty() || !options.simPlugs.empty() ||
-            !options.simUnplugs.empty()) {
-            return {nullptr, "--sim-dir, --sim-fault, --sim-plug and --sim-unplug need --simulate or --simulate-boot"};
+            !options.simUnplugs.empty() || options.simResetDropMs > 0) {
+            return {nullptr,
+                    "--sim-dir, --sim-fault, --sim-plug, --sim-unplug and --sim-reset-drop-ms need --simulate or "
+                    "--simulate-boot"};
         }
         stack->realHid_ = MakeSystemHidBackend();
         stack->realUsb_ = MakeSystemUsbBackend();

@@ -39,6 +39,7 @@ struct BackendOptions {
     bool realisticTiming = false;
     bool keepReceivedReports = true;  // simulated units keep every report, for tests
     bool reenumerate = false;         // simulated units leave the bus and come back after reset (the station)
+    int simResetDropMs = 0;           // with reenumerate: how long they stay after answering the reset
     std::string traceFile;
     std::string replayFile;  // set: the units of this trace answer, nothing else
     // Simulated units plugged in and pulled out while a station runs.

@@ -56,4 +56,15 @@ Result<void> StoreLiveState(PgConnection& db, const station::LiveState& state) {
     });
 }
 
+// The two-key form of advisory locks, a key space of its own beside the
+// record store's single key.
+constexpr int kStationNameLockClass = 0x6b737461;  // "ksta"
+
+Result<bool> ClaimStationName(PgConnection& db, const std::string& name) {
+    Result<PgRows> rows = db.Query("SELECT pg_try_advisory_lock($1::integer, hashtext($2))",
+                                   {std::to_string(kStationNameLockClass), name});
+    if (!rows) return rows.Failure();
+    return rows->rows.at(0).at(0) == std::optional<std::string>("t");
+}
+
 }  // namespace kestrane::line

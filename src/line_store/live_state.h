@@ -11,4 +11,10 @@ namespace kestrane::line {
 // keeps the time it last changed; ports the station no longer has go.
 Result<void> StoreLiveState(PgConnection& db, const station::LiveState& state);
 
+// Takes the station's name on the line for as long as this connection
+// lasts: false when another station's connection holds it now. The server
+// lets go of it with the connection, also of a station killed or cut off,
+// so a station started again after a crash takes its name back.
+Result<bool> ClaimStationName(PgConnection& db, const std::string& name);
+
 }  // namespace kestrane::line

@@ -23,6 +23,17 @@ std::string OneLine(const char* message) {
     return text;
 }
 
+// libpq gives a failed connection no SQLSTATE, only its text: these are the
+// server's and libpq's own words for what stays so however often it is tried.
+bool IsLastingRefusal(std::string_view why) {
+    for (const std::string_view lasting :
+         {"does not exist", "password authentication failed", "authentication failed for user", "no password supplied",
+          "no pg_hba.conf entry", "definition of service"}) {
+        if (why.find(lasting) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 PgRows RowsOf(const PGresult* result) {
     PgRows rows;
     const int columns = PQnfields(result);
@@ -135,8 +146,9 @@ Result<std::unique_ptr<PgConnection>> PgConnection::Open(const std::string& conn
     if (connection == nullptr) return Fail("cannot connect to the database: out of memory");
     if (PQstatus(connection) != CONNECTION_OK) {
         const std::string why = OneLine(PQerrorMessage(connection));
+        const bool lasting = PQconnectionNeedsPassword(connection) || IsLastingRefusal(why);
         PQfinish(connection);
-        return Fail("cannot connect to the database: " + why);
+        return Fail(lasting ? kLastingRefusal : 0, "cannot connect to the database: " + why);
     }
     // Notices (a table that exists already) are the tool's own business.
     PQsetNoticeProcessor(

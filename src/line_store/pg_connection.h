@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,11 @@ public:
     // "host=db dbname=line"). The password comes from PGPASSWORD, ~/.pgpass
     // or the service file; one written into CONNINFO is refused, since a
     // command line is seen by every user of the machine.
+    // A failure waiting will not mend (no such database, role or service;
+    // a password refused or missing; no entry in pg_hba.conf for this
+    // client) has the code kLastingRefusal; one that may heal (the server
+    // down or starting, the network out) has none.
+    static constexpr int kLastingRefusal = EACCES;
     static Result<std::unique_ptr<PgConnection>> Open(const std::string& conninfo, PgDeadlines deadlines = {});
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;

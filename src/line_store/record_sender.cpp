@@ -1,6 +1,7 @@
 #include "line_store/record_sender.h"
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "line_store/live_state.h"
@@ -8,15 +9,8 @@
 
 namespace kestrane::line {
 
-namespace {
-
-// Records go in transactions of this many, so a long catch-up neither holds
-// one huge transaction nor pays one round trip a record.
-constexpr std::size_t kBatch = 200;
-
-}  // namespace
-
-RecordSender::RecordSender(Settings settings) : settings_(std::move(settings)), thread_([this] { Send(); }) {}
+RecordSender::RecordSender(Settings settings, std::unique_ptr<PgConnection> connection)
+    : settings_(std::move(settings)), db_(std::move(connection)), thread_([this] { Send(); }) {}
 
 RecordSender::~RecordSender() {
     {
@@ -27,10 +21,14 @@ RecordSender::~RecordSender() {
     thread_.join();
 }
 
-void RecordSender::Forward(std::int64_t seq, std::string line, const station::UnitRecord& record) {
+// The record is stored as its line has it, as the catch-up reads it from
+// the file: the line's texts are valid UTF-8, where a unit's serial may not be.
+void RecordSender::Forward(std::int64_t seq, std::string line) {
+    station::ParsedRecord parsed = station::ParseRecordLine(line);
+    if (!parsed.record) return;  // never so for a line the station made; the file keeps it all the same
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back({seq, std::move(line), record});
+        queue_.push_back({seq, std::move(line), std::move(*parsed.record)});
     }
     changed_.notify_all();
 }
@@ -55,7 +53,7 @@ void RecordSender::TellWaitingChanged() {
 
 int RecordSender::Waiting() const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(queue_.size());
+    return static_cast<int>(queue_.size() + backlog_.size());
 }
 
 std::string RecordSender::Problem() const {
@@ -66,18 +64,41 @@ std::string RecordSender::Problem() const {
 bool RecordSender::Drain(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     const int failuresBefore = failures_;
-    const auto allSent = [this] { return fileCompared_ && queue_.empty() && !live_ && !sending_; };
+    const auto allSent = [this] { return fileCompared_ && queue_.empty() && backlog_.empty() && !live_ && !sending_; };
     changed_.wait_for(lock, limit, [&] { return allSent() || failures_ != failuresBefore; });
     return allSent();
 }
 
+std::string RecordSender::Outage() const {
+    std::lock_guard lock(mutex_);
+    return outage_;
+}
+
 void RecordSender::Failed(const Error& error) {
     db_.reset();
+    bool wentOut = false;
+    {
+        std::lock_guard lock(mutex_);
+        wentOut = outage_.empty();
+        problem_ = error.message;
+        outage_ = error.message;
+        ++failures_;
+    }
+    if (wentOut) TellWaitingChanged();
     std::unique_lock lock(mutex_);
-    problem_ = error.message;
-    ++failures_;
     changed_.notify_all();
     changed_.wait_for(lock, settings_.retry, [this] { return stopping_; });
+}
+
+// Something went through: the database is back, if it was away.
+void RecordSender::Reached() {
+    bool cameBack = false;
+    {
+        std::lock_guard lock(mutex_);
+        cameBack = !outage_.empty();
+        outage_.clear();
+    }
+    if (cameBack) TellWaitingChanged();
 }
 
 bool RecordSender::Connected() {
@@ -93,29 +114,33 @@ bool RecordSender::Connected() {
         Failed(schema.Failure());
         return false;
     }
+    // Back after an outage, the name may have been taken meanwhile: this
+    // station then sends nothing that would overwrite the other's.
+    if (!settings_.stationName.empty()) {
+        Result<bool> claimed = ClaimStationName(*db_, settings_.stationName);
+        if (!claimed || !*claimed) {
+            Failed(claimed
+                       ? Fail("another station named " + settings_.stationName + " is connected to the line's database")
+                       : claimed.Failure());
+            return false;
+        }
+    }
     return true;
 }
 
-// The runs whose records the database does not hold in full are sent again
-// whole; the ones already there are skipped by the store itself.
+// What the file holds and the database does not goes first.
 bool RecordSender::CatchUpFromFile() {
-    const station::RecordFileContents file = station::ReadRecordFile(settings_.recordPath);
-    std::vector<LineRecord> numbered = NumberedByRun(file);
-    std::map<std::string, std::int64_t> inFile;
-    for (const LineRecord& record : numbered) ++inFile[record.record.run];
-    std::map<std::string, bool> complete;
-    for (const auto& [run, count] : inFile) {
-        Result<std::int64_t> stored = CountStored(*db_, run);
-        if (!stored) {
-            Failed(stored.Failure());
-            return false;
-        }
-        complete[run] = *stored >= count;
+    Result<std::vector<LineRecord>> unsent = UnsentRecords(*db_, station::ReadRecordFile(settings_.recordPath));
+    if (!unsent) {
+        Failed(unsent.Failure());
+        return false;
     }
     {
         std::lock_guard lock(mutex_);
-        for (auto it = numbered.rbegin(); it != numbered.rend(); ++it) {
-            if (!complete[it->record.run]) queue_.push_front(std::move(*it));
+        std::set<std::pair<std::string, std::int64_t>> queued;
+        for (const LineRecord& record : queue_) queued.insert({record.record.run, record.seq});
+        for (LineRecord& record : *unsent) {
+            if (!queued.contains({record.record.run, record.seq})) backlog_.push_back(std::move(record));
         }
         fileCompared_ = true;
     }
@@ -151,7 +176,7 @@ void RecordSender::Send() {
 bool RecordSender::AwaitWork(std::unique_lock<std::mutex>& lock, bool& heartbeatDue) {
     for (;;) {
         if (stopping_) return false;
-        if (!queue_.empty() || !fileCompared_) return true;
+        if (!queue_.empty() || !backlog_.empty() || !fileCompared_) return true;
         const auto now = std::chrono::steady_clock::now();
         if (live_ && now >= lastLiveSent_ + settings_.liveEvery) return true;
         if (!live_ && lastLive_ && now >= lastLiveSent_ + settings_.heartbeat) {
@@ -170,18 +195,26 @@ bool RecordSender::AwaitWork(std::unique_lock<std::mutex>& lock, bool& heartbeat
 
 bool RecordSender::SendRecords() {
     std::vector<LineRecord> batch;
+    std::deque<LineRecord>* from = nullptr;
     {
         std::lock_guard lock(mutex_);
-        if (queue_.empty()) return true;
-        for (std::size_t i = 0; i < kBatch && i < queue_.size(); ++i) batch.push_back(queue_[i]);
+        // Today's records first: an old backlog never holds them back.
+        from = queue_.empty() ? &backlog_ : &queue_;
+        if (from->empty()) return true;
+        for (std::size_t i = 0; i < kRecordBatch && i < from->size(); ++i) batch.push_back((*from)[i]);
         sending_ = true;
     }
-    const Result<void> stored = StoreRecords(*db_, batch);
+    Result<void> stored = StoreRecords(*db_, batch);
+    // The server refused the batch and is still there: a record it will not
+    // take must not hold back the others, so each goes alone.
+    std::string refused;
+    if (!stored && !db_->Broken() && StoreEachAlone(batch, refused) == batch.size()) stored = {};
     if (stored) {
         {
             std::lock_guard lock(mutex_);
-            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
-            problem_.clear();
+            from->erase(from->begin(), from->begin() + static_cast<std::ptrdiff_t>(batch.size()));
+            problem_ = refused;
+            outage_.clear();
             // The line's view shows how many wait: that changed too.
             if (lastLive_ && !live_) live_ = lastLive_;
         }
@@ -197,6 +230,24 @@ bool RecordSender::SendRecords() {
     return static_cast<bool>(stored);
 }
 
+// How many of the batch are done with: stored, or refused on their own by a
+// server that took others (said in Problem; the file keeps them, and the
+// catch-up of the next start offers them again). Stops at the first that
+// fails while the server is away.
+std::size_t RecordSender::StoreEachAlone(const std::vector<LineRecord>& batch, std::string& refused) {
+    std::size_t done = 0;
+    for (const LineRecord& record : batch) {
+        const Result<void> stored = StoreRecords(*db_, {record});
+        if (!stored && db_->Broken()) break;
+        if (!stored) {
+            refused = "the database refused record " + std::to_string(record.seq) + " of run " + record.record.run +
+                      ": " + stored.Failure().message;
+        }
+        ++done;
+    }
+    return done;
+}
+
 void RecordSender::SendLive(bool heartbeatDue) {
     station::LiveState state;
     {
@@ -210,7 +261,7 @@ void RecordSender::SendLive(bool heartbeatDue) {
         }
         state = *lastLive_;
         // The count the station last saw may be old by now.
-        state.totals.waitingForDatabase = static_cast<int>(queue_.size());
+        state.totals.waitingForDatabase = static_cast<int>(queue_.size() + backlog_.size());
         sending_ = true;
     }
     const Result<void> stored = StoreLiveState(*db_, state);
@@ -223,6 +274,7 @@ void RecordSender::SendLive(bool heartbeatDue) {
             live_ = lastLive_;  // sent again once the database is back
         }
     }
+    if (stored) Reached();
     changed_.notify_all();
     if (!stored) Failed(stored.Failure());
 }

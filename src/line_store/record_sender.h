@@ -34,13 +34,17 @@ public:
         std::chrono::milliseconds retry{2000};
         std::chrono::milliseconds heartbeat{5000};
         std::chrono::milliseconds liveEvery{500};
+        // Empty: the live state goes unclaimed (a test's sender, a catch-up).
+        std::string stationName{};
     };
-    explicit RecordSender(Settings settings);
+    // `connection`: one already open (with the station's name claimed), the
+    // first the sender uses; none: it connects itself.
+    explicit RecordSender(Settings settings, std::unique_ptr<PgConnection> connection = nullptr);
     ~RecordSender() override;
     RecordSender(const RecordSender&) = delete;
     RecordSender& operator=(const RecordSender&) = delete;
 
-    void Forward(std::int64_t seq, std::string line, const station::UnitRecord& record) override;
+    void Forward(std::int64_t seq, std::string line) override;
     void ShowLive(station::LiveState state) override;
     void WatchWaiting(std::function<void()> changed) override;
 
@@ -48,6 +52,7 @@ public:
     int Waiting() const override;
     // Why the last attempt failed; empty once the database took the records.
     std::string Problem() const;
+    std::string Outage() const override;
     // Waits until nothing waits (records or the live state), until an
     // attempt to send failed, or until `limit` passed. True when all was sent.
     bool Drain(std::chrono::milliseconds limit);
@@ -58,15 +63,19 @@ private:
     bool CatchUpFromFile();
     bool AwaitWork(std::unique_lock<std::mutex>& lock, bool& heartbeatDue);
     bool SendRecords();
+    std::size_t StoreEachAlone(const std::vector<LineRecord>& batch, std::string& refused);
     void SendLive(bool heartbeatDue);
     void Failed(const Error& error);
     void TellWaitingChanged();
+    void Reached();
 
     const Settings settings_;
     std::unique_ptr<PgConnection> db_;  // the sending thread's alone
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<LineRecord> queue_;
+    std::deque<LineRecord> queue_;  // this run's records, sent first
+    std::deque<LineRecord>
+        backlog_;  // the file's records the database lacked at start, sent when none of this run's waits
     std::optional<station::LiveState> live_;      // not yet sent
     std::optional<station::LiveState> lastLive_;  // sent again at each heartbeat; the sending thread's alone
     std::chrono::steady_clock::time_point lastLiveSent_;
@@ -74,6 +83,7 @@ private:
     bool sending_ = false;
     bool stopping_ = false;
     std::string problem_;
+    std::string outage_;  // set by a failed attempt, cleared by one that went through
     int failures_ = 0;
     std::mutex watchMutex_;  // held while `waitingChanged_` is called
     std::function<void()> waitingChanged_;

@@ -132,19 +132,40 @@ Result<void> StoreRecords(PgConnection& db, const std::vector<LineRecord>& recor
     });
 }
 
-Result<std::int64_t> CountStored(PgConnection& db, const std::string& run) {
-    Result<PgRows> rows = db.Query("SELECT count(*) FROM kestrane_records WHERE run = $1", {run});
+Result<std::set<std::int64_t>> StoredNumbers(PgConnection& db, const std::string& run) {
+    Result<PgRows> rows = db.Query("SELECT seq FROM kestrane_records WHERE run = $1", {run});
     if (!rows) return rows.Failure();
-    return std::stoll(rows->rows.at(0).at(0).value_or("0"));
+    std::set<std::int64_t> numbers;
+    for (const auto& row : rows->rows) numbers.insert(std::stoll(row.at(0).value_or("0")));
+    return numbers;
+}
+
+Result<std::vector<LineRecord>> UnsentRecords(PgConnection& db, const station::RecordFileContents& file) {
+    std::map<std::string, std::set<std::int64_t>> stored;
+    std::vector<LineRecord> unsent;
+    for (LineRecord& record : NumberedByRun(file)) {
+        // A run started without --record-db (training, a bench test) was never meant for the line.
+        const bool numbered = record.record.seq > 0;
+        if (numbered && !record.record.forLine) continue;
+        auto run = stored.find(record.record.run);
+        if (run == stored.end()) {
+            Result<std::set<std::int64_t>> numbers = StoredNumbers(db, record.record.run);
+            if (!numbers) return numbers.Failure();
+            run = stored.emplace(record.record.run, std::move(*numbers)).first;
+        }
+        if (!run->second.contains(record.seq)) unsent.push_back(std::move(record));
+    }
+    return unsent;
 }
 
 std::vector<LineRecord> NumberedByRun(const station::RecordFileContents& file) {
-    std::map<std::string, std::int64_t> written;
+    std::map<std::string, std::int64_t> placed;
     std::vector<LineRecord> numbered;
     numbered.reserve(file.records.size());
     for (std::size_t i = 0; i < file.records.size(); ++i) {
         const station::UnitRecord& record = file.records[i];
-        numbered.push_back({++written[record.run], file.lines[i], record});
+        const std::int64_t seq = record.seq > 0 ? record.seq : ++placed[record.run];
+        numbered.push_back({seq, file.lines[i], record});
     }
     return numbered;
 }

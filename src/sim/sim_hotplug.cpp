@@ -157,13 +157,14 @@ void SimHotplugMonitor::Apply(const PlugStep& step) {
     }
 }
 
-// A unit that left the bus to re-enumerate is listed again at its time:
-// the ports are looked at once more then.
-void SimHotplugMonitor::WatchReturns() {
-    for (const std::chrono::nanoseconds back : world_.ReturnTimes()) {
+// A unit that answered a reset drops off the bus, and one that left it to
+// re-enumerate is listed again, each at its time: the ports are looked at
+// once more then.
+void SimHotplugMonitor::WatchListingChanges() {
+    for (const std::chrono::nanoseconds back : world_.ListingChangeTimes()) {
         {
             std::lock_guard lock(mutex_);
-            if (!returnsWatched_.insert(back).second) continue;
+            if (!changesWatched_.insert(back).second) continue;
         }
         timeline_.At(std::chrono::duration_cast<EventTimeline::Duration>(back), [this, lifetime = lifetime_] {
             std::lock_guard lock(lifetime->mutex);
@@ -192,7 +193,7 @@ void SimHotplugMonitor::Compare(bool notifyChanges) {
         known_ = now;
         if (notifyChanges && queued_.size() != before) notify = onEvents_;
     }
-    WatchReturns();
+    WatchListingChanges();
     if (notify) notify();
 }
 

@@ -58,7 +58,7 @@ private:
 
     void Compare(bool notify);
     void Apply(const PlugStep& step);
-    void WatchReturns();
+    void WatchListingChanges();
 
     SimWorld& world_;
     EventTimeline& timeline_;
@@ -67,7 +67,7 @@ private:
     std::function<void()> onEvents_;
     std::vector<AttachedDevice> known_;
     std::vector<HotplugEvent> queued_;
-    std::set<std::chrono::nanoseconds> returnsWatched_;
+    std::set<std::chrono::nanoseconds> changesWatched_;
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
 };
 

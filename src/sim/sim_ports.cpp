@@ -72,13 +72,14 @@ std::vector<AttachedDevice> SimWorld::Attached() const {
     return attached;
 }
 
-std::vector<std::chrono::nanoseconds> SimWorld::ReturnTimes() const {
+std::vector<std::chrono::nanoseconds> SimWorld::ListingChangeTimes() const {
     const std::chrono::nanoseconds now = pacer_.Now();
     std::lock_guard lock(mutex_);
     std::vector<std::chrono::nanoseconds> times;
     for (const auto& unit : units_) {
-        const std::optional<std::chrono::nanoseconds> back = unit->ReturnsAt();
-        if (back && *back > now) times.push_back(*back);
+        for (const std::optional<std::chrono::nanoseconds> change : {unit->DropsAt(), unit->ReturnsAt()}) {
+            if (change && *change > now) times.push_back(*change);
+        }
     }
     return times;
 }

@@ -147,7 +147,17 @@ void SimUnit::Reenumerate(std::chrono::nanoseconds now) {
     ++enumeration_;
 }
 
-bool SimUnit::AwayLocked(std::chrono::nanoseconds now) const { return awayUntil_ && now < *awayUntil_; }
+bool SimUnit::AwayLocked(std::chrono::nanoseconds now) const {
+    if (dropAt_ && now >= *dropAt_) return now < *dropAt_ + kSimReenumerationTime;
+    return awayUntil_ && now < *awayUntil_;
+}
+
+void SimUnit::SettleDropLocked(std::chrono::nanoseconds now) {
+    if (!dropAt_ || now < *dropAt_) return;
+    awayUntil_ = *dropAt_ + kSimReenumerationTime;
+    ++enumeration_;
+    dropAt_.reset();
+}
 
 bool SimUnit::PresentAt(std::chrono::nanoseconds now) const {
     std::lock_guard lock(mutex_);
@@ -157,7 +167,14 @@ bool SimUnit::PresentAt(std::chrono::nanoseconds now) const {
 std::optional<std::chrono::nanoseconds> SimUnit::ReturnsAt() const {
     std::lock_guard lock(mutex_);
     if (unplugged_) return std::nullopt;
+    if (dropAt_) return *dropAt_ + kSimReenumerationTime;
     return awayUntil_;
+}
+
+std::optional<std::chrono::nanoseconds> SimUnit::DropsAt() const {
+    std::lock_guard lock(mutex_);
+    if (unplugged_) return std::nullopt;
+    return dropAt_;
 }
 
 void SimUnit::LeaveBusOnReset(std::function<void()> listener) {
@@ -173,6 +190,7 @@ bool SimUnit::FaultDue(FaultKind kind, int count) const {
 Result<int> SimUnit::OpenHandle(HidAccess access) {
     const std::chrono::nanoseconds now = pacer_.Now();
     std::lock_guard lock(mutex_);
+    SettleDropLocked(now);
     if (unplugged_ || AwayLocked(now)) return SimFailure(kErrorNoDevice, "cannot open " + Path());
     const int id = nextHandle_++;
     handles_.emplace(id, OpenHandleState{access, {}, enumeration_});
@@ -190,6 +208,7 @@ Result<void> SimUnit::WriteReport(int handle, std::span<const std::uint8_t> repo
     std::function<void()> leftBus;
     {
         std::lock_guard lock(mutex_);
+        SettleDropLocked(now);
         if (unplugged_) return SimFailure(kErrorNoDevice, "report write");
         auto it = handles_.find(handle);
         if (it == handles_.end() || it->second.access == HidAccess::Read) {
@@ -212,10 +231,16 @@ Result<void> SimUnit::WriteReport(int handle, std::span<const std::uint8_t> repo
         for (auto& [id, state] : handles_) {
             if (state.access != HidAccess::Write) state.pending.push_back(answer);
         }
-        // The answer to a reset went out; then the unit drops off the bus.
-        if (std::exchange(leavingBus_, false) && leftBus_) {
-            awayUntil_ = now + kSimReenumerationTime;
-            ++enumeration_;
+        // The answer to a reset went out; then the unit drops off the bus,
+        // at once or after the lag it was given. A reset answered while a
+        // drop is due changes nothing: the unit is on its way out.
+        if (std::exchange(leavingBus_, false) && leftBus_ && !dropAt_) {
+            if (timing_.dropAfterReset.count() > 0) {
+                dropAt_ = now + timing_.dropAfterReset;
+            } else {
+                awayUntil_ = now + kSimReenumerationTime;
+                ++enumeration_;
+            }
             leftBus = leftBus_;
         }
     }
@@ -229,6 +254,7 @@ HidReadResult SimUnit::ReadReport(int handle, std::span<std::uint8_t> buffer, st
     const std::chrono::nanoseconds now = pacer_.Now();
     {
         std::lock_guard lock(mutex_);
+        SettleDropLocked(now);
         if (unplugged_) return HidReadResult{HidReadResult::Status::Failed, 0, kErrorNoDevice};
         auto it = handles_.find(handle);
         if (it == handles_.end() || it->second.access == HidAccess::Write) {

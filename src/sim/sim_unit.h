@@ -30,6 +30,10 @@ inline constexpr std::chrono::milliseconds kSimReenumerationTime{1000};
 struct UnitTiming {
     std::chrono::microseconds perReport{0};
     std::chrono::microseconds perBlockErase{0};
+    // How long after its answer to a reset the unit still sits on the bus as
+    // it was, before it drops off to re-enumerate: on hardware the drop lags
+    // the answer by a few to tens of milliseconds.
+    std::chrono::microseconds dropAfterReset{0};
 };
 
 struct UnitIdentity {
@@ -93,8 +97,11 @@ public:
     bool PresentAt(std::chrono::nanoseconds now) const;
     // When a unit off the bus comes back; none when it is not off the bus.
     std::optional<std::chrono::nanoseconds> ReturnsAt() const;
-    // From now on a reset takes the unit off the bus (see Reenumerate);
-    // `listener` is told, outside the unit's lock, each time it leaves.
+    // When a unit that answered a reset drops off the bus; none when no drop is due.
+    std::optional<std::chrono::nanoseconds> DropsAt() const;
+    // From now on a reset takes the unit off the bus (see Reenumerate), at
+    // once or, with a dropAfterReset, once that lag has passed; `listener`
+    // is told, outside the unit's lock, each time it answers a reset.
     void LeaveBusOnReset(std::function<void()> listener);
 
     // Takes the unit for one program, as a real unit's lock does: with a
@@ -122,6 +129,8 @@ private:
         int enumeration = 0;  // handles of an earlier enumeration are dead
     };
     bool AwayLocked(std::chrono::nanoseconds now) const;
+    // A drop that came due takes the unit off the bus: the handles opened before are dead from then on.
+    void SettleDropLocked(std::chrono::nanoseconds now);
 
     bool FaultDue(FaultKind kind, int count) const;
     UnitInputReport ExecuteLocked(std::span<const std::uint8_t> report, std::chrono::microseconds& latency);
@@ -163,6 +172,7 @@ private:
     std::uint32_t commandsSinceReset_ = 0;
     bool unplugged_ = false;
     std::optional<std::chrono::nanoseconds> awayUntil_;
+    std::optional<std::chrono::nanoseconds> dropAt_;  // a reset was answered: the unit leaves then
     int enumeration_ = 0;
     bool leavingBus_ = false;  // a reset was executed: the unit leaves once it has answered
     std::function<void()> leftBus_;

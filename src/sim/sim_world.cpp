@@ -57,10 +57,7 @@ std::string SimInterfacePath(const std::string& unitPath, int interfaceNumber) {
 UsbPortPath SimBootPort(int index) { return UsbPortPath{1, {static_cast<std::uint8_t>(index + 1)}}; }
 
 SimWorld::SimWorld(const SimOptions& options, Pacer& pacer)
-    : options_(options),
-      pacer_(pacer),
-      hid_(MakeHidBackend(*this)),
-      usb_(MakeUsbBackend(*this)) {}
+    : options_(options), pacer_(pacer), hid_(MakeHidBackend(*this)), usb_(MakeUsbBackend(*this)) {}
 
 SimWorld::~SimWorld() { static_cast<void>(Save()); }
 
@@ -118,8 +115,8 @@ Result<std::unique_ptr<SimWorld>> SimWorld::Create(const SimOptions& options, Pa
 }
 
 UnitTiming SimWorld::Timing() const {
-    if (!options_.realisticTiming) return {};
-    return UnitTiming{kReportTime, kBlockEraseTime};
+    if (!options_.realisticTiming) return UnitTiming{{}, {}, options_.dropAfterReset};
+    return UnitTiming{kReportTime, kBlockEraseTime, options_.dropAfterReset};
 }
 
 std::vector<Fault> SimWorld::FaultsFor(int unit, bool boot) const {
@@ -131,9 +128,9 @@ std::vector<Fault> SimWorld::FaultsFor(int unit, bool boot) const {
 }
 
 std::unique_ptr<SimUnit> SimWorld::MakeUnit(int index, std::string product, std::string serial, std::string stateDir) {
-    auto unit = std::make_unique<SimUnit>(UnitIdentity{index, SimUnitPath(index), std::move(product), std::move(serial)},
-                                          std::move(stateDir), FaultsFor(index, false), Timing(), pacer_,
-                                          options_.keepReceivedReports);
+    auto unit = std::make_unique<SimUnit>(
+        UnitIdentity{index, SimUnitPath(index), std::move(product), std::move(serial)}, std::move(stateDir),
+        FaultsFor(index, false), Timing(), pacer_, options_.keepReceivedReports);
     if (options_.reenumerate) unit->LeaveBusOnReset([this] { NotifyAttachedChanged(); });
     return unit;
 }

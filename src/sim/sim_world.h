@@ -38,6 +38,9 @@ struct SimOptions {
     // Units leave the bus after a reset, and a boot-mode device's unit
     // comes up, only after kSimReenumerationTime, as hardware does.
     bool reenumerate = false;
+    // With reenumerate: a unit stays on the bus this long after answering a
+    // reset before it drops off, as hardware's drop lags the answer.
+    std::chrono::microseconds dropAfterReset{0};
     // Boards a schedule will plug in later: faults may name the units they make.
     int plugged = 0;
     // Each unit keeps a copy of every report it received, for tests to read
@@ -95,8 +98,9 @@ public:
     // Called (without the world's lock) after anything was plugged in,
     // pulled out or came up from boot mode.
     void SetAttachedChanged(std::function<void()> listener);
-    // When the units now off the bus (re-enumerating) come back.
-    std::vector<std::chrono::nanoseconds> ReturnTimes() const;
+    // When the units leaving or off the bus change how they are listed: a
+    // reset's drop still to come, and the return of one re-enumerating.
+    std::vector<std::chrono::nanoseconds> ListingChangeTimes() const;
     // The unit off the bus in `slot`, as it will be listed when it is back.
     std::optional<AttachedDevice> AwayAt(const std::string& slot) const;
     // Whether boot-mode device `index` was pulled out: its transfers then fail.

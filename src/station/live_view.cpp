@@ -26,7 +26,7 @@ constexpr EnumNames<SlotView::State, 9> kSlotStates{{
     {SlotView::State::NotTaken, "not taken"},
 }};
 
-constexpr EnumNames<StationEvent::Kind, 8> kEventNames{{
+constexpr EnumNames<StationEvent::Kind, 10> kEventNames{{
     {StationEvent::Kind::Arrived, "arrived"},
     {StationEvent::Kind::Left, "left"},
     {StationEvent::Kind::Busy, "busy"},
@@ -35,6 +35,8 @@ constexpr EnumNames<StationEvent::Kind, 8> kEventNames{{
     {StationEvent::Kind::Stopping, "stopping"},
     {StationEvent::Kind::Aborting, "aborting"},
     {StationEvent::Kind::RecordError, "record-error"},
+    {StationEvent::Kind::DatabaseLost, "database-lost"},
+    {StationEvent::Kind::DatabaseBack, "database-back"},
 }};
 
 // The part of a job's figure each step fills, from and to, in percent; the

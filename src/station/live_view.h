@@ -63,7 +63,18 @@ std::string TotalsText(const StationTotals& totals);
 std::string TotalsJson(const StationTotals& totals);
 
 struct StationEvent {
-    enum class Kind { Arrived, Left, Busy, StepStarted, Ended, Stopping, Aborting, RecordError };
+    enum class Kind {
+        Arrived,
+        Left,
+        Busy,
+        StepStarted,
+        Ended,
+        Stopping,
+        Aborting,
+        RecordError,
+        DatabaseLost,  // the line's database went out of reach: records wait
+        DatabaseBack,  // it answers again
+    };
     Kind kind = Kind::Arrived;
     std::string slot;
     std::string text;              // the step, the outcome, or the error

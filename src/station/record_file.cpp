@@ -112,7 +112,16 @@ std::string RecordWriter::AppendLine(std::string line) {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return SystemError("cannot read the size of the record file", path_);
     if (EndsInCutLine(fd_, info.st_size)) line.insert(line.begin(), '\n');
-    return WriteAll(line);
+    std::string error = WriteAll(line);
+    if (error.empty()) return error;
+    // A line counts as written only once it is whole and on disk. One cut
+    // short, or written but not flushed, is taken out again (under the lock,
+    // before anyone appends after it), so the file never holds a record the
+    // station reported as not written.
+    if (::ftruncate(fd_, info.st_size) != 0 || ::fsync(fd_) != 0) {
+        error += "; the line may be left in the file: " + SystemError("cannot take it out of", path_);
+    }
+    return error;
 }
 
 RecordFileContents ReadRecordFile(const std::string& path) {

@@ -30,6 +30,7 @@ RunRecords::RunRecords(RecordWriter& writer, RecordHeader header, std::int64_t r
 UnitRecord RunRecords::Begin(const std::string& slot, std::string start) const {
     UnitRecord record;
     record.run = runId_;
+    record.forLine = header_.forLine;
     record.start = std::move(start);
     record.host = header_.host;
     record.slot = slot;
@@ -45,6 +46,8 @@ std::optional<int> RunRecords::Waiting() const {
     return forwarder_->Waiting();
 }
 
+std::string RunRecords::Outage() const { return forwarder_ ? forwarder_->Outage() : std::string(); }
+
 void RunRecords::WatchWaiting(std::function<void()> changed) {
     if (forwarder_) forwarder_->WatchWaiting(std::move(changed));
 }
@@ -53,15 +56,15 @@ void RunRecords::ShowLive(std::vector<SlotView> slots, const StationTotals& tota
     if (forwarder_) forwarder_->ShowLive({header_.host, runId_, std::move(slots), totals});
 }
 
-std::string RunRecords::Write(const UnitRecord& record) {
-    // One line for both, so the database gets the very bytes the file got.
-    std::string line = ToJsonLine(record);
+RunRecords::Written RunRecords::Write(const UnitRecord& record) {
     std::lock_guard lock(mutex_);
-    std::string error = writer_.AppendLine(line);
-    if (!error.empty()) return error;
-    ++written_;
-    if (forwarder_) forwarder_->Forward(written_, std::move(line), record);
-    return {};
+    UnitRecord numbered = record;
+    numbered.seq = ++numbered_;
+    // One line for both, so the database gets the very bytes the file got.
+    Written written{{}, ToJsonLine(numbered)};
+    written.error = writer_.AppendLine(written.line);
+    if (written.error.empty() && forwarder_) forwarder_->Forward(numbered.seq, written.line);
+    return written;
 }
 
 }  // namespace kestrane::station

@@ -21,13 +21,15 @@ struct RecordHeader {
     std::optional<FileRecord> bit;
     std::optional<std::string> parametersName;
     std::optional<std::string> parametersFileSha256;
+    bool forLine = false;  // the records go to the line's database too
 };
 
 struct StationResult {
     int worked = 0;
     int verified = 0;
     int notWorked = 0;  // units left held by another program when the station ended
-    // Boards waiting, or plugged in, after the first stop: "port serial".
+    // Boards never worked because the station was stopping or could not
+    // write its records: waiting for their turn then, or plugged in since ("port serial").
     std::vector<std::string> notTaken;
     bool recordErrors = false;
     bool AllVerified() const { return worked == verified && notWorked == 0 && !recordErrors; }
@@ -51,10 +53,13 @@ struct LiveState {
 class LineForwarder {
 public:
     virtual ~LineForwarder() = default;
-    // `seq`: the record's place in its run, from 1, as the file's lines run.
-    virtual void Forward(std::int64_t seq, std::string line, const UnitRecord& record) = 0;
+    // A record's line as the file got it, and its number in its run (UnitRecord::seq).
+    virtual void Forward(std::int64_t seq, std::string line) = 0;
     // Records forwarded and not yet where they go.
     virtual int Waiting() const = 0;
+    // Why the records cannot go now (the database is out of reach); empty
+    // while they can. A change is told as a change of Waiting is.
+    virtual std::string Outage() const = 0;
     // The latest state replaces one not yet sent: only the present matters.
     virtual void ShowLive(LiveState state) = 0;
     // `changed` is called, from any thread, when records that waited have
@@ -77,10 +82,18 @@ public:
     std::int64_t RunStartMs() const { return runStartMs_; }
     // Records written and not yet forwarded; none without a forwarder.
     std::optional<int> Waiting() const;
+    // Why the forwarded records cannot go now; empty while they can, or without a forwarder.
+    std::string Outage() const;
     void WatchWaiting(std::function<void()> changed);
 
-    // Empty when written; otherwise why not.
-    std::string Write(const UnitRecord& record);
+    // Numbers the record in the run and writes it. Each record takes a
+    // number of its own, written or not, so that no other record is ever
+    // known by it: the file, the database and what the station says agree.
+    struct Written {
+        std::string error;  // empty when the record is on disk
+        std::string line;   // the record as its line, with its number
+    };
+    Written Write(const UnitRecord& record);
     // Hands the station's present state on, with this run's name.
     void ShowLive(std::vector<SlotView> slots, const StationTotals& totals);
 
@@ -88,7 +101,7 @@ private:
     RecordWriter& writer_;
     LineForwarder* const forwarder_;
     std::mutex mutex_;  // one record at a time, so their numbers run as the file's lines
-    std::int64_t written_ = 0;
+    std::int64_t numbered_ = 0;
     const RecordHeader header_;
     const std::int64_t runStartMs_;
     const std::string runId_;

@@ -1,6 +1,5 @@
 #include "station/station.h"
 
-
 #include <algorithm>
 #include <random>
 #include <utility>
@@ -65,6 +64,7 @@ Station::Ran Station::Run() {
     for (;;) {
         TakeEvents();
         ReapFinishedJobs();
+        TellDatabaseChange();
         const int stops = stopRequests_.load();
         if (stops >= 1 && !stopTold_) {
             stopTold_ = true;
@@ -82,8 +82,13 @@ Station::Ran Station::Run() {
             steps_.Abort();
             Tell(StationEvent::Kind::Aborting, "", "the units in progress are interrupted");
         }
-        if (stops >= 1) {
-            RefuseWaitingUnits();
+        bool recordsFailed = false;
+        {
+            std::lock_guard lock(mutex_);
+            recordsFailed = recordsFailed_;
+        }
+        if (stops >= 1 || recordsFailed) {
+            RefuseWaitingUnits(stops >= 1 ? "the station was stopping" : "the record file cannot be written");
         } else {
             StartWaitingJobs();
         }
@@ -94,6 +99,22 @@ Station::Ran Station::Run() {
     ReapFinishedJobs();
     std::lock_guard lock(mutex_);
     return {result_, TotalsLocked(), {}};
+}
+
+// Once when the line's database goes, once when it is back: the operator
+// learns that records wait, and how many, without a line per attempt.
+void Station::TellDatabaseChange() {
+    const std::string outage = records_.Outage();
+    if (outage.empty() != databaseOutTold_) return;
+    databaseOutTold_ = !outage.empty();
+    const int waiting = records_.Waiting().value_or(0);
+    const std::string count = std::to_string(waiting) + (waiting == 1 ? " record waits" : " records wait");
+    if (databaseOutTold_) {
+        Tell(StationEvent::Kind::DatabaseLost, "",
+             "the line's database cannot be reached (" + outage + "); records go on to the file, " + count);
+    } else {
+        Tell(StationEvent::Kind::DatabaseBack, "", "the line's database answers again; " + count);
+    }
 }
 
 void Station::TakeEvents() {
@@ -137,7 +158,7 @@ void Station::DeviceArrived(const AttachedDevice& device) {
 void Station::NoteSameSerialLocked(const AttachedDevice& device) {
     if (device.serial.empty()) return;
     for (const auto& job : jobs_) {
-        if (!job->finished && job->slot->name != device.slot && job->record.serial == device.serial) {
+        if (!job->finished && job->slot->name != device.slot && job->serial == device.serial) {
             job->sameSerialAt.insert(device.slot);
         }
     }
@@ -161,8 +182,13 @@ void Station::DeviceLeft(const AttachedDevice& device) {
             }
         } else if (!slot.device) {
             slot.waiting = false;
-            slot.view = EmptiedView(std::move(slot.view));
+            // The pull its job ended on, told after the job saw it fail: the
+            // tile shows the same whichever came first.
+            const bool toldLate =
+                slot.view.state == SlotView::State::Unplugged && slot.endedUnpluggedPath == device.path;
+            if (!toldLate) slot.view = EmptiedView(std::move(slot.view));
         }
+        slot.endedUnpluggedPath.clear();
     }
     Tell(StationEvent::Kind::Left, device.slot, device.serial, device.serial);
     if (neverWorked) Record(*neverWorked);
@@ -172,15 +198,16 @@ int Station::RunningJobsLocked() const {
     return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->finished; }));
 }
 
-// After a stop a board waiting for its turn, or plugged in since, is left as
-// it is, and the operator is shown which ones those are.
-void Station::RefuseWaitingUnits() {
+// After a stop, or once a record could not be written, a board waiting for
+// its turn, or plugged in since, is left as it is, and the operator is shown
+// which ones those are.
+void Station::RefuseWaitingUnits(const std::string& why) {
     std::lock_guard lock(mutex_);
     for (auto& [name, slot] : slots_) {
         if (!slot->waiting) continue;
         slot->waiting = false;
         const std::string serial = slot->device ? slot->device->serial : "";
-        slot->view = SlotView{name, SlotView::State::NotTaken, "", -1, serial, false, "the station was stopping", ""};
+        slot->view = SlotView{name, SlotView::State::NotTaken, "", -1, serial, false, why, ""};
         result_.notTaken.push_back(serial.empty() ? name : name + " " + serial);
     }
 }
@@ -191,8 +218,7 @@ bool Station::IsWaitingBoard(const Slot& slot, const AttachedDevice& device) con
     const Job& job = *slot.job;
     if (job.device.path == device.path) return false;
     // While the job's board is away, a unit of another serial is another board.
-    const bool otherSerial =
-        device.kind == AttachedKind::Unit && !job.record.serial.empty() && device.serial != job.record.serial;
+    const bool otherSerial = device.kind == AttachedKind::Unit && !job.serial.empty() && device.serial != job.serial;
     return !job.awaitingReturn || otherSerial;
 }
 
@@ -214,16 +240,15 @@ UnitRecord Station::NeverWorkedRecord(const Slot& slot, const AttachedDevice& de
 // Writes a record; one that cannot be written stops the station taking
 // boards, and goes to the live view whole so that it is not lost.
 void Station::Record(const UnitRecord& record) {
-    const std::string recordError = records_.Write(record);
-    if (recordError.empty()) return;
+    const RunRecords::Written written = records_.Write(record);
+    if (written.error.empty()) return;
     {
         std::lock_guard lock(mutex_);
         result_.recordErrors = true;
         recordsFailed_ = true;
     }
     Tell(StationEvent::Kind::RecordError, record.slot,
-         recordError + "; no more units are taken, the ones in progress finish", record.serial, false,
-         ToJsonLine(record));
+         written.error + "; no more units are taken, the ones in progress finish", record.serial, false, written.line);
 }
 
 void Station::StartWaitingJobs() {
@@ -237,6 +262,8 @@ void Station::StartWaitingJobs() {
         auto job = std::make_unique<Job>();
         job->slot = slot.get();
         job->device = *slot->device;
+        job->record = records_.Begin(name, WallTime(timeline_.Time()));
+        job->fromBootMode = job->device.kind == AttachedKind::BootDevice;
         slot->job = job.get();
         slot->view.state = SlotView::State::Working;
         Job& started = *job;
@@ -299,8 +326,13 @@ void Station::Publish() {
 
 void Station::Tell(StationEvent::Kind kind, std::string slot, std::string text, std::string serial,
                    bool programmedAgain, std::string record) {
-    const StationEvent event{kind,           std::move(slot), std::move(text), std::move(serial),
-                             programmedAgain, WallTime(timeline_.Time()), std::move(record)};
+    const StationEvent event{kind,
+                             std::move(slot),
+                             std::move(text),
+                             std::move(serial),
+                             programmedAgain,
+                             WallTime(timeline_.Time()),
+                             std::move(record)};
     std::lock_guard lock(observerMutex_);
     observer_.Happened(event);
 }

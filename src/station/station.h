@@ -55,7 +55,7 @@ private:
     void DeviceLeft(const AttachedDevice& device);
     void NoteSameSerialLocked(const AttachedDevice& device);
     void StartWaitingJobs();
-    void RefuseWaitingUnits();
+    void RefuseWaitingUnits(const std::string& why);
     int RunningJobsLocked() const;
     void ReapFinishedJobs();
     bool Finished();
@@ -63,8 +63,7 @@ private:
 
     class JobLink;
     void RunJob(Job& job);
-    JobHost::Return AwaitReturn(Job& job, EventTimeline::Duration deadline, const std::string& serial,
-                                bool mustHaveLeft);
+    JobHost::Return AwaitReturn(Job& job, EventTimeline::Duration deadline, const std::string& serial);
     void Identified(Job& job);
     void TellBusy(Job& job, const std::string& error);
     bool IsWaitingBoard(const Slot& slot, const AttachedDevice& device) const;
@@ -74,6 +73,7 @@ private:
     void Abandon(Job& job);
     void ShowStep(Job& job, std::string_view step, int percent, SlotView::State state);
 
+    void TellDatabaseChange();
     void Publish();
     void Tell(StationEvent::Kind kind, std::string slot, std::string text, std::string serial = {},
               bool programmedAgain = false, std::string record = {});
@@ -97,6 +97,7 @@ private:
     std::atomic<int> stopRequests_{0};
     bool stopTold_ = false;
     bool abortTold_ = false;
+    bool databaseOutTold_ = false;  // the station's thread's alone
     bool recordsFailed_ = false;  // a record could not be written: no new units are taken
     EventTimeline::Duration lastActivity_{0};
     std::optional<std::int64_t> lastEndMs_;  // of the last record written

@@ -24,8 +24,8 @@ public:
         job_.awaitingReturn = true;
         job_.departures = 0;
     }
-    Return AwaitReturn(EventTimeline::Duration deadline, const std::string& serial, bool mustHaveLeft) override {
-        return station_.AwaitReturn(job_, deadline, serial, mustHaveLeft);
+    Return AwaitReturn(EventTimeline::Duration deadline, const std::string& serial) override {
+        return station_.AwaitReturn(job_, deadline, serial);
     }
     int Departures() const override {
         std::lock_guard lock(station_.mutex_);
@@ -44,8 +44,6 @@ private:
 
 void Station::RunJob(Job& job) {
     EventTimelineMember member(timeline_);
-    job.record = records_.Begin(job.slot->name, WallTime(timeline_.Time()));
-    job.fromBootMode = job.device.kind == AttachedKind::BootDevice;
     JobLink link(*this, job);
     UnitScript script(steps_, timeline_, settings_, link, job.record, records_.Header().bootImage);
     if (script.Run() == UnitScript::End::Concluded) {
@@ -55,8 +53,7 @@ void Station::RunJob(Job& job) {
     }
 }
 
-JobHost::Return Station::AwaitReturn(Job& job, EventTimeline::Duration deadline, const std::string& serial,
-                                     bool mustHaveLeft) {
+JobHost::Return Station::AwaitReturn(Job& job, EventTimeline::Duration deadline, const std::string& serial) {
     for (;;) {
         // The station first takes in what the system reported up to now.
         timeline_.Pause(EventTimeline::Duration{0});
@@ -64,7 +61,7 @@ JobHost::Return Station::AwaitReturn(Job& job, EventTimeline::Duration deadline,
             std::lock_guard lock(mutex_);
             if (job.departures >= 2) return JobHost::Return::Pulled;
             const std::optional<AttachedDevice>& there = job.slot->device;
-            if (there && there->kind == AttachedKind::Unit && (!mustHaveLeft || job.departures >= 1)) {
+            if (there && there->kind == AttachedKind::Unit && job.departures >= 1) {
                 if (!serial.empty() && there->serial != serial) return JobHost::Return::Pulled;
                 job.device = *there;
                 job.deviceLeft = false;
@@ -89,6 +86,7 @@ void Station::TellBusy(Job& job, const std::string& error) {
 void Station::Identified(Job& job) {
     std::lock_guard lock(mutex_);
     job.record.serial = job.device.serial;
+    job.serial = job.device.serial;
     job.record.product = job.device.product;
     job.record.programmedAgain = !job.device.serial.empty() && !serialsWorked_.insert(job.device.serial).second;
     for (const auto& [name, slot] : slots_) {
@@ -146,6 +144,7 @@ void Station::Conclude(Job& job) {
         }
         slot.job = nullptr;
         slot.view = ConcludedView(std::move(slot.view), record);
+        slot.endedUnpluggedPath = record.outcome == UnitOutcome::Unplugged ? job.device.path : "";
         // A board already swapped in while this one was worked gets its own job.
         if (slot.device && slot.device->path != job.device.path) slot.waiting = true;
         lastActivity_ = timeline_.Time();

@@ -19,6 +19,7 @@ struct Station::Slot {
     Job* job = nullptr;                    // the job working it
     bool waiting = false;                  // a device waits for a job
     EventTimeline::Duration arrivedAt{0};  // of the device in the port now
+    std::string endedUnpluggedPath;        // the device whose job last ended because it was pulled
     SlotView view;
 };
 
@@ -30,10 +31,14 @@ struct Station::Job {
     // leaves once to come back; any more going away at its port is a pull.
     bool awaitingReturn = false;
     int departures = 0;
+    // Begun before the job's thread starts, then the job's own: the
+    // station's thread never reads it while the job runs.
     UnitRecord record;
     bool fromBootMode = false;
-    std::set<std::string> sameSerialAt;  // guarded by the station's mutex
-    int percent = 0;  // of the whole job, as the view shows it
+    // Guarded by the station's mutex: what the station's thread knows of the unit.
+    std::string serial;
+    std::set<std::string> sameSerialAt;
+    int percent = 0;                     // of the whole job, as the view shows it
     std::atomic<bool> finished{false};
     std::jthread thread;
 };

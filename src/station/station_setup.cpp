@@ -21,9 +21,9 @@ bool IsRegularFile(const std::string& path) {
     return std::filesystem::is_regular_file(FilePathFromUtf8(path), error);
 }
 
-RecordHeader HeaderFor(const StationInputs& inputs, const std::string& stationName) {
+RecordHeader HeaderFor(const StationInputs& inputs, const StationRequest& request) {
     RecordHeader header;
-    header.host = stationName.empty() ? HostName() : stationName;
+    header.host = StationNameFor(request);
     header.img = RecordOf(inputs.img);
     header.bit = RecordOf(inputs.bit);
     if (inputs.bootImage) header.bootImage = RecordOf(*inputs.bootImage);
@@ -61,6 +61,10 @@ std::string ChosenBootImage(const StationRequest& request) {
     return IsRegularFile(kDefaultBootImage) ? kDefaultBootImage : "";
 }
 
+std::string StationNameFor(const StationRequest& request) {
+    return request.stationName.empty() ? HostName() : request.stationName;
+}
+
 StationSetup::Opened StationSetup::Open(const StationRequest& request, std::unique_ptr<HotplugMonitor> hotplug,
                                         HidBackend& hid, UsbBackend& usb, EventTimeline& timeline, Clock& clock,
                                         const CodePage& parameterCodePage, Settings core, StationObserver& observer,
@@ -89,7 +93,8 @@ StationSetup::Opened StationSetup::Open(const StationRequest& request, std::uniq
         opened.warnings.push_back("no boot image (--boot-image, or " + std::string(kDefaultBootImage) +
                                   " in the current folder): boards in boot mode will be refused");
     }
-    RecordHeader header = HeaderFor(*inputs, request.stationName);
+    RecordHeader header = HeaderFor(*inputs, request);
+    header.forLine = forwarder != nullptr;
     setup->hotplug_ = std::move(hotplug);
     setup->records_ = std::move(records.writer);
     setup->steps_ = std::make_unique<CoreUnitSteps>(hid, usb, timeline, clock, core, std::move(*inputs));

@@ -34,6 +34,9 @@ struct StationRequest {
 
 // Why `name` cannot name a station; empty when it can.
 std::string StationNameProblem(const std::string& name);
+// The name the station's records and live state go under: the one asked
+// for, else the computer's name.
+std::string StationNameFor(const StationRequest& request);
 
 // The boot image a run uses: the one named, else the default one in the
 // current folder when it is there, else none (boot-mode units are refused).

@@ -65,6 +65,8 @@ std::string ToJsonLine(const UnitRecord& record) {
                  {"end", record.end},         {"host", record.host},
                  {"slot", record.slot},       {"serial", record.serial},
                  {"product", record.product}, {"programmed_again", record.programmedAgain}};
+    if (record.seq > 0) json["seq"] = record.seq;
+    if (record.forLine) json["record_db"] = true;
     if (!record.sameSerialAt.empty()) json["same_serial_at"] = record.sameSerialAt;
     if (record.bootImage) json["boot_image"] = FileJson(*record.bootImage);
     json["img"] = record.img ? FileJson(*record.img) : Json(nullptr);
@@ -103,6 +105,11 @@ ParsedRecord ParseRecordLine(std::string_view line) {
     try {
         UnitRecord record;
         record.run = StringOr(json, "run");
+        if (json.contains("seq")) {
+            record.seq = json.at("seq").get<std::int64_t>();
+            if (record.seq < 1) return {std::nullopt, "seq must be 1 or more"};
+        }
+        record.forLine = json.value("record_db", false);
         record.start = json.at("start").get<std::string>();
         record.end = json.at("end").get<std::string>();
         record.host = StringOr(json, "host");

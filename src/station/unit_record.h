@@ -47,6 +47,13 @@ struct FileRecord {
 // to its outcome.
 struct UnitRecord {
     std::string run;    // the run's id, beginning with when it began: groups the records of one run
+    // Its number in the run, from 1, given once as it is written; 0 in files
+    // from before records carried one (they are numbered by their place).
+    std::int64_t seq = 0;
+    // The run was started to send its records to the line's database
+    // (--record-db): a catch-up sends only such runs, and the runs from
+    // before records were numbered.
+    bool forLine = false;
     std::string start;  // UTC ISO 8601 with milliseconds
     std::string end;
     std::string host;

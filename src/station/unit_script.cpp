@@ -54,6 +54,7 @@ std::optional<UnitScript::End> UnitScript::BootUnit() {
     EndStep(step::kBoot, began, StepResult::Ok, "");
     host_.ShowStep(step::kWaitAfterBoot, -1);
     const EventTimeline::Duration waiting = timeline_.Time();
+    // The started unit is taken only once the boot-mode device was seen to leave.
     const JobHost::Return back = host_.AwaitReturn(waiting + settings_.waitAfterBoot, "");
     if (back == JobHost::Return::Back) {
         EndStep(step::kWaitAfterBoot, waiting, StepResult::Ok, "");
@@ -62,9 +63,12 @@ std::optional<UnitScript::End> UnitScript::BootUnit() {
     if (back == JobHost::Return::Pulled) {
         EndUnplugged(step::kWaitAfterBoot, waiting, "the board was pulled out before it came up as a unit");
     } else {
+        const std::string within = " within " + Seconds(settings_.waitAfterBoot);
         FailStep(step::kWaitAfterBoot, waiting,
                  {false, false, false,
-                  "no unit came up at port " + record_.slot + " within " + Seconds(settings_.waitAfterBoot)});
+                  host_.Departures() == 0 ? "the boot-mode device did not leave the bus at port " + record_.slot +
+                                                within + " after the boot"
+                                          : "no unit came up at port " + record_.slot + within});
     }
     return End::Concluded;
 }
@@ -91,8 +95,7 @@ UnitScript::End UnitScript::RunUnitSteps() {
     host_.ShowStep(step::kDownload, 0);
     for (;;) {
         began = timeline_.Time();
-        downloaded =
-            steps_.Download(host_.Device(), {[&](int percent) { host_.ShowStep(step::kDownload, percent); }});
+        downloaded = steps_.Download(host_.Device(), {[&](int percent) { host_.ShowStep(step::kDownload, percent); }});
         if (!downloaded.step.busy) break;
         if (!RetryWhenFree(step::kDownload, downloaded.step.error, toldBusy)) return End::Abandoned;
     }
@@ -112,7 +115,7 @@ UnitScript::End UnitScript::RunUnitSteps() {
     // Reset failed was reset all the same when it comes back as itself.
     const bool cameBack =
         !reset.ok && !Aborted() &&
-        host_.AwaitReturn(timeline_.Time() + settings_.waitAfterReset, record_.serial, true) == JobHost::Return::Back;
+        host_.AwaitReturn(timeline_.Time() + settings_.waitAfterReset, record_.serial) == JobHost::Return::Back;
     if (!reset.ok && !cameBack) {
         FailStep(step::kReset, began, reset);
         return End::Concluded;
@@ -125,6 +128,9 @@ UnitScript::End UnitScript::RunUnitSteps() {
 }
 
 // Back at the same port with the serial it had, and answering Read Status.
+// A unit answers Reset before it leaves the bus, and its leaving is told a
+// moment later still: until then what answers at the port is the instance
+// that was reset, so nothing is read before the unit was seen to leave.
 bool UnitScript::AwaitAnswerAfterReset(StatusOutcome& status) {
     host_.ShowStep(step::kWaitAfterReset, -1);
     const EventTimeline::Duration began = timeline_.Time();
@@ -138,10 +144,8 @@ bool UnitScript::AwaitAnswerAfterReset(StatusOutcome& status) {
         if (back == JobHost::Return::Back) {
             status = steps_.ReadStatus(host_.Device());
             if (status.step.ok) break;
-            // Gone once it had left and come back: pulled while its status
-            // was read. Gone before its leaving was reported: it is still
-            // re-enumerating.
-            if (status.step.gone && host_.Departures() >= 1) {
+            // It left and came back: gone now, it was pulled while its status was read.
+            if (status.step.gone) {
                 EndStep(step::kWaitAfterReset, began, StepResult::Ok, "");
                 EndUnplugged(step::kStatus, timeline_.Time(), status.step.error);
                 return false;
@@ -150,9 +154,12 @@ bool UnitScript::AwaitAnswerAfterReset(StatusOutcome& status) {
         if (timeline_.Time() >= deadline || Aborted()) {
             const bool stopped = Aborted();
             const std::string why = stopped ? "stopped"
-                                            : "the unit did not answer at port " + record_.slot + " within " +
-                                                  Seconds(settings_.waitAfterReset) + " after Reset" +
-                                                  (status.step.error.empty() ? "" : " (" + status.step.error + ")");
+                                    : host_.Departures() == 0
+                                        ? "the unit did not leave the bus at port " + record_.slot + " within " +
+                                              Seconds(settings_.waitAfterReset) + " after Reset"
+                                        : "the unit did not answer at port " + record_.slot + " within " +
+                                              Seconds(settings_.waitAfterReset) + " after Reset" +
+                                              (status.step.error.empty() ? "" : " (" + status.step.error + ")");
             EndStep(step::kWaitAfterReset, began, stopped ? StepResult::Interrupted : StepResult::Failed, why);
             record_.outcome = stopped ? UnitOutcome::Interrupted : UnitOutcome::Failed;
             if (stopped) {
@@ -179,8 +186,8 @@ void UnitScript::JudgeStatus(const StatusOutcome& status) {
         if (!rule.HoldsFor(status.word0, status.word1)) broken += (broken.empty() ? "" : ", ") + rule.Text();
     }
     if (!broken.empty()) {
-        const std::string why = "status words " + HexWord(status.word0) + " " + HexWord(status.word1) +
-                                " break --expect-status " + broken;
+        const std::string why =
+            "status words " + HexWord(status.word0) + " " + HexWord(status.word1) + " break --expect-status " + broken;
         EndStep(step::kStatus, began, StepResult::Failed, why);
         record_.outcome = UnitOutcome::Failed;
         record_.failedStep = step::kStatus;
@@ -197,8 +204,7 @@ void UnitScript::EndUnplugged(std::string_view step, EventTimeline::Duration beg
     record_.reached = step;
 }
 
-void UnitScript::EndStep(std::string_view step, EventTimeline::Duration began, StepResult result,
-                         std::string error) {
+void UnitScript::EndStep(std::string_view step, EventTimeline::Duration began, StepResult result, std::string error) {
     record_.steps.push_back({std::string(step), result, Milliseconds(timeline_.Time() - began), std::move(error)});
 }
 

@@ -24,17 +24,17 @@ public:
     virtual const AttachedDevice& Device() const = 0;
     // The unit's serial is known: the record and the view take it.
     virtual void Identified() = 0;
-    virtual void ShowStep(std::string_view step, int stepPercent,
-                          SlotView::State state = SlotView::State::Working) = 0;
+    virtual void ShowStep(std::string_view step, int stepPercent, SlotView::State state = SlotView::State::Working) = 0;
     // Another program holds the device; told once per step.
     virtual void TellBusy(const std::string& error) = 0;
     // From here the board is expected to leave once and come back at its port.
     virtual void ExpectReturn() = 0;
-    // Waits for the board to be back at its port as a unit (with `serial`,
-    // when known; once it was seen to leave, with `mustHaveLeft`). Pulled: it
-    // went away more than once, or another board is there.
-    virtual Return AwaitReturn(EventTimeline::Duration deadline, const std::string& serial,
-                               bool mustHaveLeft = false) = 0;
+    // Waits for the board to leave its port and then to be back there as a
+    // unit (with `serial`, when known): what is in the port before it was
+    // seen to leave is the device as it was. Pulled: it went away more than
+    // once, or another board is there. Late: it did not leave (Departures()
+    // is 0) or did not come back by `deadline`.
+    virtual Return AwaitReturn(EventTimeline::Duration deadline, const std::string& serial) = 0;
     virtual int Departures() const = 0;
     // The system reported the device gone from its port.
     virtual bool Left() const = 0;

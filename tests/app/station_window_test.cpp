@@ -42,7 +42,9 @@ protected:
     }
 
     // The window on the bench, set up as kestrane-toolkit sets it up, not started.
-    StationWindow& Open(const frontend::BackendOptions& options) {
+    StationWindow& Open(frontend::BackendOptions options) {
+        // As kestrane-toolkit's: units leave the bus after their reset and come back.
+        options.reenumerate = true;
         auto created = frontend::BackendStack::Create(options, *timeline);
         EXPECT_TRUE(created.stack) << created.error;
         stack = std::move(created.stack);
@@ -154,6 +156,39 @@ TEST_F(StationWindowTest, TilesEndInTheStateOfEachUnitAndTheTotalsMatchTheRecord
     EXPECT_TRUE(window->isVisible());  // the operator reads the end before closing
 }
 
+// A serial fits markup without a control character; the tile shows it as
+// the characters it is, as does every other label of the window.
+TEST_F(StationWindowTest, AUnitsSerialIsShownAsTextNeverAsMarkup) {
+    const std::string forged = "<h1><font color=red>FORGED: VERIFIED</font></h1><img src=/etc/hostname>";
+    frontend::BackendOptions options;
+    options.simulate = 0;
+    options.simPlugs = {"10:unit=" + forged + "@1-3"};
+    request.once = true;
+    Open(options);
+    RunToTheEnd();
+    EXPECT_EQ(TileText("1-3", "serial"), QString::fromStdString("Serial " + forged));
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
+}
+
+// The line's database is out of reach all along: the run's records wait,
+// and the window ends saying so, with exit status 1, as kestrane station does.
+TEST_F(StationWindowTest, AnEndWithRecordsWaitingForTheLinesDatabaseIsNotASuccess) {
+    frontend::BackendOptions options;
+    options.simulate = 1;
+    request.once = true;
+    request.recordDb = "host=" + (folder / "nowhere").string() + " user=kestrane";
+    Open(options);
+    ::testing::internal::CaptureStderr();
+    RunToTheEnd();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Records().verified, 1);
+    EXPECT_EQ(window->ExitStatus(), 1);
+    EXPECT_THAT(errors, HasSubstr("1 record waits for the line's database"));
+    EXPECT_THAT(window->StatusText().toStdString(), HasSubstr("records-db send"));
+}
+
 TEST_F(StationWindowTest, ClosingOrCtrlCStopsTheStationAndASecondAbortsTheUnitsInProgress) {
     struct CloseCase {
         std::vector<std::chrono::milliseconds> closes;
@@ -215,6 +250,8 @@ TEST_F(StationWindowTest, InputFilesThatCannotBeUsedAreRefusedOnTheScreenBeforeA
         ASSERT_EQ(answerer.boxes.size(), 1u);
         EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Error Message"));
         EXPECT_THAT(answerer.boxes[0].text.toStdString(), HasSubstr(run.named));
+        // It quotes what was typed: never markup.
+        EXPECT_EQ(answerer.boxes[0].format, Qt::PlainText);
         EXPECT_FALSE(std::filesystem::exists(request.record));
     }
 }

@@ -33,6 +33,7 @@ public:
         int buttonCount = 0;
         bool modal = false;
         QWidget* parent = nullptr;
+        Qt::TextFormat format = Qt::AutoText;
     };
 
     BoxAnswerer() {
@@ -54,7 +55,7 @@ private:
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr || !box->isVisible()) return;
         boxes.push_back({box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size()),
-                         box->isModal(), box->parentWidget()});
+                         box->isModal(), box->parentWidget(), box->textFormat()});
         box->button(QMessageBox::Ok)->click();
     }
 

@@ -154,7 +154,7 @@ protected:
             const CliRun sub = RunCli({subcommand, "--help"}, scratch.Path());
             ASSERT_EQ(sub.exitCode, 0) << subcommand << ": " << sub.err;
             own_[subcommand] = ParseHelp(sub.out);
-            // A command of commands (records-db init): its commands' options count as its own.
+            // A command of commands (records-db init, send): their options count as its own.
             for (const std::string& nested : own_[subcommand].subcommands) {
                 const CliRun inner = RunCli({subcommand, nested, "--help"}, scratch.Path());
                 ASSERT_EQ(inner.exitCode, 0) << subcommand << " " << nested << ": " << inner.err;

@@ -122,6 +122,25 @@ TEST_F(StationCommand, UnusableInputIsRefusedBeforeAnyUnitIsTouched) {
     EXPECT_FALSE(std::filesystem::exists(folder / "kestrane-records.jsonl"));
 }
 
+// The disk fails to flush the first record: the station takes no more
+// boards, and its summary names the ones it never took.
+TEST_F(StationCommand, WhenRecordsCannotBeWrittenTheSummaryNamesTheBoardsNeverTaken) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string command =
+        "cd " + ShellQuote(folder.Path().string()) + " && env LD_PRELOAD=" + ShellQuote(KESTRANE_FAILING_FSYNC_PATH) +
+        " KESTRANE_FAIL_FSYNC_OF=/kestrane-records.jsonl KESTRANE_FAIL_FSYNC_AT=1 ASAN_OPTIONS=" +
+        ShellQuote(std::string(asan ? asan : "") + ":verify_asan_link_order=0") + " " + ShellQuote(KESTRANE_CLI_PATH);
+    for (const char* argument : {"--simulate", "3", "station", "line.img", "--once", "--jobs", "1"}) {
+        command += " " + ShellQuote(argument);
+    }
+    command += " >" + ShellQuote((folder / "out.txt").string()) + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    const std::string out = ReadBytes(folder / "out.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_THAT(out, HasSubstr(", not taken 2 (never worked: 2-2 SIM01, 2-3 SIM02)"));
+}
+
 // The real program under real signals: the first SIGINT lets the unit in
 // progress finish, the second interrupts it. The .bit is large enough that
 // its download takes seconds with the default pauses, so it is still running

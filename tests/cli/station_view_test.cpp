@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -64,6 +65,33 @@ TEST(StationView, TheStopNoticeStaysOnTheTableThroughLaterRedraws) {
                                   "mid-flash"));
 }
 
+// A serial may hold a line break: the table keeps one row a slot, so each
+// redraw goes back up over exactly the rows it drew.
+TEST(StationView, ALineBreakInASerialAddsNoRow) {
+    Written out;
+    StationView view(StationView::Mode::Table, out.File());
+    SlotView broken = Working("2-1", 10);
+    broken.serial = "SIM\nFORGED\r\x1b[2Jrow";
+    view.Changed({broken, Working("2-2", 10)}, {});
+    view.Changed({broken, Working("2-2", 50)}, {});
+    const std::string text = out.Text();
+    // Two slots and the totals: three rows drawn, three gone back over.
+    EXPECT_THAT(text, HasSubstr("\x1b[3A"));
+    const std::string screen = out.LastDrawn();
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 3) << screen;
+    EXPECT_EQ(screen.find("\x1b[2J"), std::string::npos);
+    EXPECT_THAT(screen, HasSubstr("SIM"));
+}
+
+TEST(StationView, PipedTheStopSaysWhatASecondCtrlCDoes) {
+    Written out;
+    StationView view(StationView::Mode::Lines, out.File());
+    view.Happened({StationEvent::Kind::Stopping, "", "taking no new units; 1 unit finishing", "", false,
+                   "2026-12-16T05:01:02.345Z"});
+    EXPECT_THAT(out.Text(), HasSubstr("station: stopping: taking no new units; 1 unit finishing; press Ctrl-C again "
+                                      "to abort them mid-flash (recorded as interrupted)"));
+}
+
 TEST(StationView, EventLinesCarryTheTimeAndTheSerialOfTheUnitThatEnded) {
     StationEvent ended{StationEvent::Kind::Ended, "2-5", "verified", "SIM00", true, "2026-12-16T05:01:02.345Z"};
     {
@@ -84,13 +112,15 @@ TEST(StationView, EventLinesCarryTheTimeAndTheSerialOfTheUnitThatEnded) {
     }
 }
 
-TEST(StationView, TheSummaryNamesTheBoardsNotTakenAfterTheStop) {
+// Boards queued by --jobs before the stop are not taken either: the summary
+// names them all without saying they came after it.
+TEST(StationView, TheSummaryNamesTheBoardsNotTaken) {
     Written out;
     StationView view(StationView::Mode::Lines, out.File());
     station::StationResult result;
     result.notTaken = {"1-9 LATE", "1-10 LATER"};
     view.Summary({}, result);
-    EXPECT_THAT(out.Text(), HasSubstr(", not taken 2 (after the stop: 1-9 LATE, 1-10 LATER)"));
+    EXPECT_THAT(out.Text(), HasSubstr(", not taken 2 (never worked: 1-9 LATE, 1-10 LATER)"));
     Written json;
     StationView jsonView(StationView::Mode::Json, json.File());
     jsonView.Summary({}, result);

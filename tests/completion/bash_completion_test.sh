@@ -78,7 +78,7 @@ cases=(
     "$k --json st|station status"
     "$k --sim-dir units st|station status"
     "$k --se|--serial"
-    "$k --sim|--sim-dir --sim-fault --sim-plug --sim-replay --sim-unplug --simulate --simulate-boot"
+    "$k --sim|--sim-dir --sim-fault --sim-plug --sim-replay --sim-reset-drop-ms --sim-unplug --simulate --simulate-boot"
     "$k --jo|"
     "$k batch --j|--jobs --json"
     "$k download demo.img --p|--params"

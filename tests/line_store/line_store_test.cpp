@@ -81,7 +81,7 @@ station::UnitRecord Record(const std::string& run, const std::string& serial) {
 void ForwardRecords(line::RecordSender& sender, const std::string& run, int from, int to) {
     for (int seq = from; seq <= to; ++seq) {
         const station::UnitRecord record = Record(run, "SN" + std::to_string(seq));
-        sender.Forward(seq, station::ToJsonLine(record), record);
+        sender.Forward(seq, station::ToJsonLine(record));
     }
 }
 
@@ -166,6 +166,71 @@ TEST_F(LineStoreTest, EveryRecordArrivesOnceThoughTheServerStopsAndStartsAgain) 
     ASSERT_EQ(stored.size(), 6u);
     for (const auto& [key, count] : stored) EXPECT_EQ(count, 1) << key.first << " " << key.second;
     EXPECT_EQ(sender.Problem(), "");
+}
+
+// A serial that is not UTF-8 (a replayed trace, a unit's own bytes) is
+// stored as the record file has it; a record the server refuses for a
+// reason of its own holds back none of the others.
+TEST_F(LineStoreTest, ARecordTheDatabaseCannotTakeAsItCameHoldsBackNoOther) {
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    ASSERT_TRUE(db->Run("ALTER TABLE kestrane_records ADD CONSTRAINT test_refuses CHECK (serial <> 'REFUSED')"));
+    ScratchFolder files;
+    line::RecordSender sender({Conninfo(), files.File("records.jsonl"), 20ms});
+    const station::UnitRecord notUtf8 = Record("run-u", "SN\xff\xfe<1>");
+    const std::string notUtf8Line = station::ToJsonLine(notUtf8);
+    sender.Forward(1, notUtf8Line);
+    const station::UnitRecord refused = Record("run-u", "REFUSED");
+    sender.Forward(2, station::ToJsonLine(refused));
+    ForwardRecords(sender, "run-u", 3, 4);
+    ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
+    EXPECT_NE(sender.Problem().find("refused record 2 of run run-u"), std::string::npos) << sender.Problem();
+    Result<line::PgRows> rows = db->Query("SELECT seq, serial, line FROM kestrane_records ORDER BY seq");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->rows.size(), 3u);
+    EXPECT_EQ(rows->rows[0][0], "1");
+    EXPECT_EQ(rows->rows[0][1], station::ParseRecordLine(notUtf8Line).record->serial);
+    EXPECT_EQ(rows->rows[0][2], notUtf8Line);
+    EXPECT_EQ(rows->rows[1][1], "SN3");
+    EXPECT_EQ(rows->rows[2][1], "SN4");
+}
+
+// A file's history holds runs never meant for the line (a training run
+// without --record-db): they stay out. What is meant for it is sent, and
+// this run's own records go before an old backlog.
+TEST_F(LineStoreTest, ACatchUpSendsOnlyRunsMeantForTheLineAndNeverAheadOfTodaysRecords) {
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    ScratchFolder files;
+    {
+        station::RecordWriter::Opened writer = station::RecordWriter::Open(files.File("records.jsonl"));
+        ASSERT_TRUE(writer.writer) << writer.error;
+        station::UnitRecord old = Record("2026-12-01T08:00:00.000Z", "OLD");  // before records were numbered
+        ASSERT_EQ(writer.writer->Append(old), "");
+        station::UnitRecord training = Record("run-training", "TRAIN");
+        training.seq = 1;
+        ASSERT_EQ(writer.writer->Append(training), "");
+        for (int seq = 1; seq <= 2000; ++seq) {
+            station::UnitRecord backlog = Record("run-backlog", "SN" + std::to_string(seq));
+            backlog.seq = seq;
+            backlog.forLine = true;
+            ASSERT_EQ(writer.writer->Append(backlog), "");
+        }
+    }
+    line::RecordSender sender({Conninfo(), files.File("records.jsonl"), 20ms});
+    station::UnitRecord today = Record("run-today", "TODAY");
+    today.seq = 1;
+    today.forLine = true;
+    sender.Forward(1, station::ToJsonLine(today));
+    ASSERT_TRUE(sender.Drain(120s)) << sender.Problem();
+    Result<line::PgRows> rows = db->Query(
+        "SELECT serial, id < (SELECT max(id) FROM kestrane_records WHERE run = 'run-backlog') FROM kestrane_records "
+        "WHERE run <> 'run-backlog'");
+    ASSERT_TRUE(rows);
+    std::map<std::string, std::string> others;
+    for (const auto& row : rows->rows) others[*row[0]] = *row[1];
+    EXPECT_EQ(others, (std::map<std::string, std::string>{{"OLD", "t"}, {"TODAY", "t"}}));
+    Result<line::PgRows> backlog = db->Query("SELECT count(*) FROM kestrane_records WHERE run = 'run-backlog'");
+    ASSERT_TRUE(backlog);
+    EXPECT_EQ(backlog->rows.at(0).at(0), "2000");
 }
 
 TEST_F(LineStoreTest, WhatTheRecordFileHoldsAndTheDatabaseDoesNotIsSentAtStartAsWritten) {
@@ -402,14 +467,140 @@ TEST_F(StationIntoDatabase, ThreeStationsThroughAServerRestartStoreEveryRecordOn
     EXPECT_EQ(stored, expected);
 }
 
+// The disk takes a record's line and then fails to flush it: the station
+// says the record was not written, so the file must not keep it, and no
+// other record may take its name in the database, on this run or the next.
+TEST_F(StationIntoDatabase, AFailedFlushOfTheRecordFileLosesNoRecordAndStoresNoneTwice) {
+    InitialisedDatabase();
+    std::string command = "cd " + ShellQuote(folder_.Path().string()) +
+                          " && env LD_PRELOAD=" + ShellQuote(KESTRANE_FAILING_FSYNC_PATH) +
+                          " KESTRANE_FAIL_FSYNC_OF=/line.jsonl KESTRANE_FAIL_FSYNC_AT=2"
+                          " ASAN_OPTIONS=" +
+                          ShellQuote(std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                                     ":verify_asan_link_order=0") +
+                          " " + ShellQuote(KESTRANE_CLI_PATH);
+    // All three at once: the ones in progress at the failure are finished and recorded.
+    for (const std::string& argument : Station(3, "line")) command += " " + ShellQuote(argument);
+    command += " >/dev/null 2>" + ShellQuote((folder_ / "err.txt").string());
+    const int status = std::system(command.c_str());
+    const std::string err = ReadBytes(folder_ / "err.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    const std::string said = "record not written: ";
+    const auto at = err.find(said);
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string notWritten = err.substr(at + said.size(), err.find('\n', at) - at - said.size());
+    const station::RecordFileContents file = station::ReadRecordFile(folder_.File("line.jsonl"));
+    EXPECT_TRUE(file.skipped.empty());
+    ASSERT_EQ(file.records.size(), 2u);
+    EXPECT_EQ(std::count(file.lines.begin(), file.lines.end(), notWritten), 0) << notWritten;
+
+    const CliRun again = RunCli(Station(0, "line"), folder_.Path());
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    // The database holds each line of the file under the name it has there, once.
+    std::map<std::pair<std::string, std::string>, std::string> inFile;
+    for (const line::LineRecord& record : line::NumberedByRun(station::ReadRecordFile(folder_.File("line.jsonl")))) {
+        inFile[{record.record.run, std::to_string(record.seq)}] = record.line;
+    }
+    std::unique_ptr<PgConnection> db = Connect(Conninfo());
+    Result<line::PgRows> rows = db->Query("SELECT run, seq, line FROM kestrane_records");
+    ASSERT_TRUE(rows);
+    std::map<std::pair<std::string, std::string>, std::string> stored;
+    for (const auto& row : rows->rows) stored[{*row[0], *row[1]}] = *row[2];
+    EXPECT_EQ(stored, inFile);
+}
+
+// A second station started under a name in use on the line would overwrite
+// the first's live row: it is refused before it touches a unit. Once the
+// first has gone, even killed, the name is free again.
+TEST_F(StationIntoDatabase, ASecondStationOfTheSameNameIsRefusedWhileTheFirstRuns) {
+    InitialisedDatabase();
+    std::vector<std::string> first = Station(1, "east");
+    first.erase(std::find(first.begin(), first.end(), "--once"));
+    first.insert(first.begin(), KESTRANE_CLI_PATH);
+    std::optional<CliRun> second;
+    const int status = RunChildReading(folder_.Path(), first, [&](std::string_view line, pid_t child) {
+        if (second || line.find(": ended: ") == std::string_view::npos) return;
+        std::vector<std::string> arguments = Station(1, "east");
+        arguments.at(3) = "east-other-units";
+        arguments.at(10) = "east-other.jsonl";
+        second = RunCli(arguments, folder_.Path());
+        ::kill(child, SIGKILL);
+    });
+    EXPECT_EQ(status, -SIGKILL);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->exitCode, 2) << second->err;
+    EXPECT_NE(second->err.find("another station named east is running"), std::string::npos) << second->err;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "east-other.jsonl"));
+
+    const CliRun again = RunCli(Station(1, "east"), folder_.Path());
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+}
+
+// A mistake in the connection that waiting will not mend stops the station
+// before any unit is touched; only a server out of reach is an outage.
+TEST_F(StationIntoDatabase, AConnectionTheServerRefusesForGoodIsRefusedAtStart) {
+    const std::string folder = server_->Folder().string();
+    WriteBytes(folder_ / "services.conf", "[line]\nhost=" + folder + "\nuser=" + PrivatePostgres::kUser + "\n");
+    const struct {
+        const char* what;
+        std::string conninfo;
+        const char* password;
+        const char* says;
+    } cases[] = {
+        {"no such database", "host=" + folder + " user=" + PrivatePostgres::kUser + " dbname=doesnotexist",
+         PrivatePostgres::kPassword, "doesnotexist"},
+        {"no such role", "host=" + folder + " user=nosuchuser dbname=postgres", PrivatePostgres::kPassword,
+         "nosuchuser"},
+        {"a wrong password", Conninfo(), "not-the-password", "password authentication failed"},
+        {"no such service", "service=nosuch", PrivatePostgres::kPassword, "nosuch"},
+        {"tables never made", Conninfo(), PrivatePostgres::kPassword, "records-db init"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments = Station(2, "line");
+        arguments.back() = c.conninfo;
+        const std::string command = "cd " + ShellQuote(folder_.Path().string()) +
+                                    " && env PGPASSWORD=" + ShellQuote(c.password) +
+                                    " PGSERVICEFILE=" + ShellQuote((folder_ / "services.conf").string());
+        std::string line = command + " " + ShellQuote(KESTRANE_CLI_PATH);
+        for (const std::string& argument : arguments) line += " " + ShellQuote(argument);
+        line += " >/dev/null 2>" + ShellQuote((folder_ / "err.txt").string());
+        const int status = std::system(line.c_str());
+        const std::string err = ReadBytes(folder_ / "err.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << err;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "line.jsonl"));
+    }
+}
+
+// Out of reach, the database is an outage: the station records to its
+// file, ends saying what waits (exit 1: the line does not have them), and
+// the records are sent later without programming anything.
 TEST_F(StationIntoDatabase, AnUnreachableDatabaseLeavesTheStationRecordingToItsFile) {
     std::vector<std::string> arguments = Station(2, "line");
     arguments.back() = "host=" + (folder_.Path() / "nowhere").string() + " user=kestrane";
     const CliRun run = RunCli(arguments, folder_.Path());
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("cannot connect to the database"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("2 records wait"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kestrane records-db send line.jsonl --db CONNINFO"), std::string::npos) << run.err;
     EXPECT_EQ(FileKeys("line").size(), 2u);
+
+    InitialisedDatabase();
+    const CliRun sent = RunCli({"records-db", "send", "line.jsonl", "--db", Conninfo()}, folder_.Path());
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_NE(sent.out.find("sent 2 records of line.jsonl to the line's database; 0 were there already"),
+              std::string::npos)
+        << sent.out;
+    std::set<std::pair<std::string, std::string>> stored;
+    for (const auto& [key, count] : Stored()) stored.insert(key);
+    EXPECT_EQ(stored, FileKeys("line"));
+    const CliRun again = RunCli({"records-db", "send", "line.jsonl", "--db", Conninfo()}, folder_.Path());
+    EXPECT_NE(again.out.find("sent 0 records of line.jsonl to the line's database; 2 were there already"),
+              std::string::npos)
+        << again.out;
 }
 
 TEST_F(StationIntoDatabase, ASchemaNewerThanTheToolIsRefusedBeforeAnyUnitIsTouched) {

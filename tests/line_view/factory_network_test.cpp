@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -617,7 +618,7 @@ TEST_F(FactoryNetworkTest, TheLinesRolesMayDoTheirWorkAndNoMore) {
     record.serial = "SN-ROLE";
     record.start = record.end = station::FormatUtc(1'767'000'000'000);
     ASSERT_TRUE(line::StoreRecords(*station, {{1, station::ToJsonLine(record), record}}));
-    EXPECT_EQ(*line::CountStored(*station, "run-roles"), 1);
+    EXPECT_EQ(*line::StoredNumbers(*station, "run-roles"), (std::set<std::int64_t>{1}));
     station::LiveState live;
     live.host = "bench-1";
     live.run = "run-roles";

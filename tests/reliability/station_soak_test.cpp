@@ -1,9 +1,11 @@
 // The station on a long run of boards plugged in and pulled out at random
-// ports and moments, some with faults, killed with SIGKILL part way and run
-// again on the boards left: every board has exactly one record across the
+// ports and moments, some with faults, each unit's drop after its reset
+// lagging its answer, killed with SIGKILL part way and run again on the
+// boards left: every board has exactly one record across the
 // two runs, and every line of the record file is a record.
 //
-// KESTRANE_SOAK_SEED repeats a run; KESTRANE_SOAK_BOARDS makes it longer.
+// KESTRANE_SOAK_SEED repeats a run; KESTRANE_SOAK_BOARDS makes it longer;
+// KESTRANE_SOAK_REALISTIC=1 runs it on real time (scripts/soak).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,6 +43,12 @@ unsigned SeedFromEnvironment() {
     if (const char* text = std::getenv("KESTRANE_SOAK_SEED"))
         return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
     return std::random_device{}();
+}
+
+// KESTRANE_SOAK_REALISTIC=1: the units take real units' time, on real time.
+bool RealisticFromEnvironment() {
+    const char* text = std::getenv("KESTRANE_SOAK_REALISTIC");
+    return text != nullptr && std::string_view(text) == "1";
 }
 
 int BoardsFromEnvironment() {
@@ -86,6 +94,7 @@ std::vector<std::string> StationArguments(std::vector<Board> boards) {
     std::sort(boards.begin(), boards.end(), [](const Board& a, const Board& b) { return a.pluggedMs < b.pluggedMs; });
     const long long start = boards.empty() ? 0 : boards.front().pluggedMs;
     std::vector<std::string> arguments = {KESTRANE_CLI_PATH, "--simulate", "0"};
+    if (RealisticFromEnvironment()) arguments.push_back("--realistic-timing");
     int unit = 0;
     for (const Board& board : boards) {
         const long long at = board.pluggedMs - start;
@@ -100,6 +109,8 @@ std::vector<std::string> StationArguments(std::vector<Board> boards) {
         }
         ++unit;
     }
+    // Each unit's drop off the bus lags its answer to the reset, as on hardware.
+    arguments.insert(arguments.end(), {"--sim-reset-drop-ms", "7"});
     for (const char* argument : {"station", "line.img", "--once", "--idle-exit", "5", "--jobs", "16"}) {
         arguments.push_back(argument);
     }

@@ -82,6 +82,48 @@ struct Bench {
     bool realisticTiming = false;
     // Done at these virtual times, beside the units' own schedule.
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> actions{};
+    // Units leave the bus after their reset, this long after answering it.
+    bool reenumerate = true;
+    std::chrono::milliseconds dropAfterReset{0};
+    LineForwarder* line = nullptr;  // the line's database, when the station sends to one
+};
+
+// The line's database as a station sees it: it takes every record, and is
+// out of reach while an outage is set.
+class LineThatGoesAway final : public LineForwarder {
+public:
+    void Forward(std::int64_t, std::string) override {
+        std::lock_guard lock(mutex_);
+        ++waiting_;
+    }
+    int Waiting() const override {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    std::string Outage() const override {
+        std::lock_guard lock(mutex_);
+        return outage_;
+    }
+    void ShowLive(LiveState) override {}
+    void WatchWaiting(std::function<void()> changed) override {
+        std::lock_guard lock(mutex_);
+        changed_ = std::move(changed);
+    }
+    void SetOutage(std::string why) {
+        std::function<void()> changed;
+        {
+            std::lock_guard lock(mutex_);
+            outage_ = std::move(why);
+            changed = changed_;
+        }
+        if (changed) changed();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    int waiting_ = 0;
+    std::string outage_;
+    std::function<void()> changed_;
 };
 
 class StationTest : public ::testing::Test {
@@ -102,7 +144,8 @@ protected:
                          .BootDevices(bench.bootDevices)
                          .FaultTexts(bench.faults)
                          .RealisticTiming(bench.realisticTiming)
-                         .Reenumerating()
+                         .Reenumerating(bench.reenumerate)
+                         .DropAfterReset(bench.dropAfterReset)
                          .Build(timeline);
         std::vector<sim::PlugStep> schedule;
         for (const std::string& text : bench.plugs) schedule.push_back(*sim::ParsePlugStep(text));
@@ -121,7 +164,7 @@ protected:
         CoreUnitSteps steps(world->Hid(), world->Usb(), timeline, clock, Settings{}, std::move(*inputs));
         auto writer = RecordWriter::Open(recordPath);
         EXPECT_TRUE(writer.writer) << writer.error;
-        Station station(hotplug, steps, timeline, clock, *writer.writer, header, bench.settings, observer);
+        Station station(hotplug, steps, timeline, clock, *writer.writer, header, bench.settings, observer, bench.line);
         for (auto at : bench.stops) timeline.At(at, [&station] { station.RequestStop(); });
         for (const auto& [at, action] : bench.actions) timeline.At(at, action);
         UnitLockAttempt held;
@@ -229,6 +272,27 @@ TEST_F(StationTest, AUnitPulledOutDuringDownloadIsRecordedUnpluggedAndTheSlotWor
     EXPECT_THAT(observer.events, ::testing::Contains("left 2-1 SIM00"));
 }
 
+// The system's report of a pull may come before or after the job saw its
+// exchange fail: the tile ends the same either way.
+TEST_F(StationTest, ATilePulledDuringItsDownloadStaysUnpluggedWheneverItsLeavingIsTold) {
+    const struct {
+        const char* how;
+        Bench bench;
+    } cases[] = {
+        {"pulled by hand, told at once", {.units = 1, .unplugs = {"30@2-1"}}},
+        {"gone silently, found missing after the job ended", {.units = 1, .faults = {"unplug:12"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::filesystem::remove(recordPath);
+        Run(c.bench);
+        EXPECT_THAT(Outcomes(Records()), ElementsAre("2-1 SIM00 unplugged during download"));
+        ASSERT_EQ(observer.lastSlots.size(), 1u);
+        EXPECT_EQ(observer.lastSlots[0].state, SlotView::State::Unplugged);
+        EXPECT_EQ(observer.lastSlots[0].detail, "download");
+    }
+}
+
 TEST_F(StationTest, AUnitThatDoesNotAnswerAfterResetFailsAtThatStep) {
     // Back on the bus after its reset, the unit leaves no more, but does not answer.
     const Station::Ran ran = Run({.units = 1, .faults = {"echo-timeout:34"}});
@@ -238,6 +302,61 @@ TEST_F(StationTest, AUnitThatDoesNotAnswerAfterResetFailsAtThatStep) {
     EXPECT_THAT(Outcomes(records), ElementsAre("2-1 SIM00 failed at wait-after-reset"));
     EXPECT_THAT(StepNames(records[0]), ElementsAre("download:ok", "reset:ok", "wait-after-reset:failed"));
     EXPECT_THAT(records[0].error, HasSubstr("did not answer at port 2-1 within 10 s after Reset"));
+}
+
+// The unit answers Reset and only then drops off the bus; until it does,
+// what answers at its port is the instance that was reset, and its status
+// says nothing of the unit that comes back.
+TEST_F(StationTest, AUnitWhoseDropLagsItsResetIsReadOnlyOnceBackAndWorkedOnce) {
+    for (const auto lag : {1ms, 5ms, 30ms}) {
+        SCOPED_TRACE(std::to_string(lag.count()) + " ms");
+        for (const bool realistic : {false, true}) {
+            SCOPED_TRACE(realistic ? "realistic timing" : "instant units");
+            std::filesystem::remove(recordPath);
+            const Station::Ran ran = Run({.units = 3, .realisticTiming = realistic, .dropAfterReset = lag});
+            EXPECT_TRUE(ran.result.AllVerified());
+            const auto records = Records();
+            EXPECT_THAT(Outcomes(records),
+                        ElementsAre("2-1 SIM00 verified", "2-2 SIM01 verified", "2-3 SIM02 verified"));
+            for (const UnitRecord& record : records) {
+                EXPECT_THAT(StepNames(record),
+                            ElementsAre("download:ok", "reset:ok", "wait-after-reset:ok", "status:ok"));
+                // Read from the unit that came back, a second after it left.
+                ASSERT_EQ(record.steps.size(), 4u);
+                EXPECT_GE(record.steps[2].milliseconds, 1000) << record.serial;
+            }
+            for (int i = 0; i < world_->HidUnitCount(); ++i) EXPECT_EQ(world_->HidUnit(i).ResetCount(), 1) << i;
+        }
+    }
+}
+
+TEST_F(StationTest, AUnitThatNeverLeavesTheBusAfterItsResetFailsWithoutItsStatusRead) {
+    const Station::Ran ran = Run({.units = 1, .reenumerate = false});
+    EXPECT_FALSE(ran.result.AllVerified());
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_THAT(Outcomes(records), ElementsAre("2-1 SIM00 failed at wait-after-reset"));
+    EXPECT_THAT(StepNames(records[0]), ElementsAre("download:ok", "reset:ok", "wait-after-reset:failed"));
+    EXPECT_THAT(records[0].error, HasSubstr("did not leave the bus at port 2-1 within 10 s after Reset"));
+    EXPECT_FALSE(records[0].statusWords);
+}
+
+// The database goes while units are worked, fails again while away, and
+// comes back: said once each way, with the records waiting.
+TEST_F(StationTest, TheLinesDatabaseGoingAndComingBackIsToldOnceEachWay) {
+    LineThatGoesAway line;
+    Bench bench{.units = 2, .line = &line};
+    bench.actions = {{30ms, [&line] { line.SetOutage("server closed the connection unexpectedly"); }},
+                     {500ms, [&line] { line.SetOutage("cannot connect to the database: Connection refused"); }},
+                     {2500ms, [&line] { line.SetOutage(""); }}};
+    Run(bench);
+    std::vector<std::string> told;
+    for (const std::string& event : observer.events) {
+        if (event.starts_with("database")) told.push_back(event);
+    }
+    EXPECT_THAT(told, ElementsAre("database-lost  the line's database cannot be reached (server closed the "
+                                  "connection unexpectedly); records go on to the file, 0 records wait",
+                                  "database-back  the line's database answers again; 2 records wait"));
 }
 
 TEST_F(StationTest, AFailedDownloadNamesTheStepAndTheUnitsError) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -57,6 +58,12 @@ public:
     // Units leave the bus after a reset and come back a second later.
     SimulatedHardware& Reenumerating(bool reenumerate = true) {
         options_.reenumerate = reenumerate;
+        return *this;
+    }
+
+    // A unit stays on the bus this long after answering a reset before it drops off.
+    SimulatedHardware& DropAfterReset(std::chrono::microseconds lag) {
+        options_.dropAfterReset = lag;
         return *this;
     }
 
