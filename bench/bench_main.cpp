@@ -234,6 +234,10 @@ void AddInstructionFigures(const Options& options, std::vector<Figure>& figures)
 double Milliseconds(std::chrono::microseconds time) { return static_cast<double>(time.count()) / 1000; }
 
 constexpr std::uint64_t kDownloadWallClockBytes = 4u * 1024 * 1024;
+// A parameter file every check passes: a name, and the phone volume that
+// must be at least 1.
+constexpr const char* kBenchParameters = "[Parameters]\r\nDevice #1=Bench\r\nPhone Volumn=64\r\n";
+
 // The .img beside it, so the set is whole and the download succeeds.
 constexpr std::uint64_t kSmallImgBytes = 4096;
 
@@ -322,7 +326,7 @@ void AddBatchFigures(const Options& options, std::vector<Figure>& figures) {
     ScratchFolder folder("batch");
     folder.WriteImage("set.img", 4096);
     folder.WriteFile("set.bit", 4096);
-    folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
+    folder.WriteText("set.ini", kBenchParameters);
     const std::string units = options.smoke ? "2" : "16";
     std::vector<int> jobs{1, 2, 4, 8, 16};
     if (options.smoke) jobs = {1, 2};
@@ -430,7 +434,7 @@ void AddWallClockFigures(const Options& options, std::vector<Figure>& figures) {
     const std::string label = options.smoke ? "64 KiB" : "4 MiB";
     folder.WriteImage("set.img", kSmallImgBytes);
     const std::string bit = folder.WriteFile("set.bit", size);
-    folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
+    folder.WriteText("set.ini", kBenchParameters);
     const double floor = static_cast<double>(DownloadFloor(bit).count()) / 1e6;
     const ChildRun run = RunChild({options.cli, "--simulate", "1", "--realistic-timing", "download", bit});
     const double wall = run.exitStatus == 0 ? Milliseconds(run.wall) / 1000 : NAN;
@@ -466,7 +470,7 @@ void AddScaleFigures(const Options& options, std::vector<Figure>& figures) {
     ScratchFolder folder("scale");
     const std::string img = folder.WriteImage("set.img", kScaleFileBytes);
     const std::string bit = folder.WriteFile("set.bit", kScaleFileBytes);
-    folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
+    folder.WriteText("set.ini", kBenchParameters);
     const int units = options.smoke ? 2 : 64;
     const BatchRun serial = RunBatch(options, folder, units, 1);
     BatchRun parallel;
@@ -504,7 +508,7 @@ void AddWindowFigures(const Options& options, std::vector<Figure>& figures) {
     ScratchFolder folder("window");
     folder.WriteImage("set.img", kSmallImgBytes);
     const std::string bit = folder.WriteFile("set.bit", options.smoke ? 64u * 1024 : kDownloadWallClockBytes);
-    folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
+    folder.WriteText("set.ini", kBenchParameters);
     const double floor = static_cast<double>(DownloadFloor(bit).count()) / 1e6;
     const ChildRun run = RunChild({options.windowBench, bit}, ChildOptions{{}, {"QT_QPA_PLATFORM=offscreen"}});
     auto field = [&run](const std::string& name) {
@@ -526,7 +530,7 @@ void AddStationFigures(const Options& options, std::vector<Figure>& figures) {
     ScratchFolder folder("station");
     folder.WriteImage("set.img", 4096);
     folder.WriteFile("set.bit", 4096);
-    folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
+    folder.WriteText("set.ini", kBenchParameters);
     const int slots = options.smoke ? 2 : 16;
     const int rounds = options.smoke ? 1 : 2;
     std::map<int, ChildRun> best;
@@ -593,7 +597,7 @@ void AddLineFigures(const Options& options, std::vector<Figure>& figures) {
     ScratchFolder folder("line");
     folder.WriteImage("set.img", 4096);
     folder.WriteFile("set.bit", 4096);
-    folder.WriteText("set.ini", "[Parameters]\r\nDevice #1=Bench\r\n");
+    folder.WriteText("set.ini", kBenchParameters);
     // The station's own figure, from its start to its last unit's end: a
     // run of a few seconds would otherwise weigh the database's connection
     // and the last records' sending at the end as if a shift paid them per unit.
