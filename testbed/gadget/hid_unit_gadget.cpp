@@ -1,5 +1,7 @@
 #include "gadget/hid_unit_gadget.h"
 
+#include "protocol/command_codes.h"
+#include "protocol/command_report.h"
 #include "protocol/usb_ids.h"
 
 #include <fcntl.h>
@@ -18,6 +20,10 @@ namespace {
 
 constexpr auto kNodeWait = std::chrono::seconds(3);
 constexpr int kAnswerWaitMs = 1000;
+// After a reset's answer: long enough for the host to have taken it, and
+// how long the unit is off the bus before it enumerates again.
+constexpr auto kAnswerTaken = std::chrono::milliseconds(30);
+constexpr auto kOffTheBus = std::chrono::milliseconds(50);
 
 std::string Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -134,7 +140,19 @@ std::string HidUnitGadget::OnReadable() {
     UnitInputReport answer{};
     const HidReadResult echo = unit_.ReadReport(handle_, answer, std::chrono::milliseconds(0));
     if (echo.status != HidReadResult::Status::Data) return {};
-    return Answer(answer);
+    if (auto error = Answer(answer); !error.empty()) return error;
+    const std::optional<CommandHeader> header = DecodeHeader(whole);
+    if (header && header->code == static_cast<std::uint8_t>(CommandCode::eftReset)) return Reenumerate();
+    return {};
+}
+
+// A unit that takes eftReset starts again: it leaves the bus a moment after
+// its answer, which the host has polled by then, and comes back.
+std::string HidUnitGadget::Reenumerate() {
+    std::this_thread::sleep_for(kAnswerTaken);
+    if (auto error = Unplug(); !error.empty()) return error;
+    std::this_thread::sleep_for(kOffTheBus);
+    return Replug();
 }
 
 std::string HidUnitGadget::Answer(const UnitInputReport& report) {

@@ -63,6 +63,7 @@ private:
     std::string OpenNode();
     void CloseNode();
     std::string Answer(const UnitInputReport& report);
+    std::string Reenumerate();
 
     sim::SimUnit& unit_;
     const UnitGadgetOptions options_;
