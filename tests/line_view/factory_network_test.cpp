@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "bootload/boot_image_builder.h"
+#include "cli/cli_runner.h"
 #include "line_store/live_state.h"
 #include "line_store/pg_connection.h"
 #include "line_store/record_store.h"
@@ -628,13 +630,27 @@ TEST_F(FactoryNetworkTest, TheLinesRolesMayDoTheirWorkAndNoMore) {
         EXPECT_FALSE(station->Run(forbidden)) << forbidden;
     }
 
+    // A station of its own, as the line runs it: every record and its live
+    // row go in with no more than the station's grants.
+    ScratchFolder set;
+    std::ofstream(set / "cam.img", std::ios::binary) << FirmwareImageText(4096);
+    std::ofstream(set / "cam.bit", std::ios::binary) << std::string(4096, 'b');
+    std::ofstream(set / "cam.ini", std::ios::binary) << "[Parameters]\r\nDevice #1=Roles\r\nPhone Volumn=64\r\n";
+    const CliRun run = RunCli({"--simulate", "2", "station", "cam.img", "--once", "--station-name", "bench-2",
+                               "--record-db", base + "line_station"},
+                              set.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    Result<line::PgRows> stored = db_->Query("SELECT count(*) FROM kestrane_records WHERE host = 'bench-2'");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->rows.at(0).at(0), std::optional<std::string>("2"));
+
     line_view::ServerOptions options = Options();
     options.conninfo = base + "line_reader";
     std::unique_ptr<line_view::LineServer> view = Serve(options);
     ASSERT_TRUE(view);
     httplib::Client client("127.0.0.1", view->Port());
     const json state = Body(client.Get("/state"));
-    ASSERT_EQ(state["stations"].size(), 1u) << state;
+    ASSERT_EQ(state["stations"].size(), 2u) << state;
     EXPECT_EQ(Body(client.Get("/api/serial/SN-ROLE"))["history"].size(), 1u);
     std::unique_ptr<PgConnection> reader = Connect(base + "line_reader");
     for (const char* forbidden :
