@@ -20,8 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "line_store/pg_connection.h"
+#include "line_store/schema.h"
 #include "station/record_file.h"
 #include "support/killed_child.h"
+#include "support/private_postgres.h"
 #include "support/scratch_folder.h"
 #include "support/test_files.h"
 #include "bootload/boot_image_builder.h"
@@ -194,6 +197,107 @@ TEST(StationSoak, EveryBoardHasOneRecordAcrossAKillAndASecondRun) {
     for (const UnitRecord& record : contents.records) ++outcomes[record.outcome];
     EXPECT_GT(outcomes[UnitOutcome::Verified], 0);
     EXPECT_GT(outcomes[UnitOutcome::Unplugged], 0);
+}
+
+// The line's database through everything a shift can do to it: the server
+// stopped and started again in the middle of a run, a failed fsync of the
+// record file, a kill -9 and a second run. Every board has exactly one
+// record in the file and exactly one row in the database.
+TEST(StationSoak, EveryBoardHasOneRowInTheLinesDatabaseThroughARestartAFailedFsyncAndAKill) {
+    const unsigned seed = SeedFromEnvironment();
+    std::cout << "station soak seed " << seed << " (KESTRANE_SOAK_SEED=" << seed << " repeats it)\n";
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 random(seed);
+    ::setenv("PGPASSWORD", testing::PrivatePostgres::kPassword, 1);
+    testing::PrivatePostgres server;
+    ASSERT_EQ(server.Error(), "");
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const std::string conninfo = server.Conninfo();
+    {
+        Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(conninfo);
+        ASSERT_TRUE(db) << db.Failure().message;
+        ASSERT_TRUE(line::InitSchema(**db));
+    }
+    testing::ScratchFolder folder;
+    testing::WriteBytes(folder / "line.img", testing::FirmwareImageOfSize(3000, 1));
+    testing::WriteBytes(folder / "line.bit", testing::Pattern(5000, 2));
+    testing::WriteBytes(folder / "line.ini", "[Parameters]\nPhone Volumn=64\nDevice #1=Line camera\n");
+    const auto withDatabase = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"--record-db", conninfo, "--station-name", "soak"});
+        return arguments;
+    };
+
+    // A few hundred boards. The first run loses the server early and gets
+    // it back, and is killed; the second has one fsync of its record file
+    // fail, which stops it; the third works the boards left.
+    // CI's short form; scripts/soak gives KESTRANE_SOAK_BOARDS.
+    const int count = std::getenv("KESTRANE_SOAK_BOARDS") != nullptr ? BoardsFromEnvironment() : 300;
+    const std::vector<Board> boards = MakeBoards(random, count);
+    const int lines = static_cast<int>(boards.size()) * 3;
+    std::uniform_int_distribution<int> killAt(lines / 3, lines / 2);
+    const int killLine = killAt(random);
+    int seen = 0;
+    bool stopped = false;
+    bool lost = false;
+    const int first = testing::RunChildKilledAt(folder.Path(), withDatabase(StationArguments(boards)),
+                                                [&](std::string_view line) {
+                                                    ++seen;
+                                                    lost = lost || line.find("database-lost") != std::string_view::npos;
+                                                    if (seen == lines / 12) stopped = server.Stop();
+                                                    if (seen == lines / 6 && stopped) stopped = !server.Start();
+                                                    return seen == killLine;
+                                                });
+    if (stopped) {
+        ASSERT_TRUE(server.Start());
+    }
+    EXPECT_EQ(first, -SIGKILL) << "the first run ended before line " << killLine;
+    EXPECT_TRUE(lost) << "the station did not notice the server go";
+    const auto boardsLeft = [&] {
+        const std::map<std::string, int> done = RecordsBySerial(ReadRecordFile((folder / kDefaultRecordFile).string()));
+        std::vector<Board> left;
+        for (const Board& board : boards) {
+            if (!done.contains(board.serial)) left.push_back(board);
+        }
+        return left;
+    };
+    std::vector<Board> left = boardsLeft();
+    ASSERT_FALSE(left.empty());
+    std::uniform_int_distribution<int> fsyncAt(2, std::max(2, static_cast<int>(left.size()) / 2));
+    ::setenv("LD_PRELOAD", KESTRANE_FAILING_FSYNC_PATH, 1);
+    ::setenv("KESTRANE_FAIL_FSYNC_OF", kDefaultRecordFile, 1);
+    ::setenv("KESTRANE_FAIL_FSYNC_AT", std::to_string(fsyncAt(random)).c_str(), 1);
+    const int second = testing::RunChildKilledAt(folder.Path(), withDatabase(StationArguments(left)),
+                                                 [](std::string_view) { return false; });
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("KESTRANE_FAIL_FSYNC_OF");
+    ::unsetenv("KESTRANE_FAIL_FSYNC_AT");
+    EXPECT_EQ(second, 1) << "the failed fsync did not fail the run";
+    left = boardsLeft();
+    if (!left.empty()) {
+        const int third = testing::RunChildKilledAt(folder.Path(), withDatabase(StationArguments(left)),
+                                                    [](std::string_view) { return false; });
+        EXPECT_TRUE(third == 0 || third == 1) << third;
+    }
+
+    const std::map<std::string, int> inFile = RecordsBySerial(ReadRecordFile((folder / kDefaultRecordFile).string()));
+    Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(conninfo);
+    ASSERT_TRUE(db) << db.Failure().message;
+    Result<line::PgRows> rows = (*db)->Query("SELECT serial, count(*) FROM kestrane_records GROUP BY serial");
+    ASSERT_TRUE(rows);
+    std::map<std::string, int> inDatabase;
+    for (const auto& row : rows->rows) inDatabase[row[0].value_or("")] = std::stoi(row[1].value_or("0"));
+    int wrong = 0;
+    for (const Board& board : boards) {
+        const int file = inFile.contains(board.serial) ? inFile.at(board.serial) : 0;
+        const int database = inDatabase.contains(board.serial) ? inDatabase.at(board.serial) : 0;
+        if (file != 1 || database != 1) {
+            ++wrong;
+            ADD_FAILURE() << board.serial << ": " << file << " records in the file, " << database
+                          << " rows in the database (port 4-" << board.port << ", fault '" << board.fault << "')";
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(rows->rows.size(), boards.size()) << "a row names a board never plugged in";
 }
 
 }  // namespace
