@@ -15,19 +15,50 @@ std::string UtcColumn(const std::string& column) {
     return "to_char(" + column + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
 }
 
-Result<std::map<std::string, UnitFigures>> FiguresByHost(PgConnection& db, const std::string& shift) {
-    Result<PgRows> rows = db.Query(
-        "SELECT host, count(*) FILTER (WHERE outcome = 'verified' AND ended >= now() - interval '1 hour'), "
-        "count(*) FILTER (WHERE outcome = 'verified'), count(*) FILTER (WHERE outcome = 'failed'), "
-        "count(*) FILTER (WHERE outcome = 'unplugged'), count(*) FILTER (WHERE outcome = 'interrupted'), count(*) "
-        "FROM kestrane_records WHERE ended >= now() - $1::interval GROUP BY host",
-        {shift});
+// The units of the shift, by host, outcome and failed step: the hours the
+// shift holds whole from the hourly counts, and the records of the hour it
+// began in, which it holds only in part. Times of the hourly counts are UTC.
+constexpr const char* kShiftUnits =
+    "WITH since AS (SELECT now() - $1::interval AS moment), "
+    "first_hour AS (SELECT date_trunc('hour', moment AT TIME ZONE 'UTC') AS hour, moment FROM since) "
+    "SELECT host, outcome, step, sum(units) FROM ("
+    "SELECT host, outcome, step, units FROM kestrane_hourly, first_hour WHERE kestrane_hourly.hour > first_hour.hour "
+    "UNION ALL SELECT host, outcome, coalesce(failed_step, ''), 1 FROM kestrane_records, first_hour "
+    "WHERE ended >= first_hour.moment AND ended < (first_hour.hour + interval '1 hour') AT TIME ZONE 'UTC'"
+    ") AS shift GROUP BY 1, 2, 3";
+
+struct ShiftUnits {
+    std::string host;
+    std::string outcome;
+    std::string step;
+    std::int64_t units = 0;
+};
+
+Result<std::vector<ShiftUnits>> UnitsOfTheShift(PgConnection& db, const std::string& shift) {
+    Result<PgRows> rows = db.Query(kShiftUnits, {shift});
     if (!rows) return rows.Failure();
-    std::map<std::string, UnitFigures> figures;
+    std::vector<ShiftUnits> units;
     for (const auto& row : rows->rows) {
-        figures[Text(row[0])] = {WholeNumberCell(row[1]), WholeNumberCell(row[2]), WholeNumberCell(row[3]),
-                                 WholeNumberCell(row[4]), WholeNumberCell(row[5]), WholeNumberCell(row[6])};
+        units.push_back({Text(row[0]), Text(row[1]), Text(row[2]), WholeNumberCell(row[3])});
     }
+    return units;
+}
+
+Result<std::map<std::string, UnitFigures>> FiguresByHost(PgConnection& db, const std::vector<ShiftUnits>& shift) {
+    std::map<std::string, UnitFigures> figures;
+    for (const ShiftUnits& units : shift) {
+        UnitFigures& own = figures[units.host];
+        own.units += units.units;
+        if (units.outcome == "verified") own.verified += units.units;
+        if (units.outcome == "failed") own.failed += units.units;
+        if (units.outcome == "unplugged") own.unplugged += units.units;
+        if (units.outcome == "interrupted") own.interrupted += units.units;
+    }
+    Result<PgRows> lastHour = db.Query(
+        "SELECT host, count(*) FROM kestrane_records WHERE outcome = 'verified' AND ended >= now() - interval '1 hour' "
+        "GROUP BY host");
+    if (!lastHour) return lastHour.Failure();
+    for (const auto& row : lastHour->rows) figures[Text(row[0])].lastHour = WholeNumberCell(row[1]);
     return figures;
 }
 
@@ -65,14 +96,15 @@ Result<std::vector<StationRow>> Stations(PgConnection& db, const std::map<std::s
     return stations;
 }
 
-Result<std::vector<StepCount>> FailedBySteps(PgConnection& db, const std::string& shift) {
-    Result<PgRows> rows = db.Query(
-        "SELECT coalesce(nullif(failed_step, ''), 'unknown step'), count(*) FROM kestrane_records "
-        "WHERE outcome = 'failed' AND ended >= now() - $1::interval GROUP BY 1 ORDER BY 2 DESC, 1",
-        {shift});
-    if (!rows) return rows.Failure();
+std::vector<StepCount> FailedBySteps(const std::vector<ShiftUnits>& shift) {
+    std::map<std::string, std::int64_t> byStep;
+    for (const ShiftUnits& units : shift) {
+        if (units.outcome == "failed") byStep[units.step.empty() ? "unknown step" : units.step] += units.units;
+    }
     std::vector<StepCount> steps;
-    for (const auto& row : rows->rows) steps.push_back({Text(row[0]), WholeNumberCell(row[1])});
+    for (const auto& [step, count] : byStep) steps.push_back({step, count});
+    // The most first; steps of as many in the order of their names.
+    std::stable_sort(steps.begin(), steps.end(), [](const StepCount& a, const StepCount& b) { return a.count > b.count; });
     return steps;
 }
 
@@ -102,7 +134,9 @@ std::vector<StoredLine> StoredLines(const PgRows& rows) {
 Result<LineSnapshot> ReadLineSnapshot(PgConnection& db, int shiftHours, int failuresListed) {
     const std::string shift = std::to_string(shiftHours) + " hours";
     LineSnapshot snapshot;
-    Result<std::map<std::string, UnitFigures>> figures = FiguresByHost(db, shift);
+    Result<std::vector<ShiftUnits>> units = UnitsOfTheShift(db, shift);
+    if (!units) return units.Failure();
+    Result<std::map<std::string, UnitFigures>> figures = FiguresByHost(db, *units);
     if (!figures) return figures.Failure();
     for (const auto& [host, own] : *figures) {
         snapshot.line.lastHour += own.lastHour;
@@ -115,9 +149,7 @@ Result<LineSnapshot> ReadLineSnapshot(PgConnection& db, int shiftHours, int fail
     Result<std::vector<StationRow>> stations = Stations(db, *figures);
     if (!stations) return stations.Failure();
     snapshot.stations = std::move(*stations);
-    Result<std::vector<StepCount>> steps = FailedBySteps(db, shift);
-    if (!steps) return steps.Failure();
-    snapshot.failedBySteps = std::move(*steps);
+    snapshot.failedBySteps = FailedBySteps(*units);
     Result<std::vector<FailedUnit>> failed = LastFailed(db, shift, failuresListed);
     if (!failed) return failed.Failure();
     snapshot.lastFailed = std::move(*failed);

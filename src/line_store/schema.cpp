@@ -64,10 +64,36 @@ CREATE TABLE kestrane_ports (
     // from the indexes alone: the figures by station and outcome, and the
     // failures by step and the last of them; and the ids a time range of
     // the API spans.
+    // And the units of each hour (UTC) by station, outcome and failed step,
+    // counted as records go in, whoever inserts them: a shift's figures add
+    // up eight rows a station, not its 400,000 records. Records removed by
+    // hand are not taken out of it.
     R"sql(
 CREATE INDEX kestrane_records_ended_figures ON kestrane_records (ended) INCLUDE (id, host, outcome);
 CREATE INDEX kestrane_records_ended_failed ON kestrane_records (ended) INCLUDE (failed_step)
     WHERE outcome = 'failed';
+CREATE TABLE kestrane_hourly (
+    hour timestamp NOT NULL,
+    host text NOT NULL,
+    outcome text NOT NULL,
+    step text NOT NULL,
+    units bigint NOT NULL,
+    PRIMARY KEY (hour, host, outcome, step)
+);
+INSERT INTO kestrane_hourly (hour, host, outcome, step, units)
+    SELECT date_trunc('hour', ended AT TIME ZONE 'UTC'), host, outcome, coalesce(failed_step, ''), count(*)
+    FROM kestrane_records WHERE ended IS NOT NULL GROUP BY 1, 2, 3, 4;
+CREATE FUNCTION kestrane_count_hourly() RETURNS trigger LANGUAGE plpgsql AS $body$
+BEGIN
+    INSERT INTO kestrane_hourly (hour, host, outcome, step, units)
+        SELECT date_trunc('hour', ended AT TIME ZONE 'UTC'), host, outcome, coalesce(failed_step, ''), count(*)
+        FROM inserted WHERE ended IS NOT NULL GROUP BY 1, 2, 3, 4
+        ON CONFLICT (hour, host, outcome, step) DO UPDATE SET units = kestrane_hourly.units + EXCLUDED.units;
+    RETURN NULL;
+END
+$body$;
+CREATE TRIGGER kestrane_records_hourly AFTER INSERT ON kestrane_records
+    REFERENCING NEW TABLE AS inserted FOR EACH STATEMENT EXECUTE FUNCTION kestrane_count_hourly();
 )sql",
 };
 
@@ -125,14 +151,17 @@ Result<SchemaChange> InitSchema(PgConnection& db, int upTo) {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kStationGrants{
+constexpr std::array<std::string_view, 5> kStationGrants{
     "GRANT SELECT ON kestrane_schema TO %I",
     "GRANT SELECT, INSERT ON kestrane_runs, kestrane_records TO %I",
+    // The hourly counts go up with each record it stores (the trigger runs as the station).
+    "GRANT SELECT, INSERT, UPDATE ON kestrane_hourly TO %I",
     "GRANT USAGE ON SEQUENCE kestrane_records_id_seq TO %I",
     "GRANT SELECT, INSERT, UPDATE, DELETE ON kestrane_stations, kestrane_ports TO %I",
 };
 constexpr std::array<std::string_view, 1> kViewGrants{
-    "GRANT SELECT ON kestrane_schema, kestrane_runs, kestrane_records, kestrane_stations, kestrane_ports TO %I",
+    "GRANT SELECT ON kestrane_schema, kestrane_runs, kestrane_records, kestrane_stations, kestrane_ports, "
+    "kestrane_hourly TO %I",
 };
 
 // The role's name goes into each statement through format's %I, quoted as

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "line_store/line_state.h"
 #include "line_store/record_query.h"
 #include "line_store/record_store.h"
 #include "line_store/schema.h"
@@ -162,6 +163,39 @@ TEST_F(LineTotalsTest, ABatchStoresEveryTextAsItIs) {
         EXPECT_EQ(rows->rows[i][1], std::optional<std::string>(records[i].line)) << i;
         EXPECT_EQ(rows->rows[i][2], std::optional<std::string>("t")) << i;
     }
+}
+
+// The shift's figures come from the hourly counts and the records of the
+// hour the shift began in: a unit counts when it ended inside the shift,
+// whichever hour it fell in and whoever inserted it.
+TEST_F(LineTotalsTest, TheShiftsFiguresCountEveryUnitThatEndedInIt) {
+    ASSERT_TRUE(db_->Run("INSERT INTO kestrane_runs (run, host) VALUES ('r', 'east')"));
+    ASSERT_TRUE(db_->Run(
+        "INSERT INTO kestrane_records (run, seq, line, serial, host, slot, outcome, failed_step, ended) "
+        "SELECT 'r', m, '{}', 'S' || m, 'east', '1-1', CASE WHEN m % 3 = 0 THEN 'failed' ELSE 'verified' END, "
+        "CASE WHEN m % 3 = 0 THEN 'verify' END, now() - make_interval(mins => m) FROM generate_series(1, 600) AS m"));
+    // And some in a second statement, into hours the first already counted.
+    ASSERT_TRUE(db_->Run(
+        "INSERT INTO kestrane_records (run, seq, line, serial, host, slot, outcome, ended) "
+        "SELECT 'r', 1000 + m, '{}', 'T' || m, 'east', '1-2', 'unplugged', now() - make_interval(mins => m, secs => 30) "
+        "FROM generate_series(1, 600, 7) AS m"));
+    Result<line::LineSnapshot> snapshot = line::ReadLineSnapshot(*db_, 8);
+    ASSERT_TRUE(snapshot) << snapshot.Failure().message;
+    Result<line::PgRows> expected = db_->Query(
+        "SELECT count(*) FILTER (WHERE outcome = 'verified'), count(*) FILTER (WHERE outcome = 'failed'), "
+        "count(*) FILTER (WHERE outcome = 'unplugged'), count(*), "
+        "count(*) FILTER (WHERE outcome = 'verified' AND ended >= now() - interval '1 hour') "
+        "FROM kestrane_records WHERE ended >= now() - interval '8 hours'");
+    ASSERT_TRUE(expected);
+    const auto& row = expected->rows.at(0);
+    EXPECT_EQ(snapshot->line.verified, line::WholeNumberCell(row[0]));
+    EXPECT_EQ(snapshot->line.failed, line::WholeNumberCell(row[1]));
+    EXPECT_EQ(snapshot->line.unplugged, line::WholeNumberCell(row[2]));
+    EXPECT_EQ(snapshot->line.units, line::WholeNumberCell(row[3]));
+    EXPECT_EQ(snapshot->line.lastHour, line::WholeNumberCell(row[4]));
+    ASSERT_EQ(snapshot->failedBySteps.size(), 1u);
+    EXPECT_EQ(snapshot->failedBySteps[0].count, snapshot->line.failed);
+    EXPECT_GT(snapshot->line.units, 400);
 }
 
 // A line's database made by the kestrane before this one (schema 1) keeps
