@@ -147,7 +147,7 @@ SendResult CommandChannel::SetFlashAddress(std::uint8_t argument, std::uint32_t 
 SendResult CommandChannel::BeginFlashSequence() {
     EncodeCommand(report_, CommandCode::eftFlashBegin);
     const SendResult result = SendCommand();
-    if (result == SendResult::Sent) sequence_ = 1;
+    if (result == SendResult::Sent) sequence_ = kFirstSequenceNumber;
     return result;
 }
 

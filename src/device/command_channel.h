@@ -61,7 +61,7 @@ public:
     // Flash sequence: eftFlashBegin sets the sequence number to 1 when answered.
     SendResult BeginFlashSequence();
     std::uint8_t NextSequenceNumber() {
-        if (sequence_ >= kSequenceWrap) sequence_ = 0;
+        if (sequence_ >= kSequenceNumberCount) sequence_ = 0;
         return sequence_++;
     }
     SendResult EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex, std::uint8_t second);
@@ -82,8 +82,6 @@ public:
     void MoveShownFailuresInto(Outcome& outcome);
 
 private:
-    static constexpr std::uint8_t kSequenceWrap = 16;
-
     HidReadResult ReadEcho();
     // Shows the failed send's box; returns `failure`.
     SendResult RefuseSend(SendResult failure, int error);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "firmware/firmware_file.h"
+#include "protocol/flash_layout.h"
 #include "params/parameter_write.h"
 
 namespace kestrane {
@@ -205,25 +206,17 @@ public:
     }
 };
 
-struct FirmwareFileTarget {
-    std::uint32_t flashAddress;
-    bool sendImageHeader;
-};
-
 // How one Download Firmware gets its files and parameters: from the files
 // named in the panel, or from bytes in memory.
 struct SetSource {
     std::array<std::string, 2> paths;
     // The size of a file, or none when it does not open (skipped in its turn).
     std::function<std::optional<std::uint64_t>(std::size_t)> size;
-    std::function<Outcome(std::size_t, const FirmwareFileTarget&)> send;
+    std::function<Outcome(std::size_t, const SetFileLayout&)> send;
     std::function<Outcome()> writeParameters;
 };
 
-constexpr std::array<FirmwareFileTarget, 2> kSetTargets{{
-    {kImageFlashAddress, false},
-    {kBitFlashAddress, true},
-}};
+constexpr std::array<SetFileLayout, 2> kSetTargets = kFirmwareSetLayout.Files();
 
 // Both files are weighed before the first report goes out, so a refused .bit
 // never leaves the unit with a new .img beside an old .bit.
@@ -286,8 +279,8 @@ Outcome DownloadFirmware(Session& session, PanelState& panel, const ParameterSet
         if (!file) return std::nullopt;
         return file->size;
     };
-    source.send = [&](std::size_t i, const FirmwareFileTarget& target) {
-        return DownloadFirmwareFile(session, source.paths[i], target.flashAddress, target.sendImageHeader).outcome;
+    source.send = [&](std::size_t i, const SetFileLayout& target) {
+        return DownloadFirmwareFile(session, source.paths[i], target.flashAddress, target.imageHeader).outcome;
     };
     source.writeParameters = [&] { return WriteParameters(session, panel, controls); };
     return DownloadSet(session, source);
@@ -299,8 +292,8 @@ Outcome DownloadFirmwareSet(Session& session, const FirmwareFileBytes& img, cons
     SetSource source;
     source.paths = {img.path, bit.path};
     source.size = [&](std::size_t i) -> std::optional<std::uint64_t> { return set[i]->bytes.size(); };
-    source.send = [&](std::size_t i, const FirmwareFileTarget& target) {
-        return DownloadFirmwareBytes(session, *set[i], target.flashAddress, target.sendImageHeader).outcome;
+    source.send = [&](std::size_t i, const SetFileLayout& target) {
+        return DownloadFirmwareBytes(session, *set[i], target.flashAddress, target.imageHeader).outcome;
     };
     source.writeParameters = [&] { return WriteParameterBlock(session, parameters); };
     return DownloadSet(session, source);

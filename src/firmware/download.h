@@ -44,8 +44,8 @@ FileDownload DownloadFirmwareFile(Session& session, const std::string& path, std
 FileDownload DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t size, const std::string& path,
                                   std::uint32_t flashAddress, bool sendImageHeader);
 
-// Download Firmware: the .img at 0x000000, the .bit at 0x200100 with its image
-// header, then Write Parameters. A file that does not open is skipped without
+// Download Firmware: the .img, then the .bit, each where the set's flash
+// layout puts it and with the image header it asks for, then Write Parameters. A file that does not open is skipped without
 // a word in the log; the outcome names it as skipped, which fails the
 // operation, since the unit did not get the set asked for. Either file being
 // refused stops everything before anything is sent. Ok only when both files

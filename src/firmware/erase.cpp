@@ -4,10 +4,13 @@
 #include <string>
 #include <utility>
 
+#include "protocol/flash_layout.h"
+
 namespace kestrane {
 namespace {
 
-constexpr std::array<std::uint8_t, 3> kRegionStartBlocks{0, kParameterFlashBlock, 32};
+constexpr std::array<std::uint8_t, 3> kRegionStartBlocks{kFirmwareSetLayout.img.FirstBlock(), kParameterFlashBlock,
+                                                         kFirmwareSetLayout.bit.FirstBlock()};
 
 // The channel's boxes tell what failed.
 void EraseRegions(Session& session, Outcome& outcome) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/command_report.h"
+#include "protocol/flash_layout.h"
 #include "params/parameter_block.h"
 
 namespace kestrane {

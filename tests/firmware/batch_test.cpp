@@ -1,4 +1,5 @@
 #include "firmware/batch.h"
+#include "protocol/flash_layout.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,8 +50,8 @@ protected:
     }
     void ExpectProgrammed(SimulatedUnits& units, int unit) {
         sim::SimUnit& sim = units.world->HidUnit(unit);
-        EXPECT_EQ(sim.FlashRange(kImageFlashAddress, img.size()), img) << "unit " << unit;
-        EXPECT_EQ(sim.FlashRange(kBitFlashAddress, bit.size()), bit) << "unit " << unit;
+        EXPECT_EQ(sim.FlashRange(kFirmwareSetLayout.img.flashAddress, img.size()), img) << "unit " << unit;
+        EXPECT_EQ(sim.FlashRange(kFirmwareSetLayout.bit.flashAddress, bit.size()), bit) << "unit " << unit;
         EXPECT_EQ(sim.FlashRange(kParameterFlashAddress, kParameterBlockSize),
                   std::vector<std::uint8_t>(units.panel.parameterBlock.begin(), units.panel.parameterBlock.end()))
             << "unit " << unit;

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "firmware/download.h"
+#include "protocol/flash_layout.h"
 #include "firmware_fixture.h"
 #include "params/parameter_write.h"
 
@@ -64,8 +65,8 @@ TEST_F(DownloadFirmwareTest, WritesImgBitAndParametersByteForByteAndLogsInOrder)
 
     EXPECT_EQ(units.ui.log, FileTexts(Img()) + FileTexts(Bit()) + kParametersWritten);
     EXPECT_TRUE(units.ui.errors.empty());
-    EXPECT_EQ(units.Flash(0, kImageFlashAddress, img.size()), img);
-    EXPECT_EQ(units.Flash(0, kBitFlashAddress, bit.size()), bit);
+    EXPECT_EQ(units.Flash(0, kFirmwareSetLayout.img.flashAddress, img.size()), img);
+    EXPECT_EQ(units.Flash(0, kFirmwareSetLayout.bit.flashAddress, bit.size()), bit);
     EXPECT_EQ(ParameterBlockInFlash(), SessionBlock());
     EXPECT_EQ(units.world->HidUnit(0).ImageSize(), bit.size());
     EXPECT_TRUE(units.world->HidUnit(0).Violations().empty());
@@ -89,8 +90,8 @@ TEST_F(DownloadFirmwareTest, SecondRunWithOtherFilesLeavesTheNewFiles) {
     units.clock.Set(1'765'000'500);
     ASSERT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Succeeded);
 
-    EXPECT_EQ(units.Flash(0, kImageFlashAddress, img.size()), img);
-    EXPECT_EQ(units.Flash(0, kBitFlashAddress, bit.size()), bit);
+    EXPECT_EQ(units.Flash(0, kFirmwareSetLayout.img.flashAddress, img.size()), img);
+    EXPECT_EQ(units.Flash(0, kFirmwareSetLayout.bit.flashAddress, bit.size()), bit);
     EXPECT_EQ(ParameterBlockInFlash(), SessionBlock());
     EXPECT_TRUE(units.world->HidUnit(0).Violations().empty());
 }
@@ -137,7 +138,7 @@ TEST_F(DownloadFirmwareTest, FailedDataBlockInImgStillDownloadsBitAndWritesParam
     EXPECT_THAT(failing.ui.log, StartsWith("\n\rErasing blocks .....\n\r\n\rDownlaoding " + folder.File("fw.img") +
                                            " .....\n\r\n\rErasing blocks"));
     EXPECT_THAT(failing.ui.log, ::testing::EndsWith(FileTexts(folder.File("fw.bit")) + kParametersWritten));
-    EXPECT_EQ(failing.Flash(0, kBitFlashAddress, bit.size()), bit);
+    EXPECT_EQ(failing.Flash(0, kFirmwareSetLayout.bit.flashAddress, bit.size()), bit);
 }
 
 TEST_F(DownloadFirmwareTest, EraseOfALongImgStopsShortOfTheParameterBlock) {
@@ -200,7 +201,8 @@ TEST_F(DownloadFirmwareTest, RefusedFileGivenDirectlyOpensButSendsNothing) {
     const std::string path = folder.File("huge.bit");
     WriteBytes(path, "");
     std::filesystem::resize_file(path, 224u << 16);
-    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kBitFlashAddress, true), FileDownloadResult::Refused);
+    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kFirmwareSetLayout.bit.flashAddress, true),
+              FileDownloadResult::Refused);
     ASSERT_EQ(units.ui.errors.size(), 1u);
     EXPECT_THAT(units.ui.errors[0], HasSubstr(path));
     EXPECT_TRUE(units.Sent().empty());
@@ -235,17 +237,18 @@ TEST_P(PlanTest, CountsAndLimits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PlanTest,
-    ::testing::Values(
-        PlanCase{"Empty", 0, 0, true, 2, 1}, PlanCase{"ImgEndingInBlock5", 0x5FFFF, 0, true, 7, 0x300},
-        PlanCase{"ImgWhoseEraseWouldReachBlock7", 0x60000, 0, true, 7, 0x301},
-        PlanCase{"LargestImg", 0x6FFFF, 0, true, 7, 0x380},
-        PlanCase{"ImgWhoseZeroBlockWouldLandOnParameters", 0x70000, 0, false, 0, 0},
-        PlanCase{"FileInsideParameterBlock", 10, 0x070100, false, 0, 0},
-        PlanCase{"LargestBit", (223u << 16) - 1, kBitFlashAddress, true, 224, ((223u << 16) - 1) / 512 + 1},
-        PlanCase{"BitWrappingPastBlock255", 223u << 16, kBitFlashAddress, false, 0, 0},
-        PlanCase{"LargestAboveParameters", (247u << 16) - 1, 0x80000, true, 248, ((247u << 16) - 1) / 512 + 1},
-        PlanCase{"FourGiB", 1ull << 32, kBitFlashAddress, false, 0, 0},
-        PlanCase{"LastBlockErasedButNotWritten", 10, 0x060000, true, 1, 1}),
+    ::testing::Values(PlanCase{"Empty", 0, 0, true, 2, 1}, PlanCase{"ImgEndingInBlock5", 0x5FFFF, 0, true, 7, 0x300},
+                      PlanCase{"ImgWhoseEraseWouldReachBlock7", 0x60000, 0, true, 7, 0x301},
+                      PlanCase{"LargestImg", 0x6FFFF, 0, true, 7, 0x380},
+                      PlanCase{"ImgWhoseZeroBlockWouldLandOnParameters", 0x70000, 0, false, 0, 0},
+                      PlanCase{"FileInsideParameterBlock", 10, 0x070100, false, 0, 0},
+                      PlanCase{"LargestBit", (223u << 16) - 1, kFirmwareSetLayout.bit.flashAddress, true, 224,
+                               ((223u << 16) - 1) / 512 + 1},
+                      PlanCase{"BitWrappingPastBlock255", 223u << 16, kFirmwareSetLayout.bit.flashAddress, false, 0, 0},
+                      PlanCase{"LargestAboveParameters", (247u << 16) - 1, 0x80000, true, 248,
+                               ((247u << 16) - 1) / 512 + 1},
+                      PlanCase{"FourGiB", 1ull << 32, kFirmwareSetLayout.bit.flashAddress, false, 0, 0},
+                      PlanCase{"LastBlockErasedButNotWritten", 10, 0x060000, true, 1, 1}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

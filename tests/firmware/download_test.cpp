@@ -1,4 +1,5 @@
 #include "firmware/download.h"
+#include "protocol/flash_layout.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -61,7 +62,8 @@ TEST_F(DownloadFileTest, ThousandByteBitFileSendsTheWorkedExampleReports) {
     const std::string path = folder.File("cam.bit");
     WriteBytes(path, bytes);
 
-    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kBitFlashAddress, true), FileDownloadResult::Downloaded);
+    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kFirmwareSetLayout.bit.flashAddress, true),
+              FileDownloadResult::Downloaded);
 
     const auto reports = units.Sent();
     ASSERT_EQ(reports.size(), 8u);
@@ -103,7 +105,7 @@ TEST_F(DownloadFileTest, ThousandByteBitFileSendsTheWorkedExampleReports) {
 TEST_F(DownloadFileTest, ProgressRunsThroughBothPhasesAndEndsFull) {
     const std::string path = folder.File("cam.bit");
     WriteBytes(path, Pattern(1000));
-    DownloadFirmwareFile(*units.session, path, kBitFlashAddress, true);
+    DownloadFirmwareFile(*units.session, path, kFirmwareSetLayout.bit.flashAddress, true);
 
     using Step = RecordingSink::ProgressStep;
     std::vector<std::pair<int, int>> steps;
@@ -166,19 +168,20 @@ TEST_P(DownloadGeometryTest, ErasesStreamsAndNumbersAsTheSizeSays) {
     EXPECT_EQ(units.ui.progressMax, static_cast<int>(c.dataBlocks + 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, DownloadGeometryTest,
-                         ::testing::Values(GeometryCase{"EmptyBitFile", 0, kBitFlashAddress, true, {32, 33}, 1},
-                                           GeometryCase{"Img1024", 1024, 0, false, {0, 1}, 3},
-                                           GeometryCase{"Img511", 511, 0, false, {0, 1}, 1},
-                                           GeometryCase{"Img512", 512, 0, false, {0, 1}, 2},
-                                           GeometryCase{"OneFlashBlockAtZero", 0x10000, 0, false, {0, 1, 2}, 129},
-                                           GeometryCase{"Bit10240", 10240, kBitFlashAddress, true, {32, 33}, 21}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DownloadGeometryTest,
+    ::testing::Values(GeometryCase{"EmptyBitFile", 0, kFirmwareSetLayout.bit.flashAddress, true, {32, 33}, 1},
+                      GeometryCase{"Img1024", 1024, 0, false, {0, 1}, 3},
+                      GeometryCase{"Img511", 511, 0, false, {0, 1}, 1},
+                      GeometryCase{"Img512", 512, 0, false, {0, 1}, 2},
+                      GeometryCase{"OneFlashBlockAtZero", 0x10000, 0, false, {0, 1, 2}, 129},
+                      GeometryCase{"Bit10240", 10240, kFirmwareSetLayout.bit.flashAddress, true, {32, 33}, 21}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DownloadFileTest, TenKilobyteBitFileWrapsTheSequenceNumberAfterFifteen) {
     const std::string path = folder.File("fw.bit");
     WriteBytes(path, Pattern(10240));
-    DownloadFirmwareFile(*units.session, path, kBitFlashAddress, true);
+    DownloadFirmwareFile(*units.session, path, kFirmwareSetLayout.bit.flashAddress, true);
     EXPECT_THAT(Arguments(units.Sent()),
                 ElementsAre(0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
 }
@@ -259,7 +262,8 @@ TEST_F(DownloadFileTest, FailingImageHeaderShowsTwoBoxesThenEndsAsUsual) {
     const std::string path = folder.File("fw.bit");
     WriteBytes(path, Pattern(1000));
 
-    EXPECT_EQ(DownloadFirmwareFile(*failing.session, path, kBitFlashAddress, true), FileDownloadResult::Failed);
+    EXPECT_EQ(DownloadFirmwareFile(*failing.session, path, kFirmwareSetLayout.bit.flashAddress, true),
+              FileDownloadResult::Failed);
 
     ASSERT_EQ(failing.ui.errors.size(), 2u);
     EXPECT_THAT(failing.ui.errors[0], HasSubstr("Send command 19 echo back error"));

@@ -1,4 +1,5 @@
 #include "params/parameter_write.h"
+#include "protocol/flash_layout.h"
 
 #include <gtest/gtest.h>
 

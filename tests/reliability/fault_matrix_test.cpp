@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/pacer.h"
+#include "protocol/flash_layout.h"
 #include "bootload/boot_image.h"
 #include "bootload/initialize.h"
 #include "bootload/vendor_usb_device.h"
@@ -261,7 +262,7 @@ private:
     // no end text and no eftFlashEnd; a failed image header does not.
     void PlayFileDownload(const ChannelRun& channel) {
         if (!Opens(channel)) return;
-        const bool isImg = channel.flashAddress == kImageFlashAddress;
+        const bool isImg = channel.flashAddress == kFirmwareSetLayout.img.flashAddress;
         const std::string& path = isImg ? files_.img : files_.bit;
         const std::size_t size = isImg ? kImgSize : kBitSize;
         if (!Send(channel.attempts.front())) return;
