@@ -419,7 +419,7 @@ std::chrono::microseconds DownloadFloor(const std::string& setFile) {
     ParameterSet controls;
     const std::unique_ptr<CodePage> codePage = std::move(*platform::OpenCodePage(platform::SystemAnsiCodePage()));
     LoadFirmware(rig.panel, setFile, controls, *codePage);
-    if (DownloadFirmware(*rig.session, rig.panel, controls) != Outcome::Succeeded) return std::chrono::microseconds{0};
+    if (!DownloadFirmware(*rig.session, rig.panel, controls).Ok()) return std::chrono::microseconds{0};
     return rig.pacer.Elapsed();
 }
 

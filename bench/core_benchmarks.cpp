@@ -125,7 +125,8 @@ void BareDownload(HidBackend& hid, const std::string& path, std::uint64_t size) 
     EncodeCommand(report, CommandCode::eftFlashBegin);
     send();
     for (std::uint32_t k = 0; k < plan.eraseBlocks; ++k) {
-        EncodeEraseBlock(report, numbered(), EraseBlockRequest{static_cast<std::uint8_t>(plan.firstBlock + k), 1});
+        EncodeEraseBlock(report, numbered(),
+                         EraseBlockRequest{static_cast<std::uint8_t>(plan.firstBlock + k), kEraseBlockSelector});
         send();
     }
     EncodeSetFlashAddress(report, numbered(), kFirmwareSetLayout.bit.flashAddress);
@@ -152,8 +153,9 @@ void BM_DownloadHostCostPerBlock(benchmark::State& state) {
     for (auto _ : state) {
         auto core = [&] {
             sides.measured += SideBySide::Time([&] {
-                allDownloaded &= DownloadFirmwareFile(*rig.session, path, kFirmwareSetLayout.bit.flashAddress, true) ==
-                                 FileDownloadResult::Downloaded;
+                allDownloaded &=
+                    DownloadFirmwareFile(*rig.session, path, kFirmwareSetLayout.bit.flashAddress, true).result ==
+                    FileDownloadResult::Downloaded;
             });
             rig.Unit(0).ClearReceivedReports();
         };

@@ -151,8 +151,8 @@ SendResult CommandChannel::BeginFlashSequence() {
     return result;
 }
 
-SendResult CommandChannel::EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex, std::uint8_t second) {
-    EncodeEraseBlock(report_, argument, EraseBlockRequest{blockIndex, second});
+SendResult CommandChannel::EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex) {
+    EncodeEraseBlock(report_, argument, EraseBlockRequest{blockIndex, kEraseBlockSelector});
     return SendCommand();
 }
 

@@ -29,7 +29,7 @@ bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
         ShowProgress(session.events, static_cast<int>(k + 1));
         PauseBeforeBlock(session);
         const auto block = static_cast<std::uint8_t>(plan.firstBlock + k);
-        if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block, 1) != SendResult::Sent) return false;
+        if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block) != SendResult::Sent) return false;
     }
     return true;
 }
@@ -180,8 +180,7 @@ FileDownload DownloadFirmwareFile(Session& session, const std::string& path, std
     FileDownload download;
     if (channel.OpenCommandChannel() == OpenResult::Open) {
         if (Result<OpenedFile> file = OpenRegularFile(path)) {
-            download.result =
-                DownloadData(session, file->stream, file->size, path, flashAddress, sendImageHeader, download.outcome);
+            download = DownloadFirmwareData(session, file->stream, file->size, path, flashAddress, sendImageHeader);
         } else {
             // Skipped without a word in the log, as a missing file always was;
             // the outcome names it.
@@ -257,8 +256,7 @@ FileDownload DownloadFirmwareBytes(Session& session, const FirmwareFileBytes& fi
     if (channel.OpenCommandChannel() == OpenResult::Open) {
         MemoryBuffer buffer(file.bytes);
         std::istream stream(&buffer);
-        download.result = DownloadData(session, stream, file.bytes.size(), file.path, flashAddress, sendImageHeader,
-                                       download.outcome);
+        download = DownloadFirmwareData(session, stream, file.bytes.size(), file.path, flashAddress, sendImageHeader);
     }
     channel.CloseCommandChannel();
     download.outcome = Concluded(session, std::move(download.outcome));

@@ -28,8 +28,6 @@ struct FileDownload {
     // The file downloaded, or what failed and why; a file that does not open
     // is named as skipped.
     Outcome outcome;
-
-    bool operator==(FileDownloadResult other) const { return result == other; }
 };
 
 // Writes one file into flash in its own flash sequence: erase, flash address,
@@ -39,8 +37,9 @@ FileDownload DownloadFirmwareFile(Session& session, const std::string& path, std
                                   bool sendImageHeader);
 
 // The flash sequence of DownloadFirmwareFile on a file the caller opened,
-// with the command channel already open (the caller closes both). `size` is
-// the file's size; `path` names it in messages.
+// with the command channel already open (the caller closes both): the one
+// sending loop of files and of bytes in memory. `size` is the file's size;
+// `path` names it in messages.
 FileDownload DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t size, const std::string& path,
                                   std::uint32_t flashAddress, bool sendImageHeader);
 

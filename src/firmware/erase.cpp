@@ -22,7 +22,7 @@ void EraseRegions(Session& session, Outcome& outcome) {
     AppendLog(session.events, "\n\rErasing blocks .....\n\r");
     // A failed block does not stop the others; the outcome still tells it.
     for (std::uint8_t block : kRegionStartBlocks) {
-        if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block, 1) == SendResult::Sent) {
+        if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block) == SendResult::Sent) {
             outcome.AddDone("flash block " + std::to_string(block) + " erased");
         }
     }

@@ -66,7 +66,7 @@ void DecodePayload(const CommandInfo& info, std::uint8_t subCode, std::span<cons
             const EraseBlockRequest erase = DecodeEraseBlock(payload);
             fields.push_back({"block", std::to_string(erase.block)});
             fields.push_back({"address", HexAddress(std::uint32_t{erase.block} * kFlashBlockSize)});
-            if (erase.second != 1) fields.push_back({"second byte", HexByte(erase.second)});
+            if (erase.selector != kEraseBlockSelector) fields.push_back({"second byte", HexByte(erase.selector)});
             break;
         }
         case CommandCode::eftSetFlashAddress:

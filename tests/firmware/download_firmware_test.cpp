@@ -61,7 +61,7 @@ TEST_F(DownloadFirmwareTest, WritesImgBitAndParametersByteForByteAndLogsInOrder)
     WriteBytes(Img(), img);
     WriteBytes(Bit(), bit);
 
-    EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Succeeded);
+    EXPECT_TRUE(DownloadFirmware(*units.session, units.panel, units.controls).Ok());
 
     EXPECT_EQ(units.ui.log, FileTexts(Img()) + FileTexts(Bit()) + kParametersWritten);
     EXPECT_TRUE(units.ui.errors.empty());
@@ -79,7 +79,7 @@ TEST_F(DownloadFirmwareTest, SecondRunWithOtherFilesLeavesTheNewFiles) {
     ChooseFiles("old");
     WriteBytes(Img(), Pattern(5000, 10));
     WriteBytes(Bit(), Pattern(9000, 20));
-    ASSERT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Succeeded);
+    ASSERT_TRUE(DownloadFirmware(*units.session, units.panel, units.controls).Ok());
 
     ChooseFiles("new");
     const auto img = Pattern(4321, 30);
@@ -88,7 +88,7 @@ TEST_F(DownloadFirmwareTest, SecondRunWithOtherFilesLeavesTheNewFiles) {
     WriteBytes(Bit(), bit);
     units.controls.deviceName1 = "Second";
     units.clock.Set(1'765'000'500);
-    ASSERT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Succeeded);
+    ASSERT_TRUE(DownloadFirmware(*units.session, units.panel, units.controls).Ok());
 
     EXPECT_EQ(units.Flash(0, kFirmwareSetLayout.img.flashAddress, img.size()), img);
     EXPECT_EQ(units.Flash(0, kFirmwareSetLayout.bit.flashAddress, bit.size()), bit);
@@ -104,7 +104,7 @@ TEST_F(DownloadFirmwareTest, MissingBitFileIsSkippedSilentlyAndParametersStillWr
     const Outcome outcome = DownloadFirmware(*units.session, units.panel, units.controls);
 
     // Silent to the person, as it always was; the outcome names the file.
-    EXPECT_EQ(outcome, Outcome::Failed);
+    EXPECT_FALSE(outcome.Ok());
     EXPECT_TRUE(outcome.Failures().empty());
     ASSERT_EQ(outcome.Skipped().size(), 1u);
     EXPECT_EQ(outcome.Skipped()[0].error, Fail(ENOENT, Bit() + ": No such file or directory"));
@@ -116,7 +116,7 @@ TEST_F(DownloadFirmwareTest, MissingBitFileIsSkippedSilentlyAndParametersStillWr
 }
 
 TEST_F(DownloadFirmwareTest, BothPathsEmptyShowOnlyTheBox) {
-    EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Failed);
+    EXPECT_FALSE(DownloadFirmware(*units.session, units.panel, units.controls).Ok());
     EXPECT_EQ(units.ui.errors, std::vector<std::string>{"No files has been selected to be downloaded "});
     EXPECT_TRUE(units.ui.log.empty());
     EXPECT_TRUE(units.Sent().empty());
@@ -131,7 +131,7 @@ TEST_F(DownloadFirmwareTest, FailedDataBlockInImgStillDownloadsBitAndWritesParam
     WriteBytes(folder.File("fw.img"), Pattern(2000));
     WriteBytes(folder.File("fw.bit"), bit);
 
-    EXPECT_EQ(DownloadFirmware(*failing.session, failing.panel, failing.controls), Outcome::Failed);
+    EXPECT_FALSE(DownloadFirmware(*failing.session, failing.panel, failing.controls).Ok());
 
     ASSERT_EQ(failing.ui.errors.size(), 2u);
     EXPECT_EQ(failing.ui.errors[1], "Write data 1024 error");
@@ -144,7 +144,7 @@ TEST_F(DownloadFirmwareTest, FailedDataBlockInImgStillDownloadsBitAndWritesParam
 TEST_F(DownloadFirmwareTest, EraseOfALongImgStopsShortOfTheParameterBlock) {
     // A unit whose parameters were written before, and no parameter file now:
     // the .img download must not wipe them.
-    ASSERT_EQ(WriteParameters(*units.session, units.panel, units.controls), Outcome::Succeeded);
+    ASSERT_TRUE(WriteParameters(*units.session, units.panel, units.controls).Ok());
     const auto parameters = ParameterBlockInFlash();
     units.world->HidUnit(0).ClearReceivedReports();
     units.panel.parametersLoaded = false;
@@ -153,7 +153,7 @@ TEST_F(DownloadFirmwareTest, EraseOfALongImgStopsShortOfTheParameterBlock) {
     WriteBytes(Img(), img);
     WriteBytes(Bit(), Pattern(100));
 
-    EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Failed);  // no parameter write
+    EXPECT_FALSE(DownloadFirmware(*units.session, units.panel, units.controls).Ok());  // no parameter write
 
     const auto reports = units.Sent();
     EXPECT_EQ(ErasedBlocks(reports), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 32, 33}));
@@ -181,7 +181,7 @@ TEST_P(RefusedFilesTest, NothingIsSentAndTheBoxSaysWhy) {
     std::filesystem::resize_file(Img(), c.imgSize);
     std::filesystem::resize_file(Bit(), c.bitSize);
 
-    EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Failed);
+    EXPECT_FALSE(DownloadFirmware(*units.session, units.panel, units.controls).Ok());
 
     ASSERT_EQ(units.ui.errors.size(), 1u);
     EXPECT_THAT(units.ui.errors[0], HasSubstr(c.reason));
@@ -201,7 +201,7 @@ TEST_F(DownloadFirmwareTest, RefusedFileGivenDirectlyOpensButSendsNothing) {
     const std::string path = folder.File("huge.bit");
     WriteBytes(path, "");
     std::filesystem::resize_file(path, 224u << 16);
-    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kFirmwareSetLayout.bit.flashAddress, true),
+    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kFirmwareSetLayout.bit.flashAddress, true).result,
               FileDownloadResult::Refused);
     ASSERT_EQ(units.ui.errors.size(), 1u);
     EXPECT_THAT(units.ui.errors[0], HasSubstr(path));
