@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "protocol/flash_layout.h"
 #include "child_process.h"
 #ifdef KESTRANE_BENCH_LINE
 #include "line_database.h"
@@ -276,7 +277,7 @@ void AddMemoryFigures(const Options& options, std::vector<Figure>& figures) {
     // The simulated unit's flash fills block by block as the file goes in; that
     // memory is the unit's, not the tool's, and is taken out of the figure.
     auto simulatedFlashMiB = [](const Size& size) {
-        const auto plan = PlanFirmwareFile(size.path, size.bytes, kBitFlashAddress);
+        const auto plan = PlanFirmwareFile(size.path, size.bytes, kFirmwareSetLayout.bit.flashAddress);
         return plan ? plan->eraseBlocks * double{kFlashBlockSize} / (1 << 20) : NAN;
     };
     auto toolMiB = [&](const Size& size) {
@@ -418,7 +419,7 @@ std::chrono::microseconds DownloadFloor(const std::string& setFile) {
     ParameterSet controls;
     const std::unique_ptr<CodePage> codePage = std::move(*platform::OpenCodePage(platform::SystemAnsiCodePage()));
     LoadFirmware(rig.panel, setFile, controls, *codePage);
-    if (DownloadFirmware(*rig.session, rig.panel, controls) != Outcome::Succeeded) return std::chrono::microseconds{0};
+    if (!DownloadFirmware(*rig.session, rig.panel, controls).Ok()) return std::chrono::microseconds{0};
     return rig.pacer.Elapsed();
 }
 
@@ -480,8 +481,8 @@ void AddScaleFigures(const Options& options, std::vector<Figure>& figures) {
         parallel.peakMiB = std::fmin(parallel.peakMiB, run.peakMiB);
     }
     // Each unit's flash fills the blocks it is given: both files' and the parameter block.
-    const auto blocks = PlanFirmwareFile(img, kScaleFileBytes, kImageFlashAddress)->eraseBlocks +
-                        PlanFirmwareFile(bit, kScaleFileBytes, kBitFlashAddress)->eraseBlocks + 1;
+    const auto blocks = PlanFirmwareFile(img, kScaleFileBytes, kFirmwareSetLayout.img.flashAddress)->eraseBlocks +
+                        PlanFirmwareFile(bit, kScaleFileBytes, kFirmwareSetLayout.bit.flashAddress)->eraseBlocks + 1;
     const double flashMiB = units * blocks * double{kFlashBlockSize} / (1 << 20);
     const std::string name = "8. batch " + std::to_string(units) + " units --jobs " + std::to_string(units);
     char note[96];
@@ -569,8 +570,7 @@ void AddStationFigures(const Options& options, std::vector<Figure>& figures) {
 void AddLineScaleFigures(const Options& options, std::vector<Figure>& figures) {
     const int records = options.smoke ? 100'000 : 1'000'000;
     std::string error;
-    for (const LineScaleFigure& figure :
-         MeasureLineAtScale(records, 0.4, options.cli, KESTRANE_PEAK_RSS_PATH, error)) {
+    for (const LineScaleFigure& figure : MeasureLineAtScale(records, 0.4, options.cli, KESTRANE_PEAK_RSS_PATH, error)) {
         figures.push_back({figure.name, figure.value, figure.unit, figure.target, false, figure.reference, ""});
     }
     if (!error.empty()) std::fprintf(stderr, "the line at scale: %s\n", error.c_str());

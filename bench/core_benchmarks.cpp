@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "bench_support.h"
+#include "protocol/flash_layout.h"
 #include "bootload/vendor_usb_device.h"
 #include "device/command_channel.h"
 #include "device/scan.h"
@@ -120,14 +121,15 @@ void BareDownload(HidBackend& hid, const std::string& path, std::uint64_t size) 
         sequence = static_cast<std::uint8_t>((sequence + 1) % 16);
         return value;
     };
-    const FirmwareFilePlan plan = *PlanFirmwareFile(path, size, kBitFlashAddress);
+    const FirmwareFilePlan plan = *PlanFirmwareFile(path, size, kFirmwareSetLayout.bit.flashAddress);
     EncodeCommand(report, CommandCode::eftFlashBegin);
     send();
     for (std::uint32_t k = 0; k < plan.eraseBlocks; ++k) {
-        EncodeEraseBlock(report, numbered(), EraseBlockRequest{static_cast<std::uint8_t>(plan.firstBlock + k), 1});
+        EncodeEraseBlock(report, numbered(),
+                         EraseBlockRequest{static_cast<std::uint8_t>(plan.firstBlock + k), kEraseBlockSelector});
         send();
     }
-    EncodeSetFlashAddress(report, numbered(), kBitFlashAddress);
+    EncodeSetFlashAddress(report, numbered(), kFirmwareSetLayout.bit.flashAddress);
     send();
     std::ifstream file(path, std::ios::binary);
     for (std::uint32_t j = 0; j < plan.dataBlocks; ++j) {
@@ -145,14 +147,15 @@ void BM_DownloadHostCostPerBlock(benchmark::State& state) {
     ScratchFolder folder("download");
     const std::string path = folder.WriteFile("set.bit", kDownloadFileBytes);
     SimulatedRig rig(1);
-    const double blocks = PlanFirmwareFile(path, kDownloadFileBytes, kBitFlashAddress)->dataBlocks;
+    const double blocks = PlanFirmwareFile(path, kDownloadFileBytes, kFirmwareSetLayout.bit.flashAddress)->dataBlocks;
     SideBySide sides;
     bool allDownloaded = true;
     for (auto _ : state) {
         auto core = [&] {
             sides.measured += SideBySide::Time([&] {
                 allDownloaded &=
-                    DownloadFirmwareFile(*rig.session, path, kBitFlashAddress, true) == FileDownloadResult::Downloaded;
+                    DownloadFirmwareFile(*rig.session, path, kFirmwareSetLayout.bit.flashAddress, true).result ==
+                    FileDownloadResult::Downloaded;
             });
             rig.Unit(0).ClearReceivedReports();
         };

@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Expected& e = hid.expected;
         const bool opened = e.writeFailed || e.readOutcome.has_value();
         const bool answered = !e.writeFailed && e.readOutcome == HidReadResult::Status::Data;
-        FUZZ_CHECK((outcome == kestrane::Outcome::Succeeded) == answered);
+        FUZZ_CHECK(outcome.Ok() == answered);
         FUZZ_CHECK(reading.words.has_value() == answered);
         FUZZ_CHECK(ui.errors == boxesBefore + (answered ? 0 : 1) || (!opened && ui.errors == boxesBefore + 1));
         if (answered) {

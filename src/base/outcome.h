@@ -14,8 +14,6 @@ namespace kestrane {
 // status, JSON fields and status lines from this alone.
 class Outcome {
 public:
-    enum Verdict { Succeeded, Failed };
-
     struct Problem {
         Error error;
         // The person already read error.message in an error box, so a front
@@ -38,7 +36,6 @@ public:
 
     // Everything asked was done: nothing failed and nothing was left out.
     bool Ok() const { return failures_.empty() && skipped_.empty(); }
-    bool operator==(Verdict verdict) const { return Ok() == (verdict == Succeeded); }
 
     const std::vector<std::string>& Done() const { return done_; }
     const std::vector<Problem>& Failures() const { return failures_; }

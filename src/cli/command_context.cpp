@@ -160,37 +160,54 @@ int CommandContext::UsageError(const std::string& message) {
 
 int CommandContext::Finish(int exitCode) {
     terminal.Finish();
-    // Whatever the operation made of it, a run that left the recording did not reproduce it.
+    const bool diverged = ReplayDiverged();
+    HintAtOpenError(session.channel.LastOpenError());
+    SaveSimulatedUnits();
+    const bool traceLost = TraceLost();
+    if ((diverged || traceLost) && exitCode == kExitDone) exitCode = kExitFailed;
+    if (options.json) PrintDocument(exitCode == kExitDone);
+    return exitCode;
+}
+
+// Whatever the operation made of it, a run that left the recording did not reproduce it.
+bool CommandContext::ReplayDiverged() {
     if (std::string divergence = backends->ReplayDivergence(); !divergence.empty()) {
         Refuse(divergence);
         result["replay_divergence"] = divergence;
-        if (exitCode == kExitDone) exitCode = kExitFailed;
-    } else if (std::string unsent = backends->ReplayUnsent(); !unsent.empty()) {
+        return true;
+    }
+    if (std::string unsent = backends->ReplayUnsent(); !unsent.empty()) {
         // Not a failure: a trace may hold more runs than the one replayed.
         if (!options.json) std::fprintf(stderr, "note: replay: %s\n", TerminalText(unsent).c_str());
         result["replay_unsent"] = unsent;
     }
-    HintAtOpenError(session.channel.LastOpenError());
+    return false;
+}
+
+void CommandContext::SaveSimulatedUnits() const {
     if (std::string error = backends->SaveSimulatedUnits(); !error.empty()) {
         std::fprintf(stderr, "error: simulated units not saved: %s\n", error.c_str());
     }
-    // A trace with lines missing cannot show what went to the unit, which is what it was asked for.
-    if (std::string lost = backends->TraceFailure(); !lost.empty()) {
-        Refuse(lost);
-        if (exitCode == kExitDone) exitCode = kExitFailed;
-    }
-    if (options.json) {
-        nlohmann::json document = result;
-        // Every document has the common fields, whether or not an operation ran.
-        if (!document.contains("done")) document["done"] = nlohmann::json::array();
-        if (!document.contains("skipped")) document["skipped"] = nlohmann::json::array();
-        document["ok"] = exitCode == kExitDone;
-        document["log"] = terminal.RawLog();
-        document["errors"] = errors_;
-        std::printf("%s\n",
-                    document.dump(jsonLines ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    }
-    return exitCode;
+}
+
+// A trace with lines missing cannot show what went to the unit, which is what it was asked for.
+bool CommandContext::TraceLost() {
+    std::string lost = backends->TraceFailure();
+    if (lost.empty()) return false;
+    Refuse(lost);
+    return true;
+}
+
+void CommandContext::PrintDocument(bool ok) const {
+    nlohmann::json document = result;
+    // Every document has the common fields, whether or not an operation ran.
+    if (!document.contains("done")) document["done"] = nlohmann::json::array();
+    if (!document.contains("skipped")) document["skipped"] = nlohmann::json::array();
+    document["ok"] = ok;
+    document["log"] = terminal.RawLog();
+    document["errors"] = errors_;
+    std::printf("%s\n",
+                document.dump(jsonLines ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 }  // namespace kestrane::cli

@@ -64,6 +64,8 @@ public:
     // on standard error and an entry in the JSON document's "errors".
     void Refuse(const std::string& message);
 
+    // Ends the command: checks the replay and the trace, saves the simulated
+    // units, prints the JSON document when asked; returns the exit status.
     int Finish(int exitCode);
 
     // Prints a usage-level problem (exit 2) the way errors are printed.
@@ -76,6 +78,12 @@ public:
 private:
     CommandContext(const GlobalOptions& chosen, TerminalSink::Streams streams, Pacer& pauses,
                    std::unique_ptr<frontend::BackendStack> backends, std::unique_ptr<Pacer> ownedPacer);
+    // The steps of Finish: each says what it found, and a failing one fails the command.
+    bool ReplayDiverged();
+    void SaveSimulatedUnits() const;
+    bool TraceLost();
+    void PrintDocument(bool ok) const;
+
     std::unique_ptr<Pacer> ownedPacer_;
     nlohmann::json errors_ = nlohmann::json::array();  // in the order told
 };

@@ -147,12 +147,12 @@ SendResult CommandChannel::SetFlashAddress(std::uint8_t argument, std::uint32_t 
 SendResult CommandChannel::BeginFlashSequence() {
     EncodeCommand(report_, CommandCode::eftFlashBegin);
     const SendResult result = SendCommand();
-    if (result == SendResult::Sent) sequence_ = 1;
+    if (result == SendResult::Sent) sequence_ = kFirstSequenceNumber;
     return result;
 }
 
-SendResult CommandChannel::EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex, std::uint8_t second) {
-    EncodeEraseBlock(report_, argument, EraseBlockRequest{blockIndex, second});
+SendResult CommandChannel::EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex) {
+    EncodeEraseBlock(report_, argument, EraseBlockRequest{blockIndex, kEraseBlockSelector});
     return SendCommand();
 }
 

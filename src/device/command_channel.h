@@ -61,17 +61,15 @@ public:
     // Flash sequence: eftFlashBegin sets the sequence number to 1 when answered.
     SendResult BeginFlashSequence();
     std::uint8_t NextSequenceNumber() {
-        if (sequence_ >= kSequenceWrap) sequence_ = 0;
+        if (sequence_ >= kSequenceNumberCount) sequence_ = 0;
         return sequence_++;
     }
-    SendResult EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex, std::uint8_t second);
+    SendResult EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex);
     SendResult SendFlashEnd(std::uint8_t argument);
 
     const CommandReport& Report() const { return report_; }
     const EchoReport& Echo() const { return echo_; }
     std::uint8_t SequenceNumber() const { return sequence_; }
-
-    void SetEchoTimeout(std::chrono::milliseconds timeout) { echoTimeout_ = timeout; }
 
     // The OS error of the last failed open (EACCES tells a missing udev rule,
     // EBUSY a unit that another program holds).
@@ -82,8 +80,6 @@ public:
     void MoveShownFailuresInto(Outcome& outcome);
 
 private:
-    static constexpr std::uint8_t kSequenceWrap = 16;
-
     HidReadResult ReadEcho();
     // Shows the failed send's box; returns `failure`.
     SendResult RefuseSend(SendResult failure, int error);
@@ -94,7 +90,7 @@ private:
     HidBackend& hid_;
     EventSink& events_;
     const DeviceList& devices_;
-    std::chrono::milliseconds echoTimeout_;
+    const std::chrono::milliseconds echoTimeout_;
     Pacer& waitPacer_;
     const std::chrono::milliseconds unitWait_;
     std::unique_ptr<UnitLock> unitLock_;

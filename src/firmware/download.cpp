@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "firmware/firmware_file.h"
+#include "protocol/flash_layout.h"
 #include "params/parameter_write.h"
 
 namespace kestrane {
@@ -28,7 +29,7 @@ bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
         ShowProgress(session.events, static_cast<int>(k + 1));
         PauseBeforeBlock(session);
         const auto block = static_cast<std::uint8_t>(plan.firstBlock + k);
-        if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block, 1) != SendResult::Sent) return false;
+        if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block) != SendResult::Sent) return false;
     }
     return true;
 }
@@ -179,8 +180,7 @@ FileDownload DownloadFirmwareFile(Session& session, const std::string& path, std
     FileDownload download;
     if (channel.OpenCommandChannel() == OpenResult::Open) {
         if (Result<OpenedFile> file = OpenRegularFile(path)) {
-            download.result =
-                DownloadData(session, file->stream, file->size, path, flashAddress, sendImageHeader, download.outcome);
+            download = DownloadFirmwareData(session, file->stream, file->size, path, flashAddress, sendImageHeader);
         } else {
             // Skipped without a word in the log, as a missing file always was;
             // the outcome names it.
@@ -205,25 +205,17 @@ public:
     }
 };
 
-struct FirmwareFileTarget {
-    std::uint32_t flashAddress;
-    bool sendImageHeader;
-};
-
 // How one Download Firmware gets its files and parameters: from the files
 // named in the panel, or from bytes in memory.
 struct SetSource {
     std::array<std::string, 2> paths;
     // The size of a file, or none when it does not open (skipped in its turn).
     std::function<std::optional<std::uint64_t>(std::size_t)> size;
-    std::function<Outcome(std::size_t, const FirmwareFileTarget&)> send;
+    std::function<Outcome(std::size_t, const SetFileLayout&)> send;
     std::function<Outcome()> writeParameters;
 };
 
-constexpr std::array<FirmwareFileTarget, 2> kSetTargets{{
-    {kImageFlashAddress, false},
-    {kBitFlashAddress, true},
-}};
+constexpr std::array<SetFileLayout, 2> kSetTargets = kFirmwareSetLayout.Files();
 
 // Both files are weighed before the first report goes out, so a refused .bit
 // never leaves the unit with a new .img beside an old .bit.
@@ -264,8 +256,7 @@ FileDownload DownloadFirmwareBytes(Session& session, const FirmwareFileBytes& fi
     if (channel.OpenCommandChannel() == OpenResult::Open) {
         MemoryBuffer buffer(file.bytes);
         std::istream stream(&buffer);
-        download.result = DownloadData(session, stream, file.bytes.size(), file.path, flashAddress, sendImageHeader,
-                                       download.outcome);
+        download = DownloadFirmwareData(session, stream, file.bytes.size(), file.path, flashAddress, sendImageHeader);
     }
     channel.CloseCommandChannel();
     download.outcome = Concluded(session, std::move(download.outcome));
@@ -286,8 +277,8 @@ Outcome DownloadFirmware(Session& session, PanelState& panel, const ParameterSet
         if (!file) return std::nullopt;
         return file->size;
     };
-    source.send = [&](std::size_t i, const FirmwareFileTarget& target) {
-        return DownloadFirmwareFile(session, source.paths[i], target.flashAddress, target.sendImageHeader).outcome;
+    source.send = [&](std::size_t i, const SetFileLayout& target) {
+        return DownloadFirmwareFile(session, source.paths[i], target.flashAddress, target.imageHeader).outcome;
     };
     source.writeParameters = [&] { return WriteParameters(session, panel, controls); };
     return DownloadSet(session, source);
@@ -299,8 +290,8 @@ Outcome DownloadFirmwareSet(Session& session, const FirmwareFileBytes& img, cons
     SetSource source;
     source.paths = {img.path, bit.path};
     source.size = [&](std::size_t i) -> std::optional<std::uint64_t> { return set[i]->bytes.size(); };
-    source.send = [&](std::size_t i, const FirmwareFileTarget& target) {
-        return DownloadFirmwareBytes(session, *set[i], target.flashAddress, target.sendImageHeader).outcome;
+    source.send = [&](std::size_t i, const SetFileLayout& target) {
+        return DownloadFirmwareBytes(session, *set[i], target.flashAddress, target.imageHeader).outcome;
     };
     source.writeParameters = [&] { return WriteParameterBlock(session, parameters); };
     return DownloadSet(session, source);

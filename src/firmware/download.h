@@ -28,8 +28,6 @@ struct FileDownload {
     // The file downloaded, or what failed and why; a file that does not open
     // is named as skipped.
     Outcome outcome;
-
-    bool operator==(FileDownloadResult other) const { return result == other; }
 };
 
 // Writes one file into flash in its own flash sequence: erase, flash address,
@@ -39,13 +37,14 @@ FileDownload DownloadFirmwareFile(Session& session, const std::string& path, std
                                   bool sendImageHeader);
 
 // The flash sequence of DownloadFirmwareFile on a file the caller opened,
-// with the command channel already open (the caller closes both). `size` is
-// the file's size; `path` names it in messages.
+// with the command channel already open (the caller closes both): the one
+// sending loop of files and of bytes in memory. `size` is the file's size;
+// `path` names it in messages.
 FileDownload DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t size, const std::string& path,
                                   std::uint32_t flashAddress, bool sendImageHeader);
 
-// Download Firmware: the .img at 0x000000, the .bit at 0x200100 with its image
-// header, then Write Parameters. A file that does not open is skipped without
+// Download Firmware: the .img, then the .bit, each where the set's flash
+// layout puts it and with the image header it asks for, then Write Parameters. A file that does not open is skipped without
 // a word in the log; the outcome names it as skipped, which fails the
 // operation, since the unit did not get the set asked for. Either file being
 // refused stops everything before anything is sent. Ok only when both files

@@ -4,10 +4,13 @@
 #include <string>
 #include <utility>
 
+#include "protocol/flash_layout.h"
+
 namespace kestrane {
 namespace {
 
-constexpr std::array<std::uint8_t, 3> kRegionStartBlocks{0, kParameterFlashBlock, 32};
+constexpr std::array<std::uint8_t, 3> kRegionStartBlocks{kFirmwareSetLayout.img.FirstBlock(), kParameterFlashBlock,
+                                                         kFirmwareSetLayout.bit.FirstBlock()};
 
 // The channel's boxes tell what failed.
 void EraseRegions(Session& session, Outcome& outcome) {
@@ -19,7 +22,7 @@ void EraseRegions(Session& session, Outcome& outcome) {
     AppendLog(session.events, "\n\rErasing blocks .....\n\r");
     // A failed block does not stop the others; the outcome still tells it.
     for (std::uint8_t block : kRegionStartBlocks) {
-        if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block, 1) == SendResult::Sent) {
+        if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block) == SendResult::Sent) {
             outcome.AddDone("flash block " + std::to_string(block) + " erased");
         }
     }

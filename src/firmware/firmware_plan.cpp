@@ -5,6 +5,7 @@
 #include "base/hex_text.h"
 #include "protocol/command_codes.h"
 #include "protocol/command_report.h"
+#include "protocol/flash_layout.h"
 
 namespace kestrane {
 namespace {

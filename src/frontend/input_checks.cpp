@@ -13,6 +13,7 @@
 #include "firmware/firmware_set.h"
 #include "params/parameter_block.h"
 #include "params/parameter_file.h"
+#include "protocol/flash_layout.h"
 #include "base/text.h"
 
 namespace kestrane::frontend {
@@ -84,10 +85,10 @@ CLI::Validator FirmwareSetFile() {
                 return "neither " + paths.img + " nor " + paths.bit + " can be read";
             }
             // A file the flash cannot take is unusable input, refused before any unit is touched.
-            for (const auto& [file, address] :
-                 {std::pair{paths.img, kImageFlashAddress}, std::pair{paths.bit, kBitFlashAddress}}) {
+            for (const auto& [file, layout] :
+                 {std::pair{paths.img, kFirmwareSetLayout.img}, std::pair{paths.bit, kFirmwareSetLayout.bit}}) {
                 if (Result<OpenedFile> opened = OpenRegularFile(file)) {
-                    const Result<FirmwareFilePlan> planned = PlanFirmwareFile(file, opened->size, address);
+                    const Result<FirmwareFilePlan> planned = PlanFirmwareFile(file, opened->size, layout.flashAddress);
                     if (!planned) return planned.Failure().message;
                 }
             }

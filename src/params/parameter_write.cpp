@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/command_report.h"
+#include "protocol/flash_layout.h"
 #include "params/parameter_block.h"
 
 namespace kestrane {
@@ -20,7 +21,7 @@ SendResult SendParameterBlock(CommandChannel& channel, const ParameterBlock& blo
 void RunFlashSequence(Session& session, const ParameterBlock& block, Outcome& outcome) {
     CommandChannel& channel = session.channel;
     if (channel.BeginFlashSequence() != SendResult::Sent) return;
-    if (channel.EraseFlashBlock(channel.NextSequenceNumber(), kParameterFlashBlock, 1) != SendResult::Sent) return;
+    if (channel.EraseFlashBlock(channel.NextSequenceNumber(), kParameterFlashBlock) != SendResult::Sent) return;
     if (channel.SetFlashAddress(channel.NextSequenceNumber(), kParameterFlashAddress) != SendResult::Sent) return;
 
     const bool written = SendParameterBlock(channel, block) == SendResult::Sent;

@@ -57,11 +57,14 @@ inline constexpr std::uint8_t kWriteFirmwareData = 2;
 // The parameter block's 292 bytes, modulo 256.
 inline constexpr std::uint8_t kParameterBlockLengthByte = 0x24;
 
-// Flash layout the host assumes.
-inline constexpr std::uint32_t kFlashBlockSize = 0x10000;
-inline constexpr std::uint32_t kImageFlashAddress = 0x000000;
-inline constexpr std::uint32_t kParameterFlashAddress = 0x070000;
-inline constexpr std::uint32_t kBitFlashAddress = 0x200100;
-inline constexpr std::uint8_t kParameterFlashBlock = 7;
+// Sequence numbers of a flash sequence: eftFlashBegin starts them at
+// kFirstSequenceNumber, and they wrap after kSequenceNumberCount values.
+inline constexpr std::uint8_t kFirstSequenceNumber = 1;
+inline constexpr std::uint8_t kSequenceNumberCount = 16;
+
+// The number the command after one numbered `sequence` carries.
+constexpr std::uint8_t SequenceNumberAfter(std::uint8_t sequence) {
+    return static_cast<std::uint8_t>((sequence + 1) % kSequenceNumberCount);
+}
 
 }  // namespace kestrane

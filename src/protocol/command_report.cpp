@@ -42,7 +42,7 @@ void EncodeCommand(CommandReport& report, CommandCode code, std::uint8_t argumen
 void EncodeEraseBlock(CommandReport& report, std::uint8_t sequence, EraseBlockRequest erase) {
     EncodeCommand(report, CommandCode::eftEraseBlock, sequence);
     PayloadOf(report)[0] = erase.block;
-    PayloadOf(report)[1] = erase.second;
+    PayloadOf(report)[1] = erase.selector;
 }
 
 void EncodeSetFlashAddress(CommandReport& report, std::uint8_t sequence, std::uint32_t address) {

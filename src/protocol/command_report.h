@@ -41,9 +41,13 @@ struct CommandHeader {
     std::uint8_t payloadLength = 0;
 };
 
+// The second payload byte of eftEraseBlock. Every host sends 1; what other
+// values would select on the unit is not known, so the tool sends no other.
+inline constexpr std::uint8_t kEraseBlockSelector = 1;
+
 struct EraseBlockRequest {
     std::uint8_t block = 0;
-    std::uint8_t second = 0;
+    std::uint8_t selector = kEraseBlockSelector;
 };
 
 struct I2cWrite {

@@ -16,4 +16,9 @@ struct StatusWords {
     std::uint32_t word1 = 0;
 };
 
+// What the bits of status word 1 say (word 0 counts the commands since the
+// unit's last reset).
+inline constexpr std::uint32_t kStatusFlashSequenceOpen = 1u << 0;
+inline constexpr std::uint32_t kStatusViolationSeen = 1u << 1;
+
 }  // namespace kestrane

@@ -96,7 +96,8 @@ kestrane::StatusWords SimUnit::StatusWords() const {
 kestrane::StatusWords SimUnit::StatusWordsLocked() const {
     kestrane::StatusWords words;
     words.word0 = commandsSinceReset_;
-    words.word1 = (sequenceOpen_ ? 1u : 0u) | (record_.violations.empty() ? 0u : 2u);
+    words.word1 =
+        (sequenceOpen_ ? kStatusFlashSequenceOpen : 0u) | (record_.violations.empty() ? 0u : kStatusViolationSeen);
     return words;
 }
 

@@ -17,6 +17,7 @@
 #include "base/pacer.h"
 #include "ports/hid_backend.h"
 #include "protocol/command_report.h"
+#include "protocol/flash_layout.h"
 #include "protocol/values.h"
 #include "sim/sim_fault.h"
 #include "sim/unit_state_file.h"
@@ -168,7 +169,7 @@ private:
     std::uint32_t flashAddress_ = 0;
     std::uint32_t writePointer_ = 0;
     bool sequenceOpen_ = false;
-    std::uint8_t expectedSequence_ = 1;
+    std::uint8_t expectedSequence_ = kFirstSequenceNumber;
     std::uint32_t commandsSinceReset_ = 0;
     bool unplugged_ = false;
     std::optional<std::chrono::nanoseconds> awayUntil_;

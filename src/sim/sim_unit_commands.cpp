@@ -47,7 +47,7 @@ bool SimUnit::CheckSequenceLocked(std::uint8_t argument, std::string_view name) 
         AddViolationLocked(std::string(name) + " carries sequence number " + std::to_string(argument) + ", expected " +
                            std::to_string(expectedSequence_));
     }
-    expectedSequence_ = static_cast<std::uint8_t>((argument + 1) % 16);
+    expectedSequence_ = SequenceNumberAfter(argument);
     return true;
 }
 
@@ -99,7 +99,7 @@ void SimUnit::RunCommandLocked(std::uint8_t code, std::uint8_t subCode, std::spa
         case CommandCode::eftFlashBegin:
             // A host that gave up mid-sequence starts afresh; that is not a fault of the unit's peer.
             sequenceOpen_ = true;
-            expectedSequence_ = 1;
+            expectedSequence_ = kFirstSequenceNumber;
             break;
         case CommandCode::eftFlashEnd:
             sequenceOpen_ = false;
@@ -138,7 +138,7 @@ void SimUnit::RunCommandLocked(std::uint8_t code, std::uint8_t subCode, std::spa
             ++record_.resets;
             commandsSinceReset_ = 0;
             sequenceOpen_ = false;
-            expectedSequence_ = 1;
+            expectedSequence_ = kFirstSequenceNumber;
             leavingBus_ = true;
             SaveAfterCommandLocked();
             break;

@@ -9,6 +9,7 @@
 #include "firmware/firmware_file.h"
 #include "firmware/firmware_set.h"
 #include "params/parameter_file.h"
+#include "protocol/flash_layout.h"
 #include "unit_commands/unit_commands.h"
 #include "station/sha256.h"
 
@@ -60,10 +61,10 @@ private:
 // erase blocks, then its data blocks and the end; 0 when unknown.
 std::int64_t DownloadWork(const FirmwareFileBytes& img, const FirmwareFileBytes& bit) {
     std::int64_t work = 0;
-    const std::array<std::pair<const FirmwareFileBytes*, std::uint32_t>, 2> targets{
-        {{&img, kImageFlashAddress}, {&bit, kBitFlashAddress}}};
-    for (const auto& [file, address] : targets) {
-        const Result<FirmwareFilePlan> plan = PlanFirmwareFile(file->path, file->bytes.size(), address);
+    const std::array<std::pair<const FirmwareFileBytes*, SetFileLayout>, 2> targets{
+        {{&img, kFirmwareSetLayout.img}, {&bit, kFirmwareSetLayout.bit}}};
+    for (const auto& [file, layout] : targets) {
+        const Result<FirmwareFilePlan> plan = PlanFirmwareFile(file->path, file->bytes.size(), layout.flashAddress);
         if (!plan) return 0;
         work += std::int64_t{plan->eraseBlocks} + plan->dataBlocks + 1;
     }
@@ -83,7 +84,11 @@ bool DeviceGoneIn(const Outcome& outcome) {
                        [](const Outcome::Problem& problem) { return problem.error.code == ENODEV; });
 }
 
-StepOutcome Failed(const Outcome& outcome, std::string error) { return {false, false, DeviceGoneIn(outcome), error}; }
+StepOutcome::End FailedOrGone(const Outcome& outcome) {
+    return DeviceGoneIn(outcome) ? StepOutcome::End::Gone : StepOutcome::End::Failed;
+}
+
+StepOutcome Failed(const Outcome& outcome, std::string error) { return {FailedOrGone(outcome), std::move(error)}; }
 
 class AbortableStream final : public HidStream {
 public:
@@ -155,42 +160,46 @@ std::optional<UsbPortPath> BootDevicePort(VendorUsbDevice& vendor, const std::st
     return *port;
 }
 
-StepOutcome BootFailure(std::string error) { return {false, false, false, std::move(error)}; }
+StepOutcome BootFailure(std::string error) { return {StepOutcome::End::Failed, std::move(error)}; }
 
 }  // namespace
 
 StepOutcome CoreUnitSteps::BootIntoRam(const AttachedDevice& bootDevice, const StepProgress&) {
     if (aborted_) return BootFailure("stopped");
     if (!inputs_.bootImage) {
-        return BootFailure("refused: no boot image; name one with --boot-image, or put cyfxuvc.img in the current folder");
+        return BootFailure(
+            "refused: no boot image; name one with --boot-image, or put cyfxuvc.img in the current folder");
     }
     VendorUsbDevice vendor(usb_);
     const std::string gone = "the boot-mode device at port " + bootDevice.slot + " is gone";
     const std::optional<UsbPortPath> port = BootDevicePort(vendor, bootDevice.slot);
-    if (!port) return {false, false, true, gone};
+    if (!port) return {StepOutcome::End::Gone, gone};
     StepOutcome outcome = Boot(vendor, *port, bootDevice.slot);
     // A transfer that failed because the board was pulled out says only that it failed.
-    if (!outcome.ok && !outcome.busy && !aborted_ && !BootDevicePort(vendor, bootDevice.slot)) outcome.gone = true;
+    if (outcome.end == StepOutcome::End::Failed && !aborted_ && !BootDevicePort(vendor, bootDevice.slot)) {
+        outcome.end = StepOutcome::End::Gone;
+    }
     return outcome;
 }
 
 StepOutcome CoreUnitSteps::Boot(VendorUsbDevice& vendor, const UsbPortPath& port, const std::string& slot) {
-    if (!vendor.OpenVendorDevice(port)) return BootFailure("the boot-mode device at port " + slot + " cannot be opened");
+    if (!vendor.OpenVendorDevice(port))
+        return BootFailure("the boot-mode device at port " + slot + " cannot be opened");
     // Held through the probe and the download, as Initialize holds it, so no
     // other program's memory writes come in between.
     const UnitLockAttempt lock = vendor.LockVendorDevice();
     if (lock.status == UnitLockAttempt::Status::InUse) {
-        return {false, true, false, InUseMessage("the boot-mode device at port " + slot, lock.holder)};
+        return {StepOutcome::End::Busy, InUseMessage("the boot-mode device at port " + slot, lock.holder)};
     }
     if (!vendor.ProbeBootLoader()) return BootFailure("the boot-mode device did not answer the boot loader probe");
     const BootResult result = vendor.WriteImageToRam(inputs_.bootImage->bytes, kBootLoaderRequest);
     if (result != BootResult::Success) {
-        return BootFailure(aborted_ ? "stopped"
-                                    : "boot image " + inputs_.bootImage->path + ": result " +
-                                          std::to_string(ResultNumber(result)) + ": " +
-                                          std::string(BootResultText(result)));
+        return BootFailure(aborted_
+                               ? "stopped"
+                               : "boot image " + inputs_.bootImage->path + ": result " +
+                                     std::to_string(ResultNumber(result)) + ": " + std::string(BootResultText(result)));
     }
-    return {true, false, false, {}};
+    return {StepOutcome::End::Ok, {}};
 }
 
 DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepProgress& progress) {
@@ -201,17 +210,17 @@ DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepPr
     // apart from one that failed, and is tried again rather than recorded.
     const HeldUnit held(session->channel);
     if (held.InUse()) {
-        outcome.step.busy = true;
+        outcome.step.end = StepOutcome::End::Busy;
         outcome.step.error = ErrorText(Concluded(*session, {}), "in use by another program");
         return outcome;
     }
     const Outcome downloaded = DownloadFirmwareSet(*session, inputs_.img, inputs_.bit, inputs_.parameters);
-    outcome.step.ok = downloaded.Ok();
-    if (outcome.step.ok) {
+    if (downloaded.Ok()) {
+        outcome.step.end = StepOutcome::End::Ok;
         outcome.parametersSha256 = parametersSha256_;
     } else {
-        outcome.step.error = aborted_ ? "stopped" : ErrorText(downloaded, "Download Firmware did not complete");
-        outcome.step.gone = DeviceGoneIn(downloaded);
+        outcome.step =
+            Failed(downloaded, aborted_ ? "stopped" : ErrorText(downloaded, "Download Firmware did not complete"));
     }
     return outcome;
 }
@@ -220,7 +229,7 @@ StepOutcome CoreUnitSteps::Reset(const AttachedDevice& unit) {
     StepSink events;
     auto session = SessionFor(events, unit);
     const Outcome reset = kestrane::Reset(*session);
-    if (reset.Ok()) return {true, false, false, {}};
+    if (reset.Ok()) return {StepOutcome::End::Ok, {}};
     return Failed(reset, aborted_ ? "stopped" : ErrorText(reset, "Reset was not answered"));
 }
 
@@ -230,12 +239,12 @@ StatusOutcome CoreUnitSteps::ReadStatus(const AttachedDevice& unit) {
     StatusOutcome outcome;
     const StatusReading reading = kestrane::ReadStatus(*session);
     if (reading.outcome.Ok() && reading.words) {
-        outcome.step.ok = true;
+        outcome.step.end = StepOutcome::End::Ok;
         outcome.word0 = reading.words->word0;
         outcome.word1 = reading.words->word1;
     } else {
-        outcome.step.error = aborted_ ? "stopped" : ErrorText(reading.outcome, "Read Status was not answered");
-        outcome.step.gone = DeviceGoneIn(reading.outcome);
+        outcome.step =
+            Failed(reading.outcome, aborted_ ? "stopped" : ErrorText(reading.outcome, "Read Status was not answered"));
     }
     return outcome;
 }

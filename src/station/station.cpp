@@ -42,7 +42,8 @@ std::int64_t Station::WallMilliseconds(EventTimeline::Duration at) const { retur
 std::string Station::WallTime(EventTimeline::Duration at) const { return FormatUtc(WallMilliseconds(at)); }
 
 void Station::RequestStop() {
-    ++stopRequests_;
+    StopLevel level = stopLevel_.load();
+    while (level != StopLevel::Aborting && !stopLevel_.compare_exchange_weak(level, NextStopLevel(level))) {}
     timeline_.Wake();
 }
 
@@ -65,8 +66,9 @@ Station::Ran Station::Run() {
         TakeEvents();
         ReapFinishedJobs();
         TellDatabaseChange();
-        const int stops = stopRequests_.load();
-        if (stops >= 1 && !stopTold_) {
+        const StopLevel stop = stopLevel_.load();
+        const bool stopping = stop != StopLevel::Running;
+        if (stopping && !stopTold_) {
             stopTold_ = true;
             int finishing = 0;
             {
@@ -77,7 +79,7 @@ Station::Ran Station::Run() {
                  "taking no new units; " + std::to_string(finishing) + (finishing == 1 ? " unit" : " units") +
                      " finishing");
         }
-        if (stops >= 2 && !abortTold_) {
+        if (stop == StopLevel::Aborting && !abortTold_) {
             abortTold_ = true;
             steps_.Abort();
             Tell(StationEvent::Kind::Aborting, "", "the units in progress are interrupted");
@@ -87,8 +89,8 @@ Station::Ran Station::Run() {
             std::lock_guard lock(mutex_);
             recordsFailed = recordsFailed_;
         }
-        if (stops >= 1 || recordsFailed) {
-            RefuseWaitingUnits(stops >= 1 ? "the station was stopping" : "the record file cannot be written");
+        if (stopping || recordsFailed) {
+            RefuseWaitingUnits(stopping ? "the station was stopping" : "the record file cannot be written");
         } else {
             StartWaitingJobs();
         }
@@ -288,7 +290,7 @@ void Station::ReapFinishedJobs() {
 bool Station::Finished() {
     std::lock_guard lock(mutex_);
     if (!jobs_.empty()) return false;
-    if (stopRequests_.load() >= 1 || recordsFailed_) return true;
+    if (stopLevel_.load() != StopLevel::Running || recordsFailed_) return true;
     if (!settings_.once) return false;
     const bool waiting =
         std::any_of(slots_.begin(), slots_.end(), [](const auto& slot) { return slot.second->waiting; });

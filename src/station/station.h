@@ -94,11 +94,11 @@ private:
     std::map<std::string, std::unique_ptr<Slot>, PortOrder> slots_;
     std::vector<std::unique_ptr<Job>> jobs_;
     std::set<std::string> serialsWorked_;
-    std::atomic<int> stopRequests_{0};
+    std::atomic<StopLevel> stopLevel_{StopLevel::Running};
     bool stopTold_ = false;
     bool abortTold_ = false;
     bool databaseOutTold_ = false;  // the station's thread's alone
-    bool recordsFailed_ = false;  // a record could not be written: no new units are taken
+    bool recordsFailed_ = false;    // a record could not be written: no new units are taken
     EventTimeline::Duration lastActivity_{0};
     std::optional<std::int64_t> lastEndMs_;  // of the last record written
     StationResult result_;

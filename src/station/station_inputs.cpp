@@ -7,6 +7,7 @@
 #include "firmware/firmware_set.h"
 #include "params/parameter_block.h"
 #include "params/parameter_file.h"
+#include "protocol/flash_layout.h"
 #include "station/sha256.h"
 
 namespace kestrane::station {
@@ -22,16 +23,16 @@ Result<FirmwareFileBytes> ReadWhole(const std::string& path, std::string_view ro
 }
 
 // Read once, weighed against the flash by the size actually read.
-Result<FirmwareFileBytes> ReadSetFile(const std::string& path, std::string_view role, std::uint32_t flashAddress,
-                                      bool checkImage) {
+Result<FirmwareFileBytes> ReadSetFile(const std::string& path, const SetFileLayout& layout, bool checkImage) {
+    const std::string_view role = layout.extension;
     Result<FirmwareFileBytes> file = ReadWhole(path, role);
     if (!file) return file;
     // An empty .img would erase the firmware and write zeros, and one that is no FX3 image leaves the unit
     // unable to start: neither is sent.
     if (checkImage && file->bytes.empty()) return Fail("the set's " + std::string(role) + " " + path + " is empty");
-    const Result<FirmwareFilePlan> planned = PlanFirmwareFile(path, file->bytes.size(), flashAddress);
+    const Result<FirmwareFilePlan> planned = PlanFirmwareFile(path, file->bytes.size(), layout.flashAddress);
     if (!planned) return Fail(planned.Failure().message);
-    if (checkImage && flashAddress == kImageFlashAddress) {
+    if (checkImage && layout.startsTheUnit) {
         const ImageAnalysis analysis = AnalyseBootImage(file->bytes);
         if (analysis.result != BootResult::Success) {
             return Fail(path + " is no FX3 image the unit could start from (image-check: " +
@@ -90,10 +91,10 @@ Result<StationInputs> LoadStationInputs(const InputNames& names, std::int64_t se
     if (!found) return found.Failure();
     const FirmwarePaths& paths = *found;
     StationInputs inputs;
-    Result<FirmwareFileBytes> img = ReadSetFile(paths.img, ".img", kImageFlashAddress, names.checkImage);
+    Result<FirmwareFileBytes> img = ReadSetFile(paths.img, kFirmwareSetLayout.img, names.checkImage);
     if (!img) return img.Failure();
     inputs.img = std::move(*img);
-    Result<FirmwareFileBytes> bit = ReadSetFile(paths.bit, ".bit", kBitFlashAddress, names.checkImage);
+    Result<FirmwareFileBytes> bit = ReadSetFile(paths.bit, kFirmwareSetLayout.bit, names.checkImage);
     if (!bit) return bit.Failure();
     inputs.bit = std::move(*bit);
     inputs.parametersName = names.params.empty() ? paths.ini : names.params;

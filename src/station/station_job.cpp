@@ -35,7 +35,7 @@ public:
         std::lock_guard lock(station_.mutex_);
         return job_.deviceLeft;
     }
-    int StopRequests() const override { return station_.stopRequests_.load(); }
+    StopLevel Stop() const override { return station_.stopLevel_.load(); }
 
 private:
     Station& station_;
@@ -69,7 +69,7 @@ JobHost::Return Station::AwaitReturn(Job& job, EventTimeline::Duration deadline,
                 return JobHost::Return::Back;
             }
         }
-        if (timeline_.Time() >= deadline || stopRequests_.load() >= 2) return JobHost::Return::Late;
+        if (timeline_.Time() >= deadline || stopLevel_.load() == StopLevel::Aborting) return JobHost::Return::Late;
         timeline_.Pause(settings_.returnPoll);
     }
 }

@@ -44,10 +44,10 @@ std::optional<UnitScript::End> UnitScript::BootUnit() {
         // The boot-mode device leaves as it starts the image.
         host_.ExpectReturn();
         booted = steps_.BootIntoRam(host_.Device(), {[&](int percent) { host_.ShowStep(step::kBoot, percent); }});
-        if (!booted.busy) break;
+        if (booted.end != StepOutcome::End::Busy) break;
         if (!RetryWhenFree(step::kBoot, booted.error, toldBusy)) return End::Abandoned;
     }
-    if (!booted.ok) {
+    if (!booted.Ok()) {
         FailStep(step::kBoot, began, booted);
         return End::Concluded;
     }
@@ -61,14 +61,15 @@ std::optional<UnitScript::End> UnitScript::BootUnit() {
         return std::nullopt;
     }
     if (back == JobHost::Return::Pulled) {
-        EndUnplugged(step::kWaitAfterBoot, waiting, "the board was pulled out before it came up as a unit");
+        EndUnit(step::kWaitAfterBoot, waiting, StepResult::Unplugged,
+                "the board was pulled out before it came up as a unit");
     } else {
         const std::string within = " within " + Seconds(settings_.waitAfterBoot);
-        FailStep(step::kWaitAfterBoot, waiting,
-                 {false, false, false,
-                  host_.Departures() == 0 ? "the boot-mode device did not leave the bus at port " + record_.slot +
-                                                within + " after the boot"
-                                          : "no unit came up at port " + record_.slot + within});
+        FailStep(
+            step::kWaitAfterBoot, waiting,
+            {StepOutcome::End::Failed, host_.Departures() == 0 ? "the boot-mode device did not leave the bus at port " +
+                                                                     record_.slot + within + " after the boot"
+                                                               : "no unit came up at port " + record_.slot + within});
     }
     return End::Concluded;
 }
@@ -79,7 +80,7 @@ bool UnitScript::RetryWhenFree(std::string_view step, const std::string& error, 
     host_.ShowStep(step, -1, SlotView::State::Busy);
     if (!toldBusy) host_.TellBusy(error);
     toldBusy = true;
-    if (host_.Left() || host_.StopRequests() >= 1) return false;
+    if (host_.Left() || host_.Stop() != StopLevel::Running) return false;
     timeline_.Pause(settings_.busyRetry);
     return true;
 }
@@ -96,11 +97,11 @@ UnitScript::End UnitScript::RunUnitSteps() {
     for (;;) {
         began = timeline_.Time();
         downloaded = steps_.Download(host_.Device(), {[&](int percent) { host_.ShowStep(step::kDownload, percent); }});
-        if (!downloaded.step.busy) break;
+        if (downloaded.step.end != StepOutcome::End::Busy) break;
         if (!RetryWhenFree(step::kDownload, downloaded.step.error, toldBusy)) return End::Abandoned;
     }
     record_.parametersSha256 = downloaded.parametersSha256;
-    if (!downloaded.step.ok) {
+    if (!downloaded.step.Ok()) {
         FailStep(step::kDownload, began, downloaded.step);
         return End::Concluded;
     }
@@ -114,9 +115,9 @@ UnitScript::End UnitScript::RunUnitSteps() {
     // A unit may leave the bus before its answer to Reset is out: one whose
     // Reset failed was reset all the same when it comes back as itself.
     const bool cameBack =
-        !reset.ok && !Aborted() &&
+        !reset.Ok() && !Aborted() &&
         host_.AwaitReturn(timeline_.Time() + settings_.waitAfterReset, record_.serial) == JobHost::Return::Back;
-    if (!reset.ok && !cameBack) {
+    if (!reset.Ok() && !cameBack) {
         FailStep(step::kReset, began, reset);
         return End::Concluded;
     }
@@ -138,16 +139,17 @@ bool UnitScript::AwaitAnswerAfterReset(StatusOutcome& status) {
     for (;;) {
         const JobHost::Return back = host_.AwaitReturn(deadline, record_.serial);
         if (back == JobHost::Return::Pulled) {
-            EndUnplugged(step::kWaitAfterReset, began, "the board was pulled out, or another one put in its place");
+            EndUnit(step::kWaitAfterReset, began, StepResult::Unplugged,
+                    "the board was pulled out, or another one put in its place");
             return false;
         }
         if (back == JobHost::Return::Back) {
             status = steps_.ReadStatus(host_.Device());
-            if (status.step.ok) break;
+            if (status.step.Ok()) break;
             // It left and came back: gone now, it was pulled while its status was read.
-            if (status.step.gone) {
+            if (status.step.end == StepOutcome::End::Gone) {
                 EndStep(step::kWaitAfterReset, began, StepResult::Ok, "");
-                EndUnplugged(step::kStatus, timeline_.Time(), status.step.error);
+                EndUnit(step::kStatus, timeline_.Time(), StepResult::Unplugged, status.step.error);
                 return false;
             }
         }
@@ -160,14 +162,7 @@ bool UnitScript::AwaitAnswerAfterReset(StatusOutcome& status) {
                                         : "the unit did not answer at port " + record_.slot + " within " +
                                               Seconds(settings_.waitAfterReset) + " after Reset" +
                                               (status.step.error.empty() ? "" : " (" + status.step.error + ")");
-            EndStep(step::kWaitAfterReset, began, stopped ? StepResult::Interrupted : StepResult::Failed, why);
-            record_.outcome = stopped ? UnitOutcome::Interrupted : UnitOutcome::Failed;
-            if (stopped) {
-                record_.reached = step::kWaitAfterReset;
-            } else {
-                record_.failedStep = step::kWaitAfterReset;
-                record_.error = why;
-            }
+            EndUnit(step::kWaitAfterReset, began, stopped ? StepResult::Interrupted : StepResult::Failed, why);
             return false;
         }
         timeline_.Pause(settings_.returnPoll);
@@ -188,20 +183,33 @@ void UnitScript::JudgeStatus(const StatusOutcome& status) {
     if (!broken.empty()) {
         const std::string why =
             "status words " + HexWord(status.word0) + " " + HexWord(status.word1) + " break --expect-status " + broken;
-        EndStep(step::kStatus, began, StepResult::Failed, why);
-        record_.outcome = UnitOutcome::Failed;
-        record_.failedStep = step::kStatus;
-        record_.error = why;
+        EndUnit(step::kStatus, began, StepResult::Failed, why);
         return;
     }
-    EndStep(step::kStatus, began, StepResult::Ok, "");
-    record_.outcome = UnitOutcome::Verified;
+    EndUnit(step::kStatus, began, StepResult::Ok, "");
 }
 
-void UnitScript::EndUnplugged(std::string_view step, EventTimeline::Duration began, std::string error) {
-    EndStep(step, began, StepResult::Unplugged, std::move(error));
-    record_.outcome = UnitOutcome::Unplugged;
-    record_.reached = step;
+// The unit's verdict follows from the step it ended in: Ok only for the last
+// step; a failure keeps the step and why, an unplug or interruption how far
+// the unit got.
+void UnitScript::EndUnit(std::string_view step, EventTimeline::Duration began, StepResult result, std::string error) {
+    EndStep(step, began, result, error);
+    switch (result) {
+        case StepResult::Ok: record_.outcome = UnitOutcome::Verified; break;
+        case StepResult::Failed:
+            record_.outcome = UnitOutcome::Failed;
+            record_.failedStep = step;
+            record_.error = std::move(error);
+            break;
+        case StepResult::Unplugged:
+            record_.outcome = UnitOutcome::Unplugged;
+            record_.reached = step;
+            break;
+        case StepResult::Interrupted:
+            record_.outcome = UnitOutcome::Interrupted;
+            record_.reached = step;
+            break;
+    }
 }
 
 void UnitScript::EndStep(std::string_view step, EventTimeline::Duration began, StepResult result, std::string error) {
@@ -213,16 +221,11 @@ void UnitScript::EndStep(std::string_view step, EventTimeline::Duration began, S
 // it, and a failure otherwise.
 void UnitScript::FailStep(std::string_view step, EventTimeline::Duration began, const StepOutcome& outcome) {
     if (Aborted()) {
-        EndStep(step, began, StepResult::Interrupted, outcome.error);
-        record_.outcome = UnitOutcome::Interrupted;
-        record_.reached = step;
-    } else if (outcome.gone || DeviceGone()) {
-        EndUnplugged(step, began, outcome.error);
+        EndUnit(step, began, StepResult::Interrupted, outcome.error);
+    } else if (outcome.end == StepOutcome::End::Gone || DeviceGone()) {
+        EndUnit(step, began, StepResult::Unplugged, outcome.error);
     } else {
-        EndStep(step, began, StepResult::Failed, outcome.error);
-        record_.outcome = UnitOutcome::Failed;
-        record_.failedStep = step;
-        record_.error = outcome.error;
+        EndUnit(step, began, StepResult::Failed, outcome.error);
     }
 }
 

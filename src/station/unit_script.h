@@ -13,6 +13,18 @@
 
 namespace kestrane::station {
 
+// How far the person at the station has asked it to stop: each request takes
+// it one level further, and the last level stays.
+enum class StopLevel {
+    Running,
+    Stopping,  // take no new units; those in progress finish
+    Aborting,  // interrupt those in progress too
+};
+
+constexpr StopLevel NextStopLevel(StopLevel level) {
+    return level == StopLevel::Running ? StopLevel::Stopping : StopLevel::Aborting;
+}
+
 // What a unit's script asks of the station that runs it: the board's
 // comings and goings at its port, the live view, and whether to stop.
 class JobHost {
@@ -38,8 +50,7 @@ public:
     virtual int Departures() const = 0;
     // The system reported the device gone from its port.
     virtual bool Left() const = 0;
-    // 1: take no new units; 2: abort those in progress too.
-    virtual int StopRequests() const = 0;
+    virtual StopLevel Stop() const = 0;
 };
 
 // The steps one board goes through, from boot mode or from a unit to its
@@ -61,11 +72,12 @@ private:
     bool RetryWhenFree(std::string_view step, const std::string& error, bool& toldBusy);
     bool AwaitAnswerAfterReset(StatusOutcome& status);
     void JudgeStatus(const StatusOutcome& status);
-    void EndUnplugged(std::string_view step, EventTimeline::Duration began, std::string error);
     void EndStep(std::string_view step, EventTimeline::Duration began, StepResult result, std::string error);
+    // Ends the step the unit's script ends in and writes the unit's verdict by it.
+    void EndUnit(std::string_view step, EventTimeline::Duration began, StepResult result, std::string error);
     void FailStep(std::string_view step, EventTimeline::Duration began, const StepOutcome& outcome);
     bool DeviceGone();
-    bool Aborted() const { return host_.StopRequests() >= 2; }
+    bool Aborted() const { return host_.Stop() == StopLevel::Aborting; }
 
     UnitSteps& steps_;
     EventTimeline& timeline_;

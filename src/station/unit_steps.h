@@ -12,10 +12,16 @@ namespace kestrane::station {
 
 // How one step on one device ended.
 struct StepOutcome {
-    bool ok = false;
-    bool busy = false;  // another program holds the unit: nothing was sent
-    bool gone = false;  // the device is no longer there (pulled out)
+    enum class End {
+        Ok,
+        Failed,
+        Busy,  // another program holds the unit: nothing was sent
+        Gone,  // the device is no longer there (pulled out)
+    };
+    End end = End::Failed;
     std::string error;  // for the person at the line, when not ok
+
+    bool Ok() const { return end == End::Ok; }
 };
 
 struct DownloadOutcome {

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "protocol/command_report.h"
 #include "protocol/usb_setup.h"
+#include "protocol/flash_layout.h"
 #include "protocol/values.h"
 #include "params/parameter_block.h"
 #include "params/parameter_set.h"
@@ -65,7 +66,7 @@ void DecodePayload(const CommandInfo& info, std::uint8_t subCode, std::span<cons
             const EraseBlockRequest erase = DecodeEraseBlock(payload);
             fields.push_back({"block", std::to_string(erase.block)});
             fields.push_back({"address", HexAddress(std::uint32_t{erase.block} * kFlashBlockSize)});
-            if (erase.second != 1) fields.push_back({"second byte", HexByte(erase.second)});
+            if (erase.selector != kEraseBlockSelector) fields.push_back({"second byte", HexByte(erase.selector)});
             break;
         }
         case CommandCode::eftSetFlashAddress:
@@ -182,7 +183,7 @@ std::string DescribeError(const TraceRecord& record) {
 // What only the order of the exchanges shows, for one unit.
 struct UnitState {
     bool sequenceOpen = false;
-    std::uint8_t expectedSequence = 1;
+    std::uint8_t expectedSequence = kFirstSequenceNumber;
     std::optional<std::uint8_t> lastCode;
     std::optional<std::size_t> failedEcho;  // exchange of the last failed echo in this channel
 };
@@ -214,15 +215,15 @@ void FollowCommand(const TraceRecord& record, UnitState& unit, TraceRow& row) {
             row.flags.push_back("sequence number " + std::to_string(argument) + " out of turn, expected " +
                                 std::to_string(unit.expectedSequence));
         }
-        unit.expectedSequence = static_cast<std::uint8_t>((argument + 1) % 16);
+        unit.expectedSequence = SequenceNumberAfter(argument);
     }
     if (record.error) return;  // the unit never saw it
     if (info->code == CommandCode::eftFlashBegin) {
         unit.sequenceOpen = true;
-        unit.expectedSequence = 1;
+        unit.expectedSequence = kFirstSequenceNumber;
     } else if (info->code == CommandCode::eftFlashEnd || info->code == CommandCode::eftReset) {
         unit.sequenceOpen = false;
-        unit.expectedSequence = 1;
+        unit.expectedSequence = kFirstSequenceNumber;
     }
 }
 
@@ -244,8 +245,8 @@ void FollowEcho(const TraceRecord& record, UnitState& unit, TraceRow& row) {
         const std::uint32_t word1 = words->word1;
         row.fields.push_back({"word 0", HexWord(word0) + " (" + std::to_string(word0) + " commands)"});
         std::string bits;
-        if (word1 & 1u) bits += ", flash sequence open";
-        if (word1 & 2u) bits += ", protocol violation seen";
+        if (word1 & kStatusFlashSequenceOpen) bits += ", flash sequence open";
+        if (word1 & kStatusViolationSeen) bits += ", protocol violation seen";
         row.fields.push_back({"word 1", HexWord(word1) + bits});
     } else {
         row.fields.push_back({"head", Head(record.data)});

@@ -36,7 +36,7 @@ TEST_F(ChannelTest, BuildsTheReportsOfTheFrame) {
     ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
     EXPECT_EQ(Channel().SetFlashAddress(2, 0x70000), SendResult::Sent);
     EXPECT_EQ(Channel().SetFlashAddress(1, 0x200100), SendResult::Sent);
-    EXPECT_EQ(Channel().EraseFlashBlock(1, 7, 1), SendResult::Sent);
+    EXPECT_EQ(Channel().EraseFlashBlock(1, 7), SendResult::Sent);
     EXPECT_EQ(Channel().SendFlashEnd(4), SendResult::Sent);
     EncodeCommand(Channel().Outgoing(), CommandCode::eftReset);
     EXPECT_EQ(Channel().SendCommand(), SendResult::Sent);
@@ -114,10 +114,14 @@ TEST_F(ChannelTest, FailedSendsNameTheCommandAndTheErrorCode) {
 
 TEST_F(ChannelTest, EchoTimeLimitIsSettable) {
     Attach(1, {"echo-timeout:1"});
-    Channel().SetEchoTimeout(std::chrono::milliseconds(250));
-    ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
-    EncodeCommand(Channel().Outgoing(), CommandCode::eftReadStatus);
-    EXPECT_EQ(Channel().SendCommand(), SendResult::EchoFailed);
+    Settings settings;
+    settings.echoTimeout = std::chrono::milliseconds(250);
+    Session limited(world->Hid(), Ui(), Pacer(), sim->clock, settings);
+    limited.devices.Add(sim::SimUnitPath(0));
+    limited.devices.Select(0);
+    ASSERT_EQ(limited.channel.OpenCommandChannel(), OpenResult::Open);
+    EncodeCommand(limited.channel.Outgoing(), CommandCode::eftReadStatus);
+    EXPECT_EQ(limited.channel.SendCommand(), SendResult::EchoFailed);
     EXPECT_GE(Pacer().Elapsed(), std::chrono::milliseconds(250));
     EXPECT_LT(Pacer().Elapsed(), std::chrono::milliseconds(1000));
 }

@@ -1,4 +1,5 @@
 #include "firmware/batch.h"
+#include "protocol/flash_layout.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,8 +50,8 @@ protected:
     }
     void ExpectProgrammed(SimulatedUnits& units, int unit) {
         sim::SimUnit& sim = units.world->HidUnit(unit);
-        EXPECT_EQ(sim.FlashRange(kImageFlashAddress, img.size()), img) << "unit " << unit;
-        EXPECT_EQ(sim.FlashRange(kBitFlashAddress, bit.size()), bit) << "unit " << unit;
+        EXPECT_EQ(sim.FlashRange(kFirmwareSetLayout.img.flashAddress, img.size()), img) << "unit " << unit;
+        EXPECT_EQ(sim.FlashRange(kFirmwareSetLayout.bit.flashAddress, bit.size()), bit) << "unit " << unit;
         EXPECT_EQ(sim.FlashRange(kParameterFlashAddress, kParameterBlockSize),
                   std::vector<std::uint8_t>(units.panel.parameterBlock.begin(), units.panel.parameterBlock.end()))
             << "unit " << unit;
@@ -95,7 +96,7 @@ TEST_P(VolumeDownloadRefusalTest, OnlyTheFirstFailingCheckIsReportedAndNothingIs
                 return std::make_unique<RecordingSink>();
             });
         EXPECT_FALSE(report.started);
-        EXPECT_EQ(report.outcome, Outcome::Failed);
+        EXPECT_FALSE(report.outcome.Ok());
         EXPECT_TRUE(report.units.empty());
         EXPECT_EQ(units.ui.errors, c.errors) << "jobs " << jobs;
         EXPECT_EQ(units.ui.log, c.log) << "jobs " << jobs;
@@ -121,7 +122,7 @@ TEST_F(BatchTest, TwoUnitsAreEachProgrammedWithTheLogClearedBeforeEach) {
     const BatchReport report = VolumeDownload(*units.session, units.panel, units.controls);
 
     EXPECT_TRUE(report.started);
-    EXPECT_EQ(report.outcome, Outcome::Succeeded);
+    EXPECT_TRUE(report.outcome.Ok());
     ASSERT_EQ(report.units.size(), 2u);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(report.units[static_cast<std::size_t>(i)].index, i);
@@ -151,7 +152,7 @@ TEST_F(BatchTest, AUnitThatCannotBeOpenedShowsItsBoxesAndTheNextUnitIsStillProgr
 
     const BatchReport report = VolumeDownload(*units.session, units.panel, units.controls);
 
-    EXPECT_EQ(report.outcome, Outcome::Failed);
+    EXPECT_FALSE(report.outcome.Ok());
     ASSERT_EQ(report.units.size(), 2u);
     EXPECT_FALSE(report.units[0].Succeeded());
     EXPECT_TRUE(report.units[1].Succeeded());
@@ -185,7 +186,7 @@ TEST_F(BatchTest, ParallelBatchProgramsFourUnitsEachOnItsOwnSink) {
 
     const BatchReport report = ParallelBatch(*units.session, units.panel, units.controls, 4, recorders.Factory());
 
-    EXPECT_EQ(report.outcome, Outcome::Succeeded);
+    EXPECT_TRUE(report.outcome.Ok());
     ASSERT_EQ(report.units.size(), 4u);
     EXPECT_EQ(recorders.paths.size(), 4u);
     for (int i = 0; i < 4; ++i) {
@@ -252,14 +253,14 @@ TEST_F(BatchTest, AFailingUnitInAParallelBatchFailsOnlyItselfAndTheOutcome) {
 
     const BatchReport report = ParallelBatch(*units.session, units.panel, units.controls, 8, recorders.Factory());
 
-    EXPECT_EQ(report.outcome, Outcome::Failed);
+    EXPECT_FALSE(report.outcome.Ok());
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(report.units[static_cast<std::size_t>(i)].Succeeded(), i != 2) << i;
         if (i != 2) ExpectProgrammed(units, i);
     }
-    EXPECT_EQ(report.units[2].firmware, Outcome::Failed);
-    EXPECT_EQ(report.units[2].parameters, Outcome::Succeeded);
-    EXPECT_EQ(report.units[2].reset, Outcome::Succeeded);
+    EXPECT_FALSE(report.units[2].firmware.Ok());
+    EXPECT_TRUE(report.units[2].parameters.Ok());
+    EXPECT_TRUE(report.units[2].reset.Ok());
     EXPECT_THAT(recorders.Unit(2).errors, ::testing::Contains("Write data 512 error"));
 }
 
@@ -289,7 +290,7 @@ TEST(SessionForUnit, KeepsThePortsSettingsAndListWithAChannelOfItsOwn) {
     EXPECT_EQ(unit->devices.Paths(), shared.devices.Paths());
     EXPECT_EQ(unit->devices.Selected(), 1);
 
-    EXPECT_EQ(Reset(*unit), Outcome::Succeeded);
+    EXPECT_TRUE(Reset(*unit).Ok());
     EXPECT_EQ(units.world->HidUnit(1).ResetCount(), 1);
     EXPECT_EQ(units.world->HidUnit(0).ResetCount(), 0);
 }
@@ -312,7 +313,7 @@ TEST_F(BatchTest, AUnitInUseIsRecordedBusyAndLeftAloneWhileTheOthersAreProgramme
         const BatchReport report =
             ParallelBatch(*units.session, units.panel, units.controls, jobs, recorders.Factory());
 
-        EXPECT_EQ(report.outcome, Outcome::Failed);
+        EXPECT_FALSE(report.outcome.Ok());
         ASSERT_EQ(report.units.size(), 3u);
         EXPECT_FALSE(report.units[0].busy);
         EXPECT_TRUE(report.units[1].busy);

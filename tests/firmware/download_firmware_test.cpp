@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "firmware/download.h"
+#include "protocol/flash_layout.h"
 #include "firmware_fixture.h"
 #include "params/parameter_write.h"
 
@@ -60,12 +61,12 @@ TEST_F(DownloadFirmwareTest, WritesImgBitAndParametersByteForByteAndLogsInOrder)
     WriteBytes(Img(), img);
     WriteBytes(Bit(), bit);
 
-    EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Succeeded);
+    EXPECT_TRUE(DownloadFirmware(*units.session, units.panel, units.controls).Ok());
 
     EXPECT_EQ(units.ui.log, FileTexts(Img()) + FileTexts(Bit()) + kParametersWritten);
     EXPECT_TRUE(units.ui.errors.empty());
-    EXPECT_EQ(units.Flash(0, kImageFlashAddress, img.size()), img);
-    EXPECT_EQ(units.Flash(0, kBitFlashAddress, bit.size()), bit);
+    EXPECT_EQ(units.Flash(0, kFirmwareSetLayout.img.flashAddress, img.size()), img);
+    EXPECT_EQ(units.Flash(0, kFirmwareSetLayout.bit.flashAddress, bit.size()), bit);
     EXPECT_EQ(ParameterBlockInFlash(), SessionBlock());
     EXPECT_EQ(units.world->HidUnit(0).ImageSize(), bit.size());
     EXPECT_TRUE(units.world->HidUnit(0).Violations().empty());
@@ -78,7 +79,7 @@ TEST_F(DownloadFirmwareTest, SecondRunWithOtherFilesLeavesTheNewFiles) {
     ChooseFiles("old");
     WriteBytes(Img(), Pattern(5000, 10));
     WriteBytes(Bit(), Pattern(9000, 20));
-    ASSERT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Succeeded);
+    ASSERT_TRUE(DownloadFirmware(*units.session, units.panel, units.controls).Ok());
 
     ChooseFiles("new");
     const auto img = Pattern(4321, 30);
@@ -87,10 +88,10 @@ TEST_F(DownloadFirmwareTest, SecondRunWithOtherFilesLeavesTheNewFiles) {
     WriteBytes(Bit(), bit);
     units.controls.deviceName1 = "Second";
     units.clock.Set(1'765'000'500);
-    ASSERT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Succeeded);
+    ASSERT_TRUE(DownloadFirmware(*units.session, units.panel, units.controls).Ok());
 
-    EXPECT_EQ(units.Flash(0, kImageFlashAddress, img.size()), img);
-    EXPECT_EQ(units.Flash(0, kBitFlashAddress, bit.size()), bit);
+    EXPECT_EQ(units.Flash(0, kFirmwareSetLayout.img.flashAddress, img.size()), img);
+    EXPECT_EQ(units.Flash(0, kFirmwareSetLayout.bit.flashAddress, bit.size()), bit);
     EXPECT_EQ(ParameterBlockInFlash(), SessionBlock());
     EXPECT_TRUE(units.world->HidUnit(0).Violations().empty());
 }
@@ -103,7 +104,7 @@ TEST_F(DownloadFirmwareTest, MissingBitFileIsSkippedSilentlyAndParametersStillWr
     const Outcome outcome = DownloadFirmware(*units.session, units.panel, units.controls);
 
     // Silent to the person, as it always was; the outcome names the file.
-    EXPECT_EQ(outcome, Outcome::Failed);
+    EXPECT_FALSE(outcome.Ok());
     EXPECT_TRUE(outcome.Failures().empty());
     ASSERT_EQ(outcome.Skipped().size(), 1u);
     EXPECT_EQ(outcome.Skipped()[0].error, Fail(ENOENT, Bit() + ": No such file or directory"));
@@ -115,7 +116,7 @@ TEST_F(DownloadFirmwareTest, MissingBitFileIsSkippedSilentlyAndParametersStillWr
 }
 
 TEST_F(DownloadFirmwareTest, BothPathsEmptyShowOnlyTheBox) {
-    EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Failed);
+    EXPECT_FALSE(DownloadFirmware(*units.session, units.panel, units.controls).Ok());
     EXPECT_EQ(units.ui.errors, std::vector<std::string>{"No files has been selected to be downloaded "});
     EXPECT_TRUE(units.ui.log.empty());
     EXPECT_TRUE(units.Sent().empty());
@@ -130,20 +131,20 @@ TEST_F(DownloadFirmwareTest, FailedDataBlockInImgStillDownloadsBitAndWritesParam
     WriteBytes(folder.File("fw.img"), Pattern(2000));
     WriteBytes(folder.File("fw.bit"), bit);
 
-    EXPECT_EQ(DownloadFirmware(*failing.session, failing.panel, failing.controls), Outcome::Failed);
+    EXPECT_FALSE(DownloadFirmware(*failing.session, failing.panel, failing.controls).Ok());
 
     ASSERT_EQ(failing.ui.errors.size(), 2u);
     EXPECT_EQ(failing.ui.errors[1], "Write data 1024 error");
     EXPECT_THAT(failing.ui.log, StartsWith("\n\rErasing blocks .....\n\r\n\rDownlaoding " + folder.File("fw.img") +
                                            " .....\n\r\n\rErasing blocks"));
     EXPECT_THAT(failing.ui.log, ::testing::EndsWith(FileTexts(folder.File("fw.bit")) + kParametersWritten));
-    EXPECT_EQ(failing.Flash(0, kBitFlashAddress, bit.size()), bit);
+    EXPECT_EQ(failing.Flash(0, kFirmwareSetLayout.bit.flashAddress, bit.size()), bit);
 }
 
 TEST_F(DownloadFirmwareTest, EraseOfALongImgStopsShortOfTheParameterBlock) {
     // A unit whose parameters were written before, and no parameter file now:
     // the .img download must not wipe them.
-    ASSERT_EQ(WriteParameters(*units.session, units.panel, units.controls), Outcome::Succeeded);
+    ASSERT_TRUE(WriteParameters(*units.session, units.panel, units.controls).Ok());
     const auto parameters = ParameterBlockInFlash();
     units.world->HidUnit(0).ClearReceivedReports();
     units.panel.parametersLoaded = false;
@@ -152,7 +153,7 @@ TEST_F(DownloadFirmwareTest, EraseOfALongImgStopsShortOfTheParameterBlock) {
     WriteBytes(Img(), img);
     WriteBytes(Bit(), Pattern(100));
 
-    EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Failed);  // no parameter write
+    EXPECT_FALSE(DownloadFirmware(*units.session, units.panel, units.controls).Ok());  // no parameter write
 
     const auto reports = units.Sent();
     EXPECT_EQ(ErasedBlocks(reports), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 32, 33}));
@@ -180,7 +181,7 @@ TEST_P(RefusedFilesTest, NothingIsSentAndTheBoxSaysWhy) {
     std::filesystem::resize_file(Img(), c.imgSize);
     std::filesystem::resize_file(Bit(), c.bitSize);
 
-    EXPECT_EQ(DownloadFirmware(*units.session, units.panel, units.controls), Outcome::Failed);
+    EXPECT_FALSE(DownloadFirmware(*units.session, units.panel, units.controls).Ok());
 
     ASSERT_EQ(units.ui.errors.size(), 1u);
     EXPECT_THAT(units.ui.errors[0], HasSubstr(c.reason));
@@ -200,7 +201,8 @@ TEST_F(DownloadFirmwareTest, RefusedFileGivenDirectlyOpensButSendsNothing) {
     const std::string path = folder.File("huge.bit");
     WriteBytes(path, "");
     std::filesystem::resize_file(path, 224u << 16);
-    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kBitFlashAddress, true), FileDownloadResult::Refused);
+    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kFirmwareSetLayout.bit.flashAddress, true).result,
+              FileDownloadResult::Refused);
     ASSERT_EQ(units.ui.errors.size(), 1u);
     EXPECT_THAT(units.ui.errors[0], HasSubstr(path));
     EXPECT_TRUE(units.Sent().empty());
@@ -235,17 +237,18 @@ TEST_P(PlanTest, CountsAndLimits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PlanTest,
-    ::testing::Values(
-        PlanCase{"Empty", 0, 0, true, 2, 1}, PlanCase{"ImgEndingInBlock5", 0x5FFFF, 0, true, 7, 0x300},
-        PlanCase{"ImgWhoseEraseWouldReachBlock7", 0x60000, 0, true, 7, 0x301},
-        PlanCase{"LargestImg", 0x6FFFF, 0, true, 7, 0x380},
-        PlanCase{"ImgWhoseZeroBlockWouldLandOnParameters", 0x70000, 0, false, 0, 0},
-        PlanCase{"FileInsideParameterBlock", 10, 0x070100, false, 0, 0},
-        PlanCase{"LargestBit", (223u << 16) - 1, kBitFlashAddress, true, 224, ((223u << 16) - 1) / 512 + 1},
-        PlanCase{"BitWrappingPastBlock255", 223u << 16, kBitFlashAddress, false, 0, 0},
-        PlanCase{"LargestAboveParameters", (247u << 16) - 1, 0x80000, true, 248, ((247u << 16) - 1) / 512 + 1},
-        PlanCase{"FourGiB", 1ull << 32, kBitFlashAddress, false, 0, 0},
-        PlanCase{"LastBlockErasedButNotWritten", 10, 0x060000, true, 1, 1}),
+    ::testing::Values(PlanCase{"Empty", 0, 0, true, 2, 1}, PlanCase{"ImgEndingInBlock5", 0x5FFFF, 0, true, 7, 0x300},
+                      PlanCase{"ImgWhoseEraseWouldReachBlock7", 0x60000, 0, true, 7, 0x301},
+                      PlanCase{"LargestImg", 0x6FFFF, 0, true, 7, 0x380},
+                      PlanCase{"ImgWhoseZeroBlockWouldLandOnParameters", 0x70000, 0, false, 0, 0},
+                      PlanCase{"FileInsideParameterBlock", 10, 0x070100, false, 0, 0},
+                      PlanCase{"LargestBit", (223u << 16) - 1, kFirmwareSetLayout.bit.flashAddress, true, 224,
+                               ((223u << 16) - 1) / 512 + 1},
+                      PlanCase{"BitWrappingPastBlock255", 223u << 16, kFirmwareSetLayout.bit.flashAddress, false, 0, 0},
+                      PlanCase{"LargestAboveParameters", (247u << 16) - 1, 0x80000, true, 248,
+                               ((247u << 16) - 1) / 512 + 1},
+                      PlanCase{"FourGiB", 1ull << 32, kFirmwareSetLayout.bit.flashAddress, false, 0, 0},
+                      PlanCase{"LastBlockErasedButNotWritten", 10, 0x060000, true, 1, 1}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "firmware/download.h"
+#include "protocol/flash_layout.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -61,7 +62,8 @@ TEST_F(DownloadFileTest, ThousandByteBitFileSendsTheWorkedExampleReports) {
     const std::string path = folder.File("cam.bit");
     WriteBytes(path, bytes);
 
-    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kBitFlashAddress, true), FileDownloadResult::Downloaded);
+    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kFirmwareSetLayout.bit.flashAddress, true).result,
+              FileDownloadResult::Downloaded);
 
     const auto reports = units.Sent();
     ASSERT_EQ(reports.size(), 8u);
@@ -103,7 +105,7 @@ TEST_F(DownloadFileTest, ThousandByteBitFileSendsTheWorkedExampleReports) {
 TEST_F(DownloadFileTest, ProgressRunsThroughBothPhasesAndEndsFull) {
     const std::string path = folder.File("cam.bit");
     WriteBytes(path, Pattern(1000));
-    DownloadFirmwareFile(*units.session, path, kBitFlashAddress, true);
+    DownloadFirmwareFile(*units.session, path, kFirmwareSetLayout.bit.flashAddress, true);
 
     using Step = RecordingSink::ProgressStep;
     std::vector<std::pair<int, int>> steps;
@@ -135,7 +137,7 @@ TEST_P(DownloadGeometryTest, ErasesStreamsAndNumbersAsTheSizeSays) {
     const std::string path = folder.File(c.header ? "fw.bit" : "fw.img");
     WriteBytes(path, bytes);
 
-    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, c.address, c.header), FileDownloadResult::Downloaded);
+    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, c.address, c.header).result, FileDownloadResult::Downloaded);
 
     const auto reports = units.Sent();
     EXPECT_EQ(ErasedBlocks(reports), c.erasedBlocks);
@@ -166,19 +168,20 @@ TEST_P(DownloadGeometryTest, ErasesStreamsAndNumbersAsTheSizeSays) {
     EXPECT_EQ(units.ui.progressMax, static_cast<int>(c.dataBlocks + 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, DownloadGeometryTest,
-                         ::testing::Values(GeometryCase{"EmptyBitFile", 0, kBitFlashAddress, true, {32, 33}, 1},
-                                           GeometryCase{"Img1024", 1024, 0, false, {0, 1}, 3},
-                                           GeometryCase{"Img511", 511, 0, false, {0, 1}, 1},
-                                           GeometryCase{"Img512", 512, 0, false, {0, 1}, 2},
-                                           GeometryCase{"OneFlashBlockAtZero", 0x10000, 0, false, {0, 1, 2}, 129},
-                                           GeometryCase{"Bit10240", 10240, kBitFlashAddress, true, {32, 33}, 21}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DownloadGeometryTest,
+    ::testing::Values(GeometryCase{"EmptyBitFile", 0, kFirmwareSetLayout.bit.flashAddress, true, {32, 33}, 1},
+                      GeometryCase{"Img1024", 1024, 0, false, {0, 1}, 3},
+                      GeometryCase{"Img511", 511, 0, false, {0, 1}, 1},
+                      GeometryCase{"Img512", 512, 0, false, {0, 1}, 2},
+                      GeometryCase{"OneFlashBlockAtZero", 0x10000, 0, false, {0, 1, 2}, 129},
+                      GeometryCase{"Bit10240", 10240, kFirmwareSetLayout.bit.flashAddress, true, {32, 33}, 21}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DownloadFileTest, TenKilobyteBitFileWrapsTheSequenceNumberAfterFifteen) {
     const std::string path = folder.File("fw.bit");
     WriteBytes(path, Pattern(10240));
-    DownloadFirmwareFile(*units.session, path, kBitFlashAddress, true);
+    DownloadFirmwareFile(*units.session, path, kFirmwareSetLayout.bit.flashAddress, true);
     EXPECT_THAT(Arguments(units.Sent()),
                 ElementsAre(0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
 }
@@ -198,7 +201,7 @@ TEST_F(DownloadFileTest, ThirdBlockOfA1024ByteImgIsAllZerosAndNoHeaderIsSent) {
 TEST_F(DownloadFileTest, AnEmptyFileSentIsNamedInTheLogWithWhatWasErased) {
     const std::string path = folder.File("fw.img");
     WriteBytes(path, "");
-    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, 0, false), FileDownloadResult::Downloaded);
+    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, 0, false).result, FileDownloadResult::Downloaded);
     EXPECT_EQ(units.ui.log, "\n\rErasing blocks .....\n\r\n\rDownlaoding " + path +
                                 " .....\n\r\n\rEnd of firmware download \n\r\n\r" + path +
                                 " is empty: flash blocks 0 to 1 were erased and one block of zeros was written \n\r");
@@ -214,7 +217,7 @@ TEST_F(DownloadFileTest, APercentSignInThePathIsLoggedAsText) {
 TEST_F(DownloadFileTest, AMissingFileOrAFolderOpensTheChannelSendsNothingAndSaysNothing) {
     std::filesystem::create_directory(folder.File("folder.img"));
     for (const std::string& path : {folder.File("absent.img"), folder.File("folder.img"), std::string()}) {
-        EXPECT_EQ(DownloadFirmwareFile(*units.session, path, 0, false), FileDownloadResult::NotOpened) << path;
+        EXPECT_EQ(DownloadFirmwareFile(*units.session, path, 0, false).result, FileDownloadResult::NotOpened) << path;
     }
     EXPECT_TRUE(units.Sent().empty());
     EXPECT_TRUE(units.ui.log.empty());
@@ -236,7 +239,7 @@ TEST_P(FailingDataBlockTest, NamesTheBytesReadSoFarAndEndsTheFileWithoutFlashEnd
     const std::string path = folder.File("fw.img");
     WriteBytes(path, Pattern(2000));
 
-    EXPECT_EQ(DownloadFirmwareFile(*failing.session, path, 0, false), FileDownloadResult::Failed);
+    EXPECT_EQ(DownloadFirmwareFile(*failing.session, path, 0, false).result, FileDownloadResult::Failed);
 
     ASSERT_EQ(failing.ui.errors.size(), 2u);
     EXPECT_THAT(failing.ui.errors[0], HasSubstr("Send command 17"));
@@ -259,7 +262,8 @@ TEST_F(DownloadFileTest, FailingImageHeaderShowsTwoBoxesThenEndsAsUsual) {
     const std::string path = folder.File("fw.bit");
     WriteBytes(path, Pattern(1000));
 
-    EXPECT_EQ(DownloadFirmwareFile(*failing.session, path, kBitFlashAddress, true), FileDownloadResult::Failed);
+    EXPECT_EQ(DownloadFirmwareFile(*failing.session, path, kFirmwareSetLayout.bit.flashAddress, true).result,
+              FileDownloadResult::Failed);
 
     ASSERT_EQ(failing.ui.errors.size(), 2u);
     EXPECT_THAT(failing.ui.errors[0], HasSubstr("Send command 19 echo back error"));
@@ -281,7 +285,7 @@ TEST_F(DownloadFileTest, FailingFlashBeginLogsNothingAndClosesTheChannel) {
     SimulatedUnits failing(1, {sim::Fault{sim::FaultKind::WriteFail, 1, 0}});
     const std::string path = folder.File("fw.img");
     WriteBytes(path, Pattern(100));
-    EXPECT_EQ(DownloadFirmwareFile(*failing.session, path, 0, false), FileDownloadResult::Failed);
+    EXPECT_EQ(DownloadFirmwareFile(*failing.session, path, 0, false).result, FileDownloadResult::Failed);
     EXPECT_TRUE(failing.ui.log.empty());
     EXPECT_TRUE(failing.Sent().empty());
     EXPECT_EQ(failing.world->HidUnit(0).OpenHandleCount(), 0);
@@ -320,7 +324,7 @@ TEST_F(DownloadFileTest, ReadErrorMidFileNamesFileAndPositionAndSendsNoMore) {
         std::istream file(&buffer);
         ASSERT_EQ(fresh.session->channel.OpenCommandChannel(), OpenResult::Open);
 
-        EXPECT_EQ(DownloadFirmwareData(*fresh.session, file, 200000, "/media/usb/fw.img", 0, false),
+        EXPECT_EQ(DownloadFirmwareData(*fresh.session, file, 200000, "/media/usb/fw.img", 0, false).result,
                   FileDownloadResult::Failed);
         fresh.session->channel.CloseCommandChannel();
 

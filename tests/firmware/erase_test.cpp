@@ -28,7 +28,7 @@ TEST_P(EraseTest, LogsBoxesAndReports) {
     const Outcome outcome = Erase(*sim.session);
     EXPECT_EQ(sim.ui.log, c.log);
     EXPECT_EQ(sim.ui.errors, c.errors);
-    EXPECT_EQ(outcome, c.errors.empty() ? Outcome::Succeeded : Outcome::Failed);
+    EXPECT_EQ(outcome.Ok(), c.errors.empty());
     if (c.units > 0) {
         EXPECT_EQ(sim.Sent().size(), c.reports);
         EXPECT_EQ(sim.world->HidUnit(0).OpenHandleCount(), 0);

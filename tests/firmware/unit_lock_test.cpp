@@ -92,7 +92,7 @@ TEST_P(UnitLockTest, AUnitInUseIsNotTouchedAndTheBoxNamesTheHolder) {
     UnitLockAttempt other = units.world->HidUnit(0).Lock();
     ASSERT_EQ(other.status, Status::Locked);
 
-    EXPECT_EQ(GetParam().run(*units.session, units.panel, units.controls), Outcome::Failed);
+    EXPECT_FALSE(GetParam().run(*units.session, units.panel, units.controls).Ok());
 
     const UnitHolder self = platform::ThisProcess();
     EXPECT_EQ(units.ui.errors, std::vector<std::string>{"sim:unit-00 is in use by " + self.program + " (pid " +
@@ -110,8 +110,7 @@ TEST_P(UnitLockTest, EveryOpeningIsLockedAndTheLockEndsWithTheOperation) {
     Session session(checking, units.ui, units.pacer, units.clock);
     session.devices = units.session->devices;
 
-    EXPECT_EQ(GetParam().run(session, units.panel, units.controls), Outcome::Succeeded)
-        << ::testing::PrintToString(units.ui.errors);
+    EXPECT_TRUE(GetParam().run(session, units.panel, units.controls).Ok()) << ::testing::PrintToString(units.ui.errors);
 
     EXPECT_GT(checking.opens, 0);
     EXPECT_EQ(checking.opensUnlocked, 0);
@@ -127,12 +126,12 @@ TEST(UnitWait, AnOperationWaitsForTheUnitAsLongAsAllowed) {
     struct Case {
         const char* name;
         int pausesUntilFree;  // 0: never
-        Outcome::Verdict outcome;
+        bool succeeds;
         std::chrono::milliseconds waited;
     };
     const Case cases[] = {
-        {"freed while waiting", 3, Outcome::Succeeded, std::chrono::milliseconds{300}},
-        {"still held after the wait", 0, Outcome::Failed, std::chrono::milliseconds{1000}},
+        {"freed while waiting", 3, true, std::chrono::milliseconds{300}},
+        {"still held after the wait", 0, false, std::chrono::milliseconds{1000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,11 +144,11 @@ TEST(UnitWait, AnOperationWaitsForTheUnitAsLongAsAllowed) {
         Session session(units.world->Hid(), units.ui, units.pacer, units.clock, settings, &waiting);
         session.devices = units.session->devices;
 
-        EXPECT_EQ(Reset(session), c.outcome);
+        EXPECT_EQ(Reset(session).Ok(), c.succeeds);
         EXPECT_EQ(waiting.waited, c.waited);
         EXPECT_THAT(units.ui.log, HasSubstr("sim:unit-00 is in use by "));
         EXPECT_THAT(units.ui.log, HasSubstr(", waiting for it\n\r"));
-        EXPECT_EQ(units.world->HidUnit(0).ResetCount(), c.outcome == Outcome::Succeeded ? 1 : 0);
+        EXPECT_EQ(units.world->HidUnit(0).ResetCount(), c.succeeds ? 1 : 0);
         EXPECT_EQ(units.pacer.Elapsed().count(), 0) << "the unit's own pauses are not the wait";
     }
 }

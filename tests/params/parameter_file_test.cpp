@@ -678,13 +678,13 @@ TEST_F(ParameterFileTest, LoadAndSaveButtons) {
     PanelState panel;
 
     const std::string path = folder_.File("buttons.ini");
-    ASSERT_EQ(SaveParameters(ui, path, FullSet(), Ansi()), Outcome::Succeeded);
+    ASSERT_TRUE(SaveParameters(ui, path, FullSet(), Ansi()).Ok());
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_EQ(panel.iniPath, "") << "saving does not change the ini path";
     EXPECT_FALSE(panel.parametersLoaded);
 
     ParameterSet controls;
-    EXPECT_EQ(LoadParameters(ui, panel, path, controls, Ansi()), Outcome::Succeeded);
+    EXPECT_TRUE(LoadParameters(ui, panel, path, controls, Ansi()).Ok());
     EXPECT_EQ(controls, FullSet());
     EXPECT_EQ(panel.iniPath, path);
     EXPECT_TRUE(panel.parametersLoaded);
@@ -705,7 +705,7 @@ TEST_F(ParameterFileTest, LoadAndSaveButtons) {
         PanelState loaded = panel;
         ParameterSet kept = FullSet();
         const Outcome refused = LoadParameters(ui, loaded, unusable, kept, Ansi());
-        EXPECT_EQ(refused, Outcome::Failed) << unusable;
+        EXPECT_FALSE(refused.Ok()) << unusable;
         EXPECT_EQ(kept, FullSet());
         EXPECT_FALSE(loaded.parametersLoaded);
         EXPECT_EQ(loaded.iniPath, unusable);

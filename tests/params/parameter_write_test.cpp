@@ -1,4 +1,5 @@
 #include "params/parameter_write.h"
+#include "protocol/flash_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ protected:
 TEST_F(WriteParametersTest, SuccessfulWriteSendsTheFiveReports) {
     StartWorld();
     const ParameterSet controls = Controls();
-    EXPECT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Succeeded);
+    EXPECT_TRUE(WriteParameters(*sim_->session, panel_, controls).Ok());
 
     const std::vector<Bytes> sent = Sent();
     ASSERT_EQ(sent.size(), 5u);
@@ -84,10 +85,10 @@ TEST_F(WriteParametersTest, SecondWriteOverTheFirstNeedsNoErasedFlashOfItsOwn) {
     StartWorld();
     ParameterSet controls = Controls();
     controls.deviceName1 = "ABCDEF";
-    ASSERT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Succeeded);
+    ASSERT_TRUE(WriteParameters(*sim_->session, panel_, controls).Ok());
     controls.deviceName1 = "XY";
     sim_->clock.Set(kStampSeconds + 1);
-    ASSERT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Succeeded);
+    ASSERT_TRUE(WriteParameters(*sim_->session, panel_, controls).Ok());
 
     Bytes name(64, 0);
     name[0] = 'X';
@@ -101,7 +102,7 @@ TEST_F(WriteParametersTest, NoColourSelectionSendsFF) {
     StartWorld();
     ParameterSet controls = Controls();
     controls.colourSystem = -1;
-    ASSERT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Succeeded);
+    ASSERT_TRUE(WriteParameters(*sim_->session, panel_, controls).Ok());
     EXPECT_EQ(Sent().at(3).at(296), 0xFF);
 }
 
@@ -109,12 +110,12 @@ TEST_F(WriteParametersTest, NoColourSelectionSendsFF) {
 TEST_F(WriteParametersTest, AnEmptyPhoneVolumeIsRefusedAndOtherEmptyEditsSendZeros) {
     StartWorld();
     ParameterSet controls;
-    EXPECT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Failed);
+    EXPECT_FALSE(WriteParameters(*sim_->session, panel_, controls).Ok());
     EXPECT_EQ(sim_->ui.log, "Phone volume can not smaller than 1 \r\n");
     EXPECT_TRUE(Sent().empty());
 
     controls.phoneVolume = "1";
-    ASSERT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Succeeded);
+    ASSERT_TRUE(WriteParameters(*sim_->session, panel_, controls).Ok());
     Bytes data = Sent().at(3);
     EXPECT_EQ(data.at(5 + block_offset::kPhoneVolume), 1);
     data.at(5 + block_offset::kPhoneVolume) = 0;
@@ -124,7 +125,7 @@ TEST_F(WriteParametersTest, AnEmptyPhoneVolumeIsRefusedAndOtherEmptyEditsSendZer
 TEST_F(WriteParametersTest, NotLoadedOnlyLogs) {
     StartWorld({}, 0);
     panel_.parametersLoaded = false;
-    EXPECT_EQ(WriteParameters(*sim_->session, panel_, Controls()), Outcome::Failed);
+    EXPECT_FALSE(WriteParameters(*sim_->session, panel_, Controls()).Ok());
     EXPECT_EQ(sim_->ui.log, "Parameters has not been loaded\r\n");
     EXPECT_TRUE(sim_->ui.errors.empty());
     EXPECT_EQ(panel_.parameterBlock, ParameterBlock{}) << "no control is read";
@@ -135,7 +136,7 @@ TEST_F(WriteParametersTest, FailedChecksLogTheirLinesAndSendNothing) {
     ParameterSet controls = Controls();
     controls.deviceName2 = std::string(40, 'x');
     controls.brightness = "200";
-    EXPECT_EQ(WriteParameters(*sim_->session, panel_, controls), Outcome::Failed);
+    EXPECT_FALSE(WriteParameters(*sim_->session, panel_, controls).Ok());
     EXPECT_EQ(sim_->ui.log, "Device #2 String longer than 32 charactors\r\nBrightness out of range \r\n");
     EXPECT_EQ(sim_->ui.events, (std::vector<std::string>{"log:Device #2 String longer than 32 charactors\r\n",
                                                          "log:Brightness out of range \r\n"}));
@@ -153,7 +154,7 @@ TEST_F(WriteParametersTest, FailedChecksLogTheirLinesAndSendNothing) {
 
 TEST_F(WriteParametersTest, NoUnitShowsOnlyTheOpenError) {
     StartWorld({}, 0);
-    EXPECT_EQ(WriteParameters(*sim_->session, panel_, Controls()), Outcome::Failed);
+    EXPECT_FALSE(WriteParameters(*sim_->session, panel_, Controls()).Ok());
     EXPECT_EQ(sim_->ui.errors, std::vector<std::string>{"No device found"});
     EXPECT_EQ(sim_->ui.log, "");
 }
@@ -161,7 +162,7 @@ TEST_F(WriteParametersTest, NoUnitShowsOnlyTheOpenError) {
 TEST_F(WriteParametersTest, UnpluggedUnitFailsToOpen) {
     StartWorld();
     Unit().Unplug();
-    EXPECT_EQ(WriteParameters(*sim_->session, panel_, Controls()), Outcome::Failed);
+    EXPECT_FALSE(WriteParameters(*sim_->session, panel_, Controls()).Ok());
     EXPECT_EQ(sim_->ui.errors, std::vector<std::string>{"Device write open error"});
     EXPECT_EQ(sim_->ui.log, "");
     EXPECT_FALSE(sim_->session->channel.IsOpen());
@@ -173,8 +174,7 @@ struct CommandFailure {
     int n;                        // the report (or echo) that fails
     std::size_t reportsReceived;  // what reaches the unit in all
     std::string error;            // the box
-    std::string log;              // the whole log
-    Outcome::Verdict outcome;
+    std::string log;              // the whole log; every such failure fails the operation
 };
 
 void PrintTo(const CommandFailure& c, std::ostream* os) { *os << c.name; }
@@ -184,7 +184,7 @@ class WriteParametersFailureTest : public WriteParametersTest, public ::testing:
 TEST_P(WriteParametersFailureTest, StopsWhereTheSequenceSays) {
     const CommandFailure& c = GetParam();
     StartWorld({sim::Fault{c.kind, c.n, 0}});
-    EXPECT_EQ(WriteParameters(*sim_->session, panel_, Controls()), c.outcome);
+    EXPECT_FALSE(WriteParameters(*sim_->session, panel_, Controls()).Ok());
     EXPECT_EQ(sim_->ui.errors, std::vector<std::string>{c.error});
     EXPECT_EQ(sim_->ui.log, c.log);
     EXPECT_EQ(Sent().size(), c.reportsReceived);
@@ -192,26 +192,20 @@ TEST_P(WriteParametersFailureTest, StopsWhereTheSequenceSays) {
     EXPECT_EQ(Unit().OpenHandleCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, WriteParametersFailureTest,
-                         ::testing::Values(CommandFailure{"FlashBeginWrite", sim::FaultKind::WriteFail, 1, 0,
-                                                          "Send command 21 error 5", "", Outcome::Failed},
-                                           CommandFailure{"FlashBeginEcho", sim::FaultKind::EchoFail, 1, 1,
-                                                          "Send command 21 echo back error 5", "", Outcome::Failed},
-                                           CommandFailure{"EraseWrite", sim::FaultKind::WriteFail, 2, 1,
-                                                          "Send command 16 error 5", "", Outcome::Failed},
-                                           CommandFailure{"AddressWrite", sim::FaultKind::WriteFail, 3, 2,
-                                                          "Send command 18 error 5", "", Outcome::Failed},
-                                           CommandFailure{"AddressEchoTimeout", sim::FaultKind::EchoTimeout, 3, 3,
-                                                          "Send command 18 echo back error 110", "", Outcome::Failed},
-                                           // A failed data command still closes the flash sequence.
-                                           CommandFailure{"DataWrite", sim::FaultKind::WriteFail, 4, 4,
-                                                          "Send command 17 error 5", kErrorLine, Outcome::Failed},
-                                           CommandFailure{"DataEcho", sim::FaultKind::EchoFail, 4, 5,
-                                                          "Send command 17 echo back error 5", kErrorLine,
-                                                          Outcome::Failed},
-                                           CommandFailure{"FlashEndWrite", sim::FaultKind::WriteFail, 5, 4,
-                                                          "Send command 22 error 5", kSuccessLine, Outcome::Failed}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WriteParametersFailureTest,
+    ::testing::Values(
+        CommandFailure{"FlashBeginWrite", sim::FaultKind::WriteFail, 1, 0, "Send command 21 error 5", ""},
+        CommandFailure{"FlashBeginEcho", sim::FaultKind::EchoFail, 1, 1, "Send command 21 echo back error 5", ""},
+        CommandFailure{"EraseWrite", sim::FaultKind::WriteFail, 2, 1, "Send command 16 error 5", ""},
+        CommandFailure{"AddressWrite", sim::FaultKind::WriteFail, 3, 2, "Send command 18 error 5", ""},
+        CommandFailure{"AddressEchoTimeout", sim::FaultKind::EchoTimeout, 3, 3, "Send command 18 echo back error 110",
+                       ""},
+        // A failed data command still closes the flash sequence.
+        CommandFailure{"DataWrite", sim::FaultKind::WriteFail, 4, 4, "Send command 17 error 5", kErrorLine},
+        CommandFailure{"DataEcho", sim::FaultKind::EchoFail, 4, 5, "Send command 17 echo back error 5", kErrorLine},
+        CommandFailure{"FlashEndWrite", sim::FaultKind::WriteFail, 5, 4, "Send command 22 error 5", kSuccessLine}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(WriteParametersTest, FailedDataCommandStillSendsFlashEnd) {
     StartWorld({sim::Fault{sim::FaultKind::WriteFail, 4, 0}});

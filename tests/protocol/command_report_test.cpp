@@ -21,17 +21,38 @@ struct EncodeCase {
 
 TEST(CommandReport, EachEncoderWritesItsHeaderAndPayloadOverAClearedReport) {
     const EncodeCase cases[] = {
-        {"read status", [](CommandReport& r) { EncodeCommand(r, CommandCode::eftReadStatus); }, {0, 0xF0, 0x00, 0, 0}, {}},
+        {"read status",
+         [](CommandReport& r) { EncodeCommand(r, CommandCode::eftReadStatus); },
+         {0, 0xF0, 0x00, 0, 0},
+         {}},
         {"reset", [](CommandReport& r) { EncodeCommand(r, CommandCode::eftReset); }, {0, 0xF0, 0xFF, 0, 0}, {}},
-        {"flash begin", [](CommandReport& r) { EncodeCommand(r, CommandCode::eftFlashBegin); }, {0, 0xF0, 0x15, 0, 0}, {}},
-        {"flash end, numbered", [](CommandReport& r) { EncodeCommand(r, CommandCode::eftFlashEnd, 9); },
-         {0, 9, 0x16, 0, 0}, {}},
-        {"erase block", [](CommandReport& r) { EncodeEraseBlock(r, 2, {7, 1}); }, {0, 2, 0x10, 0, 2}, {7, 1}},
-        {"flash address, big-endian", [](CommandReport& r) { EncodeSetFlashAddress(r, 3, 0x00200100); },
-         {0, 3, 0x12, 0, 4}, {0x00, 0x20, 0x01, 0x00}},
-        {"image header, big-endian size", [](CommandReport& r) { EncodeImageHeader(r, 15, 0x01020304); },
-         {0, 15, 0x13, 0, 4}, {0x01, 0x02, 0x03, 0x04}},
-        {"I2C write", [](CommandReport& r) { EncodeWriteI2C(r, {0x42, 0x10, 0xFE}); }, {0, 0xF0, 0x19, 0, 3},
+        {"flash begin",
+         [](CommandReport& r) { EncodeCommand(r, CommandCode::eftFlashBegin); },
+         {0, 0xF0, 0x15, 0, 0},
+         {}},
+        {"flash end, numbered",
+         [](CommandReport& r) { EncodeCommand(r, CommandCode::eftFlashEnd, 9); },
+         {0, 9, 0x16, 0, 0},
+         {}},
+        {"erase block",
+         [](CommandReport& r) {
+             EncodeEraseBlock(r, 2, {7, 1});
+         },
+         {0, 2, 0x10, 0, 2},
+         {7, 1}},
+        {"flash address, big-endian",
+         [](CommandReport& r) { EncodeSetFlashAddress(r, 3, 0x00200100); },
+         {0, 3, 0x12, 0, 4},
+         {0x00, 0x20, 0x01, 0x00}},
+        {"image header, big-endian size",
+         [](CommandReport& r) { EncodeImageHeader(r, 15, 0x01020304); },
+         {0, 15, 0x13, 0, 4},
+         {0x01, 0x02, 0x03, 0x04}},
+        {"I2C write",
+         [](CommandReport& r) {
+             EncodeWriteI2C(r, {0x42, 0x10, 0xFE});
+         },
+         {0, 0xF0, 0x19, 0, 3},
          {0x42, 0x10, 0xFE}},
     };
     for (const EncodeCase& c : cases) {
@@ -42,7 +63,8 @@ TEST(CommandReport, EachEncoderWritesItsHeaderAndPayloadOverAClearedReport) {
         ASSERT_EQ(Bytes(report.begin(), report.begin() + 5), c.header);
         Bytes payload(report.begin() + 5, report.end());
         for (std::size_t i = 0; i < c.payload.size(); ++i) EXPECT_EQ(payload[i], c.payload[i]) << "payload byte " << i;
-        for (std::size_t i = c.payload.size(); i < payload.size(); ++i) EXPECT_EQ(payload[i], 0) << "payload byte " << i;
+        for (std::size_t i = c.payload.size(); i < payload.size(); ++i)
+            EXPECT_EQ(payload[i], 0) << "payload byte " << i;
     }
 }
 
@@ -82,7 +104,7 @@ TEST(CommandReport, DecodersReadWhatTheEncodersWrote) {
     EncodeEraseBlock(report, 1, {200, 9});
     const EraseBlockRequest erase = DecodeEraseBlock(PayloadOf(std::span<const std::uint8_t>(report)));
     EXPECT_EQ(erase.block, 200);
-    EXPECT_EQ(erase.second, 9);
+    EXPECT_EQ(erase.selector, 9);
     EncodeWriteI2C(report, {1, 2, 3});
     const I2cWrite write = DecodeWriteI2C(PayloadOf(std::span<const std::uint8_t>(report)));
     EXPECT_EQ(write.chip, 1);
@@ -118,8 +140,16 @@ TEST(CommandReport, ExpectedPayloadLengthFollowsTheCatalogueAndTheSubCode) {
         std::optional<std::uint8_t> expected;
     };
     const Case cases[] = {
-        {0x00, 0, 0}, {0x10, 0, 2}, {0x12, 0, 4}, {0x13, 0, 4}, {0x19, 0, 3}, {0x16, 5, 0},
-        {0x11, 1, 0x24}, {0x11, 2, 0}, {0x11, 0, std::nullopt}, {0x11, 3, std::nullopt},
+        {0x00, 0, 0},
+        {0x10, 0, 2},
+        {0x12, 0, 4},
+        {0x13, 0, 4},
+        {0x19, 0, 3},
+        {0x16, 5, 0},
+        {0x11, 1, 0x24},
+        {0x11, 2, 0},
+        {0x11, 0, std::nullopt},
+        {0x11, 3, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + "/" + std::to_string(c.subCode));
@@ -174,7 +204,7 @@ TEST(UsbIds, UnitsAndTheBootLoaderAreToldApart) {
         bool bootLoader;
     };
     const Case cases[] = {
-        {0x04B4, 0x00F8, true, false}, {0x04B4, 0x00F9, true, false}, {0x04B4, 0x00F3, false, true},
+        {0x04B4, 0x00F8, true, false},  {0x04B4, 0x00F9, true, false},  {0x04B4, 0x00F3, false, true},
         {0x04B4, 0x00F7, false, false}, {0x04B5, 0x00F8, false, false}, {0x0000, 0x00F3, false, false},
     };
     for (const Case& c : cases) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/pacer.h"
+#include "protocol/flash_layout.h"
 #include "bootload/boot_image.h"
 #include "bootload/initialize.h"
 #include "bootload/vendor_usb_device.h"
@@ -261,7 +262,7 @@ private:
     // no end text and no eftFlashEnd; a failed image header does not.
     void PlayFileDownload(const ChannelRun& channel) {
         if (!Opens(channel)) return;
-        const bool isImg = channel.flashAddress == kImageFlashAddress;
+        const bool isImg = channel.flashAddress == kFirmwareSetLayout.img.flashAddress;
         const std::string& path = isImg ? files_.img : files_.bit;
         const std::size_t size = isImg ? kImgSize : kBitSize;
         if (!Send(channel.attempts.front())) return;
@@ -338,7 +339,7 @@ protected:
 
         Rig cleanRig(operation.units, {}, {});
         const RunResult clean = cleanRig.Run(operation, files_);
-        EXPECT_EQ(clean.outcome, Outcome::Succeeded);
+        EXPECT_TRUE(clean.outcome.Ok());
         std::vector<std::vector<std::uint8_t>> cleanFlash;
         for (int u = 0; u < operation.units; ++u) {
             const auto flash = cleanRig.World().HidUnit(u).Flash();
@@ -386,7 +387,7 @@ protected:
                                          replug ? state.Path() : std::filesystem::path());
         const RunResult faulted = rig->Run(operation, files_);
 
-        EXPECT_EQ(faulted.outcome, Outcome::Failed);
+        EXPECT_FALSE(faulted.outcome.Ok());
         EXPECT_EQ(FailureTexts(faulted.outcome), BoxesShown(faulted.events)) << "the outcome tells each box, in order";
         ExpectSameAttempts(model.attempts, faulted.attempts);
         EXPECT_EQ(model.events, faulted.events);
@@ -400,7 +401,7 @@ protected:
             rig = std::make_unique<Rig>(operation.units, std::vector<Fault>{}, state.Path());
         }
         const RunResult second = rig->Run(operation, files_);
-        EXPECT_EQ(second.outcome, Outcome::Succeeded) << "the unit did not take a clean second run";
+        EXPECT_TRUE(second.outcome.Ok()) << "the unit did not take a clean second run";
         ExpectSameAttempts(clean.attempts, second.attempts);
         EXPECT_EQ(clean.events, second.events);
         for (int u = 0; u < operation.units; ++u) {
@@ -458,10 +459,10 @@ TEST_F(FaultMatrix, ReadStatusKeepsNoWordsAfterAFailedEcho) {
         session.devices.Add(sim::SimUnitPath(0));
         session.devices.Select(0);
         const StatusReading failed = ReadStatus(session);
-        EXPECT_EQ(failed.outcome, Outcome::Failed);
+        EXPECT_FALSE(failed.outcome.Ok());
         EXPECT_FALSE(failed.words.has_value());
         const StatusReading answered = ReadStatus(session);
-        EXPECT_EQ(answered.outcome, Outcome::Succeeded);
+        EXPECT_TRUE(answered.outcome.Ok());
         ASSERT_TRUE(answered.words.has_value());
         EXPECT_EQ(answered.words->word1 & 1u, 0u) << "no flash sequence is open";
     }

@@ -42,12 +42,12 @@ TEST_P(WriteI2cTest, SendsTheRegisterOrRefusesAtTheFirstBadEdit) {
     const Outcome outcome = WriteI2C(*session, c.texts);
     EXPECT_EQ(Ui().errors, c.errors);
     if (c.errors.empty()) {
-        EXPECT_EQ(outcome, Outcome::Succeeded);
+        EXPECT_TRUE(outcome.Ok());
         EXPECT_THAT(
             Sent(),
             ElementsAre(CommandReport({0x00, 0xF0, 0x19, 0x00, 0x03, c.payload[0], c.payload[1], c.payload[2]})));
     } else {
-        EXPECT_EQ(outcome, Outcome::Failed);
+        EXPECT_FALSE(outcome.Ok());
         EXPECT_THAT(Sent(), IsEmpty());
     }
     EXPECT_EQ(Ui().log, "");
@@ -67,19 +67,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RegisterCommandsTest, WithoutUnitOnlyTheChannelSpeaks) {
     Attach(0);
-    EXPECT_EQ(WriteI2C(*session, {"999", "999", "999"}), Outcome::Failed);
-    EXPECT_EQ(Reset(*session), Outcome::Failed);
+    EXPECT_FALSE(WriteI2C(*session, {"999", "999", "999"}).Ok());
+    EXPECT_FALSE(Reset(*session).Ok());
     const StatusReading reading = ReadStatus(*session);
-    EXPECT_EQ(reading.outcome, Outcome::Failed);
+    EXPECT_FALSE(reading.outcome.Ok());
     EXPECT_THAT(Ui().errors, ElementsAre("No device found", "No device found", "No device found"));
     EXPECT_FALSE(reading.words.has_value());
 }
 
 TEST_F(RegisterCommandsTest, ResetAndReadStatusSendTheirReportAndLogNothing) {
     Attach(1);
-    EXPECT_EQ(Reset(*session), Outcome::Succeeded);
+    EXPECT_TRUE(Reset(*session).Ok());
     const StatusReading reading = ReadStatus(*session);
-    EXPECT_EQ(reading.outcome, Outcome::Succeeded);
+    EXPECT_TRUE(reading.outcome.Ok());
     EXPECT_THAT(Sent(), ElementsAre(CommandReport({0x00, 0xF0, 0xFF, 0x00, 0x00}),
                                     CommandReport({0x00, 0xF0, 0x00, 0x00, 0x00})));
     EXPECT_EQ(Ui().log, "");
@@ -92,10 +92,10 @@ TEST_F(RegisterCommandsTest, ResetAndReadStatusSendTheirReportAndLogNothing) {
 TEST_F(RegisterCommandsTest, FailedStatusReadLeavesNoStaleWords) {
     Attach(1, "echo-fail:2");
     const StatusReading answered = ReadStatus(*session);
-    EXPECT_EQ(answered.outcome, Outcome::Succeeded);
+    EXPECT_TRUE(answered.outcome.Ok());
     EXPECT_TRUE(answered.words.has_value());
     const StatusReading unanswered = ReadStatus(*session);
-    EXPECT_EQ(unanswered.outcome, Outcome::Failed);
+    EXPECT_FALSE(unanswered.outcome.Ok());
     EXPECT_FALSE(unanswered.words.has_value());
     EXPECT_THAT(Ui().errors, ElementsAre("Send command 0 echo back error 5"));
 }
@@ -124,7 +124,7 @@ TEST(StatusWordsTest, TakenFromEchoBytesFiveToTwelve) {
     session.devices.Add("u");
     session.devices.Select(0);
     const StatusReading reading = ReadStatus(session);
-    EXPECT_EQ(reading.outcome, Outcome::Succeeded);
+    EXPECT_TRUE(reading.outcome.Ok());
     ASSERT_TRUE(reading.words.has_value());
     EXPECT_EQ(reading.words->word0, 1u);
     EXPECT_EQ(reading.words->word1, 2u);
