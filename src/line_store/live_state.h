@@ -6,10 +6,14 @@
 
 namespace kestrane::line {
 
+// Whether the station's run goes on, or ended and leaves its last state.
+enum class RunPhase { Running, Ended };
+
 // Writes one station's present state in one transaction: its row, with the
 // server's time as its heartbeat, and a row for each of its ports. A port
-// keeps the time it last changed; ports the station no longer has go.
-Result<void> StoreLiveState(PgConnection& db, const station::LiveState& state);
+// keeps the time it last changed; ports the station no longer has go. A run
+// that ended keeps the time it was first said so.
+Result<void> StoreLiveState(PgConnection& db, const station::LiveState& state, RunPhase phase);
 
 // Takes the station's name on the line for as long as this connection
 // lasts: false when another station's connection holds it now. The server

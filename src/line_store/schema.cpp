@@ -12,7 +12,7 @@ namespace {
 
 // Each step takes the schema from its index to the next version. A step is
 // never changed once released: a new one goes at the end.
-constexpr std::array<std::string_view, 2> kSteps{
+constexpr std::array<std::string_view, 3> kSteps{
     R"sql(
 CREATE TABLE kestrane_runs (
     run text PRIMARY KEY,
@@ -68,6 +68,11 @@ CREATE TABLE kestrane_ports (
 CREATE INDEX kestrane_records_ended_figures ON kestrane_records (ended) INCLUDE (id, host, outcome);
 CREATE INDEX kestrane_records_ended_failed ON kestrane_records (ended) INCLUDE (failed_step)
     WHERE outcome = 'failed';
+)sql",
+    // When a station's run ended, so the view tells a station that finished
+    // from one that stopped beating; NULL while it runs.
+    R"sql(
+ALTER TABLE kestrane_stations ADD COLUMN ended timestamptz;
 )sql",
 };
 

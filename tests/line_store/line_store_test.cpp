@@ -331,6 +331,88 @@ TEST_F(LineStoreTest, TheStationsLiveStateIsItsLatestAndComesBackAfterAnOutage) 
     EXPECT_EQ(nlohmann::json::parse(StationColumn(*db, "totals")).at("verified"), 4);
 }
 
+// Waits, on the server's own clock, until `condition` holds of the station's
+// row; false after a minute (a loaded machine included).
+bool StationRowComesTo(PgConnection& db, const std::string& condition, const line::PgParams& params = {}) {
+    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        Result<line::PgRows> rows =
+            db.Query("SELECT " + condition + " FROM kestrane_stations WHERE host = 'east'", params);
+        if (rows && !rows->rows.empty() && rows->rows[0][0] == "t") return true;
+    }
+    return false;
+}
+
+// Another store holding the line's store lock, as a station busy storing a
+// long batch over a slow link does, until the test lets go.
+class StoreLockHeld {
+public:
+    explicit StoreLockHeld(std::unique_ptr<PgConnection> db) : db_(std::move(db)) {
+        EXPECT_TRUE(db_->Run("SELECT pg_advisory_lock($1::bigint)", {std::to_string(line::kStoreLockKey)}));
+    }
+    void Release() {
+        if (db_) {
+            EXPECT_TRUE(db_->Run("SELECT pg_advisory_unlock($1::bigint)", {std::to_string(line::kStoreLockKey)}));
+        }
+        db_.reset();
+    }
+    ~StoreLockHeld() { Release(); }
+
+private:
+    std::unique_ptr<PgConnection> db_;
+};
+
+TEST_F(LineStoreTest, RecordsHeldBackFromTheDatabaseNeverHoldBackTheHeartbeat) {
+    using State = station::SlotView::State;
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    ScratchFolder files;
+    StoreLockHeld otherStore(Connect(Conninfo()));
+    line::RecordSender sender({Conninfo(), files.File("records.jsonl"), 20ms, 20ms});
+    ForwardRecords(sender, "run-1", 1, 5);
+    sender.ShowLive(Live({Port("1-1", State::Verified, "SN5", 100)}, 5));
+    // The station shows up, and beats, while none of its records is stored.
+    ASSERT_TRUE(StationRowComesTo(*db, "waiting = 5"));
+    const std::string firstBeat = StationColumn(*db, "heartbeat");
+    EXPECT_TRUE(StationRowComesTo(*db, "heartbeat > $1::timestamptz", {firstBeat}));
+    EXPECT_TRUE(Stored().empty());
+    EXPECT_EQ(sender.Waiting(), 5);
+
+    otherStore.Release();
+    ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
+    EXPECT_EQ(Stored().size(), 5u);
+    EXPECT_EQ(StationColumn(*db, "waiting"), "0");
+}
+
+// The run's end is said in its row at once, with what still waits, and the
+// time it ended stays as the count goes down; the next run starts afresh.
+TEST_F(LineStoreTest, ARunThatEndsSaysSoInItsLiveRowWithTheRecordsStillWaiting) {
+    using State = station::SlotView::State;
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    ScratchFolder files;
+    {
+        StoreLockHeld otherStore(Connect(Conninfo()));
+        line::RecordSender sender({Conninfo(), files.File("records.jsonl"), 20ms, 20ms});
+        ForwardRecords(sender, "run-1", 1, 3);
+        sender.ShowLive(Live({Port("1-1", State::Verified, "SN3", 100)}, 3));
+        ASSERT_TRUE(StationRowComesTo(*db, "waiting = 3"));
+        EXPECT_EQ(StationColumn(*db, "ended"), "NULL");
+        sender.EndRun();
+        ASSERT_TRUE(StationRowComesTo(*db, "ended IS NOT NULL AND waiting = 3"));
+        const std::string ended = StationColumn(*db, "ended");
+        otherStore.Release();
+        ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
+        EXPECT_EQ(StationColumn(*db, "waiting"), "0");
+        EXPECT_EQ(StationColumn(*db, "ended"), ended);
+        EXPECT_EQ(Ports(*db), (std::vector<std::string>{"1-1 verified  100 SN3 "}));
+    }
+    line::RecordSender next({Conninfo(), files.File("records.jsonl"), 20ms, 20ms});
+    station::LiveState again = Live({Port("1-1", State::Empty, "")}, 0);
+    again.run = "run-2";
+    next.ShowLive(again);
+    ASSERT_TRUE(next.Drain(60s)) << next.Problem();
+    EXPECT_EQ(StationColumn(*db, "run"), "run-2");
+    EXPECT_EQ(StationColumn(*db, "ended"), "NULL");
+}
+
 // ---- the station command with --record-db ----
 
 class StationIntoDatabase : public LineStoreTest {
@@ -646,7 +728,7 @@ TEST_F(StationIntoDatabase, TheLineTotalsAreTheSumOfItsStationsFilesAndASerialSh
     // Each station's last live state: its totals as its file has them, and a
     // port for each of its units, each with the serial it worked.
     std::unique_ptr<PgConnection> db = Connect(Conninfo());
-    Result<line::PgRows> stations = db->Query("SELECT host, run, totals FROM kestrane_stations ORDER BY host");
+    Result<line::PgRows> stations = db->Query("SELECT host, run, totals, ended IS NOT NULL FROM kestrane_stations ORDER BY host");
     ASSERT_TRUE(stations);
     ASSERT_EQ(stations->rows.size(), 3u);
     for (const auto& row : stations->rows) {
@@ -658,6 +740,7 @@ TEST_F(StationIntoDatabase, TheLineTotalsAreTheSumOfItsStationsFilesAndASerialSh
         EXPECT_EQ(totals.at("verified"), fromFile.at("verified")) << *row[0];
         EXPECT_EQ(totals.at("failed"), fromFile.at("failed")) << *row[0];
         EXPECT_EQ(totals.at("waiting_for_database"), 0) << *row[0];
+        EXPECT_EQ(row[3], "t") << *row[0] << ": its run ended, and its row says so";
         Result<line::PgRows> ports =
             db->Query("SELECT slot, state, serial FROM kestrane_ports WHERE host = $1 ORDER BY slot", {*row[0]});
         ASSERT_TRUE(ports);

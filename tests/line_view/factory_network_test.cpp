@@ -622,7 +622,7 @@ TEST_F(FactoryNetworkTest, TheLinesRolesMayDoTheirWorkAndNoMore) {
     station::LiveState live;
     live.host = "bench-1";
     live.run = "run-roles";
-    ASSERT_TRUE(line::StoreLiveState(*station, live));
+    ASSERT_TRUE(line::StoreLiveState(*station, live, line::RunPhase::Running));
     for (const char* forbidden : {"DELETE FROM kestrane_records", "UPDATE kestrane_records SET outcome = 'verified'",
                                   "DROP TABLE kestrane_records", "DELETE FROM kestrane_schema"}) {
         EXPECT_FALSE(station->Run(forbidden)) << forbidden;
