@@ -365,8 +365,9 @@ TEST_F(LineStoreTest, RecordsHeldBackFromTheDatabaseNeverHoldBackTheHeartbeat) {
     using State = station::SlotView::State;
     std::unique_ptr<PgConnection> db = InitialisedDatabase();
     ScratchFolder files;
-    StoreLockHeld otherStore(Connect(Conninfo()));
+    // Made before the lock, so that it is let go first whatever fails.
     line::RecordSender sender({Conninfo(), files.File("records.jsonl"), 20ms, 20ms});
+    StoreLockHeld otherStore(Connect(Conninfo()));
     ForwardRecords(sender, "run-1", 1, 5);
     sender.ShowLive(Live({Port("1-1", State::Verified, "SN5", 100)}, 5));
     // The station shows up, and beats, while none of its records is stored.
@@ -389,8 +390,8 @@ TEST_F(LineStoreTest, ARunThatEndsSaysSoInItsLiveRowWithTheRecordsStillWaiting) 
     std::unique_ptr<PgConnection> db = InitialisedDatabase();
     ScratchFolder files;
     {
-        StoreLockHeld otherStore(Connect(Conninfo()));
         line::RecordSender sender({Conninfo(), files.File("records.jsonl"), 20ms, 20ms});
+        StoreLockHeld otherStore(Connect(Conninfo()));
         ForwardRecords(sender, "run-1", 1, 3);
         sender.ShowLive(Live({Port("1-1", State::Verified, "SN3", 100)}, 3));
         ASSERT_TRUE(StationRowComesTo(*db, "waiting = 3"));
