@@ -1,10 +1,12 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/command_context.h"
 #include "cli/command_groups.h"
+#include "line_store/live_state.h"
 #include "line_store/pg_connection.h"
 #include "line_store/record_store.h"
 #include "line_store/schema.h"
@@ -88,6 +90,13 @@ int SendRecordFile(CommandContext& context, const std::string& file, const std::
         }
         sent += static_cast<std::size_t>(end - batch);
         batch = end;
+    }
+    // The line's view shows what a finished station left waiting: nothing now.
+    std::set<std::string> runs;
+    for (const station::UnitRecord& record : contents.records) runs.insert(record.run);
+    if (Result<void> settled = line::SettleEndedRuns(**db, runs); !settled) {
+        context.terminal.PrintLine("warning: the records are sent, but the line's view may still show them waiting: " +
+                                   settled.Failure().message);
     }
     const std::size_t there = contents.records.size() - sent;
     context.terminal.PrintLine("sent " + std::to_string(sent) + (sent == 1 ? " record" : " records") + " of " + file +

@@ -60,6 +60,18 @@ Result<void> StoreLiveState(PgConnection& db, const station::LiveState& state, R
     });
 }
 
+Result<void> SettleEndedRuns(PgConnection& db, const std::set<std::string>& runs) {
+    for (const std::string& run : runs) {
+        if (auto settled =
+                db.Run("UPDATE kestrane_stations SET waiting = 0 WHERE run = $1 AND ended IS NOT NULL AND waiting <> 0",
+                       {run});
+            !settled) {
+            return settled;
+        }
+    }
+    return {};
+}
+
 // The two-key form of advisory locks, a key space of its own beside the
 // record store's single key.
 constexpr int kStationNameLockClass = 0x6b737461;  // "ksta"

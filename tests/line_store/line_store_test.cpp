@@ -671,7 +671,13 @@ TEST_F(StationIntoDatabase, AnUnreachableDatabaseLeavesTheStationRecordingToItsF
     EXPECT_NE(run.err.find("kestrane records-db send line.jsonl --db CONNINFO"), std::string::npos) << run.err;
     EXPECT_EQ(FileKeys("line").size(), 2u);
 
-    InitialisedDatabase();
+    // The row the station's live state left, had only its records been held
+    // back; and a station of another file, still running.
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    const std::string fileRun = FileKeys("line").begin()->first;
+    ASSERT_TRUE(db->Run("INSERT INTO kestrane_stations (host, run, heartbeat, waiting, ended) VALUES "
+                        "('line', $1, now(), 2, now()), ('other', 'run-other', now(), 5, NULL)",
+                        {fileRun}));
     const CliRun sent = RunCli({"records-db", "send", "line.jsonl", "--db", Conninfo()}, folder_.Path());
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     EXPECT_NE(sent.out.find("sent 2 records of line.jsonl to the line's database; 0 were there already"),
@@ -680,6 +686,11 @@ TEST_F(StationIntoDatabase, AnUnreachableDatabaseLeavesTheStationRecordingToItsF
     std::set<std::pair<std::string, std::string>> stored;
     for (const auto& [key, count] : Stored()) stored.insert(key);
     EXPECT_EQ(stored, FileKeys("line"));
+    Result<line::PgRows> waiting = db->Query("SELECT host || ' ' || waiting FROM kestrane_stations ORDER BY host");
+    ASSERT_TRUE(waiting);
+    ASSERT_EQ(waiting->rows.size(), 2u);
+    EXPECT_EQ(waiting->rows[0][0], "line 0");
+    EXPECT_EQ(waiting->rows[1][0], "other 5");
     const CliRun again = RunCli({"records-db", "send", "line.jsonl", "--db", Conninfo()}, folder_.Path());
     EXPECT_NE(again.out.find("sent 0 records of line.jsonl to the line's database; 2 were there already"),
               std::string::npos)
