@@ -22,7 +22,8 @@ struct InitRequest {
 
 int InitDatabase(CommandContext& context, const InitRequest& request) {
     const std::string& conninfo = request.conninfo;
-    if (Result<void> usable = line::CheckConninfo(conninfo); !usable) return context.UsageError(usable.Failure().message);
+    if (Result<void> usable = line::CheckConninfo(conninfo); !usable)
+        return context.UsageError(usable.Failure().message);
     Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(conninfo);
     if (!db) {
         context.Refuse(db.Failure().message);
@@ -39,8 +40,8 @@ int InitDatabase(CommandContext& context, const InitRequest& request) {
     } else if (change->from == 0) {
         context.terminal.PrintLine("the line's tables are made (schema version " + version + ")");
     } else {
-        context.terminal.PrintLine("the line's tables are upgraded from schema version " + std::to_string(change->from) +
-                             " to " + version);
+        context.terminal.PrintLine("the line's tables are upgraded from schema version " +
+                                   std::to_string(change->from) + " to " + version);
     }
     context.result["schema_from"] = change->from;
     context.result["schema"] = change->to;

@@ -56,8 +56,8 @@ Result<std::vector<StationRow>> Stations(PgConnection& db, const std::map<std::s
     if (!ports) return ports.Failure();
     std::vector<StationRow> stations;
     for (const auto& row : rows->rows) {
-        StationRow station{Text(row[0]),           Text(row[1]), Text(row[2]), WholeNumberCell(row[4]),
-                           WholeNumberCell(row[3]), row[5],       {},           {}};
+        StationRow station{
+            Text(row[0]), Text(row[1]), Text(row[2]), WholeNumberCell(row[4]), WholeNumberCell(row[3]), row[5], {}, {}};
         if (const auto own = figures.find(station.host); own != figures.end()) station.figures = own->second;
         if (auto own = ports->find(station.host); own != ports->end()) station.ports = std::move(own->second);
         stations.push_back(std::move(station));

@@ -17,13 +17,19 @@ RecordSender::RecordSender(Settings settings, std::unique_ptr<PgConnection> conn
       liveThread_([this] { SendLiveUntilStopped(); }) {}
 
 // The records stop first, so the live state sent last holds the count that
-// is left waiting.
+// is left waiting. A store waiting its turn (behind another station's, or
+// on a server that hangs) is cancelled, again until the thread has seen
+// the stop: the station's end never waits on the line's database.
 RecordSender::~RecordSender() {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         stoppingRecords_ = true;
+        changed_.notify_all();
+        while (!recordsStopped_) {
+            if (recordsCanceller_) recordsCanceller_->Cancel();
+            changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return recordsStopped_; });
+        }
     }
-    changed_.notify_all();
     recordsThread_.join();
     {
         std::lock_guard lock(mutex_);
@@ -87,8 +93,7 @@ bool RecordSender::Drain(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     const int failuresBefore = failures_;
     const auto allSent = [this] {
-        return fileCompared_ && queue_.empty() && backlog_.empty() && !liveToSend_ && !sendingRecords_ &&
-               !sendingLive_;
+        return fileCompared_ && queue_.empty() && backlog_.empty() && !liveToSend_ && !sendingRecords_ && !sendingLive_;
     };
     changed_.wait_for(lock, limit, [&] { return allSent() || failures_ != failuresBefore; });
     return allSent();
@@ -118,6 +123,7 @@ void RecordSender::Failed(Link& link, std::string& outage, const Error& error) {
     link.db.reset();
     {
         std::lock_guard lock(mutex_);
+        if (&link == &records_) recordsCanceller_.reset();
         problem_ = error.message;
         ++failures_;
     }
@@ -158,8 +164,7 @@ bool RecordSender::Connected(Link& link, std::string& outage) {
 
 // What the file holds and the database does not goes first.
 bool RecordSender::CatchUpFromFile() {
-    Result<std::vector<LineRecord>> unsent =
-        UnsentRecords(*records_.db, station::ReadRecordFile(settings_.recordPath));
+    Result<std::vector<LineRecord>> unsent = UnsentRecords(*records_.db, station::ReadRecordFile(settings_.recordPath));
     if (!unsent) {
         Failed(records_, recordsOutage_, unsent.Failure());
         return false;
@@ -184,9 +189,17 @@ void RecordSender::SendRecordsUntilStopped() {
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            if (!AwaitRecords(lock)) return;
+            if (!AwaitRecords(lock)) {
+                recordsStopped_ = true;
+                changed_.notify_all();
+                return;
+            }
         }
         if (!Connected(records_, recordsOutage_)) continue;
+        {
+            std::lock_guard lock(mutex_);
+            if (!recordsCanceller_) recordsCanceller_ = records_.db->Canceller();
+        }
         bool compared = false;
         {
             std::lock_guard lock(mutex_);
@@ -287,6 +300,10 @@ bool RecordSender::SendRecords() {
 std::size_t RecordSender::StoreEachAlone(const std::vector<LineRecord>& batch, std::string& refused) {
     std::size_t done = 0;
     for (const LineRecord& record : batch) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stoppingRecords_) break;  // a store cancelled by the stop is not refused
+        }
         const Result<void> stored = StoreRecords(*records_.db, {record});
         if (!stored && records_.db->Broken()) break;
         if (!stored) {

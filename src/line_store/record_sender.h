@@ -108,6 +108,8 @@ private:
     int failures_ = 0;
     std::mutex watchMutex_;  // held while `waitingChanged_` is called
     std::function<void()> waitingChanged_;
+    std::shared_ptr<PgCanceller> recordsCanceller_;  // of the records' connection now
+    bool recordsStopped_ = false;
     std::thread recordsThread_;
     std::thread liveThread_;
 };

@@ -675,9 +675,10 @@ TEST_F(StationIntoDatabase, AnUnreachableDatabaseLeavesTheStationRecordingToItsF
     // back; and a station of another file, still running.
     std::unique_ptr<PgConnection> db = InitialisedDatabase();
     const std::string fileRun = FileKeys("line").begin()->first;
-    ASSERT_TRUE(db->Run("INSERT INTO kestrane_stations (host, run, heartbeat, waiting, ended) VALUES "
-                        "('line', $1, now(), 2, now()), ('other', 'run-other', now(), 5, NULL)",
-                        {fileRun}));
+    ASSERT_TRUE(
+        db->Run("INSERT INTO kestrane_stations (host, run, heartbeat, waiting, ended) VALUES "
+                "('line', $1, now(), 2, now()), ('other', 'run-other', now(), 5, NULL)",
+                {fileRun}));
     const CliRun sent = RunCli({"records-db", "send", "line.jsonl", "--db", Conninfo()}, folder_.Path());
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     EXPECT_NE(sent.out.find("sent 2 records of line.jsonl to the line's database; 0 were there already"),
@@ -695,6 +696,24 @@ TEST_F(StationIntoDatabase, AnUnreachableDatabaseLeavesTheStationRecordingToItsF
     EXPECT_NE(again.out.find("sent 0 records of line.jsonl to the line's database; 2 were there already"),
               std::string::npos)
         << again.out;
+}
+
+// A station that ends while its records cannot get their turn (another
+// store holds the line's lock, as a hung one would) ends all the same, and
+// its live row says it finished, with what it left waiting.
+TEST_F(StationIntoDatabase, AStationEndingWhileItsStoreWaitsEndsAndLeavesItsRunFinished) {
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    StoreLockHeld otherStore(Connect(Conninfo()));
+    const CliRun run = RunCli(Station(2, "line"), folder_.Path());
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("2 records wait for the line's database"), std::string::npos) << run.err;
+    Result<line::PgRows> row =
+        db->Query("SELECT waiting, ended IS NOT NULL FROM kestrane_stations WHERE host = 'line'");
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->rows.size(), 1u);
+    EXPECT_EQ(row->rows[0][0], "2");
+    EXPECT_EQ(row->rows[0][1], "t");
+    EXPECT_TRUE(Stored().empty());
 }
 
 TEST_F(StationIntoDatabase, ASchemaNewerThanTheToolIsRefusedBeforeAnyUnitIsTouched) {
@@ -740,7 +759,8 @@ TEST_F(StationIntoDatabase, TheLineTotalsAreTheSumOfItsStationsFilesAndASerialSh
     // Each station's last live state: its totals as its file has them, and a
     // port for each of its units, each with the serial it worked.
     std::unique_ptr<PgConnection> db = Connect(Conninfo());
-    Result<line::PgRows> stations = db->Query("SELECT host, run, totals, ended IS NOT NULL FROM kestrane_stations ORDER BY host");
+    Result<line::PgRows> stations =
+        db->Query("SELECT host, run, totals, ended IS NOT NULL FROM kestrane_stations ORDER BY host");
     ASSERT_TRUE(stations);
     ASSERT_EQ(stations->rows.size(), 3u);
     for (const auto& row : stations->rows) {
@@ -791,7 +811,9 @@ TEST_F(StationIntoDatabase, AStationNameThatCannotNameAStationIsRefused) {
 TEST_F(StationIntoDatabase, InitMakesTheTablesAndSaysSo) {
     const CliRun made = RunCli({"records-db", "init", Conninfo()}, folder_.Path());
     EXPECT_EQ(made.exitCode, 0) << made.err;
-    EXPECT_NE(made.out.find("made (schema version " + std::to_string(line::KnownSchemaVersion()) + ")"), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("made (schema version " + std::to_string(line::KnownSchemaVersion()) + ")"),
+              std::string::npos)
+        << made.out;
     const CliRun kept = RunCli({"records-db", "init", Conninfo()}, folder_.Path());
     EXPECT_NE(kept.out.find("up to date"), std::string::npos) << kept.out;
     const CliRun password = RunCli({"records-db", "init", Conninfo() + " password=hunter22"}, folder_.Path());

@@ -96,8 +96,9 @@ protected:
     }
 
     void RunEnded(const std::string& host, int secondsAgo) {
-        ASSERT_TRUE(db_->Run("UPDATE kestrane_stations SET ended = now() - make_interval(secs => $2::int) WHERE host = $1",
-                             {host, std::to_string(secondsAgo)}));
+        ASSERT_TRUE(
+            db_->Run("UPDATE kestrane_stations SET ended = now() - make_interval(secs => $2::int) WHERE host = $1",
+                     {host, std::to_string(secondsAgo)}));
     }
 
     void Port(const std::string& host, const std::string& slot, const std::string& state,
