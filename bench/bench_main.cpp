@@ -25,6 +25,7 @@
 #include "child_process.h"
 #ifdef KESTRANE_BENCH_LINE
 #include "line_database.h"
+#include "line_live.h"
 #include "line_scale.h"
 #endif
 #include "protocol/command_codes.h"
@@ -576,6 +577,20 @@ void AddLineScaleFigures(const Options& options, std::vector<Figure>& figures) {
     if (!error.empty()) std::fprintf(stderr, "the line at scale: %s\n", error.c_str());
 }
 
+// Twenty stations storing at once over a link of 1 ms each way: the line's
+// records a second, and whether every station still beat meanwhile.
+void AddLineUnderLoadFigures(const Options& options, std::vector<Figure>& figures) {
+    const LineUnderLoad measured = MeasureStationsStoringAtOnce(20, options.smoke ? 100 : 2000, 1);
+    if (!measured.error.empty()) std::fprintf(stderr, "the line under load: %s\n", measured.error.c_str());
+    const std::string at = "(20 stations, " + std::string(options.smoke ? "100" : "2,000") +
+                           " records each, a proxy adding 1 ms each way)";
+    figures.push_back({"12. line: 20 stations storing at once",
+                       measured.error.empty() ? measured.recordsPerSecond : NAN, "/s", 2000, true,
+                       "records stored a second", at});
+    figures.push_back({"12. line: oldest heartbeat while they store", measured.oldestHeartbeatSeconds, "s", 10, false,
+                       "every station's, read each 100 ms", at});
+}
+
 // The line's database: how fast records go into one local server, and what
 // sending them costs a station against the same station without it.
 void AddLineFigures(const Options& options, std::vector<Figure>& figures) {
@@ -695,6 +710,7 @@ int main(int argc, char** argv) {
 #ifdef KESTRANE_BENCH_LINE
         AddLineFigures(options, figures);
         AddLineScaleFigures(options, figures);
+        AddLineUnderLoadFigures(options, figures);
 #endif
     }
     AddRealStackFigures(options, figures);

@@ -1,10 +1,12 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/command_context.h"
 #include "cli/command_groups.h"
+#include "line_store/live_state.h"
 #include "line_store/pg_connection.h"
 #include "line_store/record_store.h"
 #include "line_store/schema.h"
@@ -20,7 +22,8 @@ struct InitRequest {
 
 int InitDatabase(CommandContext& context, const InitRequest& request) {
     const std::string& conninfo = request.conninfo;
-    if (Result<void> usable = line::CheckConninfo(conninfo); !usable) return context.UsageError(usable.Failure().message);
+    if (Result<void> usable = line::CheckConninfo(conninfo); !usable)
+        return context.UsageError(usable.Failure().message);
     Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(conninfo);
     if (!db) {
         context.Refuse(db.Failure().message);
@@ -37,8 +40,8 @@ int InitDatabase(CommandContext& context, const InitRequest& request) {
     } else if (change->from == 0) {
         context.terminal.PrintLine("the line's tables are made (schema version " + version + ")");
     } else {
-        context.terminal.PrintLine("the line's tables are upgraded from schema version " + std::to_string(change->from) +
-                             " to " + version);
+        context.terminal.PrintLine("the line's tables are upgraded from schema version " +
+                                   std::to_string(change->from) + " to " + version);
     }
     context.result["schema_from"] = change->from;
     context.result["schema"] = change->to;
@@ -88,6 +91,13 @@ int SendRecordFile(CommandContext& context, const std::string& file, const std::
         }
         sent += static_cast<std::size_t>(end - batch);
         batch = end;
+    }
+    // The line's view shows what a finished station left waiting: nothing now.
+    std::set<std::string> runs;
+    for (const station::UnitRecord& record : contents.records) runs.insert(record.run);
+    if (Result<void> settled = line::SettleEndedRuns(**db, runs); !settled) {
+        context.terminal.PrintLine("warning: the records are sent, but the line's view may still show them waiting: " +
+                                   settled.Failure().message);
     }
     const std::size_t there = contents.records.size() - sent;
     context.terminal.PrintLine("sent " + std::to_string(sent) + (sent == 1 ? " record" : " records") + " of " + file +

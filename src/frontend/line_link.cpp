@@ -61,7 +61,10 @@ LineLink ConnectLine(const std::string& conninfo, const std::string& recordPath,
     return link;
 }
 
-bool DrainLine(line::RecordSender& sender) { return sender.Drain(10s); }
+bool DrainLine(line::RecordSender& sender) {
+    sender.EndRun();
+    return sender.Drain(10s);
+}
 
 std::vector<std::string> FinishLine(line::RecordSender& sender, const std::string& recordPath) {
     if (DrainLine(sender)) return {};

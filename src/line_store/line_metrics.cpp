@@ -14,14 +14,16 @@ Result<LineMetrics> ReadLineMetrics(PgConnection& db) {
         metrics.stations[row[0].value_or("")].unitsByOutcomeAndStep[{row[1].value_or(""), row[2].value_or("")}] =
             WholeNumberCell(row[3]);
     }
-    Result<PgRows> stations =
-        db.Query("SELECT host, waiting, floor(extract(epoch FROM now() - heartbeat))::bigint FROM kestrane_stations");
+    Result<PgRows> stations = db.Query(
+        "SELECT host, waiting, floor(extract(epoch FROM now() - heartbeat))::bigint, ended IS NOT NULL "
+        "FROM kestrane_stations");
     if (!stations) return stations.Failure();
     for (const auto& row : stations->rows) {
         StationMetrics& station = metrics.stations[row[0].value_or("")];
         station.live = true;
         station.waiting = WholeNumberCell(row[1]);
         station.heartbeatAgeSeconds = WholeNumberCell(row[2]);
+        station.finished = row[3] == std::optional<std::string>("t");
     }
     Result<PgRows> ports = db.Query("SELECT host, state, count(*) FROM kestrane_ports GROUP BY 1, 2");
     if (!ports) return ports.Failure();

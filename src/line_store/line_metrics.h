@@ -19,6 +19,7 @@ struct StationMetrics {
     bool live = false;  // it has written its live state, so the two figures below are its
     std::int64_t waiting = 0;
     std::int64_t heartbeatAgeSeconds = 0;
+    bool finished = false;  // its run ended: it beats no more, and is not gone
     std::map<std::string, std::int64_t> portsByState;
 };
 

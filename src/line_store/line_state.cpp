@@ -80,15 +80,15 @@ Result<std::map<std::string, std::vector<PortRow>>> PortsByHost(PgConnection& db
 
 Result<std::vector<StationRow>> Stations(PgConnection& db, const std::map<std::string, UnitFigures>& figures) {
     Result<PgRows> rows = db.Query("SELECT host, run, " + UtcColumn("heartbeat") +
-                                   ", waiting, floor(extract(epoch FROM now() - heartbeat))::bigint "
-                                   "FROM kestrane_stations ORDER BY host");
+                                   ", waiting, floor(extract(epoch FROM now() - heartbeat))::bigint, " +
+                                   UtcColumn("ended") + " FROM kestrane_stations ORDER BY host");
     if (!rows) return rows.Failure();
     Result<std::map<std::string, std::vector<PortRow>>> ports = PortsByHost(db);
     if (!ports) return ports.Failure();
     std::vector<StationRow> stations;
     for (const auto& row : rows->rows) {
         StationRow station{
-            Text(row[0]), Text(row[1]), Text(row[2]), WholeNumberCell(row[4]), WholeNumberCell(row[3]), {}, {}};
+            Text(row[0]), Text(row[1]), Text(row[2]), WholeNumberCell(row[4]), WholeNumberCell(row[3]), row[5], {}, {}};
         if (const auto own = figures.find(station.host); own != figures.end()) station.figures = own->second;
         if (auto own = ports->find(station.host); own != ports->end()) station.ports = std::move(own->second);
         stations.push_back(std::move(station));

@@ -37,6 +37,7 @@ struct StationRow {
     std::string heartbeat;  // UTC, ISO 8601
     std::int64_t heartbeatAgeSeconds = 0;
     std::int64_t waiting = 0;
+    std::optional<std::string> ended;  // UTC, ISO 8601: when its run ended; none while it runs
     UnitFigures figures;
     std::vector<PortRow> ports;  // in the station's port order
 };

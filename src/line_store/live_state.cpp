@@ -6,13 +6,17 @@ namespace kestrane::line {
 
 namespace {
 
-Result<void> StoreStation(PgConnection& db, const station::LiveState& state) {
+Result<void> StoreStation(PgConnection& db, const station::LiveState& state, RunPhase phase) {
     return db.Run(
-        "INSERT INTO kestrane_stations (host, run, heartbeat, waiting, totals) VALUES ($1, $2, now(), $3, $4) "
+        "INSERT INTO kestrane_stations (host, run, heartbeat, waiting, totals, ended) "
+        "VALUES ($1, $2, now(), $3, $4, CASE WHEN $5::boolean THEN now() END) "
         "ON CONFLICT (host) DO UPDATE SET run = EXCLUDED.run, heartbeat = EXCLUDED.heartbeat, "
-        "waiting = EXCLUDED.waiting, totals = EXCLUDED.totals",
+        "waiting = EXCLUDED.waiting, totals = EXCLUDED.totals, "
+        "ended = CASE WHEN EXCLUDED.ended IS NULL THEN NULL "
+        "WHEN kestrane_stations.run = EXCLUDED.run THEN coalesce(kestrane_stations.ended, EXCLUDED.ended) "
+        "ELSE EXCLUDED.ended END",
         {state.host, state.run, std::to_string(state.totals.waitingForDatabase.value_or(0)),
-         station::TotalsJson(state.totals)});
+         station::TotalsJson(state.totals), phase == RunPhase::Ended ? "true" : "false"});
 }
 
 Result<void> StorePort(PgConnection& db, const std::string& host, const station::SlotView& slot) {
@@ -46,14 +50,26 @@ Result<void> RemoveOtherPorts(PgConnection& db, const station::LiveState& state)
 
 }  // namespace
 
-Result<void> StoreLiveState(PgConnection& db, const station::LiveState& state) {
+Result<void> StoreLiveState(PgConnection& db, const station::LiveState& state, RunPhase phase) {
     return InTransaction(db, [&]() -> Result<void> {
-        if (auto stored = StoreStation(db, state); !stored) return stored;
+        if (auto stored = StoreStation(db, state, phase); !stored) return stored;
         for (const station::SlotView& slot : state.ports) {
             if (auto stored = StorePort(db, state.host, slot); !stored) return stored;
         }
         return RemoveOtherPorts(db, state);
     });
+}
+
+Result<void> SettleEndedRuns(PgConnection& db, const std::set<std::string>& runs) {
+    for (const std::string& run : runs) {
+        if (auto settled =
+                db.Run("UPDATE kestrane_stations SET waiting = 0 WHERE run = $1 AND ended IS NOT NULL AND waiting <> 0",
+                       {run});
+            !settled) {
+            return settled;
+        }
+    }
+    return {};
 }
 
 // The two-key form of advisory locks, a key space of its own beside the

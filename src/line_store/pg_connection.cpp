@@ -166,6 +166,19 @@ Result<std::unique_ptr<PgConnection>> PgConnection::Open(const std::string& conn
 
 PgConnection::~PgConnection() { PQfinish(connection_); }
 
+PgCanceller::~PgCanceller() { PQfreeCancel(handle_); }
+
+void PgCanceller::Cancel() {
+    char error[256];
+    (void)PQcancel(handle_, error, sizeof error);  // a cancel that fails leaves the statement to end as it would
+}
+
+std::shared_ptr<PgCanceller> PgConnection::Canceller() {
+    pg_cancel* handle = PQgetCancel(connection_);
+    if (handle == nullptr) return nullptr;
+    return std::make_shared<PgCanceller>(handle);
+}
+
 bool PgConnection::Broken() const { return gaveUp_ || PQstatus(connection_) != CONNECTION_OK; }
 
 bool PgConnection::AwaitAnswer() {

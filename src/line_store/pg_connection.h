@@ -12,6 +12,7 @@
 #include "base/result.h"
 
 struct pg_conn;
+struct pg_cancel;
 
 namespace kestrane::line {
 
@@ -41,6 +42,21 @@ struct PgDeadlines {
     std::chrono::milliseconds statement{0};
 };
 
+// Asks the server, from any thread, to stop the statement one connection
+// waits on: the statement then fails, and the connection stays usable. A
+// statement that has not begun yet is not stopped.
+class PgCanceller {
+public:
+    explicit PgCanceller(pg_cancel* handle) : handle_(handle) {}
+    ~PgCanceller();
+    PgCanceller(const PgCanceller&) = delete;
+    PgCanceller& operator=(const PgCanceller&) = delete;
+    void Cancel();
+
+private:
+    pg_cancel* const handle_;
+};
+
 // One connection to the line's database. Values always travel apart from
 // the statement's text, so nothing a record holds can change what a
 // statement does.
@@ -65,6 +81,9 @@ public:
     // The connection broke (the server stopped, the network went, or it did
     // not answer in time): open a new one.
     bool Broken() const;
+    // Made on the connection's own thread, used from any; none when libpq
+    // cannot make one.
+    std::shared_ptr<PgCanceller> Canceller();
 
 private:
     PgConnection(pg_conn* connection, PgDeadlines deadlines) : connection_(connection), deadlines_(deadlines) {}

@@ -10,15 +10,34 @@
 namespace kestrane::line {
 
 RecordSender::RecordSender(Settings settings, std::unique_ptr<PgConnection> connection)
-    : settings_(std::move(settings)), db_(std::move(connection)), thread_([this] { Send(); }) {}
+    : settings_(std::move(settings)),
+      records_{nullptr, false},
+      live_{std::move(connection), !settings_.stationName.empty()},
+      recordsThread_([this] { SendRecordsUntilStopped(); }),
+      liveThread_([this] { SendLiveUntilStopped(); }) {}
 
+// The records stop first, so the live state sent last holds the count that
+// is left waiting. A store waiting its turn (behind another station's, or
+// on a server that hangs) is cancelled, again until the thread has seen
+// the stop: the station's end never waits on the line's database.
 RecordSender::~RecordSender() {
     {
+        std::unique_lock lock(mutex_);
+        stoppingRecords_ = true;
+        changed_.notify_all();
+        while (!recordsStopped_) {
+            if (recordsCanceller_) recordsCanceller_->Cancel();
+            changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return recordsStopped_; });
+        }
+    }
+    recordsThread_.join();
+    {
         std::lock_guard lock(mutex_);
+        if (lastLive_ && !liveToSend_) liveToSend_ = lastLive_;
         stopping_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    liveThread_.join();
 }
 
 // The record is stored as its line has it, as the catch-up reads it from
@@ -36,7 +55,16 @@ void RecordSender::Forward(std::int64_t seq, std::string line) {
 void RecordSender::ShowLive(station::LiveState state) {
     {
         std::lock_guard lock(mutex_);
-        live_ = std::move(state);
+        liveToSend_ = std::move(state);
+    }
+    changed_.notify_all();
+}
+
+void RecordSender::EndRun() {
+    {
+        std::lock_guard lock(mutex_);
+        runEnded_ = true;
+        if (lastLive_ && !liveToSend_) liveToSend_ = lastLive_;
     }
     changed_.notify_all();
 }
@@ -64,62 +92,68 @@ std::string RecordSender::Problem() const {
 bool RecordSender::Drain(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     const int failuresBefore = failures_;
-    const auto allSent = [this] { return fileCompared_ && queue_.empty() && backlog_.empty() && !live_ && !sending_; };
+    const auto allSent = [this] {
+        return fileCompared_ && queue_.empty() && backlog_.empty() && !liveToSend_ && !sendingRecords_ && !sendingLive_;
+    };
     changed_.wait_for(lock, limit, [&] { return allSent() || failures_ != failuresBefore; });
     return allSent();
 }
 
+// The records' reason first: it is why they wait.
+std::string RecordSender::OutageLocked() const { return recordsOutage_.empty() ? liveOutage_ : recordsOutage_; }
+
 std::string RecordSender::Outage() const {
     std::lock_guard lock(mutex_);
-    return outage_;
+    return OutageLocked();
 }
 
-void RecordSender::Failed(const Error& error) {
-    db_.reset();
-    bool wentOut = false;
+// Told when the database goes away or comes back, not at every retry.
+void RecordSender::SetOutage(std::string& outage, std::string why) {
+    bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        wentOut = outage_.empty();
+        const bool outBefore = !OutageLocked().empty();
+        outage = std::move(why);
+        changed = outBefore != !OutageLocked().empty();
+    }
+    if (changed) TellWaitingChanged();
+}
+
+void RecordSender::Failed(Link& link, std::string& outage, const Error& error) {
+    link.db.reset();
+    {
+        std::lock_guard lock(mutex_);
+        if (&link == &records_) recordsCanceller_.reset();
         problem_ = error.message;
-        outage_ = error.message;
         ++failures_;
     }
-    if (wentOut) TellWaitingChanged();
+    SetOutage(outage, error.message);
     std::unique_lock lock(mutex_);
     changed_.notify_all();
-    changed_.wait_for(lock, settings_.retry, [this] { return stopping_; });
+    const bool& stopped = &link == &records_ ? stoppingRecords_ : stopping_;
+    changed_.wait_for(lock, settings_.retry, [&stopped] { return stopped; });
 }
 
-// Something went through: the database is back, if it was away.
-void RecordSender::Reached() {
-    bool cameBack = false;
-    {
-        std::lock_guard lock(mutex_);
-        cameBack = !outage_.empty();
-        outage_.clear();
-    }
-    if (cameBack) TellWaitingChanged();
-}
-
-bool RecordSender::Connected() {
-    if (db_ && !db_->Broken()) return true;
-    db_.reset();
+bool RecordSender::Connected(Link& link, std::string& outage) {
+    if (link.db && !link.db->Broken()) return true;
+    link.db.reset();
     Result<std::unique_ptr<PgConnection>> opened = PgConnection::Open(settings_.conninfo);
     if (!opened) {
-        Failed(opened.Failure());
+        Failed(link, outage, opened.Failure());
         return false;
     }
-    db_ = std::move(*opened);
-    if (Result<void> schema = CheckSchema(*db_); !schema) {
-        Failed(schema.Failure());
+    link.db = std::move(*opened);
+    if (Result<void> schema = CheckSchema(*link.db); !schema) {
+        Failed(link, outage, schema.Failure());
         return false;
     }
     // Back after an outage, the name may have been taken meanwhile: this
-    // station then sends nothing that would overwrite the other's.
-    if (!settings_.stationName.empty()) {
-        Result<bool> claimed = ClaimStationName(*db_, settings_.stationName);
+    // station then sends no live state that would overwrite the other's.
+    if (link.claimsName) {
+        Result<bool> claimed = ClaimStationName(*link.db, settings_.stationName);
         if (!claimed || !*claimed) {
-            Failed(claimed
+            Failed(link, outage,
+                   claimed
                        ? Fail("another station named " + settings_.stationName + " is connected to the line's database")
                        : claimed.Failure());
             return false;
@@ -130,9 +164,9 @@ bool RecordSender::Connected() {
 
 // What the file holds and the database does not goes first.
 bool RecordSender::CatchUpFromFile() {
-    Result<std::vector<LineRecord>> unsent = UnsentRecords(*db_, station::ReadRecordFile(settings_.recordPath));
+    Result<std::vector<LineRecord>> unsent = UnsentRecords(*records_.db, station::ReadRecordFile(settings_.recordPath));
     if (!unsent) {
-        Failed(unsent.Failure());
+        Failed(records_, recordsOutage_, unsent.Failure());
         return false;
     }
     {
@@ -143,47 +177,76 @@ bool RecordSender::CatchUpFromFile() {
             if (!queued.contains({record.record.run, record.seq})) backlog_.push_back(std::move(record));
         }
         fileCompared_ = true;
+        // The count the live row shows changed.
+        if (lastLive_ && !liveToSend_) liveToSend_ = lastLive_;
     }
+    changed_.notify_all();
     TellWaitingChanged();
     return true;
 }
 
-void RecordSender::Send() {
+void RecordSender::SendRecordsUntilStopped() {
     for (;;) {
-        bool heartbeatDue = false;
         {
             std::unique_lock lock(mutex_);
-            if (!AwaitWork(lock, heartbeatDue)) return;
+            if (!AwaitRecords(lock)) {
+                recordsStopped_ = true;
+                changed_.notify_all();
+                return;
+            }
         }
-        if (!Connected()) continue;
+        if (!Connected(records_, recordsOutage_)) continue;
+        {
+            std::lock_guard lock(mutex_);
+            if (!recordsCanceller_) recordsCanceller_ = records_.db->Canceller();
+        }
         bool compared = false;
         {
             std::lock_guard lock(mutex_);
             compared = fileCompared_;
         }
         if (!compared && !CatchUpFromFile()) continue;
-        // One batch, then the live state: a long catch-up does not hold the
-        // line's view back.
-        if (!SendRecords()) continue;
-        SendLive(heartbeatDue);
+        SendRecords();
     }
 }
 
-// Records go as soon as they come; the live state at most every
-// `liveEvery`, however often the station's ports change (a download changes
-// them many times a second, and the line's view reads them once a second),
-// and again at each heartbeat while nothing changes. False: stopping.
-bool RecordSender::AwaitWork(std::unique_lock<std::mutex>& lock, bool& heartbeatDue) {
+// Records go as soon as they come. False: stopping.
+bool RecordSender::AwaitRecords(std::unique_lock<std::mutex>& lock) {
+    changed_.wait(lock, [this] { return stoppingRecords_ || !queue_.empty() || !backlog_.empty() || !fileCompared_; });
+    return !stoppingRecords_;
+}
+
+void RecordSender::SendLiveUntilStopped() {
+    for (;;) {
+        bool heartbeatDue = false;
+        bool last = false;
+        {
+            std::unique_lock lock(mutex_);
+            last = !AwaitLive(lock, heartbeatDue);
+            // The last state goes once on a connection that is there, and
+            // no new one is opened for it: a stop never waits on the network.
+            if (last && (!liveToSend_ || !live_.db || live_.db->Broken())) return;
+        }
+        if (!last && !Connected(live_, liveOutage_)) continue;
+        SendLive(heartbeatDue || last);
+        if (last) return;
+    }
+}
+
+// The live state at most every `liveEvery`, however often the station's
+// ports change (a download changes them many times a second, and the line's
+// view reads them once a second), and again at each heartbeat while nothing
+// changes. False: stopping.
+bool RecordSender::AwaitLive(std::unique_lock<std::mutex>& lock, bool& heartbeatDue) {
     for (;;) {
         if (stopping_) return false;
-        if (!queue_.empty() || !backlog_.empty() || !fileCompared_) return true;
         const auto now = std::chrono::steady_clock::now();
-        if (live_ && now >= lastLiveSent_ + settings_.liveEvery) return true;
-        if (!live_ && lastLive_ && now >= lastLiveSent_ + settings_.heartbeat) {
+        if (liveToSend_ && now >= lastLiveSent_ + settings_.liveEvery) return true;
+        if (!liveToSend_ && lastLive_ && now >= lastLiveSent_ + settings_.heartbeat) {
             heartbeatDue = true;
             return true;
         }
-        if (live_) {
+        if (liveToSend_) {
             changed_.wait_until(lock, lastLiveSent_ + settings_.liveEvery);
         } else if (lastLive_) {
             changed_.wait_until(lock, lastLiveSent_ + settings_.heartbeat);
@@ -202,31 +265,31 @@ bool RecordSender::SendRecords() {
         from = queue_.empty() ? &backlog_ : &queue_;
         if (from->empty()) return true;
         for (std::size_t i = 0; i < kRecordBatch && i < from->size(); ++i) batch.push_back((*from)[i]);
-        sending_ = true;
+        sendingRecords_ = true;
     }
-    Result<void> stored = StoreRecords(*db_, batch);
+    Result<void> stored = StoreRecords(*records_.db, batch);
     // The server refused the batch and is still there: a record it will not
     // take must not hold back the others, so each goes alone.
     std::string refused;
-    if (!stored && !db_->Broken() && StoreEachAlone(batch, refused) == batch.size()) stored = {};
+    if (!stored && !records_.db->Broken() && StoreEachAlone(batch, refused) == batch.size()) stored = {};
     if (stored) {
         {
             std::lock_guard lock(mutex_);
             from->erase(from->begin(), from->begin() + static_cast<std::ptrdiff_t>(batch.size()));
             problem_ = refused;
-            outage_.clear();
             // The line's view shows how many wait: that changed too.
-            if (lastLive_ && !live_) live_ = lastLive_;
+            if (lastLive_ && !liveToSend_) liveToSend_ = lastLive_;
         }
+        SetOutage(recordsOutage_, {});
         // Told while still sending, so that whoever drains sees the count it was told.
         TellWaitingChanged();
     }
     {
         std::lock_guard lock(mutex_);
-        sending_ = false;
+        sendingRecords_ = false;
     }
     changed_.notify_all();
-    if (!stored) Failed(stored.Failure());
+    if (!stored) Failed(records_, recordsOutage_, stored.Failure());
     return static_cast<bool>(stored);
 }
 
@@ -237,8 +300,12 @@ bool RecordSender::SendRecords() {
 std::size_t RecordSender::StoreEachAlone(const std::vector<LineRecord>& batch, std::string& refused) {
     std::size_t done = 0;
     for (const LineRecord& record : batch) {
-        const Result<void> stored = StoreRecords(*db_, {record});
-        if (!stored && db_->Broken()) break;
+        {
+            std::lock_guard lock(mutex_);
+            if (stoppingRecords_) break;  // a store cancelled by the stop is not refused
+        }
+        const Result<void> stored = StoreRecords(*records_.db, {record});
+        if (!stored && records_.db->Broken()) break;
         if (!stored) {
             refused = "the database refused record " + std::to_string(record.seq) + " of run " + record.record.run +
                       ": " + stored.Failure().message;
@@ -250,33 +317,34 @@ std::size_t RecordSender::StoreEachAlone(const std::vector<LineRecord>& batch, s
 
 void RecordSender::SendLive(bool heartbeatDue) {
     station::LiveState state;
+    RunPhase phase = RunPhase::Running;
     {
         std::lock_guard lock(mutex_);
-        if (live_ && std::chrono::steady_clock::now() < lastLiveSent_ + settings_.liveEvery) return;
-        if (live_) {
-            lastLive_ = std::move(*live_);
-            live_.reset();
+        if (liveToSend_) {
+            lastLive_ = std::move(*liveToSend_);
+            liveToSend_.reset();
         } else if (!heartbeatDue || !lastLive_) {
             return;
         }
         state = *lastLive_;
         // The count the station last saw may be old by now.
         state.totals.waitingForDatabase = static_cast<int>(queue_.size() + backlog_.size());
-        sending_ = true;
+        phase = runEnded_ ? RunPhase::Ended : RunPhase::Running;
+        sendingLive_ = true;
     }
-    const Result<void> stored = StoreLiveState(*db_, state);
+    const Result<void> stored = StoreLiveState(*live_.db, state, phase);
     {
         std::lock_guard lock(mutex_);
-        sending_ = false;
+        sendingLive_ = false;
         if (stored) {
             lastLiveSent_ = std::chrono::steady_clock::now();
-        } else if (!live_) {
-            live_ = lastLive_;  // sent again once the database is back
+        } else if (!liveToSend_) {
+            liveToSend_ = lastLive_;  // sent again once the database is back
         }
     }
-    if (stored) Reached();
+    if (stored) SetOutage(liveOutage_, {});
     changed_.notify_all();
-    if (!stored) Failed(stored.Failure());
+    if (!stored) Failed(live_, liveOutage_, stored.Failure());
 }
 
 }  // namespace kestrane::line

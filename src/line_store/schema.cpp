@@ -12,7 +12,7 @@ namespace {
 
 // Each step takes the schema from its index to the next version. A step is
 // never changed once released: a new one goes at the end.
-constexpr std::array<std::string_view, 2> kSteps{
+constexpr std::array<std::string_view, 3> kSteps{
     R"sql(
 CREATE TABLE kestrane_runs (
     run text PRIMARY KEY,
@@ -94,6 +94,11 @@ END
 $body$;
 CREATE TRIGGER kestrane_records_hourly AFTER INSERT ON kestrane_records
     REFERENCING NEW TABLE AS inserted FOR EACH STATEMENT EXECUTE FUNCTION kestrane_count_hourly();
+)sql",
+    // When a station's run ended, so the view tells a station that finished
+    // from one that stopped beating; NULL while it runs.
+    R"sql(
+ALTER TABLE kestrane_stations ADD COLUMN ended timestamptz;
 )sql",
 };
 

@@ -163,7 +163,10 @@ nlohmann::json StationJson(const line::StationRow& row, const StateOptions& opti
                     {"run", row.run},
                     {"heartbeat", row.heartbeat},
                     {"heartbeat_age_seconds", row.heartbeatAgeSeconds},
-                    {"gone", row.heartbeatAgeSeconds > options.goneAfterSeconds},
+                    // A run that ended beats no more, and is not gone for that.
+                    {"gone", !row.ended && row.heartbeatAgeSeconds > options.goneAfterSeconds},
+                    {"finished", row.ended.has_value()},
+                    {"ended", row.ended ? nlohmann::json(*row.ended) : nlohmann::json(nullptr)},
                     {"waiting", row.waiting},
                     {"ports", std::move(ports)}});
     return station;

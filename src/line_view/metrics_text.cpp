@@ -58,6 +58,11 @@ std::string MetricsText(const line::LineMetrics& metrics) {
             Sample(out, "kestrane_station_heartbeat_age_seconds", Label("station", host), station.heartbeatAgeSeconds);
         }
     }
+    Family(out, "kestrane_station_finished", "gauge",
+           "1 when a station's run ended (its heartbeat then stops), 0 while it runs.");
+    for (const auto& [host, station] : metrics.stations) {
+        if (station.live) Sample(out, "kestrane_station_finished", Label("station", host), station.finished ? 1 : 0);
+    }
     Family(out, "kestrane_station_ports", "gauge", "A station's ports by the state of their tile.");
     for (const auto& [host, station] : metrics.stations) {
         for (const auto& [state, count] : station.portsByState) {

@@ -94,7 +94,11 @@ std::string_view PageScript() {
     const trouble = [];
     if (station.gone) trouble.push('gone: no heartbeat for ' + station.heartbeat_age_seconds + ' s');
     if (failed.length > 0) trouble.push('failed at port ' + failed.join(', '));
-    if (station.waiting > 0) trouble.push(station.waiting + ' records waiting for the database');
+    // A run that ended sends nothing more itself: what waits needs someone to send it.
+    if (station.waiting > 0) {
+      trouble.push(station.finished ? 'finished with ' + station.waiting + ' records waiting for the database' :
+                                      station.waiting + ' records waiting for the database');
+    }
     return trouble.join(' · ');
   }
 
@@ -114,7 +118,8 @@ std::string_view PageScript() {
 
   function stationPanel(station) {
     const trouble = troubleOf(station);
-    const panel = element('section', 'station' + (station.gone ? ' gone' : '') + (trouble ? ' needs-someone' : ''));
+    const panel = element('section', 'station' + (station.gone ? ' gone' : '') +
+        (station.finished ? ' finished' : '') + (trouble ? ' needs-someone' : ''));
     panel.dataset.host = station.host;
     const detail = element('details', 'detail');
     detail.open = opened.has(station.host);
@@ -122,7 +127,10 @@ std::string_view PageScript() {
       if (detail.open) opened.add(station.host); else opened.delete(station.host);
     });
     const summary = element('summary', 'summary');
-    summary.appendChild(element('span', 'host', station.host));
+    const name = element('span', 'name');
+    name.appendChild(element('span', 'host', station.host));
+    if (station.finished) name.appendChild(element('span', 'run-state', 'finished'));
+    summary.appendChild(name);
     summary.appendChild(element('span', 'figures',
         station.units_per_hour + ' units/h · ' + station.verified + ' verified · ' + station.failed + ' failed' +
         notVerifiedElse(station, ' · ') +
@@ -133,6 +141,11 @@ std::string_view PageScript() {
     if (station.gone) {
       detail.appendChild(element('p', 'gone-note',
           'gone: no heartbeat for ' + station.heartbeat_age_seconds + ' s (last ' + station.heartbeat + ')'));
+    }
+    if (station.finished) {
+      detail.appendChild(element('p', 'finished-note', 'finished: its run ended at ' + station.ended +
+          (station.waiting > 0 ? ' with ' + station.waiting + ' records still waiting for the database' : '') +
+          '; the tiles are as it left them'));
     }
     const tiles = element('div', 'tiles');
     for (const port of station.ports) tiles.appendChild(tile(port));
@@ -248,14 +261,19 @@ header { margin-bottom: 8px; }
 .station.needs-someone { border: 2px solid #c00000; }
 .station.gone { border: 2px dashed #c00000; background: #f3eeee; }
 .station.gone .tiles, .station.gone .strip { opacity: 0.45; }
+.station.finished { border-color: #888; background: #eeeeee; }
+.station.finished .tiles, .station.finished .strip { opacity: 0.6; }
 .summary { cursor: pointer; list-style: none; display: grid; grid-template-columns: auto 1fr; gap: 2px 10px; }
 .summary::-webkit-details-marker { display: none; }
 .summary .host { font-weight: bold; font-size: 18px; }
+.summary .run-state { font-size: 13px; font-weight: bold; color: #555; background: #ddd; border-radius: 3px;
+  padding: 0 6px; margin-left: 8px; }
 .summary .figures { font-size: 13px; align-self: center; }
 .summary .strip { grid-column: 1 / -1; display: flex; flex-wrap: wrap; gap: 2px; }
 .summary .trouble { grid-column: 1 / -1; color: #a00000; font-weight: bold; font-size: 14px; }
 .cell { width: 15px; height: 15px; border: 1px solid #777; border-radius: 3px; display: inline-block; }
 .gone-note { color: #c00000; font-weight: bold; margin: 4px 0; }
+.finished-note { color: #444; font-weight: bold; margin: 4px 0; }
 .tiles { display: grid; grid-template-columns: repeat(4, 1fr); gap: 6px; margin-top: 6px; }
 .tile { border: 1px solid #999; border-radius: 4px; padding: 6px; min-height: 64px; font-size: 12px; overflow-wrap: anywhere; }
 .tile .slot { font-weight: bold; }

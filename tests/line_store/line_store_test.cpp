@@ -331,6 +331,89 @@ TEST_F(LineStoreTest, TheStationsLiveStateIsItsLatestAndComesBackAfterAnOutage) 
     EXPECT_EQ(nlohmann::json::parse(StationColumn(*db, "totals")).at("verified"), 4);
 }
 
+// Waits, on the server's own clock, until `condition` holds of the station's
+// row; false after a minute (a loaded machine included).
+bool StationRowComesTo(PgConnection& db, const std::string& condition, const line::PgParams& params = {}) {
+    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        Result<line::PgRows> rows =
+            db.Query("SELECT " + condition + " FROM kestrane_stations WHERE host = 'east'", params);
+        if (rows && !rows->rows.empty() && rows->rows[0][0] == "t") return true;
+    }
+    return false;
+}
+
+// Another store holding the line's store lock, as a station busy storing a
+// long batch over a slow link does, until the test lets go.
+class StoreLockHeld {
+public:
+    explicit StoreLockHeld(std::unique_ptr<PgConnection> db) : db_(std::move(db)) {
+        EXPECT_TRUE(db_->Run("SELECT pg_advisory_lock($1::bigint)", {std::to_string(line::kStoreLockKey)}));
+    }
+    void Release() {
+        if (db_) {
+            EXPECT_TRUE(db_->Run("SELECT pg_advisory_unlock($1::bigint)", {std::to_string(line::kStoreLockKey)}));
+        }
+        db_.reset();
+    }
+    ~StoreLockHeld() { Release(); }
+
+private:
+    std::unique_ptr<PgConnection> db_;
+};
+
+TEST_F(LineStoreTest, RecordsHeldBackFromTheDatabaseNeverHoldBackTheHeartbeat) {
+    using State = station::SlotView::State;
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    ScratchFolder files;
+    // Made before the lock, so that it is let go first whatever fails.
+    line::RecordSender sender({Conninfo(), files.File("records.jsonl"), 20ms, 20ms});
+    StoreLockHeld otherStore(Connect(Conninfo()));
+    ForwardRecords(sender, "run-1", 1, 5);
+    sender.ShowLive(Live({Port("1-1", State::Verified, "SN5", 100)}, 5));
+    // The station shows up, and beats, while none of its records is stored.
+    ASSERT_TRUE(StationRowComesTo(*db, "waiting = 5"));
+    const std::string firstBeat = StationColumn(*db, "heartbeat");
+    EXPECT_TRUE(StationRowComesTo(*db, "heartbeat > $1::timestamptz", {firstBeat}));
+    EXPECT_TRUE(Stored().empty());
+    EXPECT_EQ(sender.Waiting(), 5);
+
+    otherStore.Release();
+    ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
+    EXPECT_EQ(Stored().size(), 5u);
+    EXPECT_EQ(StationColumn(*db, "waiting"), "0");
+}
+
+// The run's end is said in its row at once, with what still waits, and the
+// time it ended stays as the count goes down; the next run starts afresh.
+TEST_F(LineStoreTest, ARunThatEndsSaysSoInItsLiveRowWithTheRecordsStillWaiting) {
+    using State = station::SlotView::State;
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    ScratchFolder files;
+    {
+        line::RecordSender sender({Conninfo(), files.File("records.jsonl"), 20ms, 20ms});
+        StoreLockHeld otherStore(Connect(Conninfo()));
+        ForwardRecords(sender, "run-1", 1, 3);
+        sender.ShowLive(Live({Port("1-1", State::Verified, "SN3", 100)}, 3));
+        ASSERT_TRUE(StationRowComesTo(*db, "waiting = 3"));
+        EXPECT_EQ(StationColumn(*db, "ended"), "NULL");
+        sender.EndRun();
+        ASSERT_TRUE(StationRowComesTo(*db, "ended IS NOT NULL AND waiting = 3"));
+        const std::string ended = StationColumn(*db, "ended");
+        otherStore.Release();
+        ASSERT_TRUE(sender.Drain(60s)) << sender.Problem();
+        EXPECT_EQ(StationColumn(*db, "waiting"), "0");
+        EXPECT_EQ(StationColumn(*db, "ended"), ended);
+        EXPECT_EQ(Ports(*db), (std::vector<std::string>{"1-1 verified  100 SN3 "}));
+    }
+    line::RecordSender next({Conninfo(), files.File("records.jsonl"), 20ms, 20ms});
+    station::LiveState again = Live({Port("1-1", State::Empty, "")}, 0);
+    again.run = "run-2";
+    next.ShowLive(again);
+    ASSERT_TRUE(next.Drain(60s)) << next.Problem();
+    EXPECT_EQ(StationColumn(*db, "run"), "run-2");
+    EXPECT_EQ(StationColumn(*db, "ended"), "NULL");
+}
+
 // ---- the station command with --record-db ----
 
 class StationIntoDatabase : public LineStoreTest {
@@ -588,7 +671,14 @@ TEST_F(StationIntoDatabase, AnUnreachableDatabaseLeavesTheStationRecordingToItsF
     EXPECT_NE(run.err.find("kestrane records-db send line.jsonl --db CONNINFO"), std::string::npos) << run.err;
     EXPECT_EQ(FileKeys("line").size(), 2u);
 
-    InitialisedDatabase();
+    // The row the station's live state left, had only its records been held
+    // back; and a station of another file, still running.
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    const std::string fileRun = FileKeys("line").begin()->first;
+    ASSERT_TRUE(
+        db->Run("INSERT INTO kestrane_stations (host, run, heartbeat, waiting, ended) VALUES "
+                "('line', $1, now(), 2, now()), ('other', 'run-other', now(), 5, NULL)",
+                {fileRun}));
     const CliRun sent = RunCli({"records-db", "send", "line.jsonl", "--db", Conninfo()}, folder_.Path());
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     EXPECT_NE(sent.out.find("sent 2 records of line.jsonl to the line's database; 0 were there already"),
@@ -597,10 +687,33 @@ TEST_F(StationIntoDatabase, AnUnreachableDatabaseLeavesTheStationRecordingToItsF
     std::set<std::pair<std::string, std::string>> stored;
     for (const auto& [key, count] : Stored()) stored.insert(key);
     EXPECT_EQ(stored, FileKeys("line"));
+    Result<line::PgRows> waiting = db->Query("SELECT host || ' ' || waiting FROM kestrane_stations ORDER BY host");
+    ASSERT_TRUE(waiting);
+    ASSERT_EQ(waiting->rows.size(), 2u);
+    EXPECT_EQ(waiting->rows[0][0], "line 0");
+    EXPECT_EQ(waiting->rows[1][0], "other 5");
     const CliRun again = RunCli({"records-db", "send", "line.jsonl", "--db", Conninfo()}, folder_.Path());
     EXPECT_NE(again.out.find("sent 0 records of line.jsonl to the line's database; 2 were there already"),
               std::string::npos)
         << again.out;
+}
+
+// A station that ends while its records cannot get their turn (another
+// store holds the line's lock, as a hung one would) ends all the same, and
+// its live row says it finished, with what it left waiting.
+TEST_F(StationIntoDatabase, AStationEndingWhileItsStoreWaitsEndsAndLeavesItsRunFinished) {
+    std::unique_ptr<PgConnection> db = InitialisedDatabase();
+    StoreLockHeld otherStore(Connect(Conninfo()));
+    const CliRun run = RunCli(Station(2, "line"), folder_.Path());
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("2 records wait for the line's database"), std::string::npos) << run.err;
+    Result<line::PgRows> row =
+        db->Query("SELECT waiting, ended IS NOT NULL FROM kestrane_stations WHERE host = 'line'");
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->rows.size(), 1u);
+    EXPECT_EQ(row->rows[0][0], "2");
+    EXPECT_EQ(row->rows[0][1], "t");
+    EXPECT_TRUE(Stored().empty());
 }
 
 TEST_F(StationIntoDatabase, ASchemaNewerThanTheToolIsRefusedBeforeAnyUnitIsTouched) {
@@ -646,7 +759,8 @@ TEST_F(StationIntoDatabase, TheLineTotalsAreTheSumOfItsStationsFilesAndASerialSh
     // Each station's last live state: its totals as its file has them, and a
     // port for each of its units, each with the serial it worked.
     std::unique_ptr<PgConnection> db = Connect(Conninfo());
-    Result<line::PgRows> stations = db->Query("SELECT host, run, totals FROM kestrane_stations ORDER BY host");
+    Result<line::PgRows> stations =
+        db->Query("SELECT host, run, totals, ended IS NOT NULL FROM kestrane_stations ORDER BY host");
     ASSERT_TRUE(stations);
     ASSERT_EQ(stations->rows.size(), 3u);
     for (const auto& row : stations->rows) {
@@ -658,6 +772,7 @@ TEST_F(StationIntoDatabase, TheLineTotalsAreTheSumOfItsStationsFilesAndASerialSh
         EXPECT_EQ(totals.at("verified"), fromFile.at("verified")) << *row[0];
         EXPECT_EQ(totals.at("failed"), fromFile.at("failed")) << *row[0];
         EXPECT_EQ(totals.at("waiting_for_database"), 0) << *row[0];
+        EXPECT_EQ(row[3], "t") << *row[0] << ": its run ended, and its row says so";
         Result<line::PgRows> ports =
             db->Query("SELECT slot, state, serial FROM kestrane_ports WHERE host = $1 ORDER BY slot", {*row[0]});
         ASSERT_TRUE(ports);
@@ -696,7 +811,9 @@ TEST_F(StationIntoDatabase, AStationNameThatCannotNameAStationIsRefused) {
 TEST_F(StationIntoDatabase, InitMakesTheTablesAndSaysSo) {
     const CliRun made = RunCli({"records-db", "init", Conninfo()}, folder_.Path());
     EXPECT_EQ(made.exitCode, 0) << made.err;
-    EXPECT_NE(made.out.find("made (schema version " + std::to_string(line::KnownSchemaVersion()) + ")"), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("made (schema version " + std::to_string(line::KnownSchemaVersion()) + ")"),
+              std::string::npos)
+        << made.out;
     const CliRun kept = RunCli({"records-db", "init", Conninfo()}, folder_.Path());
     EXPECT_NE(kept.out.find("up to date"), std::string::npos) << kept.out;
     const CliRun password = RunCli({"records-db", "init", Conninfo() + " password=hunter22"}, folder_.Path());

@@ -624,7 +624,7 @@ TEST_F(FactoryNetworkTest, TheLinesRolesMayDoTheirWorkAndNoMore) {
     station::LiveState live;
     live.host = "bench-1";
     live.run = "run-roles";
-    ASSERT_TRUE(line::StoreLiveState(*station, live));
+    ASSERT_TRUE(line::StoreLiveState(*station, live, line::RunPhase::Running));
     for (const char* forbidden : {"DELETE FROM kestrane_records", "UPDATE kestrane_records SET outcome = 'verified'",
                                   "DROP TABLE kestrane_records", "DELETE FROM kestrane_schema"}) {
         EXPECT_FALSE(station->Run(forbidden)) << forbidden;
@@ -666,7 +666,9 @@ TEST_F(FactoryNetworkTest, MetricsAreInPrometheusFormatAndCountTheLine) {
         GTEST_SKIP() << "promtool (Debian's prometheus) is missing";
     ASSERT_TRUE(
         db_->Run("INSERT INTO kestrane_stations (host, run, heartbeat, waiting) "
-                 "VALUES ('bench-\"1\"', 'r', now() - interval '7 seconds', 3)"));
+                 "VALUES ('bench-\"1\"', 'r', now() - interval '7 seconds', 3), "
+                 "('bench-2', 'r2', now() - interval '1 hour', 0)"));
+    ASSERT_TRUE(db_->Run("UPDATE kestrane_stations SET ended = now() - interval '1 hour' WHERE host = 'bench-2'"));
     ASSERT_TRUE(
         db_->Run("INSERT INTO kestrane_ports (host, slot, state, updated) VALUES "
                  "('bench-\"1\"', '1-1', 'working', now()), ('bench-\"1\"', '1-2', 'working', now()), "
@@ -692,6 +694,8 @@ TEST_F(FactoryNetworkTest, MetricsAreInPrometheusFormatAndCountTheLine) {
              R"(kestrane_station_records_waiting{station="bench-\"1\""} 3)",
              R"(kestrane_station_ports{station="bench-\"1\"",state="working"} 2)",
              R"(kestrane_line_units_per_hour 45)",
+             R"(kestrane_station_finished{station="bench-\"1\""} 0)",
+             R"(kestrane_station_finished{station="bench-2"} 1)",
          }) {
         EXPECT_NE(text.find(std::string(sample) + "\n"), std::string::npos) << sample << "\n" << text;
     }

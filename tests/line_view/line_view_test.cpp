@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cli/cli_runner.h"
@@ -92,6 +93,12 @@ protected:
         ASSERT_TRUE(db_->Run("INSERT INTO kestrane_stations (host, run, heartbeat, waiting) "
                              "VALUES ($1, 'run-' || $1, now() - make_interval(secs => $2::int), $3::int)",
                              {host, std::to_string(heartbeatSecondsAgo), std::to_string(waiting)}));
+    }
+
+    void RunEnded(const std::string& host, int secondsAgo) {
+        ASSERT_TRUE(
+            db_->Run("UPDATE kestrane_stations SET ended = now() - make_interval(secs => $2::int) WHERE host = $1",
+                     {host, std::to_string(secondsAgo)}));
     }
 
     void Port(const std::string& host, const std::string& slot, const std::string& state,
@@ -179,6 +186,32 @@ TEST_F(LineViewTest, StateGivesTheLineStationsTilesAndFailures) {
     EXPECT_EQ(state["last_failed"][0]["serial"], "SN-F1");
     EXPECT_EQ(state["last_failed"][0]["error"], "timeout");
     EXPECT_EQ(state["last_failed"][3]["host"], "bench-3");
+}
+
+// A station whose run ended beats no more: it finished, it is not gone,
+// whatever the age of its last heartbeat; what it left waiting shows.
+TEST_F(LineViewTest, StateTellsAStationThatFinishedFromOneThatIsGone) {
+    Station("ended-waiting", 300, 4);
+    RunEnded("ended-waiting", 290);
+    Station("ended-now", 1, 0);
+    RunEnded("ended-now", 1);
+    Station("silent", 300, 2);
+    Station("running", 1, 0);
+    std::unique_ptr<line_view::LineServer> view = Serve();
+    ASSERT_TRUE(view);
+    httplib::Client client("127.0.0.1", view->Port());
+    const json state = Body(client.Get("/state"));
+    ASSERT_TRUE(state.is_object()) << state;
+    std::map<std::string, std::tuple<bool, bool, std::int64_t>> found;
+    for (const json& station : state["stations"]) {
+        found[station["host"]] = {station["finished"], station["gone"], station["waiting"]};
+        EXPECT_EQ(station["ended"].is_string(), station["finished"].get<bool>()) << station;
+    }
+    EXPECT_EQ(found, (std::map<std::string, std::tuple<bool, bool, std::int64_t>>{
+                         {"ended-waiting", {true, false, 4}},
+                         {"ended-now", {true, false, 0}},
+                         {"silent", {false, true, 2}},
+                         {"running", {false, false, 0}}}));
 }
 
 TEST_F(LineViewTest, EveryAnswerCarriesTheBrowserSafetyHeaders) {
@@ -526,7 +559,7 @@ TEST_F(LineViewBrowserTest, ThePageShowsTheLineAsTheDatabaseHasIt) {
         EXPECT_NE(dom.find(figures), std::string::npos) << figures;
     }
     EXPECT_NE(dom.find(R"(<section class="station gone needs-someone" data-host="bench-3"><details class="detail">)"
-                       R"(<summary class="summary"><span class="host">bench-3</span>)"),
+                       R"(<summary class="summary"><span class="name"><span class="host">bench-3</span></span>)"),
               std::string::npos);
     EXPECT_NE(dom.find(R"(<section class="station needs-someone" data-host="bench-1">)"), std::string::npos);
     // Those that need someone, at the top and first among the stations.
@@ -551,6 +584,42 @@ TEST_F(LineViewBrowserTest, ThePageShowsTheLineAsTheDatabaseHasIt) {
     EXPECT_NE(dom.find(R"(class="count">3</text>)"), std::string::npos);
     EXPECT_NE(dom.find("<td>bench-1</td><td>1-3</td><td>SN-F1</td><td>download img</td><td>timeout</td>"),
               std::string::npos);
+}
+
+// A station that finished is drawn as finished, not gone; one that left
+// records waiting still needs someone to send them.
+TEST_F(LineViewBrowserTest, AStationThatFinishedShowsFinishedAndWhatItLeftWaiting) {
+    Station("bench-1", 300, 4);
+    RunEnded("bench-1", 290);
+    Station("bench-2", 300, 0);
+    RunEnded("bench-2", 290);
+    Station("bench-3", 300, 0);
+    for (const char* host : {"bench-1", "bench-2", "bench-3"}) Port(host, "1-1", "verified", "SN-1");
+    std::unique_ptr<line_view::LineServer> view = Serve();
+    ASSERT_TRUE(view);
+    const std::string dom = Rendered("http://127.0.0.1:" + std::to_string(view->Port()) + "/", profile_.Path());
+    ASSERT_NE(dom.find("as of "), std::string::npos) << dom;
+    EXPECT_NE(dom.find(R"(<section class="station finished needs-someone" data-host="bench-1">)"), std::string::npos)
+        << dom;
+    EXPECT_NE(dom.find(R"(<li class="attention-item"><span class="host">bench-1</span>)"
+                       R"(<span class="trouble">finished with 4 records waiting for the database</span></li>)"),
+              std::string::npos)
+        << dom;
+    EXPECT_NE(dom.find(R"(<section class="station finished" data-host="bench-2">)"), std::string::npos) << dom;
+    EXPECT_NE(dom.find(R"(<span class="host">bench-2</span><span class="run-state">finished</span>)"),
+              std::string::npos);
+    EXPECT_NE(dom.find("with 4 records still waiting for the database; the tiles are as it left them"),
+              std::string::npos);
+    EXPECT_NE(dom.find(R"(<section class="station gone needs-someone" data-host="bench-3">)"), std::string::npos);
+    EXPECT_NE(dom.find(R"(<h2 id="attention-title">2 stations need someone</h2>)"), std::string::npos);
+    const auto panelOf = [&dom](const std::string& host) {
+        const std::size_t from = dom.find("data-host=\"" + host + "\"");
+        return from == std::string::npos ? std::string() : dom.substr(from, dom.find("</section>", from) - from);
+    };
+    for (const char* host : {"bench-1", "bench-2"}) {
+        EXPECT_EQ(panelOf(host).find("gone"), std::string::npos) << panelOf(host);
+    }
+    EXPECT_NE(panelOf("bench-3").find("gone: no heartbeat for 300 s (last"), std::string::npos) << panelOf("bench-3");
 }
 
 // A station whose boards were pulled out shows them beside verified and
