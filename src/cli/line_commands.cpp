@@ -24,7 +24,7 @@ int InitDatabase(CommandContext& context, const InitRequest& request) {
     const std::string& conninfo = request.conninfo;
     if (Result<void> usable = line::CheckConninfo(conninfo); !usable)
         return context.UsageError(usable.Failure().message);
-    Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(conninfo);
+    Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(conninfo, line::kConnectWithinTenSeconds);
     if (!db) {
         context.Refuse(db.Failure().message);
         return kExitFailed;
@@ -65,7 +65,7 @@ int SendRecordFile(CommandContext& context, const std::string& file, const std::
         return context.UsageError(usable.Failure().message);
     const station::RecordFileContents contents = station::ReadRecordFile(file);
     if (!contents.error.empty()) return context.UsageError(contents.error);
-    Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(conninfo);
+    Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(conninfo, line::kConnectWithinTenSeconds);
     if (!db) {
         context.Refuse(db.Failure().message);
         return kExitFailed;

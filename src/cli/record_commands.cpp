@@ -138,7 +138,7 @@ int LineRecords(CommandContext& context, const LineQuestion& question) {
     if (Result<void> usable = line::CheckConninfo(question.conninfo); !usable) {
         return context.UsageError(usable.Failure().message);
     }
-    Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(question.conninfo);
+    Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(question.conninfo, line::kConnectWithinTenSeconds);
     Result<void> schema = db ? line::CheckSchema(**db) : Result<void>(db.Failure());
     if (!schema) {
         context.Refuse(schema.Failure().message);

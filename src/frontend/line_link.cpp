@@ -31,7 +31,7 @@ LineLink ConnectLine(const std::string& conninfo, const std::string& recordPath,
         link.error = usable.Failure().message;
         return link;
     }
-    Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(conninfo);
+    Result<std::unique_ptr<line::PgConnection>> db = line::PgConnection::Open(conninfo, line::kConnectWithinTenSeconds);
     std::unique_ptr<line::PgConnection> claimed;
     if (!db && db.Failure().code == line::PgConnection::kLastingRefusal) {
         // A typo in the connection string must not cost a shift's records.

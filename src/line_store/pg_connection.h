@@ -42,6 +42,10 @@ struct PgDeadlines {
     std::chrono::milliseconds statement{0};
 };
 
+// The stations' and the commands' own: a server that takes a connection
+// and answers nothing must not hold a station, or its end, for good.
+inline constexpr PgDeadlines kConnectWithinTenSeconds{std::chrono::seconds(10), {}};
+
 // Asks the server, from any thread, to stop the statement one connection
 // waits on: the statement then fails, and the connection stays usable. A
 // statement that has not begun yet is not stopped.

@@ -137,7 +137,7 @@ void RecordSender::Failed(Link& link, std::string& outage, const Error& error) {
 bool RecordSender::Connected(Link& link, std::string& outage) {
     if (link.db && !link.db->Broken()) return true;
     link.db.reset();
-    Result<std::unique_ptr<PgConnection>> opened = PgConnection::Open(settings_.conninfo);
+    Result<std::unique_ptr<PgConnection>> opened = PgConnection::Open(settings_.conninfo, kConnectWithinTenSeconds);
     if (!opened) {
         Failed(link, outage, opened.Failure());
         return false;

@@ -712,6 +712,22 @@ TEST_F(FactoryNetworkTest, MetricsAreInPrometheusFormatAndCountTheLine) {
     EXPECT_EQ(said, "") << said;
 }
 
+// A station pointed at a server that takes connections and answers nothing
+// goes on recording to its file, and ends: its connection attempts give up.
+TEST_F(FactoryNetworkTest, AStationWhoseDatabaseNeverAnswersWorksOnAndEnds) {
+    StallingProxy silent;
+    ScratchFolder set;
+    std::ofstream(set / "cam.img", std::ios::binary) << FirmwareImageText(4096);
+    std::ofstream(set / "cam.bit", std::ios::binary) << std::string(4096, 'b');
+    std::ofstream(set / "cam.ini", std::ios::binary) << "[Parameters]\r\nDevice #1=Silent\r\nPhone Volumn=64\r\n";
+    const CliRun run = RunCli({"--simulate", "1", "station", "cam.img", "--once", "--record-db",
+                               "host=127.0.0.1 port=" + std::to_string(silent.Port()) + " user=kestrane dbname=x"},
+                              set.Path());
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;  // its record waits for the database
+    EXPECT_NE(run.err.find("timeout expired"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("verified"), std::string::npos) << run.out;
+}
+
 TEST(LineViewConninfo, NoSyntaxErrorRepeatsASecret) {
     for (const char* conninfo : {"postgresql://station:hunter%zz@db/line", "host=db password='hunter2",
                                  "host=db dbname=line sslpassword=hunter2", "postgresql://station:hunter2@db/line"}) {
