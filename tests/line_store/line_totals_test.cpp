@@ -20,17 +20,9 @@ namespace {
 
 using station::UnitOutcome;
 
-class LineTotalsTest : public LineDatabaseTest {
+class LineTotalsTest : public LineTablesTest {
 protected:
-    LineTotalsTest() : LineDatabaseTest("totals_") {}
-
-    void SetUp() override {
-        LineDatabaseTest::SetUp();
-        if (HasFatalFailure()) return;
-        db_ = Connect(Conninfo());
-        ASSERT_TRUE(db_);
-        ASSERT_TRUE(line::InitSchema(*db_));
-    }
+    LineTotalsTest() : LineTablesTest("totals_") {}
 
     // `count` units of one run at `host`, one every `minutes`, from the run's start.
     void StoreRun(const std::string& host, const char* runStart, int count, int minutes,
@@ -60,7 +52,6 @@ protected:
         ASSERT_TRUE(line::StoreRecords(*db_, records));
     }
 
-    std::unique_ptr<line::PgConnection> db_;
     int runs_ = 1;
 };
 

@@ -180,17 +180,9 @@ private:
     std::thread accepting_;
 };
 
-class FactoryNetworkTest : public LineDatabaseTest {
+class FactoryNetworkTest : public LineTablesTest {
 protected:
-    FactoryNetworkTest() : LineDatabaseTest("net_") {}
-
-    void SetUp() override {
-        LineDatabaseTest::SetUp();
-        if (HasFatalFailure()) return;
-        db_ = Connect(Conninfo());
-        ASSERT_TRUE(db_);
-        ASSERT_TRUE(line::InitSchema(*db_));
-    }
+    FactoryNetworkTest() : LineTablesTest("net_") {}
 
     line_view::ServerOptions Options(std::optional<std::string> token = std::nullopt) {
         line_view::ServerOptions options;
@@ -225,7 +217,6 @@ protected:
                      {line, serial, outcome}));
     }
 
-    std::unique_ptr<PgConnection> db_;
     std::mutex logMutex_;
     std::vector<std::string> log_;
 };

@@ -56,17 +56,9 @@ struct Unit {
     std::string error = {};
 };
 
-class LineViewTest : public LineDatabaseTest {
+class LineViewTest : public LineTablesTest {
 protected:
-    LineViewTest() : LineDatabaseTest("view_") {}
-
-    void SetUp() override {
-        LineDatabaseTest::SetUp();
-        if (HasFatalFailure()) return;
-        db_ = Connect(Conninfo());
-        ASSERT_TRUE(db_);
-        ASSERT_TRUE(line::InitSchema(*db_));
-    }
+    LineViewTest() : LineTablesTest("view_") {}
 
     // The records, each run of a host numbered from 1, as its station would.
     void Store(const std::vector<Unit>& units) {
@@ -147,7 +139,6 @@ protected:
         return started ? std::move(*started) : nullptr;
     }
 
-    std::unique_ptr<PgConnection> db_;
 };
 
 json Body(const httplib::Result& answer) {

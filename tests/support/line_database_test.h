@@ -10,6 +10,7 @@
 #include <string>
 
 #include "line_store/pg_connection.h"
+#include "line_store/schema.h"
 #include "private_postgres.h"
 
 namespace kestrane::testing {
@@ -54,6 +55,22 @@ protected:
 
 private:
     const std::string prefix_;
+};
+
+// The same, with the line's tables made and a connection to them.
+class LineTablesTest : public LineDatabaseTest {
+protected:
+    using LineDatabaseTest::LineDatabaseTest;
+
+    void SetUp() override {
+        LineDatabaseTest::SetUp();
+        if (HasFatalFailure()) return;
+        db_ = Connect(Conninfo());
+        ASSERT_TRUE(db_);
+        ASSERT_TRUE(line::InitSchema(*db_));
+    }
+
+    std::unique_ptr<line::PgConnection> db_;
 };
 
 }  // namespace kestrane::testing
