@@ -130,12 +130,4 @@ Result<FetchedRecords> FetchRecords(PgConnection& db, const RecordQuery& query) 
     return fetched;
 }
 
-LineTotals SummarizeLine(const std::vector<station::UnitRecord>& records) {
-    std::map<std::string, std::vector<station::UnitRecord>> byStation;
-    for (const station::UnitRecord& record : records) byStation[record.host].push_back(record);
-    LineTotals totals{station::Summarize(records), {}};
-    for (const auto& [host, own] : byStation) totals.stations.emplace(host, station::Summarize(own));
-    return totals;
-}
-
 }  // namespace kestrane::line

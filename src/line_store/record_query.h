@@ -33,7 +33,6 @@ struct LineTotals {
     station::RecordSummary line;
     std::map<std::string, station::RecordSummary> stations;
 };
-LineTotals SummarizeLine(const std::vector<station::UnitRecord>& records);
 
 // The line's totals as the database counts them, whatever the number of
 // records: the counts and the runs' times come grouped from the server,

@@ -55,6 +55,16 @@ protected:
     int runs_ = 1;
 };
 
+// The totals as reading every record and summing them gives them: what the
+// database's counts must match.
+line::LineTotals SummedFromEveryRecord(const std::vector<station::UnitRecord>& records) {
+    std::map<std::string, std::vector<station::UnitRecord>> byStation;
+    for (const station::UnitRecord& record : records) byStation[record.host].push_back(record);
+    line::LineTotals totals{station::Summarize(records), {}};
+    for (const auto& [host, own] : byStation) totals.stations.emplace(host, station::Summarize(own));
+    return totals;
+}
+
 void ExpectSameSummary(const station::RecordSummary& counted, const station::RecordSummary& summed,
                        const std::string& what) {
     EXPECT_EQ(counted.units, summed.units) << what;
@@ -93,7 +103,7 @@ TEST_F(LineTotalsTest, TheDatabaseCountsWhatReadingEveryRecordWouldSum) {
         ASSERT_TRUE(counted) << counted.Failure().message;
         Result<line::FetchedRecords> fetched = line::FetchRecords(*db_, query);
         ASSERT_TRUE(fetched);
-        const line::LineTotals summed = line::SummarizeLine(fetched->records);
+        const line::LineTotals summed = SummedFromEveryRecord(fetched->records);
         ExpectSameSummary(counted->totals.line, summed.line, "line");
         ASSERT_EQ(counted->totals.stations.size(), summed.stations.size());
         for (const auto& [host, summary] : summed.stations) {
