@@ -313,7 +313,10 @@ StationTotals Station::TotalsLocked() const {
     return totals;
 }
 
+// The picture is taken under the observer's lock: taken before it, a job's
+// older picture could be shown after a newer one and its figure go back.
 void Station::Publish() {
+    std::lock_guard told(observerMutex_);
     std::vector<SlotView> views;
     StationTotals totals;
     {
@@ -321,7 +324,6 @@ void Station::Publish() {
         for (const auto& [name, slot] : slots_) views.push_back(slot->view);
         totals = TotalsLocked();
     }
-    std::lock_guard lock(observerMutex_);
     observer_.Changed(views, totals);
     records_.ShowLive(std::move(views), totals);
 }
