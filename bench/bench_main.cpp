@@ -160,7 +160,7 @@ std::string Micro(double nanoseconds, const char* what = "bare loop") {
 void AddCoreFigures(const CollectingReporter& results, std::vector<Figure>& figures) {
     const double core = results.Counter("BM_CommandHostCost", "measured_ns");
     const double bare = results.Counter("BM_CommandHostCost", "reference_ns");
-    figures.push_back({"1. command: host cost of SendCommand", core / 1000, "us", 5.0, false, Micro(bare),
+    figures.push_back({"1. command: host cost of a Read Status", core / 1000, "us", 5.0, false, Micro(bare),
                        "(2% of a 250 us exchange)"});
     // Shown, not judged: a tenth of a microsecond moves with the machine's
     // load by more than the margin; the instruction count below is judged.
@@ -176,8 +176,6 @@ void AddCoreFigures(const CollectingReporter& results, std::vector<Figure>& figu
                        Micro(results.Counter("BM_Scan64Units", "reference_ns"), "enumerate+open"), ""});
 }
 
-// The instructions `side` takes for `count` exchanges, counted by callgrind;
-// NAN where valgrind is missing or the run failed.
 // The program's path as the shell finds it, or empty.
 std::string FoundOnPath(const std::string& program) {
     const char* path = std::getenv("PATH");
@@ -191,6 +189,8 @@ std::string FoundOnPath(const std::string& program) {
     return {};
 }
 
+// The instructions `side` takes for `count` exchanges, counted by callgrind;
+// NAN where valgrind is missing or the run failed.
 double CountedInstructions(const Options& options, const std::string& side, long count) {
     const std::string valgrind = FoundOnPath("valgrind");
     if (valgrind.empty()) return NAN;

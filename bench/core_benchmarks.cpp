@@ -64,33 +64,35 @@ struct SideBySide {
 
 constexpr int kCommandsPerBlock = 256;
 
-void BareExchanges(HidBackend& hid, const CommandReport& report, int count) {
+// What each Read Status needs without the channel: frame, write, read, take the words out.
+void BareExchanges(HidBackend& hid, int count) {
     auto writer = *hid.Open(sim::SimUnitPath(0), HidAccess::Write);
     auto reader = *hid.Open(sim::SimUnitPath(0), HidAccess::Read);
-    UnitInputReport input{};
+    CommandReport report{};
+    EchoReport echo{};
     for (int i = 0; i < count; ++i) {
+        EncodeCommand(report, CommandCode::eftReadStatus);
         benchmark::DoNotOptimize(writer->Write(report));
-        benchmark::DoNotOptimize(reader->Read(input, std::chrono::milliseconds(100)));
+        benchmark::DoNotOptimize(reader->Read(EchoInputBytes(echo), std::chrono::milliseconds(100)));
+        benchmark::DoNotOptimize(DecodeStatusWords(echo));
     }
 }
 
 void BM_CommandHostCost(benchmark::State& state) {
     SimulatedRig rig(1);
     CommandChannel& channel = rig.session->channel;
-    EncodeCommand(channel.Outgoing(), CommandCode::eftReadStatus);
-    const CommandReport report = channel.Report();
     SideBySide sides;
     for (auto _ : state) {
         auto core = [&] {
-            channel.OpenCommandChannel();
+            if (!channel.OpenCommandChannel()) state.SkipWithError("the simulated unit does not open");
             sides.measured += SideBySide::Time([&] {
-                for (int i = 0; i < kCommandsPerBlock; ++i) benchmark::DoNotOptimize(channel.SendCommand());
+                for (int i = 0; i < kCommandsPerBlock; ++i) benchmark::DoNotOptimize(channel.ReadStatus());
             });
             channel.CloseCommandChannel();
             rig.Unit(0).ClearReceivedReports();
         };
         auto bare = [&] {
-            sides.reference += SideBySide::Time([&] { BareExchanges(rig.world->Hid(), report, kCommandsPerBlock); });
+            sides.reference += SideBySide::Time([&] { BareExchanges(rig.world->Hid(), kCommandsPerBlock); });
             rig.Unit(0).ClearReceivedReports();
         };
         sides.RunBlocks(state, kCommandsPerBlock, core, bare);
@@ -154,8 +156,7 @@ void BM_DownloadHostCostPerBlock(benchmark::State& state) {
         auto core = [&] {
             sides.measured += SideBySide::Time([&] {
                 allDownloaded &=
-                    DownloadFirmwareFile(*rig.session, path, kFirmwareSetLayout.bit.flashAddress, true).result ==
-                    FileDownloadResult::Downloaded;
+                    DownloadFirmwareFile(*rig.session, path, kFirmwareSetLayout.bit.flashAddress, true).Ok();
             });
             rig.Unit(0).ClearReceivedReports();
         };

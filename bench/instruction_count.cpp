@@ -1,8 +1,9 @@
 // kestrane-bench-instructions core|bare N: N Read Status exchanges with a
 // zero-latency simulated unit, through the command channel (core) or
-// through the bare loop that does only what the wire needs (bare). Run
-// under callgrind with instrumentation off at start; only the N exchanges
-// are counted, so set-up, the simulator's start and the exit are not.
+// through the bare loop that does only what each exchange needs: frame the
+// report, write it, read the echo, take the words out (bare). Run under
+// callgrind with instrumentation off at start; only the N exchanges are
+// counted, so set-up, the simulator's start and the exit are not.
 // Instruction counts do not drift with the machine's load as times do.
 #include <cstdio>
 #include <cstdlib>
@@ -25,19 +26,23 @@ namespace {
 void CoreExchanges(CommandChannel& channel, long count) {
     CALLGRIND_START_INSTRUMENTATION;
     for (long i = 0; i < count; ++i) {
-        if (channel.SendCommand() != SendResult::Sent) std::abort();
+        if (!channel.ReadStatus()) std::abort();
     }
     CALLGRIND_STOP_INSTRUMENTATION;
 }
 
-void BareExchanges(HidBackend& hid, const CommandReport& report, long count) {
+void BareExchanges(HidBackend& hid, long count) {
     auto writer = *hid.Open(sim::SimUnitPath(0), HidAccess::Write);
     auto reader = *hid.Open(sim::SimUnitPath(0), HidAccess::Read);
-    UnitInputReport input{};
+    CommandReport report{};
+    EchoReport echo{};
     CALLGRIND_START_INSTRUMENTATION;
     for (long i = 0; i < count; ++i) {
+        EncodeCommand(report, CommandCode::eftReadStatus);
         if (!writer->Write(report)) std::abort();
-        if (reader->Read(input, std::chrono::milliseconds(100)).status != HidReadResult::Status::Data) std::abort();
+        const HidReadResult read = reader->Read(EchoInputBytes(echo), std::chrono::milliseconds(100));
+        if (read.status != HidReadResult::Status::Data) std::abort();
+        if (!DecodeStatusWords(echo)) std::abort();
     }
     CALLGRIND_STOP_INSTRUMENTATION;
 }
@@ -55,13 +60,12 @@ int main(int argc, char** argv) {
     }
     bench::SimulatedRig rig(1);
     CommandChannel& channel = rig.session->channel;
-    EncodeCommand(channel.Outgoing(), CommandCode::eftReadStatus);
     if (side == "core") {
-        channel.OpenCommandChannel();
+        if (!channel.OpenCommandChannel()) return 1;
         bench::CoreExchanges(channel, count);
         channel.CloseCommandChannel();
     } else {
-        bench::BareExchanges(rig.world->Hid(), channel.Report(), count);
+        bench::BareExchanges(rig.world->Hid(), count);
     }
     return 0;
 }

@@ -30,17 +30,7 @@ CommandChannel::CommandChannel(HidBackend& hid, EventSink& events, const DeviceL
       waitPacer_(waitPacer),
       unitWait_(unitWait) {}
 
-void CommandChannel::Refuse(std::string boxText, int code) {
-    events_.Acknowledge(FailureBox{boxText, code});
-    shownFailures_.push_back(Error{code, std::move(boxText)});
-}
-
-void CommandChannel::MoveShownFailuresInto(Outcome& outcome) {
-    for (Error& failure : shownFailures_) outcome.AddFailure(std::move(failure), true);
-    shownFailures_.clear();
-}
-
-UnitHold CommandChannel::LockUnit(const std::string& path) {
+Result<UnitHold> CommandChannel::LockUnit(const std::string& path) {
     UnitLockAttempt attempt = hid_.LockUnit(path);
     std::chrono::milliseconds waited{0};
     if (attempt.status == UnitLockAttempt::Status::InUse && unitWait_ > waited) {
@@ -53,22 +43,21 @@ UnitHold CommandChannel::LockUnit(const std::string& path) {
     }
     if (attempt.status == UnitLockAttempt::Status::InUse) {
         lastOpenError_ = EBUSY;
-        Refuse(InUseMessage(path, attempt.holder), EBUSY);
-        return UnitHold::InUse;
+        return Error{EBUSY, InUseMessage(path, attempt.holder)};
     }
     unitLock_ = std::move(attempt.lock);
     return unitLock_ ? UnitHold::Held : UnitHold::NotHeld;
 }
 
-UnitHold CommandChannel::HoldSelectedUnit() {
+Result<UnitHold> CommandChannel::HoldSelectedUnit() {
     if (holds_ > 0) {
         ++holds_;
         return UnitHold::Held;
     }
     const std::string* path = devices_.Count() > 0 ? devices_.SelectedPath() : nullptr;
     if (path == nullptr) return UnitHold::NotHeld;  // each opening reports it, as always
-    const UnitHold hold = LockUnit(*path);
-    if (hold == UnitHold::Held) holds_ = 1;
+    Result<UnitHold> hold = LockUnit(*path);
+    if (hold && *hold == UnitHold::Held) holds_ = 1;
     return hold;
 }
 
@@ -76,33 +65,27 @@ void CommandChannel::ReleaseUnit() {
     if (holds_ > 0 && --holds_ == 0) unitLock_.reset();
 }
 
-OpenResult CommandChannel::OpenCommandChannel() {
+Result<void> CommandChannel::OpenCommandChannel() {
     lastOpenError_ = 0;
-    if (devices_.Count() == 0) {
-        Refuse("No device found", 0);
-        return OpenResult::NoDevice;
-    }
+    if (devices_.Count() == 0) return Fail("No device found");
     const std::string* path = devices_.SelectedPath();
-    if (path == nullptr) {
-        Refuse("No device has been selected ", 0);
-        return OpenResult::NoSelection;
+    if (path == nullptr) return Fail("No device has been selected ");
+    if (holds_ == 0) {
+        if (Result<UnitHold> lock = LockUnit(*path); !lock) return lock.Failure();
     }
-    if (holds_ == 0 && LockUnit(*path) == UnitHold::InUse) return OpenResult::InUse;
     Result<std::unique_ptr<HidStream>> writer = hid_.Open(*path, HidAccess::Write);
     if (!writer) {
         lastOpenError_ = writer.Code();
-        Refuse("Device write open error", writer.Code());
-        return OpenResult::WriteOpenFailed;
+        return Error{writer.Code(), "Device write open error"};
     }
     writer_ = std::move(*writer);
     Result<std::unique_ptr<HidStream>> reader = hid_.Open(*path, HidAccess::Read);
     if (!reader) {
         lastOpenError_ = reader.Code();
-        Refuse("Device read open error", reader.Code());
-        return OpenResult::ReadOpenFailed;
+        return Error{reader.Code(), "Device read open error"};
     }
     reader_ = std::move(*reader);
-    return OpenResult::Open;
+    return {};
 }
 
 void CommandChannel::CloseCommandChannel() {
@@ -111,21 +94,17 @@ void CommandChannel::CloseCommandChannel() {
     if (holds_ == 0) unitLock_.reset();
 }
 
-SendResult CommandChannel::SendCommand() {
-    echoFresh_ = false;
+Result<void> CommandChannel::SendCommand() {
     const int writeError = writer_ ? writer_->Write(report_).Code() : EBADF;
-    if (writeError != 0) return RefuseSend(SendResult::WriteFailed, writeError);
+    if (writeError != 0) return SendFailure(false, writeError);
     const HidReadResult read = ReadEcho();
-    if (read.status != HidReadResult::Status::Data) return RefuseSend(SendResult::EchoFailed, read.error);
-    echoFresh_ = true;
-    return SendResult::Sent;
+    if (read.status != HidReadResult::Status::Data) return SendFailure(true, read.error);
+    return {};
 }
 
-SendResult CommandChannel::RefuseSend(SendResult failure, int error) {
+Error CommandChannel::SendFailure(bool echo, int error) const {
     const int code = DecodeHeader(report_)->code;
-    const bool echo = failure == SendResult::EchoFailed;
-    Refuse(CommandError("Send command ", code, echo ? " echo back error " : " error ", error), error);
-    return failure;
+    return Error{error, CommandError("Send command ", code, echo ? " echo back error " : " error ", error)};
 }
 
 HidReadResult CommandChannel::ReadEcho() {
@@ -139,25 +118,63 @@ HidReadResult CommandChannel::ReadEcho() {
     return read;
 }
 
-SendResult CommandChannel::SetFlashAddress(std::uint8_t argument, std::uint32_t address) {
-    EncodeSetFlashAddress(report_, argument, address);
+std::uint8_t CommandChannel::NextSequenceNumber() {
+    const std::uint8_t number = sequence_;
+    sequence_ = SequenceNumberAfter(sequence_);
+    return number;
+}
+
+Result<void> CommandChannel::WriteI2C(I2cWrite write) {
+    EncodeWriteI2C(report_, write);
     return SendCommand();
 }
 
-SendResult CommandChannel::BeginFlashSequence() {
+Result<void> CommandChannel::ResetUnit() {
+    EncodeCommand(report_, CommandCode::eftReset);
+    return SendCommand();
+}
+
+Result<StatusWords> CommandChannel::ReadStatus() {
+    EncodeCommand(report_, CommandCode::eftReadStatus);
+    if (Result<void> sent = SendCommand(); !sent) return sent.Failure();
+    return *DecodeStatusWords(echo_);  // a whole echo always holds them
+}
+
+Result<void> CommandChannel::BeginFlashSequence() {
     EncodeCommand(report_, CommandCode::eftFlashBegin);
-    const SendResult result = SendCommand();
-    if (result == SendResult::Sent) sequence_ = kFirstSequenceNumber;
-    return result;
+    Result<void> sent = SendCommand();
+    if (sent) sequence_ = kFirstSequenceNumber;
+    return sent;
 }
 
-SendResult CommandChannel::EraseFlashBlock(std::uint8_t argument, std::uint8_t blockIndex) {
-    EncodeEraseBlock(report_, argument, EraseBlockRequest{blockIndex, kEraseBlockSelector});
+Result<void> CommandChannel::EraseFlashBlock(std::uint8_t blockIndex) {
+    EncodeEraseBlock(report_, NextSequenceNumber(), EraseBlockRequest{blockIndex, kEraseBlockSelector});
     return SendCommand();
 }
 
-SendResult CommandChannel::SendFlashEnd(std::uint8_t argument) {
-    EncodeCommand(report_, CommandCode::eftFlashEnd, argument);
+Result<void> CommandChannel::SetFlashAddress(std::uint32_t address) {
+    EncodeSetFlashAddress(report_, NextSequenceNumber(), address);
+    return SendCommand();
+}
+
+Result<void> CommandChannel::WriteParameterBlock(const ParameterBlock& block) {
+    EncodeParameterBlock(report_, NextSequenceNumber(), block);
+    return SendCommand();
+}
+
+Result<void> CommandChannel::WriteFirmwareData(std::span<const std::uint8_t> data) {
+    const std::span<std::uint8_t, kPayloadSize> payload = EncodeFirmwareData(report_, NextSequenceNumber());
+    std::copy_n(data.begin(), std::min(data.size(), payload.size()), payload.begin());
+    return SendCommand();
+}
+
+Result<void> CommandChannel::WriteImageHeader(std::uint32_t imageSize) {
+    EncodeImageHeader(report_, NextSequenceNumber(), imageSize);
+    return SendCommand();
+}
+
+Result<void> CommandChannel::SendFlashEnd() {
+    EncodeCommand(report_, CommandCode::eftFlashEnd, NextSequenceNumber());
     return SendCommand();
 }
 

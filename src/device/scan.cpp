@@ -59,7 +59,7 @@ ScanReport ScanDevices(Session& session, const DiagnosticLine& diagnosticLine) {
         const Result<std::unique_ptr<HidStream>> opened = session.hid.Open(device.path, HidAccess::Read);
         if (!opened) {
             report.openError = opened.Code();
-            ShowFailure(session, report.outcome, "Device read open error", opened.Code());
+            ShowFailure(session, report.outcome, Error{opened.Code(), "Device read open error"});
             SelectFirstEntry(session);
             return report;
         }

@@ -64,16 +64,31 @@ public:
     CommandChannel channel;
 };
 
-// A failure the operation shows in a box of its own, added to `outcome` after
-// whatever the channel showed before it, so the outcome keeps the order in
-// which the person saw them.
-void ShowFailure(Session& session, Outcome& outcome, const std::string& boxText, int code = 0);
+// Every failure an operation shows in a box goes this one way, the channel's
+// and the operation's own alike: shown as it happens and kept in `outcome`,
+// so the outcome tells the boxes in the order the person saw them.
+void ShowFailure(Session& session, Outcome& outcome, const Error& failure);
 
 // A failure the operation tells in its log only (the log text as always; the
 // outcome gets it without its line breaks).
 void LogFailure(Session& session, Outcome& outcome, std::string_view logText);
 
-// Ends an operation's outcome with the failures the channel showed last.
-Outcome Concluded(Session& session, Outcome outcome);
+// True when the channel's call succeeded; its failure shown otherwise.
+template <typename T>
+bool Succeeded(Session& session, Outcome& outcome, const Result<T>& result) {
+    if (result) return true;
+    ShowFailure(session, outcome, result.Failure());
+    return false;
+}
+
+// Opens the command channel, runs `body` on it when it opened, and closes it
+// on every way out.
+template <typename Body>
+Outcome WithChannel(Session& session, Body body) {
+    Outcome outcome;
+    if (Succeeded(session, outcome, session.channel.OpenCommandChannel())) body(outcome);
+    session.channel.CloseCommandChannel();
+    return outcome;
+}
 
 }  // namespace kestrane

@@ -17,11 +17,11 @@ Outcome UnitBatchResult::All() const {
 Outcome VolumeDownloadMayStart(Session& session, const PanelState& panel) {
     Outcome refusal;
     if (session.devices.Count() == 0) {
-        ShowFailure(session, refusal, "No Device has been found ");
+        ShowFailure(session, refusal, Fail("No Device has been found "));
     } else if (!panel.parametersLoaded) {
         LogFailure(session, refusal, "Parameters has not been loaded\r\n");
     } else if (panel.firmware.imgPath.empty() || panel.firmware.bitPath.empty()) {
-        ShowFailure(session, refusal, "No Firmware files has been selected to be downloaded ");
+        ShowFailure(session, refusal, Fail("No Firmware files has been selected to be downloaded "));
     }
     return refusal;
 }
@@ -38,9 +38,8 @@ UnitBatchResult RunBatchEntry(Session& session, PanelState& panel, int index, co
     if (const std::string* path = session.devices.SelectedPath()) result.path = *path;
     // Held for all three operations, so no other program's commands come in between.
     const HeldUnit held(session.channel);
-    if (held.InUse()) {
+    if (!Succeeded(session, result.refusal, held.Hold())) {
         result.busy = true;
-        result.refusal = Concluded(session, {});
         return result;
     }
     result.firmware = DownloadFirmware(session, panel, controls);

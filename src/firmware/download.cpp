@@ -23,13 +23,12 @@ void PauseBeforeBlock(Session& session) {
     if (session.settings.blockPause.count() > 0) session.pacer.Pause(session.settings.blockPause);
 }
 
-bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan) {
-    CommandChannel& channel = session.channel;
+bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan, Outcome& outcome) {
     for (std::uint32_t k = 0; k < plan.eraseBlocks; ++k) {
         ShowProgress(session.events, static_cast<int>(k + 1));
         PauseBeforeBlock(session);
         const auto block = static_cast<std::uint8_t>(plan.firstBlock + k);
-        if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block) != SendResult::Sent) return false;
+        if (!Succeeded(session, outcome, session.channel.EraseFlashBlock(block))) return false;
     }
     return true;
 }
@@ -41,15 +40,15 @@ class BlockSource {
 public:
     explicit BlockSource(std::istream& file) : file_(file) {}
 
-    // Fills `block` with the file's next bytes: how many came (fewer than
-    // the block at the end), or nothing when the file could not be read.
-    std::optional<std::size_t> Next(std::span<std::uint8_t> block) {
+    // The file's next block of bytes (fewer at its end), or nothing when
+    // the file could not be read.
+    std::optional<std::span<const std::uint8_t>> Next() {
         if (at_ == held_ && !failed_ && !ended_) Refill();
-        const std::size_t got = std::min(block.size(), held_ - at_);
-        std::copy_n(piece_.begin() + static_cast<std::ptrdiff_t>(at_), got, block.begin());
+        const std::size_t got = std::min(kPayloadSize, held_ - at_);
+        const std::span<const std::uint8_t> block(piece_.data() + at_, got);
         at_ += got;
-        if (got < block.size() && failed_) return std::nullopt;
-        return got;
+        if (got < kPayloadSize && failed_) return std::nullopt;
+        return block;
     }
 
 private:
@@ -82,12 +81,14 @@ private:
 
 // Failures of the block loop. Both return false.
 bool ShowReadFailure(Session& session, Outcome& outcome, const std::string& path, std::uint64_t byte) {
-    ShowFailure(session, outcome, "Read error in " + path + " at byte " + std::to_string(byte), EIO);
+    ShowFailure(session, outcome, Error{EIO, "Read error in " + path + " at byte " + std::to_string(byte)});
     return false;
 }
 
-bool ShowWriteFailure(Session& session, Outcome& outcome, std::uint64_t byte) {
-    ShowFailure(session, outcome, "Write data " + std::to_string(byte) + " error");
+// The channel's box, then the block loop's own.
+bool ShowWriteFailure(Session& session, Outcome& outcome, const Error& sendFailure, std::uint64_t byte) {
+    ShowFailure(session, outcome, sendFailure);
+    ShowFailure(session, outcome, Fail("Write data " + std::to_string(byte) + " error"));
     return false;
 }
 
@@ -95,25 +96,19 @@ bool ShowWriteFailure(Session& session, Outcome& outcome, std::uint64_t byte) {
 // if the file grows meanwhile. Holds one piece of the file in memory, whatever its size.
 bool WriteFileBlocks(Session& session, std::istream& file, const std::string& path, const FirmwareFilePlan& plan,
                      Outcome& outcome) {
-    CommandChannel& channel = session.channel;
     BlockSource source(file);
     std::uint64_t consumed = 0;
     for (std::uint32_t j = 1; j <= plan.dataBlocks; ++j) {
         ShowProgress(session.events, static_cast<int>(j));
         PauseBeforeBlock(session);
-        const auto payload = EncodeFirmwareData(channel.Outgoing(), channel.NextSequenceNumber());
-        const std::optional<std::size_t> got = source.Next(payload);
-        if (!got) return ShowReadFailure(session, outcome, path, consumed);
-        consumed += *got;
-        if (channel.SendCommand() != SendResult::Sent) return ShowWriteFailure(session, outcome, consumed);
-        if (*got != kPayloadSize) break;
+        const std::optional<std::span<const std::uint8_t>> block = source.Next();
+        if (!block) return ShowReadFailure(session, outcome, path, consumed);
+        consumed += block->size();
+        const Result<void> sent = session.channel.WriteFirmwareData(*block);
+        if (!sent) return ShowWriteFailure(session, outcome, sent.Failure(), consumed);
+        if (block->size() != kPayloadSize) break;
     }
     return true;
-}
-
-bool SendImageHeader(CommandChannel& channel, std::uint32_t size) {
-    EncodeImageHeader(channel.Outgoing(), channel.NextSequenceNumber(), size);
-    return channel.SendCommand() == SendResult::Sent;
 }
 
 std::string EmptyFileSentText(const std::string& path, const FirmwareFilePlan& plan) {
@@ -122,74 +117,59 @@ std::string EmptyFileSentText(const std::string& path, const FirmwareFilePlan& p
            std::to_string(lastBlock) + " were erased and one block of zeros was written \n\r";
 }
 
-FileDownloadResult DownloadData(Session& session, std::istream& file, std::uint64_t size, const std::string& path,
-                                std::uint32_t flashAddress, bool sendImageHeader, Outcome& outcome) {
+}  // namespace
+
+Outcome DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t size, const std::string& path,
+                             std::uint32_t flashAddress, bool sendImageHeader) {
+    Outcome outcome;
     const Result<FirmwareFilePlan> planned = PlanFirmwareFile(path, size, flashAddress);
-    if (!planned) {
-        ShowFailure(session, outcome, planned.Failure().message);
-        return FileDownloadResult::Refused;
-    }
+    if (!Succeeded(session, outcome, planned)) return outcome;
     const FirmwareFilePlan& plan = *planned;
     CommandChannel& channel = session.channel;
     EventSink& events = session.events;
 
-    if (channel.BeginFlashSequence() != SendResult::Sent) return FileDownloadResult::Failed;
+    if (!Succeeded(session, outcome, channel.BeginFlashSequence())) return outcome;
     AppendLog(events, "\n\rErasing blocks .....\n\r");
     events.Notify(ProgressRange{0, static_cast<int>(plan.eraseBlocks)});
-    if (!EraseFileBlocks(session, plan)) return FileDownloadResult::Failed;
+    if (!EraseFileBlocks(session, plan, outcome)) return outcome;
     ShowProgress(events, static_cast<int>(plan.eraseBlocks));
     // "Downlaoding" as the units' own tools write it: logs are compared
     // with theirs line for line.
     AppendLog(events, "\n\rDownlaoding " + path + " .....\n\r");
 
-    if (channel.SetFlashAddress(channel.NextSequenceNumber(), flashAddress) != SendResult::Sent) {
-        return FileDownloadResult::Failed;
-    }
+    if (!Succeeded(session, outcome, channel.SetFlashAddress(flashAddress))) return outcome;
     const int dataEnd = static_cast<int>(plan.dataBlocks + 1);
     events.Notify(ProgressRange{0, dataEnd});
-    if (!WriteFileBlocks(session, file, path, plan, outcome)) return FileDownloadResult::Failed;
+    if (!WriteFileBlocks(session, file, path, plan, outcome)) return outcome;
 
     bool answered = true;
-    if (sendImageHeader && !SendImageHeader(channel, plan.size)) {
-        ShowFailure(session, outcome, "Send command eftWriteImageHeader error");
-        answered = false;
+    if (sendImageHeader) {
+        if (const Result<void> sent = channel.WriteImageHeader(plan.size); !sent) {
+            ShowFailure(session, outcome, sent.Failure());
+            ShowFailure(session, outcome, Fail("Send command eftWriteImageHeader error"));
+            answered = false;
+        }
     }
     events.Notify(ProgressPosition{dataEnd});
     AppendLog(events, "\n\rEnd of firmware download \n\r");
     // The command line refuses such a file; the window sends it, as the old tool did, and says what that did.
     if (plan.size == 0) AppendLog(events, EmptyFileSentText(path, plan));
-    if (channel.SendFlashEnd(channel.NextSequenceNumber()) != SendResult::Sent) answered = false;
-    if (!answered) return FileDownloadResult::Failed;
-    outcome.AddDone(path + " downloaded");
-    return FileDownloadResult::Downloaded;
+    if (!Succeeded(session, outcome, channel.SendFlashEnd())) answered = false;
+    if (answered) outcome.AddDone(path + " downloaded");
+    return outcome;
 }
 
-}  // namespace
-
-FileDownload DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t size, const std::string& path,
-                                  std::uint32_t flashAddress, bool sendImageHeader) {
-    FileDownload download;
-    download.result = DownloadData(session, file, size, path, flashAddress, sendImageHeader, download.outcome);
-    download.outcome = Concluded(session, std::move(download.outcome));
-    return download;
-}
-
-FileDownload DownloadFirmwareFile(Session& session, const std::string& path, std::uint32_t flashAddress,
-                                  bool sendImageHeader) {
-    CommandChannel& channel = session.channel;
-    FileDownload download;
-    if (channel.OpenCommandChannel() == OpenResult::Open) {
+Outcome DownloadFirmwareFile(Session& session, const std::string& path, std::uint32_t flashAddress,
+                             bool sendImageHeader) {
+    return WithChannel(session, [&](Outcome& outcome) {
         if (Result<OpenedFile> file = OpenRegularFile(path)) {
-            download = DownloadFirmwareData(session, file->stream, file->size, path, flashAddress, sendImageHeader);
+            outcome.Add(DownloadFirmwareData(session, file->stream, file->size, path, flashAddress, sendImageHeader));
         } else {
             // Skipped without a word in the log, as a missing file always was;
             // the outcome names it.
-            download.outcome.AddSkipped(file.Failure());
+            outcome.AddSkipped(file.Failure());
         }
-    }
-    channel.CloseCommandChannel();
-    download.outcome = Concluded(session, std::move(download.outcome));
-    return download;
+    });
 }
 
 namespace {
@@ -225,10 +205,7 @@ bool RefuseUnfitFiles(Session& session, const SetSource& source, Outcome& outcom
         const std::optional<std::uint64_t> size = source.size(i);
         if (!size) continue;  // skipped when its turn comes
         const Result<FirmwareFilePlan> planned = PlanFirmwareFile(source.paths[i], *size, kSetTargets[i].flashAddress);
-        if (!planned) {
-            ShowFailure(session, outcome, planned.Failure().message);
-            refused = true;
-        }
+        if (!Succeeded(session, outcome, planned)) refused = true;
     }
     return refused;
 }
@@ -239,7 +216,7 @@ Outcome DownloadSet(Session& session, const SetSource& source) {
     // Three openings, one unit: no other program may write to it between the
     // files and the parameters.
     const HeldUnit held(session.channel);
-    if (held.InUse()) return Concluded(session, std::move(outcome));
+    if (!Succeeded(session, outcome, held.Hold())) return outcome;
 
     // One file failing never stops the next file or the parameter write.
     for (std::size_t i = 0; i < kSetTargets.size(); ++i) outcome.Add(source.send(i, kSetTargets[i]));
@@ -249,25 +226,20 @@ Outcome DownloadSet(Session& session, const SetSource& source) {
 
 }  // namespace
 
-FileDownload DownloadFirmwareBytes(Session& session, const FirmwareFileBytes& file, std::uint32_t flashAddress,
-                                   bool sendImageHeader) {
-    CommandChannel& channel = session.channel;
-    FileDownload download;
-    if (channel.OpenCommandChannel() == OpenResult::Open) {
+Outcome DownloadFirmwareBytes(Session& session, const FirmwareFileBytes& file, std::uint32_t flashAddress,
+                              bool sendImageHeader) {
+    return WithChannel(session, [&](Outcome& outcome) {
         MemoryBuffer buffer(file.bytes);
         std::istream stream(&buffer);
-        download = DownloadFirmwareData(session, stream, file.bytes.size(), file.path, flashAddress, sendImageHeader);
-    }
-    channel.CloseCommandChannel();
-    download.outcome = Concluded(session, std::move(download.outcome));
-    return download;
+        outcome.Add(DownloadFirmwareData(session, stream, file.bytes.size(), file.path, flashAddress, sendImageHeader));
+    });
 }
 
 Outcome DownloadFirmware(Session& session, PanelState& panel, const ParameterSet& controls) {
     const FirmwareFileSet& files = panel.firmware;
     if (files.imgPath.empty() && files.bitPath.empty()) {
         Outcome outcome;
-        ShowFailure(session, outcome, "No files has been selected to be downloaded ");
+        ShowFailure(session, outcome, Fail("No files has been selected to be downloaded "));
         return outcome;
     }
     SetSource source;
@@ -278,7 +250,7 @@ Outcome DownloadFirmware(Session& session, PanelState& panel, const ParameterSet
         return file->size;
     };
     source.send = [&](std::size_t i, const SetFileLayout& target) {
-        return DownloadFirmwareFile(session, source.paths[i], target.flashAddress, target.imageHeader).outcome;
+        return DownloadFirmwareFile(session, source.paths[i], target.flashAddress, target.imageHeader);
     };
     source.writeParameters = [&] { return WriteParameters(session, panel, controls); };
     return DownloadSet(session, source);
@@ -291,7 +263,7 @@ Outcome DownloadFirmwareSet(Session& session, const FirmwareFileBytes& img, cons
     source.paths = {img.path, bit.path};
     source.size = [&](std::size_t i) -> std::optional<std::uint64_t> { return set[i]->bytes.size(); };
     source.send = [&](std::size_t i, const SetFileLayout& target) {
-        return DownloadFirmwareBytes(session, *set[i], target.flashAddress, target.imageHeader).outcome;
+        return DownloadFirmwareBytes(session, *set[i], target.flashAddress, target.imageHeader);
     };
     source.writeParameters = [&] { return WriteParameterBlock(session, parameters); };
     return DownloadSet(session, source);

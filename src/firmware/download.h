@@ -16,32 +16,19 @@
 
 namespace kestrane {
 
-enum class FileDownloadResult {
-    Downloaded,  // every command answered
-    NotOpened,   // the channel or the file could not be opened
-    Refused,     // PlanFirmwareFile said no; nothing was sent
-    Failed,      // a command was not answered or the file could not be read
-};
-
-struct FileDownload {
-    FileDownloadResult result = FileDownloadResult::NotOpened;
-    // The file downloaded, or what failed and why; a file that does not open
-    // is named as skipped.
-    Outcome outcome;
-};
-
 // Writes one file into flash in its own flash sequence: erase, flash address,
 // 512-byte data blocks, the image header when asked, flash end. Opens and
-// closes the command channel and the file.
-FileDownload DownloadFirmwareFile(Session& session, const std::string& path, std::uint32_t flashAddress,
-                                  bool sendImageHeader);
+// closes the command channel and the file. The outcome names the file
+// downloaded, or what failed and why; a file that does not open is skipped.
+Outcome DownloadFirmwareFile(Session& session, const std::string& path, std::uint32_t flashAddress,
+                             bool sendImageHeader);
 
 // The flash sequence of DownloadFirmwareFile on a file the caller opened,
 // with the command channel already open (the caller closes both): the one
 // sending loop of files and of bytes in memory. `size` is the file's size;
 // `path` names it in messages.
-FileDownload DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t size, const std::string& path,
-                                  std::uint32_t flashAddress, bool sendImageHeader);
+Outcome DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t size, const std::string& path,
+                             std::uint32_t flashAddress, bool sendImageHeader);
 
 // Download Firmware: the .img, then the .bit, each where the set's flash
 // layout puts it and with the image header it asks for, then Write Parameters. A file that does not open is skipped without
@@ -59,8 +46,8 @@ struct FirmwareFileBytes {
 };
 
 // One file of the set sent from memory, as DownloadFirmwareFile sends a file.
-FileDownload DownloadFirmwareBytes(Session& session, const FirmwareFileBytes& file, std::uint32_t flashAddress,
-                                   bool sendImageHeader);
+Outcome DownloadFirmwareBytes(Session& session, const FirmwareFileBytes& file, std::uint32_t flashAddress,
+                              bool sendImageHeader);
 
 // Download Firmware on a set held in memory: the same sequence as
 // DownloadFirmware, the parameter block sent as given (checked and stamped by

@@ -12,31 +12,30 @@ namespace {
 constexpr std::array<std::uint8_t, 3> kRegionStartBlocks{kFirmwareSetLayout.img.FirstBlock(), kParameterFlashBlock,
                                                          kFirmwareSetLayout.bit.FirstBlock()};
 
-// The channel's boxes tell what failed.
-void EraseRegions(Session& session, Outcome& outcome) {
+// False when no flash sequence could be begun.
+bool EraseRegions(Session& session, Outcome& outcome) {
     CommandChannel& channel = session.channel;
-    if (channel.OpenCommandChannel() != OpenResult::Open || channel.BeginFlashSequence() != SendResult::Sent) {
-        AppendLog(session.events, "\n\rErasing failed .....\n\r");
-        return;
-    }
+    if (!Succeeded(session, outcome, channel.BeginFlashSequence())) return false;
     AppendLog(session.events, "\n\rErasing blocks .....\n\r");
     // A failed block does not stop the others; the outcome still tells it.
     for (std::uint8_t block : kRegionStartBlocks) {
-        if (channel.EraseFlashBlock(channel.NextSequenceNumber(), block) == SendResult::Sent) {
+        if (Succeeded(session, outcome, channel.EraseFlashBlock(block))) {
             outcome.AddDone("flash block " + std::to_string(block) + " erased");
         }
     }
     AppendLog(session.events, "\n\rEnd of erasing .....\n\r");
-    channel.SendFlashEnd(channel.NextSequenceNumber());
+    // Closed whatever it answers; its failure is still told.
+    Succeeded(session, outcome, channel.SendFlashEnd());
+    return true;
 }
 
 }  // namespace
 
 Outcome Erase(Session& session) {
-    Outcome outcome;
-    EraseRegions(session, outcome);
-    session.channel.CloseCommandChannel();
-    return Concluded(session, std::move(outcome));
+    bool begun = false;
+    Outcome outcome = WithChannel(session, [&](Outcome& opened) { begun = EraseRegions(session, opened); });
+    if (!begun) AppendLog(session.events, "\n\rErasing failed .....\n\r");
+    return outcome;
 }
 
 }  // namespace kestrane

@@ -4,31 +4,24 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/command_report.h"
 #include "protocol/flash_layout.h"
 #include "params/parameter_block.h"
 
 namespace kestrane {
 namespace {
 
-SendResult SendParameterBlock(CommandChannel& channel, const ParameterBlock& block) {
-    EncodeParameterBlock(channel.Outgoing(), channel.NextSequenceNumber(), block);
-    return channel.SendCommand();
-}
-
-// Steps from eftFlashBegin to eftFlashEnd on an open channel; the channel's
-// boxes tell what went wrong.
+// Steps from eftFlashBegin to eftFlashEnd on an open channel.
 void RunFlashSequence(Session& session, const ParameterBlock& block, Outcome& outcome) {
     CommandChannel& channel = session.channel;
-    if (channel.BeginFlashSequence() != SendResult::Sent) return;
-    if (channel.EraseFlashBlock(channel.NextSequenceNumber(), kParameterFlashBlock) != SendResult::Sent) return;
-    if (channel.SetFlashAddress(channel.NextSequenceNumber(), kParameterFlashAddress) != SendResult::Sent) return;
+    if (!Succeeded(session, outcome, channel.BeginFlashSequence())) return;
+    if (!Succeeded(session, outcome, channel.EraseFlashBlock(kParameterFlashBlock))) return;
+    if (!Succeeded(session, outcome, channel.SetFlashAddress(kParameterFlashAddress))) return;
 
-    const bool written = SendParameterBlock(channel, block) == SendResult::Sent;
+    const bool written = Succeeded(session, outcome, channel.WriteParameterBlock(block));
     AppendLog(session.events, written ? "\n\rParameter write to device success ... ... \n\r"
                                       : "\n\rParameter write to device error ... ... \n\r");
     // The sequence is closed whatever the data command gave.
-    const bool ended = channel.SendFlashEnd(channel.NextSequenceNumber()) == SendResult::Sent;
+    const bool ended = Succeeded(session, outcome, channel.SendFlashEnd());
     if (written && ended) outcome.AddDone("parameters written");
 }
 
@@ -51,10 +44,7 @@ Outcome WriteParameters(Session& session, PanelState& panel, const ParameterSet&
 }
 
 Outcome WriteParameterBlock(Session& session, const ParameterBlock& block) {
-    Outcome outcome;
-    if (session.channel.OpenCommandChannel() == OpenResult::Open) RunFlashSequence(session, block, outcome);
-    session.channel.CloseCommandChannel();
-    return Concluded(session, std::move(outcome));
+    return WithChannel(session, [&](Outcome& outcome) { RunFlashSequence(session, block, outcome); });
 }
 
 }  // namespace kestrane

@@ -209,9 +209,9 @@ DownloadOutcome CoreUnitSteps::Download(const AttachedDevice& unit, const StepPr
     // Held across the download, so that a unit another program has is told
     // apart from one that failed, and is tried again rather than recorded.
     const HeldUnit held(session->channel);
-    if (held.InUse()) {
+    if (!held.Hold()) {
         outcome.step.end = StepOutcome::End::Busy;
-        outcome.step.error = ErrorText(Concluded(*session, {}), "in use by another program");
+        outcome.step.error = held.Hold().Failure().message;
         return outcome;
     }
     const Outcome downloaded = DownloadFirmwareSet(*session, inputs_.img, inputs_.bit, inputs_.parameters);

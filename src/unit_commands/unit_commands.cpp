@@ -6,22 +6,12 @@
 #include <utility>
 
 #include "params/number.h"
-#include "protocol/command_report.h"
 
 namespace kestrane {
 namespace {
 
-// Opens the channel, runs the body when it opened, and closes it on every way out.
-template <typename Body>
-Outcome WithChannel(Session& session, Body body) {
-    Outcome outcome;
-    if (session.channel.OpenCommandChannel() == OpenResult::Open) body(outcome);
-    session.channel.CloseCommandChannel();
-    return Concluded(session, std::move(outcome));
-}
-
-void Send(Session& session, Outcome& outcome, std::string_view done) {
-    if (session.channel.SendCommand() == SendResult::Sent) outcome.AddDone(std::string(done));
+void Record(Session& session, Outcome& outcome, const Result<void>& sent, std::string_view done) {
+    if (Succeeded(session, outcome, sent)) outcome.AddDone(std::string(done));
 }
 
 // A negative value compares as a large unsigned number, so it is refused too.
@@ -29,7 +19,7 @@ bool ReadRegisterByte(Session& session, Outcome& outcome, const std::string& tex
                       std::uint8_t& byte) {
     const auto value = static_cast<std::uint32_t>(ReadNumber(text));
     if (value > 255) {
-        ShowFailure(session, outcome, std::string(refusal));
+        ShowFailure(session, outcome, Fail(std::string(refusal)));
         return false;
     }
     byte = static_cast<std::uint8_t>(value);
@@ -47,26 +37,24 @@ Outcome WriteI2C(Session& session, const RegisterTexts& texts) {
                               write.value)) {
             return;
         }
-        EncodeWriteI2C(session.channel.Outgoing(), write);
-        Send(session, outcome, "register written");
+        Record(session, outcome, session.channel.WriteI2C(write), "register written");
     });
 }
 
 Outcome Reset(Session& session) {
-    return WithChannel(session, [&](Outcome& outcome) {
-        EncodeCommand(session.channel.Outgoing(), CommandCode::eftReset);
-        Send(session, outcome, "unit reset");
-    });
+    return WithChannel(session,
+                       [&](Outcome& outcome) { Record(session, outcome, session.channel.ResetUnit(), "unit reset"); });
 }
 
 StatusReading ReadStatus(Session& session) {
     StatusReading reading;
     reading.outcome = WithChannel(session, [&](Outcome& outcome) {
-        EncodeCommand(session.channel.Outgoing(), CommandCode::eftReadStatus);
-        Send(session, outcome, "status read");
-        // After a failed read the echo buffer holds no answer of this unit's:
-        // keeping it would show a stale status as if it were current.
-        if (session.channel.EchoIsFresh()) reading.words = DecodeStatusWords(session.channel.Echo());
+        // After a failed read there is no answer of this unit's: keeping an
+        // earlier one would show a stale status as if it were current.
+        const Result<StatusWords> words = session.channel.ReadStatus();
+        if (!Succeeded(session, outcome, words)) return;
+        reading.words = *words;
+        outcome.AddDone("status read");
     });
     return reading;
 }

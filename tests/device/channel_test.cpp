@@ -12,6 +12,7 @@ namespace {
 
 using testing::CommandReport;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::RecordingSink;
 
 class ChannelTest : public ::testing::Test {
@@ -31,81 +32,101 @@ protected:
     Session* session = nullptr;
 };
 
-TEST_F(ChannelTest, BuildsTheReportsOfTheFrame) {
+// Each call frames its own command, and those of a flash sequence carry the
+// numbers the sequence gives them in turn.
+TEST_F(ChannelTest, EachCommandIsFramedAndNumberedByItsCall) {
     Attach(1);
-    ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
-    EXPECT_EQ(Channel().SetFlashAddress(2, 0x70000), SendResult::Sent);
-    EXPECT_EQ(Channel().SetFlashAddress(1, 0x200100), SendResult::Sent);
-    EXPECT_EQ(Channel().EraseFlashBlock(1, 7), SendResult::Sent);
-    EXPECT_EQ(Channel().SendFlashEnd(4), SendResult::Sent);
-    EncodeCommand(Channel().Outgoing(), CommandCode::eftReset);
-    EXPECT_EQ(Channel().SendCommand(), SendResult::Sent);
+    ASSERT_TRUE(Channel().OpenCommandChannel());
+    ASSERT_TRUE(Channel().BeginFlashSequence());
+    EXPECT_TRUE(Channel().EraseFlashBlock(7));
+    EXPECT_TRUE(Channel().SetFlashAddress(0x200100));
+    ParameterBlock block{};
+    block.fill(0xAB);
+    EXPECT_TRUE(Channel().WriteParameterBlock(block));
+    const std::vector<std::uint8_t> shortBlock{1, 2, 3};
+    EXPECT_TRUE(Channel().WriteFirmwareData(shortBlock));
+    EXPECT_TRUE(Channel().WriteImageHeader(0x01020304));
+    EXPECT_TRUE(Channel().SendFlashEnd());
+    EXPECT_TRUE(Channel().WriteI2C({0x50, 0x04, 0x11}));
+    EXPECT_TRUE(Channel().ResetUnit());
     Channel().CloseCommandChannel();
-    EXPECT_THAT(Sent(), ElementsAre(CommandReport({0x00, 0x02, 0x12, 0x00, 0x04, 0x00, 0x07, 0x00, 0x00}),
-                                    CommandReport({0x00, 0x01, 0x12, 0x00, 0x04, 0x00, 0x20, 0x01, 0x00}),
-                                    CommandReport({0x00, 0x01, 0x10, 0x00, 0x02, 0x07, 0x01}),
-                                    CommandReport({0x00, 0x04, 0x16, 0x00, 0x00}),
-                                    CommandReport({0x00, 0xF0, 0xFF, 0x00, 0x00})));
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 9u);
+    EXPECT_EQ(sent[0], CommandReport({0x00, 0xF0, 0x15, 0x00, 0x00}));
+    EXPECT_EQ(sent[1], CommandReport({0x00, 0x01, 0x10, 0x00, 0x02, 0x07, 0x01}));
+    EXPECT_EQ(sent[2], CommandReport({0x00, 0x02, 0x12, 0x00, 0x04, 0x00, 0x20, 0x01, 0x00}));
+    std::vector<std::uint8_t> parameters = CommandReport({0x00, 0x03, 0x11, 0x01, 0x24});
+    std::copy(block.begin(), block.end(), parameters.begin() + 5);
+    EXPECT_EQ(sent[3], parameters);
+    EXPECT_EQ(sent[4], CommandReport({0x00, 0x04, 0x11, 0x02, 0x00, 1, 2, 3}));  // the rest zeros
+    EXPECT_EQ(sent[5], CommandReport({0x00, 0x05, 0x13, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04}));
+    EXPECT_EQ(sent[6], CommandReport({0x00, 0x06, 0x16, 0x00, 0x00}));
+    EXPECT_EQ(sent[7], CommandReport({0x00, 0xF0, 0x19, 0x00, 0x03, 0x50, 0x04, 0x11}));
+    EXPECT_EQ(sent[8], CommandReport({0x00, 0xF0, 0xFF, 0x00, 0x00}));
     EXPECT_EQ(world->HidUnit(0).OpenHandleCount(), 0);
 }
 
 TEST_F(ChannelTest, SequenceNumbersRollFromFifteenToZero) {
     Attach(1);
-    ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
-    ASSERT_EQ(Channel().BeginFlashSequence(), SendResult::Sent);
+    ASSERT_TRUE(Channel().OpenCommandChannel());
+    ASSERT_TRUE(Channel().BeginFlashSequence());
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(Channel().EraseFlashBlock(7));
     std::vector<int> numbers;
-    for (int i = 0; i < 20; ++i) numbers.push_back(Channel().NextSequenceNumber());
-    EXPECT_THAT(numbers, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4));
-    EXPECT_EQ(Sent().front(), CommandReport({0x00, 0xF0, 0x15, 0x00, 0x00}));
+    for (const auto& report : Sent()) numbers.push_back(report.at(1));
+    EXPECT_THAT(numbers, ElementsAre(0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4));
 }
 
 TEST_F(ChannelTest, FailedFlashBeginLeavesTheSequenceNumber) {
-    Attach(1, {"echo-fail:2"});
-    ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
-    ASSERT_EQ(Channel().BeginFlashSequence(), SendResult::Sent);
-    Channel().NextSequenceNumber();
-    Channel().NextSequenceNumber();
-    EXPECT_EQ(Channel().BeginFlashSequence(), SendResult::EchoFailed);
-    EXPECT_EQ(Channel().SequenceNumber(), 3);
-    EXPECT_THAT(Ui().errors, ElementsAre("Send command 21 echo back error 5"));
+    Attach(1, {"echo-fail:4"});
+    ASSERT_TRUE(Channel().OpenCommandChannel());
+    ASSERT_TRUE(Channel().BeginFlashSequence());
+    ASSERT_TRUE(Channel().EraseFlashBlock(7));
+    ASSERT_TRUE(Channel().EraseFlashBlock(7));
+    const Result<void> begun = Channel().BeginFlashSequence();
+    ASSERT_FALSE(begun);
+    EXPECT_EQ(begun.Failure(), (Error{5, "Send command 21 echo back error 5"}));
+    ASSERT_TRUE(Channel().SendFlashEnd());
+    EXPECT_EQ(Sent().back().at(1), 3);
+    // The channel shows nothing itself: its caller shows what it returns.
+    EXPECT_THAT(Ui().errors, IsEmpty());
 }
 
 TEST_F(ChannelTest, OpenRefusesWithoutUnitOrSelectionAndClosesNothing) {
     Attach(0);
-    EXPECT_EQ(Channel().OpenCommandChannel(), OpenResult::NoDevice);
+    const Result<void> none = Channel().OpenCommandChannel();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.Failure().message, "No device found");
     EXPECT_FALSE(Channel().IsOpen());
     Channel().CloseCommandChannel();
-    EXPECT_THAT(Ui().errors, ElementsAre("No device found"));
 
     Attach(1);
     session->devices.Clear();
     session->devices.Add("sim:unit-00");  // listed, not selected
-    EXPECT_EQ(Channel().OpenCommandChannel(), OpenResult::NoSelection);
-    EXPECT_THAT(Ui().errors, ElementsAre("No device has been selected "));
+    const Result<void> unselected = Channel().OpenCommandChannel();
+    ASSERT_FALSE(unselected);
+    EXPECT_EQ(unselected.Failure().message, "No device has been selected ");
     EXPECT_EQ(world->HidUnit(0).OpenHandleCount(), 0);
 }
 
 TEST_F(ChannelTest, FailedSendsNameTheCommandAndTheErrorCode) {
     struct Case {
         const char* fault;
-        SendResult result;
         std::string error;
         std::chrono::milliseconds waited;
     };
     const Case cases[] = {
-        {"write-fail:1", SendResult::WriteFailed, "Send command 255 error 5", std::chrono::milliseconds(0)},
-        {"echo-fail:1", SendResult::EchoFailed, "Send command 255 echo back error 5", std::chrono::milliseconds(0)},
-        {"echo-timeout:1", SendResult::EchoFailed,
-         "Send command 255 echo back error " + std::to_string(sim::kErrorTimedOut), std::chrono::milliseconds(10000)},
+        {"write-fail:1", "Send command 255 error 5", std::chrono::milliseconds(0)},
+        {"echo-fail:1", "Send command 255 echo back error 5", std::chrono::milliseconds(0)},
+        {"echo-timeout:1", "Send command 255 echo back error " + std::to_string(sim::kErrorTimedOut),
+         std::chrono::milliseconds(10000)},
     };
     for (const Case& c : cases) {
         Attach(1, {c.fault});
-        ASSERT_EQ(Channel().OpenCommandChannel(), OpenResult::Open);
-        EncodeCommand(Channel().Outgoing(), CommandCode::eftReset);
-        EXPECT_EQ(Channel().SendCommand(), c.result) << c.fault;
-        EXPECT_FALSE(Channel().EchoIsFresh()) << c.fault;
+        ASSERT_TRUE(Channel().OpenCommandChannel());
+        const Result<void> sent = Channel().ResetUnit();
+        ASSERT_FALSE(sent) << c.fault;
+        EXPECT_EQ(sent.Failure().message, c.error);
         Channel().CloseCommandChannel();
-        EXPECT_THAT(Ui().errors, ElementsAre(c.error));
         // A time-out waits the whole limit (in slices that keep a window alive).
         EXPECT_EQ(Pacer().Elapsed(), c.waited) << c.fault;
         EXPECT_EQ(world->HidUnit(0).OpenHandleCount(), 0);
@@ -119,9 +140,8 @@ TEST_F(ChannelTest, EchoTimeLimitIsSettable) {
     Session limited(world->Hid(), Ui(), Pacer(), sim->clock, settings);
     limited.devices.Add(sim::SimUnitPath(0));
     limited.devices.Select(0);
-    ASSERT_EQ(limited.channel.OpenCommandChannel(), OpenResult::Open);
-    EncodeCommand(limited.channel.Outgoing(), CommandCode::eftReadStatus);
-    EXPECT_EQ(limited.channel.SendCommand(), SendResult::EchoFailed);
+    ASSERT_TRUE(limited.channel.OpenCommandChannel());
+    EXPECT_FALSE(limited.channel.ReadStatus());
     EXPECT_GE(Pacer().Elapsed(), std::chrono::milliseconds(250));
     EXPECT_LT(Pacer().Elapsed(), std::chrono::milliseconds(1000));
 }

@@ -201,8 +201,9 @@ TEST_F(DownloadFirmwareTest, RefusedFileGivenDirectlyOpensButSendsNothing) {
     const std::string path = folder.File("huge.bit");
     WriteBytes(path, "");
     std::filesystem::resize_file(path, 224u << 16);
-    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kFirmwareSetLayout.bit.flashAddress, true).result,
-              FileDownloadResult::Refused);
+    const Outcome refused = DownloadFirmwareFile(*units.session, path, kFirmwareSetLayout.bit.flashAddress, true);
+    ASSERT_EQ(refused.Failures().size(), 1u);
+    EXPECT_EQ(refused.Failures()[0].error.message, units.ui.errors.at(0));
     ASSERT_EQ(units.ui.errors.size(), 1u);
     EXPECT_THAT(units.ui.errors[0], HasSubstr(path));
     EXPECT_TRUE(units.Sent().empty());

@@ -44,6 +44,13 @@ std::vector<Report> DataBlocks(const std::vector<Report>& reports) {
     return blocks;
 }
 
+// The failures the outcome tells, to hold against the boxes shown: the same, in order.
+std::vector<std::string> FailureTexts(const Outcome& outcome) {
+    std::vector<std::string> texts;
+    for (const Outcome::Problem& failure : outcome.Failures()) texts.push_back(failure.error.message);
+    return texts;
+}
+
 // The rule of the flash sequence: after the opening F0, 1..15, 0, 1, ...
 std::vector<int> ExpectedArguments(std::size_t numbered) {
     std::vector<int> arguments{0xF0};
@@ -62,8 +69,7 @@ TEST_F(DownloadFileTest, ThousandByteBitFileSendsTheWorkedExampleReports) {
     const std::string path = folder.File("cam.bit");
     WriteBytes(path, bytes);
 
-    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, kFirmwareSetLayout.bit.flashAddress, true).result,
-              FileDownloadResult::Downloaded);
+    EXPECT_TRUE(DownloadFirmwareFile(*units.session, path, kFirmwareSetLayout.bit.flashAddress, true).Ok());
 
     const auto reports = units.Sent();
     ASSERT_EQ(reports.size(), 8u);
@@ -137,7 +143,7 @@ TEST_P(DownloadGeometryTest, ErasesStreamsAndNumbersAsTheSizeSays) {
     const std::string path = folder.File(c.header ? "fw.bit" : "fw.img");
     WriteBytes(path, bytes);
 
-    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, c.address, c.header).result, FileDownloadResult::Downloaded);
+    EXPECT_TRUE(DownloadFirmwareFile(*units.session, path, c.address, c.header).Ok());
 
     const auto reports = units.Sent();
     EXPECT_EQ(ErasedBlocks(reports), c.erasedBlocks);
@@ -201,7 +207,7 @@ TEST_F(DownloadFileTest, ThirdBlockOfA1024ByteImgIsAllZerosAndNoHeaderIsSent) {
 TEST_F(DownloadFileTest, AnEmptyFileSentIsNamedInTheLogWithWhatWasErased) {
     const std::string path = folder.File("fw.img");
     WriteBytes(path, "");
-    EXPECT_EQ(DownloadFirmwareFile(*units.session, path, 0, false).result, FileDownloadResult::Downloaded);
+    EXPECT_TRUE(DownloadFirmwareFile(*units.session, path, 0, false).Ok());
     EXPECT_EQ(units.ui.log, "\n\rErasing blocks .....\n\r\n\rDownlaoding " + path +
                                 " .....\n\r\n\rEnd of firmware download \n\r\n\r" + path +
                                 " is empty: flash blocks 0 to 1 were erased and one block of zeros was written \n\r");
@@ -217,7 +223,9 @@ TEST_F(DownloadFileTest, APercentSignInThePathIsLoggedAsText) {
 TEST_F(DownloadFileTest, AMissingFileOrAFolderOpensTheChannelSendsNothingAndSaysNothing) {
     std::filesystem::create_directory(folder.File("folder.img"));
     for (const std::string& path : {folder.File("absent.img"), folder.File("folder.img"), std::string()}) {
-        EXPECT_EQ(DownloadFirmwareFile(*units.session, path, 0, false).result, FileDownloadResult::NotOpened) << path;
+        const Outcome skipped = DownloadFirmwareFile(*units.session, path, 0, false);
+        EXPECT_EQ(skipped.Skipped().size(), 1u) << path;
+        EXPECT_TRUE(skipped.Failures().empty()) << path;
     }
     EXPECT_TRUE(units.Sent().empty());
     EXPECT_TRUE(units.ui.log.empty());
@@ -239,7 +247,7 @@ TEST_P(FailingDataBlockTest, NamesTheBytesReadSoFarAndEndsTheFileWithoutFlashEnd
     const std::string path = folder.File("fw.img");
     WriteBytes(path, Pattern(2000));
 
-    EXPECT_EQ(DownloadFirmwareFile(*failing.session, path, 0, false).result, FileDownloadResult::Failed);
+    EXPECT_EQ(FailureTexts(DownloadFirmwareFile(*failing.session, path, 0, false)), failing.ui.errors);
 
     ASSERT_EQ(failing.ui.errors.size(), 2u);
     EXPECT_THAT(failing.ui.errors[0], HasSubstr("Send command 17"));
@@ -262,8 +270,8 @@ TEST_F(DownloadFileTest, FailingImageHeaderShowsTwoBoxesThenEndsAsUsual) {
     const std::string path = folder.File("fw.bit");
     WriteBytes(path, Pattern(1000));
 
-    EXPECT_EQ(DownloadFirmwareFile(*failing.session, path, kFirmwareSetLayout.bit.flashAddress, true).result,
-              FileDownloadResult::Failed);
+    EXPECT_EQ(FailureTexts(DownloadFirmwareFile(*failing.session, path, kFirmwareSetLayout.bit.flashAddress, true)),
+              failing.ui.errors);
 
     ASSERT_EQ(failing.ui.errors.size(), 2u);
     EXPECT_THAT(failing.ui.errors[0], HasSubstr("Send command 19 echo back error"));
@@ -285,7 +293,7 @@ TEST_F(DownloadFileTest, FailingFlashBeginLogsNothingAndClosesTheChannel) {
     SimulatedUnits failing(1, {sim::Fault{sim::FaultKind::WriteFail, 1, 0}});
     const std::string path = folder.File("fw.img");
     WriteBytes(path, Pattern(100));
-    EXPECT_EQ(DownloadFirmwareFile(*failing.session, path, 0, false).result, FileDownloadResult::Failed);
+    EXPECT_EQ(FailureTexts(DownloadFirmwareFile(*failing.session, path, 0, false)), failing.ui.errors);
     EXPECT_TRUE(failing.ui.log.empty());
     EXPECT_TRUE(failing.Sent().empty());
     EXPECT_EQ(failing.world->HidUnit(0).OpenHandleCount(), 0);
@@ -322,10 +330,10 @@ TEST_F(DownloadFileTest, ReadErrorMidFileNamesFileAndPositionAndSendsNoMore) {
         const auto bytes = Pattern(c.goodBytes);
         FailingBuffer buffer(std::vector<char>(bytes.begin(), bytes.end()));
         std::istream file(&buffer);
-        ASSERT_EQ(fresh.session->channel.OpenCommandChannel(), OpenResult::Open);
+        ASSERT_TRUE(fresh.session->channel.OpenCommandChannel());
 
-        EXPECT_EQ(DownloadFirmwareData(*fresh.session, file, 200000, "/media/usb/fw.img", 0, false).result,
-                  FileDownloadResult::Failed);
+        EXPECT_EQ(FailureTexts(DownloadFirmwareData(*fresh.session, file, 200000, "/media/usb/fw.img", 0, false)),
+                  fresh.ui.errors);
         fresh.session->channel.CloseCommandChannel();
 
         ASSERT_EQ(fresh.ui.errors.size(), 1u);
