@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     const fs::path send = root / "send_command";
     Bytes answered;
     for (int round = 0; round < 4; ++round) {
-        for (std::uint8_t b : {0, 0, 0, 0, 128}) answered.push_back(b);
+        for (int b : {0, 0, 0, 0, 128}) answered.push_back(static_cast<std::uint8_t>(b));
         for (int i = 0; i < 128; ++i) answered.push_back(static_cast<std::uint8_t>(i * 3 + round));
     }
     Put(send, "answered", answered);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -142,7 +144,8 @@ public:
         sent.device = name_;
         sent.setup = EncodeUsbSetup(setup);
         const bool toHost = IsToHost(setup);
-        if (!toHost) sent.data.assign(data.begin(), data.begin() + std::min<std::size_t>(setup.length, data.size()));
+        if (!toHost)
+            sent.data.assign(data.begin(), data.begin() + std::min<std::ptrdiff_t>(setup.length, std::ssize(data)));
         const TraceReplay::Answer answer = replay_.Next(sent);
         if (!answer.record) return Stopped("control transfer");
         const TraceRecord& recorded = *answer.record;

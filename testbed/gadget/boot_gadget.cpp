@@ -25,7 +25,7 @@ void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 void SetLe32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 void PutVendorInterface(std::vector<std::uint8_t>& out) {

@@ -84,7 +84,7 @@ TEST_F(DownloadFileTest, ThousandByteBitFileSendsTheWorkedExampleReports) {
     EXPECT_EQ(reports[3][4], 4);
     EXPECT_THAT(Payload(reports[3], 4), ElementsAre(0x00, 0x20, 0x01, 0x00));
 
-    for (int i : {4, 5}) {
+    for (std::size_t i : {4u, 5u}) {
         EXPECT_EQ(SubCode(reports[i]), 2);
         EXPECT_EQ(reports[i][4], 0);
     }

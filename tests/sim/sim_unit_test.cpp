@@ -12,7 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 
 std::uint32_t LittleEndianAt(const std::array<std::uint8_t, 128>& input, std::size_t at) {
-    return input[at] | (input[at + 1] << 8) | (input[at + 2] << 16) | (std::uint32_t{input[at + 3]} << 24);
+    return std::uint32_t{input[at]} | (std::uint32_t{input[at + 1]} << 8) | (std::uint32_t{input[at + 2]} << 16) |
+           (std::uint32_t{input[at + 3]} << 24);
 }
 
 TEST_F(SimTest, EnumeratesUnitsInPathOrderWithTheirIdentity) {

@@ -17,12 +17,12 @@ namespace {
 TEST(HidapiBackendThreads, ConcurrentFailingOpensAndScansAreSafe) {
     HidapiBackend backend;
     ASSERT_EQ(backend.InitError(), 0);
-    constexpr int kThreads = 8;
+    constexpr std::size_t kThreads = 8;
     constexpr int kRounds = 5000;
     std::vector<int> errors(kThreads, 0);
     {
         std::vector<std::jthread> threads;
-        for (int t = 0; t < kThreads; ++t) {
+        for (std::size_t t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 const std::string path = "/nonexistent/hidraw" + std::to_string(t);
                 for (int i = 0; i < kRounds; ++i) {
@@ -33,7 +33,7 @@ TEST(HidapiBackendThreads, ConcurrentFailingOpensAndScansAreSafe) {
             });
         }
     }
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(errors[t], 0) << "thread " << t;
+    for (std::size_t t = 0; t < kThreads; ++t) EXPECT_EQ(errors[t], 0) << "thread " << t;
 }
 
 }  // namespace
