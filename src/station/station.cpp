@@ -330,6 +330,8 @@ void Station::Publish() {
 
 void Station::Tell(StationEvent::Kind kind, std::string slot, std::string text, std::string serial,
                    bool programmedAgain, std::string record) {
+    // Timed under the lock too, so that the events' times never go back.
+    std::lock_guard told(observerMutex_);
     const StationEvent event{kind,
                              std::move(slot),
                              std::move(text),
@@ -337,7 +339,6 @@ void Station::Tell(StationEvent::Kind kind, std::string slot, std::string text, 
                              programmedAgain,
                              WallTime(timeline_.Time()),
                              std::move(record)};
-    std::lock_guard lock(observerMutex_);
     observer_.Happened(event);
 }
 
