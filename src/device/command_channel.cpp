@@ -140,42 +140,49 @@ Result<StatusWords> CommandChannel::ReadStatus() {
     return *DecodeStatusWords(echo_);  // a whole echo always holds them
 }
 
-Result<void> CommandChannel::BeginFlashSequence() {
+Result<FlashSequence> CommandChannel::BeginFlashSequence() {
     EncodeCommand(report_, CommandCode::eftFlashBegin);
-    Result<void> sent = SendCommand();
-    if (sent) sequence_ = kFirstSequenceNumber;
-    return sent;
+    if (Result<void> sent = SendCommand(); !sent) return sent.Failure();
+    sequence_ = kFirstSequenceNumber;
+    return FlashSequence(*this);
 }
 
-Result<void> CommandChannel::EraseFlashBlock(std::uint8_t blockIndex) {
-    EncodeEraseBlock(report_, NextSequenceNumber(), EraseBlockRequest{blockIndex, kEraseBlockSelector});
-    return SendCommand();
+Result<void> FlashSequence::EraseFlashBlock(std::uint8_t blockIndex) {
+    CommandChannel& channel = *channel_;
+    EncodeEraseBlock(channel.report_, channel.NextSequenceNumber(), EraseBlockRequest{blockIndex, kEraseBlockSelector});
+    return channel.SendCommand();
 }
 
-Result<void> CommandChannel::SetFlashAddress(std::uint32_t address) {
-    EncodeSetFlashAddress(report_, NextSequenceNumber(), address);
-    return SendCommand();
+Result<void> FlashSequence::SetFlashAddress(std::uint32_t address) {
+    CommandChannel& channel = *channel_;
+    EncodeSetFlashAddress(channel.report_, channel.NextSequenceNumber(), address);
+    return channel.SendCommand();
 }
 
-Result<void> CommandChannel::WriteParameterBlock(const ParameterBlock& block) {
-    EncodeParameterBlock(report_, NextSequenceNumber(), block);
-    return SendCommand();
+Result<void> FlashSequence::WriteParameterBlock(const ParameterBlock& block) {
+    CommandChannel& channel = *channel_;
+    EncodeParameterBlock(channel.report_, channel.NextSequenceNumber(), block);
+    return channel.SendCommand();
 }
 
-Result<void> CommandChannel::WriteFirmwareData(std::span<const std::uint8_t> data) {
-    const std::span<std::uint8_t, kPayloadSize> payload = EncodeFirmwareData(report_, NextSequenceNumber());
+Result<void> FlashSequence::WriteFirmwareData(std::span<const std::uint8_t> data) {
+    CommandChannel& channel = *channel_;
+    const std::span<std::uint8_t, kPayloadSize> payload =
+        EncodeFirmwareData(channel.report_, channel.NextSequenceNumber());
     std::copy_n(data.begin(), std::min(data.size(), payload.size()), payload.begin());
-    return SendCommand();
+    return channel.SendCommand();
 }
 
-Result<void> CommandChannel::WriteImageHeader(std::uint32_t imageSize) {
-    EncodeImageHeader(report_, NextSequenceNumber(), imageSize);
-    return SendCommand();
+Result<void> FlashSequence::WriteImageHeader(std::uint32_t imageSize) {
+    CommandChannel& channel = *channel_;
+    EncodeImageHeader(channel.report_, channel.NextSequenceNumber(), imageSize);
+    return channel.SendCommand();
 }
 
-Result<void> CommandChannel::SendFlashEnd() {
-    EncodeCommand(report_, CommandCode::eftFlashEnd, NextSequenceNumber());
-    return SendCommand();
+Result<void> FlashSequence::SendFlashEnd() {
+    CommandChannel& channel = *channel_;
+    EncodeCommand(channel.report_, CommandCode::eftFlashEnd, channel.NextSequenceNumber());
+    return channel.SendCommand();
 }
 
 }  // namespace kestrane

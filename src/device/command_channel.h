@@ -20,6 +20,28 @@ class DeviceList;
 class EventSink;
 class Pacer;
 
+class CommandChannel;
+
+// A flash sequence its channel opened: the commands that go into flash, each
+// carrying the next sequence number. Used while its channel is open. The
+// number is the channel's: a failed eftFlashBegin leaves it as it was.
+class FlashSequence {
+public:
+    Result<void> EraseFlashBlock(std::uint8_t blockIndex);
+    Result<void> SetFlashAddress(std::uint32_t address);
+    Result<void> WriteParameterBlock(const ParameterBlock& block);
+    // Up to one payload of file data; a shorter last block is sent padded with zeros.
+    Result<void> WriteFirmwareData(std::span<const std::uint8_t> data);
+    Result<void> WriteImageHeader(std::uint32_t imageSize);
+    Result<void> SendFlashEnd();
+
+private:
+    friend class CommandChannel;
+    explicit FlashSequence(CommandChannel& channel) : channel_(&channel) {}
+
+    CommandChannel* channel_;
+};
+
 // Held: the unit is this channel's until ReleaseUnit. NotHeld: there was no
 // unit to hold, or it cannot be opened to lock it (its open then says why).
 // Another program holding it is a failure (the in-use box's text).
@@ -57,16 +79,9 @@ public:
     Result<void> ResetUnit();
     Result<StatusWords> ReadStatus();
 
-    // The flash sequence: eftFlashBegin sets the sequence number to its first
-    // value when answered, and each command after it carries the next one.
-    Result<void> BeginFlashSequence();
-    Result<void> EraseFlashBlock(std::uint8_t blockIndex);
-    Result<void> SetFlashAddress(std::uint32_t address);
-    Result<void> WriteParameterBlock(const ParameterBlock& block);
-    // Up to one payload of file data; a shorter last block is sent padded with zeros.
-    Result<void> WriteFirmwareData(std::span<const std::uint8_t> data);
-    Result<void> WriteImageHeader(std::uint32_t imageSize);
-    Result<void> SendFlashEnd();
+    // Sends eftFlashBegin; answered, it sets the sequence number to its first
+    // value and gives the sequence whose commands write flash.
+    Result<FlashSequence> BeginFlashSequence();
 
     // The last report sent, and the echo as read (a failed read leaves zeros).
     const CommandReport& Report() const { return report_; }
@@ -77,6 +92,8 @@ public:
     int LastOpenError() const { return lastOpenError_; }
 
 private:
+    friend class FlashSequence;
+
     // Writes the command report as it stands and reads one echo report.
     Result<void> SendCommand();
     std::uint8_t NextSequenceNumber();

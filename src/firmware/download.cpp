@@ -23,12 +23,12 @@ void PauseBeforeBlock(Session& session) {
     if (session.settings.blockPause.count() > 0) session.pacer.Pause(session.settings.blockPause);
 }
 
-bool EraseFileBlocks(Session& session, const FirmwareFilePlan& plan, Outcome& outcome) {
+bool EraseFileBlocks(Session& session, FlashSequence& sequence, const FirmwareFilePlan& plan, Outcome& outcome) {
     for (std::uint32_t k = 0; k < plan.eraseBlocks; ++k) {
         ShowProgress(session.events, static_cast<int>(k + 1));
         PauseBeforeBlock(session);
         const auto block = static_cast<std::uint8_t>(plan.firstBlock + k);
-        if (!Succeeded(session, outcome, session.channel.EraseFlashBlock(block))) return false;
+        if (!Succeeded(session, outcome, sequence.EraseFlashBlock(block))) return false;
     }
     return true;
 }
@@ -94,8 +94,8 @@ bool ShowWriteFailure(Session& session, Outcome& outcome, const Error& sendFailu
 
 // Streams the file in 512-byte blocks; never more than the plan's count even
 // if the file grows meanwhile. Holds one piece of the file in memory, whatever its size.
-bool WriteFileBlocks(Session& session, std::istream& file, const std::string& path, const FirmwareFilePlan& plan,
-                     Outcome& outcome) {
+bool WriteFileBlocks(Session& session, FlashSequence& sequence, std::istream& file, const std::string& path,
+                     const FirmwareFilePlan& plan, Outcome& outcome) {
     BlockSource source(file);
     std::uint64_t consumed = 0;
     for (std::uint32_t j = 1; j <= plan.dataBlocks; ++j) {
@@ -104,7 +104,7 @@ bool WriteFileBlocks(Session& session, std::istream& file, const std::string& pa
         const std::optional<std::span<const std::uint8_t>> block = source.Next();
         if (!block) return ShowReadFailure(session, outcome, path, consumed);
         consumed += block->size();
-        const Result<void> sent = session.channel.WriteFirmwareData(*block);
+        const Result<void> sent = sequence.WriteFirmwareData(*block);
         if (!sent) return ShowWriteFailure(session, outcome, sent.Failure(), consumed);
         if (block->size() != kPayloadSize) break;
     }
@@ -125,26 +125,26 @@ Outcome DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t
     const Result<FirmwareFilePlan> planned = PlanFirmwareFile(path, size, flashAddress);
     if (!Succeeded(session, outcome, planned)) return outcome;
     const FirmwareFilePlan& plan = *planned;
-    CommandChannel& channel = session.channel;
     EventSink& events = session.events;
 
-    if (!Succeeded(session, outcome, channel.BeginFlashSequence())) return outcome;
+    Result<FlashSequence> sequence = session.channel.BeginFlashSequence();
+    if (!Succeeded(session, outcome, sequence)) return outcome;
     AppendLog(events, "\n\rErasing blocks .....\n\r");
     events.Notify(ProgressRange{0, static_cast<int>(plan.eraseBlocks)});
-    if (!EraseFileBlocks(session, plan, outcome)) return outcome;
+    if (!EraseFileBlocks(session, *sequence, plan, outcome)) return outcome;
     ShowProgress(events, static_cast<int>(plan.eraseBlocks));
     // "Downlaoding" as the units' own tools write it: logs are compared
     // with theirs line for line.
     AppendLog(events, "\n\rDownlaoding " + path + " .....\n\r");
 
-    if (!Succeeded(session, outcome, channel.SetFlashAddress(flashAddress))) return outcome;
+    if (!Succeeded(session, outcome, sequence->SetFlashAddress(flashAddress))) return outcome;
     const int dataEnd = static_cast<int>(plan.dataBlocks + 1);
     events.Notify(ProgressRange{0, dataEnd});
-    if (!WriteFileBlocks(session, file, path, plan, outcome)) return outcome;
+    if (!WriteFileBlocks(session, *sequence, file, path, plan, outcome)) return outcome;
 
     bool answered = true;
     if (sendImageHeader) {
-        if (const Result<void> sent = channel.WriteImageHeader(plan.size); !sent) {
+        if (const Result<void> sent = sequence->WriteImageHeader(plan.size); !sent) {
             ShowFailure(session, outcome, sent.Failure());
             ShowFailure(session, outcome, Fail("Send command eftWriteImageHeader error"));
             answered = false;
@@ -154,7 +154,7 @@ Outcome DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t
     AppendLog(events, "\n\rEnd of firmware download \n\r");
     // The command line refuses such a file; the window sends it, as the old tool did, and says what that did.
     if (plan.size == 0) AppendLog(events, EmptyFileSentText(path, plan));
-    if (!Succeeded(session, outcome, channel.SendFlashEnd())) answered = false;
+    if (!Succeeded(session, outcome, sequence->SendFlashEnd())) answered = false;
     if (answered) outcome.AddDone(path + " downloaded");
     return outcome;
 }

@@ -14,18 +14,18 @@ constexpr std::array<std::uint8_t, 3> kRegionStartBlocks{kFirmwareSetLayout.img.
 
 // False when no flash sequence could be begun.
 bool EraseRegions(Session& session, Outcome& outcome) {
-    CommandChannel& channel = session.channel;
-    if (!Succeeded(session, outcome, channel.BeginFlashSequence())) return false;
+    Result<FlashSequence> sequence = session.channel.BeginFlashSequence();
+    if (!Succeeded(session, outcome, sequence)) return false;
     AppendLog(session.events, "\n\rErasing blocks .....\n\r");
     // A failed block does not stop the others; the outcome still tells it.
     for (std::uint8_t block : kRegionStartBlocks) {
-        if (Succeeded(session, outcome, channel.EraseFlashBlock(block))) {
+        if (Succeeded(session, outcome, sequence->EraseFlashBlock(block))) {
             outcome.AddDone("flash block " + std::to_string(block) + " erased");
         }
     }
     AppendLog(session.events, "\n\rEnd of erasing .....\n\r");
     // Closed whatever it answers; its failure is still told.
-    Succeeded(session, outcome, channel.SendFlashEnd());
+    Succeeded(session, outcome, sequence->SendFlashEnd());
     return true;
 }
 

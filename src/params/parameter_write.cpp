@@ -12,16 +12,16 @@ namespace {
 
 // Steps from eftFlashBegin to eftFlashEnd on an open channel.
 void RunFlashSequence(Session& session, const ParameterBlock& block, Outcome& outcome) {
-    CommandChannel& channel = session.channel;
-    if (!Succeeded(session, outcome, channel.BeginFlashSequence())) return;
-    if (!Succeeded(session, outcome, channel.EraseFlashBlock(kParameterFlashBlock))) return;
-    if (!Succeeded(session, outcome, channel.SetFlashAddress(kParameterFlashAddress))) return;
+    Result<FlashSequence> sequence = session.channel.BeginFlashSequence();
+    if (!Succeeded(session, outcome, sequence)) return;
+    if (!Succeeded(session, outcome, sequence->EraseFlashBlock(kParameterFlashBlock))) return;
+    if (!Succeeded(session, outcome, sequence->SetFlashAddress(kParameterFlashAddress))) return;
 
-    const bool written = Succeeded(session, outcome, channel.WriteParameterBlock(block));
+    const bool written = Succeeded(session, outcome, sequence->WriteParameterBlock(block));
     AppendLog(session.events, written ? "\n\rParameter write to device success ... ... \n\r"
                                       : "\n\rParameter write to device error ... ... \n\r");
     // The sequence is closed whatever the data command gave.
-    const bool ended = Succeeded(session, outcome, channel.SendFlashEnd());
+    const bool ended = Succeeded(session, outcome, sequence->SendFlashEnd());
     if (written && ended) outcome.AddDone("parameters written");
 }
 

@@ -37,16 +37,17 @@ protected:
 TEST_F(ChannelTest, EachCommandIsFramedAndNumberedByItsCall) {
     Attach(1);
     ASSERT_TRUE(Channel().OpenCommandChannel());
-    ASSERT_TRUE(Channel().BeginFlashSequence());
-    EXPECT_TRUE(Channel().EraseFlashBlock(7));
-    EXPECT_TRUE(Channel().SetFlashAddress(0x200100));
+    Result<FlashSequence> sequence = Channel().BeginFlashSequence();
+    ASSERT_TRUE(sequence);
+    EXPECT_TRUE(sequence->EraseFlashBlock(7));
+    EXPECT_TRUE(sequence->SetFlashAddress(0x200100));
     ParameterBlock block{};
     block.fill(0xAB);
-    EXPECT_TRUE(Channel().WriteParameterBlock(block));
+    EXPECT_TRUE(sequence->WriteParameterBlock(block));
     const std::vector<std::uint8_t> shortBlock{1, 2, 3};
-    EXPECT_TRUE(Channel().WriteFirmwareData(shortBlock));
-    EXPECT_TRUE(Channel().WriteImageHeader(0x01020304));
-    EXPECT_TRUE(Channel().SendFlashEnd());
+    EXPECT_TRUE(sequence->WriteFirmwareData(shortBlock));
+    EXPECT_TRUE(sequence->WriteImageHeader(0x01020304));
+    EXPECT_TRUE(sequence->SendFlashEnd());
     EXPECT_TRUE(Channel().WriteI2C({0x50, 0x04, 0x11}));
     EXPECT_TRUE(Channel().ResetUnit());
     Channel().CloseCommandChannel();
@@ -69,8 +70,9 @@ TEST_F(ChannelTest, EachCommandIsFramedAndNumberedByItsCall) {
 TEST_F(ChannelTest, SequenceNumbersRollFromFifteenToZero) {
     Attach(1);
     ASSERT_TRUE(Channel().OpenCommandChannel());
-    ASSERT_TRUE(Channel().BeginFlashSequence());
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(Channel().EraseFlashBlock(7));
+    Result<FlashSequence> sequence = Channel().BeginFlashSequence();
+    ASSERT_TRUE(sequence);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(sequence->EraseFlashBlock(7));
     std::vector<int> numbers;
     for (const auto& report : Sent()) numbers.push_back(report.at(1));
     EXPECT_THAT(numbers, ElementsAre(0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4));
@@ -79,13 +81,14 @@ TEST_F(ChannelTest, SequenceNumbersRollFromFifteenToZero) {
 TEST_F(ChannelTest, FailedFlashBeginLeavesTheSequenceNumber) {
     Attach(1, {"echo-fail:4"});
     ASSERT_TRUE(Channel().OpenCommandChannel());
-    ASSERT_TRUE(Channel().BeginFlashSequence());
-    ASSERT_TRUE(Channel().EraseFlashBlock(7));
-    ASSERT_TRUE(Channel().EraseFlashBlock(7));
-    const Result<void> begun = Channel().BeginFlashSequence();
-    ASSERT_FALSE(begun);
-    EXPECT_EQ(begun.Failure(), (Error{5, "Send command 21 echo back error 5"}));
-    ASSERT_TRUE(Channel().SendFlashEnd());
+    Result<FlashSequence> sequence = Channel().BeginFlashSequence();
+    ASSERT_TRUE(sequence);
+    ASSERT_TRUE(sequence->EraseFlashBlock(7));
+    ASSERT_TRUE(sequence->EraseFlashBlock(7));
+    const Result<FlashSequence> again = Channel().BeginFlashSequence();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.Failure(), (Error{5, "Send command 21 echo back error 5"}));
+    ASSERT_TRUE(sequence->SendFlashEnd());
     EXPECT_EQ(Sent().back().at(1), 3);
     // The channel shows nothing itself: its caller shows what it returns.
     EXPECT_THAT(Ui().errors, IsEmpty());
