@@ -14,6 +14,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -448,13 +449,17 @@ TEST_F(FactoryNetworkTest, WrongTokensAreHeldBackAndEveryRefusalIsLogged) {
     // A few guesses are answered; then the address waits (the hold's own
     // course is timed in the brake's test, on a clock of its own).
     int answered = 0;
+    int held = 0;
     std::string retryAfter;
     for (int guess = 0; guess < 12 && retryAfter.empty(); ++guess) {
         httplib::Result answer =
             client.Get("/api/records", {{"Authorization", "Bearer guess-" + std::to_string(guess)}});
         ASSERT_TRUE(answer);
         if (answer->status == 401) ++answered;
-        if (answer->status == 429) retryAfter = answer->get_header_value("Retry-After");
+        if (answer->status == 429) {
+            ++held;
+            retryAfter = answer->get_header_value("Retry-After");
+        }
     }
     EXPECT_GE(answered, line_view::WrongTokenBrake::kFreeAttempts);
     EXPECT_FALSE(retryAfter.empty());
@@ -472,9 +477,22 @@ TEST_F(FactoryNetworkTest, WrongTokensAreHeldBackAndEveryRefusalIsLogged) {
         if (line.find("127.0.0.1 /api/records: refused: a wrong token") != std::string::npos) ++refusals;
     }
     EXPECT_GE(refusals, line_view::WrongTokenBrake::kFreeAttempts);
+
+    // A request's access line is written once its answer has gone, so the
+    // client may be on its next request first, on another of the view's
+    // threads: the lines are complete once the view has stopped, and in no
+    // set order.
+    view.reset();
     const std::lock_guard lock(accessMutex);
-    ASSERT_GE(accessLog.size(), 7u);
-    EXPECT_NE(accessLog[0].find(" 127.0.0.1 GET /api/records 200 "), std::string::npos) << accessLog[0];
+    const auto lines = [&](const std::string& part) {
+        return std::count_if(accessLog.begin(), accessLog.end(),
+                             [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(lines(" 127.0.0.1 GET /api/records 200 "), 1);
+    EXPECT_EQ(lines(" 127.0.0.1 GET /api/records 401 "), answered);
+    EXPECT_EQ(lines(" 127.0.0.1 GET /api/records 429 "), held);
+    EXPECT_EQ(lines(" 127.0.0.2 GET /api/records 200 "), 1);
+    EXPECT_EQ(accessLog.size(), static_cast<std::size_t>(1 + answered + held + 1));
     for (const std::string& line : accessLog) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
 }
 

@@ -584,11 +584,15 @@ TEST_F(LineViewBrowserTest, AStationThatFinishedShowsFinishedAndWhatItLeftWaitin
     RunEnded("bench-1", 290);
     Station("bench-2", 300, 0);
     RunEnded("bench-2", 290);
+    // The database ages the heartbeat up to the moment the page asks, which
+    // on a busy machine is seconds later.
+    const auto silentFrom = std::chrono::steady_clock::now();
     Station("bench-3", 300, 0);
     for (const char* host : {"bench-1", "bench-2", "bench-3"}) Port(host, "1-1", "verified", "SN-1");
     std::unique_ptr<line_view::LineServer> view = Serve();
     ASSERT_TRUE(view);
     const std::string dom = Rendered("http://127.0.0.1:" + std::to_string(view->Port()) + "/", profile_.Path());
+    const auto silentFor = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - silentFrom);
     ASSERT_NE(dom.find("as of "), std::string::npos) << dom;
     EXPECT_NE(dom.find(R"(<section class="station finished needs-someone" data-host="bench-1">)"), std::string::npos)
         << dom;
@@ -610,7 +614,15 @@ TEST_F(LineViewBrowserTest, AStationThatFinishedShowsFinishedAndWhatItLeftWaitin
     for (const char* host : {"bench-1", "bench-2"}) {
         EXPECT_EQ(panelOf(host).find("gone"), std::string::npos) << panelOf(host);
     }
-    EXPECT_NE(panelOf("bench-3").find("gone: no heartbeat for 300 s (last"), std::string::npos) << panelOf("bench-3");
+    const std::string gone = panelOf("bench-3");
+    const std::string goneNote = R"(<p class="gone-note">gone: no heartbeat for )";
+    const std::size_t age = gone.find(goneNote);
+    ASSERT_NE(age, std::string::npos) << gone;
+    std::size_t digits = 0;
+    const long seconds = std::stol(gone.substr(age + goneNote.size()), &digits);
+    EXPECT_GE(seconds, 300) << gone;
+    EXPECT_LE(seconds, 300 + silentFor.count()) << gone;
+    EXPECT_EQ(gone.substr(age + goneNote.size() + digits, 9), " s (last ") << gone;
 }
 
 // A station whose boards were pulled out shows them beside verified and
