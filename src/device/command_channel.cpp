@@ -94,17 +94,24 @@ void CommandChannel::CloseCommandChannel() {
     if (holds_ == 0) unitLock_.reset();
 }
 
-Result<void> CommandChannel::SendCommand() {
+CommandChannel::Exchanged CommandChannel::Exchange() {
     const int writeError = writer_ ? writer_->Write(report_).Code() : EBADF;
-    if (writeError != 0) return SendFailure(false, writeError);
+    if (writeError != 0) return {true, false, writeError};
     const HidReadResult read = ReadEcho();
-    if (read.status != HidReadResult::Status::Data) return SendFailure(true, read.error);
+    if (read.status != HidReadResult::Status::Data) return {true, true, read.error};
     return {};
 }
 
-Error CommandChannel::SendFailure(bool echo, int error) const {
+Result<void> CommandChannel::SendCommand() {
+    const Exchanged exchanged = Exchange();
+    if (exchanged.failed) return FailureOf(exchanged);
+    return {};
+}
+
+Error CommandChannel::FailureOf(const Exchanged& exchanged) const {
     const int code = DecodeHeader(report_)->code;
-    return Error{error, CommandError("Send command ", code, echo ? " echo back error " : " error ", error)};
+    const int error = exchanged.error;
+    return Error{error, CommandError("Send command ", code, exchanged.echo ? " echo back error " : " error ", error)};
 }
 
 HidReadResult CommandChannel::ReadEcho() {
@@ -136,7 +143,8 @@ Result<void> CommandChannel::ResetUnit() {
 
 Result<StatusWords> CommandChannel::ReadStatus() {
     EncodeCommand(report_, CommandCode::eftReadStatus);
-    if (Result<void> sent = SendCommand(); !sent) return sent.Failure();
+    const Exchanged exchanged = Exchange();
+    if (exchanged.failed) return FailureOf(exchanged);
     return *DecodeStatusWords(echo_);  // a whole echo always holds them
 }
 

@@ -94,11 +94,19 @@ public:
 private:
     friend class FlashSequence;
 
-    // Writes the command report as it stands and reads one echo report.
+    // What writing the command report as it stands and reading one echo
+    // report gave: a plain value, made into an Error only when it failed.
+    struct Exchanged {
+        bool failed = false;
+        bool echo = false;  // the echo's read failed, not the report's write
+        int error = 0;      // the OS's
+    };
+    Exchanged Exchange();
+    // The exchange, its failure in the words of the box.
     Result<void> SendCommand();
     std::uint8_t NextSequenceNumber();
     HidReadResult ReadEcho();
-    Error SendFailure(bool echo, int error) const;
+    Error FailureOf(const Exchanged& exchanged) const;
     Result<UnitHold> LockUnit(const std::string& path);
 
     HidBackend& hid_;
