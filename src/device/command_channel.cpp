@@ -156,41 +156,37 @@ Result<FlashSequence> CommandChannel::BeginFlashSequence() {
 }
 
 Result<void> FlashSequence::EraseFlashBlock(std::uint8_t blockIndex) {
-    CommandChannel& channel = *channel_;
-    EncodeEraseBlock(channel.report_, channel.NextSequenceNumber(), EraseBlockRequest{blockIndex, kEraseBlockSelector});
-    return channel.SendCommand();
+    return channel_->SendNumbered([blockIndex](CommandReport& report, std::uint8_t sequence) {
+        EncodeEraseBlock(report, sequence, EraseBlockRequest{blockIndex, kEraseBlockSelector});
+    });
 }
 
 Result<void> FlashSequence::SetFlashAddress(std::uint32_t address) {
-    CommandChannel& channel = *channel_;
-    EncodeSetFlashAddress(channel.report_, channel.NextSequenceNumber(), address);
-    return channel.SendCommand();
+    return channel_->SendNumbered(
+        [address](CommandReport& report, std::uint8_t sequence) { EncodeSetFlashAddress(report, sequence, address); });
 }
 
 Result<void> FlashSequence::WriteParameterBlock(const ParameterBlock& block) {
-    CommandChannel& channel = *channel_;
-    EncodeParameterBlock(channel.report_, channel.NextSequenceNumber(), block);
-    return channel.SendCommand();
+    return channel_->SendNumbered(
+        [&block](CommandReport& report, std::uint8_t sequence) { EncodeParameterBlock(report, sequence, block); });
 }
 
 Result<void> FlashSequence::WriteFirmwareData(std::span<const std::uint8_t> data) {
-    CommandChannel& channel = *channel_;
-    const std::span<std::uint8_t, kPayloadSize> payload =
-        EncodeFirmwareData(channel.report_, channel.NextSequenceNumber());
-    std::copy_n(data.begin(), std::min(data.size(), payload.size()), payload.begin());
-    return channel.SendCommand();
+    return channel_->SendNumbered([data](CommandReport& report, std::uint8_t sequence) {
+        const std::span<std::uint8_t, kPayloadSize> payload = EncodeFirmwareData(report, sequence);
+        std::copy_n(data.begin(), std::min(data.size(), payload.size()), payload.begin());
+    });
 }
 
 Result<void> FlashSequence::WriteImageHeader(std::uint32_t imageSize) {
-    CommandChannel& channel = *channel_;
-    EncodeImageHeader(channel.report_, channel.NextSequenceNumber(), imageSize);
-    return channel.SendCommand();
+    return channel_->SendNumbered(
+        [imageSize](CommandReport& report, std::uint8_t sequence) { EncodeImageHeader(report, sequence, imageSize); });
 }
 
 Result<void> FlashSequence::SendFlashEnd() {
-    CommandChannel& channel = *channel_;
-    EncodeCommand(channel.report_, CommandCode::eftFlashEnd, channel.NextSequenceNumber());
-    return channel.SendCommand();
+    return channel_->SendNumbered([](CommandReport& report, std::uint8_t sequence) {
+        EncodeCommand(report, CommandCode::eftFlashEnd, sequence);
+    });
 }
 
 }  // namespace kestrane

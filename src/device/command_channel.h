@@ -83,8 +83,7 @@ public:
     // value and gives the sequence whose commands write flash.
     Result<FlashSequence> BeginFlashSequence();
 
-    // The last report sent, and the echo as read (a failed read leaves zeros).
-    const CommandReport& Report() const { return report_; }
+    // The echo as read (a failed read leaves zeros).
     const EchoReport& Echo() const { return echo_; }
 
     // The OS error of the last failed open (EACCES tells a missing udev rule,
@@ -104,6 +103,12 @@ private:
     Exchanged Exchange();
     // The exchange, its failure in the words of the box.
     Result<void> SendCommand();
+    // Frames a command of the flash sequence with the next number and sends it.
+    template <typename Encode>
+    Result<void> SendNumbered(Encode encode) {
+        encode(report_, NextSequenceNumber());
+        return SendCommand();
+    }
     std::uint8_t NextSequenceNumber();
     HidReadResult ReadEcho();
     Error FailureOf(const Exchanged& exchanged) const;

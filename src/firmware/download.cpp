@@ -85,10 +85,10 @@ bool ShowReadFailure(Session& session, Outcome& outcome, const std::string& path
     return false;
 }
 
-// The channel's box, then the block loop's own.
-bool ShowWriteFailure(Session& session, Outcome& outcome, const Error& sendFailure, std::uint64_t byte) {
+// The send's own box, then the download's, which says what was being sent.
+bool ShowSendFailure(Session& session, Outcome& outcome, const Error& sendFailure, std::string what) {
     ShowFailure(session, outcome, sendFailure);
-    ShowFailure(session, outcome, Fail("Write data " + std::to_string(byte) + " error"));
+    ShowFailure(session, outcome, Fail(std::move(what)));
     return false;
 }
 
@@ -105,7 +105,9 @@ bool WriteFileBlocks(Session& session, FlashSequence& sequence, std::istream& fi
         if (!block) return ShowReadFailure(session, outcome, path, consumed);
         consumed += block->size();
         const Result<void> sent = sequence.WriteFirmwareData(*block);
-        if (!sent) return ShowWriteFailure(session, outcome, sent.Failure(), consumed);
+        if (!sent)
+            return ShowSendFailure(session, outcome, sent.Failure(),
+                                   "Write data " + std::to_string(consumed) + " error");
         if (block->size() != kPayloadSize) break;
     }
     return true;
@@ -145,9 +147,7 @@ Outcome DownloadFirmwareData(Session& session, std::istream& file, std::uint64_t
     bool answered = true;
     if (sendImageHeader) {
         if (const Result<void> sent = sequence->WriteImageHeader(plan.size); !sent) {
-            ShowFailure(session, outcome, sent.Failure());
-            ShowFailure(session, outcome, Fail("Send command eftWriteImageHeader error"));
-            answered = false;
+            answered = ShowSendFailure(session, outcome, sent.Failure(), "Send command eftWriteImageHeader error");
         }
     }
     events.Notify(ProgressPosition{dataEnd});

@@ -293,15 +293,34 @@ TEST_F(StationTest, ATilePulledDuringItsDownloadStaysUnpluggedWheneverItsLeaving
     }
 }
 
-TEST_F(StationTest, AUnitThatDoesNotAnswerAfterResetFailsAtThatStep) {
-    // Back on the bus after its reset, the unit leaves no more, but does not answer.
-    const Station::Ran ran = Run({.units = 1, .faults = {"echo-timeout:34"}});
-    EXPECT_FALSE(ran.result.AllVerified());
-    const auto records = Records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_THAT(Outcomes(records), ElementsAre("2-1 SIM00 failed at wait-after-reset"));
-    EXPECT_THAT(StepNames(records[0]), ElementsAre("download:ok", "reset:ok", "wait-after-reset:failed"));
-    EXPECT_THAT(records[0].error, HasSubstr("did not answer at port 2-1 within 10 s after Reset"));
+// A unit that is not back and well after its reset fails at that step, its
+// status never read from the instance that was reset.
+TEST_F(StationTest, AUnitNotBackAfterItsResetFailsThereWithoutItsStatusRead) {
+    const struct {
+        const char* what;
+        Bench bench;
+        const char* error;
+    } cases[] = {
+        // Back on the bus after its reset, it leaves no more, but does not answer.
+        {"does not answer",
+         {.units = 1, .faults = {"echo-timeout:34"}},
+         "did not answer at port 2-1 within 10 s after Reset"},
+        {"never leaves the bus",
+         {.units = 1, .reenumerate = false},
+         "did not leave the bus at port 2-1 within 10 s after Reset"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(recordPath);
+        const Station::Ran ran = Run(c.bench);
+        EXPECT_FALSE(ran.result.AllVerified());
+        const auto records = Records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_THAT(Outcomes(records), ElementsAre("2-1 SIM00 failed at wait-after-reset"));
+        EXPECT_THAT(StepNames(records[0]), ElementsAre("download:ok", "reset:ok", "wait-after-reset:failed"));
+        EXPECT_THAT(records[0].error, HasSubstr(c.error));
+        EXPECT_FALSE(records[0].statusWords);
+    }
 }
 
 // The unit answers Reset and only then drops off the bus; until it does,
@@ -328,17 +347,6 @@ TEST_F(StationTest, AUnitWhoseDropLagsItsResetIsReadOnlyOnceBackAndWorkedOnce) {
             for (int i = 0; i < world_->HidUnitCount(); ++i) EXPECT_EQ(world_->HidUnit(i).ResetCount(), 1) << i;
         }
     }
-}
-
-TEST_F(StationTest, AUnitThatNeverLeavesTheBusAfterItsResetFailsWithoutItsStatusRead) {
-    const Station::Ran ran = Run({.units = 1, .reenumerate = false});
-    EXPECT_FALSE(ran.result.AllVerified());
-    const auto records = Records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_THAT(Outcomes(records), ElementsAre("2-1 SIM00 failed at wait-after-reset"));
-    EXPECT_THAT(StepNames(records[0]), ElementsAre("download:ok", "reset:ok", "wait-after-reset:failed"));
-    EXPECT_THAT(records[0].error, HasSubstr("did not leave the bus at port 2-1 within 10 s after Reset"));
-    EXPECT_FALSE(records[0].statusWords);
 }
 
 // The database goes while units are worked, fails again while away, and
